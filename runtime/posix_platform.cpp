@@ -1,0 +1,240 @@
+#include "runtime/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+namespace runtime {
+namespace {
+
+// Codes for errors the old system never had a number for; listed in the README.
+constexpr Status DeviceNotReady = 21;
+constexpr Status SeekOutOfRange = 25;
+constexpr Status DeviceFault = 29;
+constexpr Status GeneralFailure = 31;
+
+constexpr Status FileNotFound = 2;
+constexpr Status PathNotFound = 3;
+constexpr Status TooManyOpenFiles = 4;
+constexpr Status AccessDenied = 5;
+constexpr Status InvalidHandle = 6;
+
+struct ErrnoCode {
+  int error;
+  Status status;
+};
+
+constexpr ErrnoCode ErrnoCodes[] = {
+    {ENOENT, FileNotFound},
+    {ENOTDIR, PathNotFound},
+    {ENAMETOOLONG, PathNotFound},
+    {ELOOP, PathNotFound},
+    {EMFILE, TooManyOpenFiles},
+    {ENFILE, TooManyOpenFiles},
+    {EACCES, AccessDenied},
+    {EPERM, AccessDenied},
+    {EROFS, AccessDenied},
+    {EISDIR, AccessDenied},
+    {ETXTBSY, AccessDenied},
+    {EBADF, InvalidHandle},
+    {ENOMEM, ErrorCode::OutOfMemory},
+    {ENXIO, DeviceNotReady},
+    {ENODEV, DeviceNotReady},
+    {EINVAL, SeekOutOfRange},
+    {EOVERFLOW, SeekOutOfRange},
+    {ESPIPE, SeekOutOfRange},
+    {EIO, DeviceFault},
+};
+
+bool IsDirectory(const std::string& path) noexcept {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+struct SplitPath {
+  std::string directory;  // "." for a bare name
+  std::string_view base;
+};
+
+SplitPath Split(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    return {".", name};
+  }
+  return {slash == 0 ? std::string("/") : name.substr(0, slash),
+          std::string_view(name).substr(slash + 1)};
+}
+
+// The system says "no such file or directory" for both: tell them apart by the directory.
+Status NotFound(const std::string& name) {
+  return IsDirectory(Split(name).directory) ? FileNotFound : PathNotFound;
+}
+
+constexpr int OpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+
+// When the exact name is missing, the single entry of its directory whose name matches
+// without regard to ASCII case. Returns a descriptor, or -1 with errno set: ENOENT when
+// nothing matches, and the ambiguity is reported through the flag.
+int OpenIgnoringCase(const std::string& name, bool& ambiguous) {
+  ambiguous = false;
+  const SplitPath path = Split(name);
+  if (path.base.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  DIR* directory = ::opendir(path.directory.c_str());
+  if (directory == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string match;
+  int matches = 0;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (SameNameIgnoringCase(entry->d_name, path.base)) {
+      match = entry->d_name;
+      ++matches;
+    }
+  }
+  int fd = -1;
+  if (matches == 1) {
+    fd = ::openat(::dirfd(directory), match.c_str(), OpenFlags);
+  } else {
+    ambiguous = matches > 1;
+    errno = ENOENT;
+  }
+  const int saved = errno;
+  ::closedir(directory);
+  errno = saved;
+  return fd;
+}
+
+extern "C" void EndOnInterrupt(int /*signal*/) { ::_exit(255); }
+
+}  // namespace
+
+Status StatusFromErrno(int error, FileCall call) noexcept {
+  if (call == FileCall::Write && (error == ENOSPC || error == EFBIG || error == EDQUOT)) {
+    return ErrorCode::ShortWrite;
+  }
+  for (const ErrnoCode& entry : ErrnoCodes) {
+    if (entry.error == error) {
+      return entry.status;
+    }
+  }
+  return GeneralFailure;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Status PosixPlatform::Open(const std::string& name, OsHandle& handle) noexcept {
+  try {
+    int fd = ::open(name.c_str(), OpenFlags);
+    bool ambiguous = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = OpenIgnoringCase(name, ambiguous);
+    }
+    if (ambiguous) {
+      return ErrorCode::AmbiguousName;
+    }
+    if (fd < 0) {
+      return errno == ENOENT ? NotFound(name) : StatusFromErrno(errno, FileCall::Open);
+    }
+    // Only plain files: a pipe, a device or a terminal could block the pass for ever.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return AccessDenied;
+    }
+    handle = fd;
+    return 0;
+  } catch (...) {  // only a failed allocation for the path strings can land here
+    return ErrorCode::OutOfMemory;
+  }
+}
+
+Status PosixPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
+  if (::lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return StatusFromErrno(errno, FileCall::Seek);
+  }
+  return 0;
+}
+
+Status PosixPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
+                           std::size_t& transferred) noexcept {
+  const ssize_t count = ::read(static_cast<int>(handle), buffer.data(), buffer.size());
+  if (count < 0) {
+    return StatusFromErrno(errno, FileCall::Read);
+  }
+  transferred = static_cast<std::size_t>(count);
+  return 0;
+}
+
+Status PosixPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
+                            std::size_t& transferred) noexcept {
+  const ssize_t count = ::write(static_cast<int>(handle), data.data(), data.size());
+  if (count < 0) {
+    return StatusFromErrno(errno, FileCall::Write);
+  }
+  transferred = static_cast<std::size_t>(count);
+  return 0;
+}
+
+Status PosixPlatform::Close(OsHandle handle) noexcept {
+  // On Linux the descriptor is released even when close reports an error.
+  if (::close(static_cast<int>(handle)) != 0) {
+    return StatusFromErrno(errno, FileCall::Close);
+  }
+  return 0;
+}
+
+void PosixPlatform::SetUpProcess() noexcept {
+  // A closed standard handle would be reused by the first data file opened, and the
+  // error line would then be written into it: hold each one with /dev/null instead.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      ::open("/dev/null", O_RDWR | O_NOCTTY);
+    }
+  }
+  // A reader that went away must not end the process before it exits with its code.
+  ::signal(SIGPIPE, SIG_IGN);
+  // A shell that started the program with SIGINT ignored (a background job) keeps it so.
+  struct sigaction previous {};
+  if (::sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = EndOnInterrupt;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
+  while (!line.empty()) {
+    const ssize_t count = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return;
+    }
+    line = line.subspan(static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace runtime

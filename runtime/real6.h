@@ -1,0 +1,244 @@
+#pragma once
+
+// Six-byte base-2 floating-point numbers, the format in which amounts are stored and
+// computed. Byte 0 is the exponent (bias 129, 0 means zero); bytes 1 to 5 hold a 39-bit
+// fraction, least significant byte first, with the sign in the top bit of byte 5. The
+// significand carries an implied leading 1: value = (-1)^s * (2^39 + f) * 2^(E - 168).
+//
+// The arithmetic is done in integers, step by step as the stored files require, so that
+// every result matches other programs that read and write these bytes. Results pass
+// through a 48-bit working register that holds the significand and 8 guard bits.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "runtime/run_error.h"
+#include "runtime/wide_math.h"
+
+namespace runtime {
+
+class Real6 {
+ public:
+  using Bytes = std::array<std::uint8_t, 6>;
+
+  constexpr Real6() noexcept = default;  // zero: six zero bytes
+  constexpr explicit Real6(const Bytes& bytes) noexcept : bytes_(bytes) {}
+
+  [[nodiscard]] constexpr const Bytes& ToBytes() const noexcept { return bytes_; }
+
+  // Byte equality: two zeros with different fraction bytes are different values here.
+  friend constexpr bool operator==(const Real6&, const Real6&) noexcept = default;
+
+ private:
+  Bytes bytes_{};
+};
+
+namespace real6_detail {
+
+inline constexpr int FractionBits = 39;
+inline constexpr std::uint64_t HiddenBit = std::uint64_t{1} << FractionBits;
+inline constexpr std::uint64_t FractionMask = HiddenBit - 1;
+inline constexpr int GuardBits = 8;
+inline constexpr std::uint64_t HalfUnit = std::uint64_t{1} << (GuardBits - 1);
+inline constexpr std::uint64_t RegisterTop = std::uint64_t{1} << 47;  // set when normalised
+inline constexpr std::uint64_t RegisterLimit = std::uint64_t{1} << 48;
+inline constexpr int RegisterLeadingZeros = 64 - 48;
+inline constexpr int MaxExponent = 255;
+inline constexpr std::uint8_t SignBit = 0x80;
+
+constexpr int Exponent(const Real6& x) noexcept { return x.ToBytes()[0]; }
+constexpr bool IsZero(const Real6& x) noexcept { return Exponent(x) == 0; }
+constexpr bool IsNegative(const Real6& x) noexcept { return (x.ToBytes()[5] & SignBit) != 0; }
+
+constexpr std::uint64_t Fraction(const Real6& x) noexcept {
+  const Real6::Bytes& b = x.ToBytes();
+  std::uint64_t bits = 0;
+  for (int i = 5; i >= 1; --i) {
+    bits = (bits << 8) | b[i];
+  }
+  return bits & FractionMask;
+}
+
+// The significand with its implied leading 1: 2^39 <= m < 2^40.
+constexpr std::uint64_t Significand(const Real6& x) noexcept { return HiddenBit | Fraction(x); }
+
+// Working register: the significand with its guard bits.
+constexpr std::uint64_t ToRegister(std::uint64_t significand) noexcept {
+  return significand << GuardBits;
+}
+
+// Writes a nonzero result; the significand's leading 1 is dropped, as it is implied.
+constexpr Real6 Pack(int exponent, bool negative, std::uint64_t significand) noexcept {
+  const std::uint64_t fraction = significand & FractionMask;
+  return Real6(Real6::Bytes{
+      static_cast<std::uint8_t>(exponent),
+      static_cast<std::uint8_t>(fraction),
+      static_cast<std::uint8_t>(fraction >> 8),
+      static_cast<std::uint8_t>(fraction >> 16),
+      static_cast<std::uint8_t>(fraction >> 24),
+      static_cast<std::uint8_t>((fraction >> 32) | (negative ? SignBit : 0)),
+  });
+}
+
+// The one rounding point of Add, Multiply and Divide. The register must be normalised
+// and below 2^48. Adds half a unit; a carry out of the register raises the exponent.
+// Then an exponent above 255 overflows and one of 0 or below gives zero.
+constexpr Real6 RoundAndPack(int exponent, bool negative, std::uint64_t work) {
+  work += HalfUnit;
+  if (work >= RegisterLimit) {
+    work = RegisterTop;
+    ++exponent;
+  }
+  if (exponent > MaxExponent) {
+    throw RunError(ErrorCode::Overflow);
+  }
+  if (exponent <= 0) {
+    return Real6();
+  }
+  return Pack(exponent, negative, work >> GuardBits);
+}
+
+// Operands of one sign: the sum may carry into bit 48, which costs the lowest bit.
+constexpr Real6 AddMagnitudes(int exponent, bool negative, std::uint64_t larger,
+                              std::uint64_t smaller) {
+  std::uint64_t work = larger + smaller;
+  if (work >= RegisterLimit) {
+    work >>= 1;
+    ++exponent;
+  }
+  return RoundAndPack(exponent, negative, work);
+}
+
+// Operands of opposite signs: the difference takes the sign of the larger magnitude and
+// is shifted up until bit 47 is set; reaching exponent 0 on the way gives zero.
+constexpr Real6 SubtractMagnitudes(int exponent, std::uint64_t smaller, bool smallerNegative,
+                                   std::uint64_t larger) {
+  if (smaller == larger) {
+    return Real6();
+  }
+  const bool smallerWins = smaller > larger;
+  const std::uint64_t difference = smallerWins ? smaller - larger : larger - smaller;
+  const bool negative = smallerWins ? smallerNegative : !smallerNegative;
+  const int shift = std::countl_zero(difference) - RegisterLeadingZeros;
+  exponent -= shift;
+  if (exponent <= 0) {
+    return Real6();
+  }
+  return RoundAndPack(exponent, negative, difference << shift);
+}
+
+// The top 48 bits of the 80-bit product of two significands.
+constexpr std::uint64_t ProductTop48(std::uint64_t a, std::uint64_t b) noexcept {
+  const wide::Product128 product = wide::Multiply(a, b);
+  return (product.high << 32) | (product.low >> 32);
+}
+
+// A register with bit 47 or bit 46 set is brought to bit 47 by one doubling.
+struct Normalised {
+  int exponent;
+  std::uint64_t work;
+};
+
+constexpr Normalised NormaliseOnce(int exponent, std::uint64_t work) noexcept {
+  if ((work & RegisterTop) == 0) {
+    return {exponent - 1, work << 1};
+  }
+  return {exponent, work};
+}
+
+}  // namespace real6_detail
+
+// Exact for every 32-bit integer.
+constexpr Real6 FromInt32(std::int32_t n) noexcept {
+  using namespace real6_detail;
+  if (n == 0) {
+    return Real6();
+  }
+  const std::uint32_t magnitude =
+      n < 0 ? 0U - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
+  const std::uint64_t work = std::uint64_t{magnitude} << GuardBits;  // exponent 160
+  const int shift = std::countl_zero(work) - (63 - FractionBits);    // bring bit 39 up
+  return Pack(160 - shift, n < 0, work << shift);
+}
+
+// a + b. Raises RunError 205 on overflow.
+constexpr Real6 Add(Real6 a, Real6 b) {
+  using namespace real6_detail;
+  if (IsZero(b)) {
+    return a;
+  }
+  if (IsZero(a)) {
+    return b;
+  }
+  const bool aIsSmaller = Exponent(a) <= Exponent(b);  // equal exponents: a is the smaller
+  const Real6 smaller = aIsSmaller ? a : b;
+  const Real6 larger = aIsSmaller ? b : a;
+  const int distance = Exponent(larger) - Exponent(smaller);
+  if (distance >= 41) {
+    return larger;
+  }
+  const std::uint64_t largerWork = ToRegister(Significand(larger));
+  const std::uint64_t smallerWork = ToRegister(Significand(smaller)) >> distance;
+  if (IsNegative(smaller) == IsNegative(larger)) {
+    return AddMagnitudes(Exponent(larger), IsNegative(larger), largerWork, smallerWork);
+  }
+  return SubtractMagnitudes(Exponent(larger), smallerWork, IsNegative(smaller), largerWork);
+}
+
+// a * b. Raises RunError 205 on overflow.
+constexpr Real6 Multiply(Real6 a, Real6 b) {
+  using namespace real6_detail;
+  if (IsZero(a) || IsZero(b)) {
+    return Real6();
+  }
+  const auto [exponent, work] =
+      NormaliseOnce(Exponent(a) + Exponent(b) - 128, ProductTop48(Significand(a), Significand(b)));
+  return RoundAndPack(exponent, IsNegative(a) != IsNegative(b), work);
+}
+
+// a / b. Raises RunError 200 when b is zero and 205 on overflow.
+constexpr Real6 Divide(Real6 a, Real6 b) {
+  using namespace real6_detail;
+  if (IsZero(b)) {
+    throw RunError(ErrorCode::DivisionByZero);
+  }
+  if (IsZero(a)) {
+    return Real6();
+  }
+  const std::uint64_t quotient = wide::ShiftedQuotient41(Significand(a), Significand(b));
+  const auto [exponent, work] = NormaliseOnce(Exponent(a) - Exponent(b) + 129, quotient << 6);
+  return RoundAndPack(exponent, IsNegative(a) != IsNegative(b), work);
+}
+
+// The nearest 32-bit integer, halves away from zero. Raises RunError 207 when it does not fit.
+constexpr std::int32_t RoundToInt32(Real6 a) {
+  using namespace real6_detail;
+  constexpr std::uint64_t Limit = std::uint64_t{1} << 31;
+  const int exponent = Exponent(a);
+  if (exponent > 160) {
+    throw RunError(ErrorCode::OutOfIntegerRange);
+  }
+  if (exponent <= 127) {  // |a| < 1/2, zero included
+    return 0;
+  }
+  const int fractionBits = 168 - exponent;  // 8 to 40
+  const std::uint64_t significand = Significand(a);
+  const std::uint64_t half = (significand >> (fractionBits - 1)) & 1U;
+  const std::uint64_t magnitude = (significand >> fractionBits) + half;
+  if (IsNegative(a)) {
+    if (magnitude > Limit) {
+      throw RunError(ErrorCode::OutOfIntegerRange);
+    }
+    return static_cast<std::int32_t>(0 - magnitude);
+  }
+  if (magnitude > Limit - 1) {
+    throw RunError(ErrorCode::OutOfIntegerRange);
+  }
+  return static_cast<std::int32_t>(magnitude);
+}
+
+// The value as a double; exact, as every six-byte real fits a double's range and precision.
+double ToDouble(Real6 a) noexcept;
+
+}  // namespace runtime

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace runtime {
+
+// Outcome of a file operation: 0 for success, otherwise the code of the failure (1 to 255).
+using Status = std::uint8_t;
+
+// The failure codes the run-time support itself produces. Refused file operations
+// report the operating system's error number instead.
+struct ErrorCode {
+  static constexpr Status OutOfMemory = 8;
+  static constexpr Status ShortRead = 100;
+  static constexpr Status ShortWrite = 101;
+  static constexpr Status AmbiguousName = 102;
+  static constexpr Status FileNotOpen = 103;
+  static constexpr Status DivisionByZero = 200;
+  static constexpr Status Overflow = 205;
+  static constexpr Status OutOfIntegerRange = 207;
+};
+
+// Where a failure was detected: a fixed number for the point of detection and the
+// record index being processed (0 outside the record loop).
+struct Location {
+  std::uint16_t point = 0;
+  std::uint16_t record = 0;
+
+  friend constexpr bool operator==(const Location&, const Location&) = default;
+};
+
+// A fatal failure. Raised where it is detected and handled only at the program's entry,
+// which reports it and ends the process with the code as exit status.
+class RunError {
+ public:
+  constexpr explicit RunError(Status code, Location where = {}) noexcept
+      : code_(code), where_(where) {}
+
+  [[nodiscard]] constexpr Status Code() const noexcept { return code_; }
+  [[nodiscard]] constexpr Location Where() const noexcept { return where_; }
+
+ private:
+  Status code_;
+  Location where_;
+};
+
+// Raises a RunError for a nonzero status; every file operation is followed by it at once.
+constexpr void CheckIo(Status status, Location where) {
+  if (status != 0) {
+    throw RunError(status, where);
+  }
+}
+
+// "Runtime error NNN at SSSS:OOOO." followed by CR LF.
+inline constexpr std::size_t ErrorLineLength = 33;
+using ErrorLine = std::array<char, ErrorLineLength>;
+
+[[nodiscard]] ErrorLine FormatErrorLine(const RunError& error) noexcept;
+
+}  // namespace runtime

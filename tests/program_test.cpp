@@ -1,0 +1,282 @@
+// The built market-update, run in scratch directories.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/update_pass.h"
+#include "tests/support/memory_platform.h"
+#include "tests/support/scratch.h"
+#include "tools/data_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::MarketRecord;
+using app::ZoDataRecord;
+using runtime::FromInt32;
+using runtime::Real6;
+using testing_support::FileBytes;
+using testing_support::ReadBytes;
+using testing_support::RunIn;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::StandardOutput;
+using testing_support::WriteBytes;
+
+const std::string Program = MARKET_UPDATE_PATH;
+const std::string InterruptShim = INTERRUPT_SHIM_PATH;
+const fs::path SampleDir = SAMPLE_DIR;
+
+Real6::Bytes AmountOf(const FileBytes& market, std::size_t record) {
+  Real6::Bytes amount{};
+  std::copy_n(market.begin() + static_cast<std::ptrdiff_t>(record * MarketRecord::Size), 6,
+              amount.begin());
+  return amount;
+}
+
+FileBytes Records(const FileBytes& file, std::size_t recordSize, std::size_t from, std::size_t to) {
+  return {file.begin() + static_cast<std::ptrdiff_t>(from * recordSize),
+          file.begin() + static_cast<std::ptrdiff_t>(std::min(to * recordSize, file.size()))};
+}
+
+// The market file as the pass in this process leaves it, to compare the program with.
+FileBytes PassedInMemory(const FileBytes& market, const FileBytes& zoData) {
+  testing_support::MemoryPlatform platform;
+  platform.files = {{"Market.Dat", market}, {"ZoData.Dat", zoData}};
+  static_cast<void>(app::RunProgram(platform));
+  return platform.files["Market.Dat"];
+}
+
+std::vector<tools::RecordPair> Pairs(std::size_t count) {
+  std::vector<tools::RecordPair> pairs;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto n = static_cast<std::int32_t>(i);
+    pairs.push_back({FromInt32(n * 37 - 2000), static_cast<std::int16_t>(1000 + n % 2),
+                     static_cast<std::int16_t>(9999 + n % 2)});
+  }
+  return pairs;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  FileBytes market;
+  FileBytes zoData;
+
+  void Place(const std::vector<tools::RecordPair>& pairs) {
+    const tools::DataFiles files = tools::BuildDataFiles(pairs);
+    market = files.market;
+    zoData = files.zoData;
+    WriteFiles();
+  }
+  void WriteFiles() {
+    WriteBytes(dir / "Market.Dat", market);
+    WriteBytes(dir / "ZoData.Dat", zoData);
+  }
+  RunResult Run(const RunOptions& options = {}) {
+    RunResult result = RunIn(dir.Path(), Program, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, 0);
+    return result;
+  }
+  FileBytes MarketNow() { return ReadBytes(dir / "Market.Dat"); }
+  void ExpectZoDataUnchanged() { EXPECT_EQ(ReadBytes(dir / "ZoData.Dat"), zoData); }
+};
+
+TEST_F(ProgramTest, UpdatesTheSampleSilently) {
+  market = ReadBytes(SampleDir / "Market.Dat");
+  zoData = ReadBytes(SampleDir / "ZoData.Dat");
+  WriteFiles();
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, "");
+  const FileBytes after = MarketNow();
+  EXPECT_EQ(after, PassedInMemory(market, zoData));
+  const struct {
+    std::size_t record;
+    Real6::Bytes amount;
+  } cases[] = {
+      {3, {0x86, 0x00, 0x00, 0x00, 0x00, 0x4C}},  // 50 becomes 51
+      {11, FromInt32(3).ToBytes()},               // 2.5 grows to 2.525, stored as 3
+      {12, FromInt32(100051).ToBytes()},          // 50 with the bonus
+      {13, FromInt32(99949).ToBytes()},           // -50 with the bonus
+      {17, Real6().ToBytes()},                    // exponent 0 with stray bytes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AmountOf(after, c.record), c.amount) << "record " << c.record;
+  }
+  EXPECT_EQ(Records(after, MarketRecord::Size, 150, 160),
+            Records(market, MarketRecord::Size, 150, 160));
+  ExpectZoDataUnchanged();
+}
+
+TEST_F(ProgramTest, FailuresEndWithTheirLineAndStatus) {
+  std::vector<tools::RecordPair> stopAt80 = Pairs(150);
+  stopAt80[80].amount = FromInt32(INT32_MAX);
+  const struct {
+    const char* what;
+    std::vector<tools::RecordPair> pairs;
+    long marketBytes, zoDataBytes;  // -1: the file is missing
+    int status;
+    const char* line;
+    std::size_t updated;  // records written before the failure
+  } cases[] = {
+      {"market file missing", Pairs(150), -1, 150 * 126, 2, "002 at 0101:0000", 0},
+      {"companion file missing", Pairs(150), 150 * 18, -1, 2, "002 at 0201:0000", 0},
+      {"market file empty", Pairs(150), 0, 150 * 126, 100, "100 at 0103:0000", 0},
+      {"market file of 100 records", Pairs(150), 100 * 18, 150 * 126, 100, "100 at 0103:0064", 100},
+      {"market file ending in half a record", Pairs(150), 100 * 18 + 9, 150 * 126, 100,
+       "100 at 0103:0064", 100},
+      {"companion file of 100 records", Pairs(150), 150 * 18, 100 * 126, 100, "100 at 0203:0064",
+       100},
+      {"companion file ending in a partial record", Pairs(150), 150 * 18, 149 * 126 + 125, 100,
+       "100 at 0203:0095", 149},
+      {"amount of 2^31 - 1 in record 80", stopAt80, 150 * 18, 150 * 126, 207, "207 at 0303:0050",
+       80},
+  };
+  for (const auto& c : cases) {
+    ScratchDir caseDir;
+    const tools::DataFiles files = tools::BuildDataFiles(c.pairs);
+    const FileBytes marketBefore(files.market.begin(),
+                                 files.market.begin() + std::max(c.marketBytes, 0L));
+    const FileBytes zoDataBefore(files.zoData.begin(),
+                                 files.zoData.begin() + std::max(c.zoDataBytes, 0L));
+    if (c.marketBytes >= 0) WriteBytes(caseDir / "Market.Dat", marketBefore);
+    if (c.zoDataBytes >= 0) WriteBytes(caseDir / "ZoData.Dat", zoDataBefore);
+
+    const RunResult result = RunIn(caseDir.Path(), Program);
+    EXPECT_EQ(result.exitStatus, c.status) << c.what;
+    EXPECT_EQ(result.output, std::string("Runtime error ") + c.line + ".\r\n") << c.what;
+    EXPECT_EQ(fs::exists(caseDir / "Market.Dat"), c.marketBytes >= 0) << c.what;
+    EXPECT_EQ(fs::exists(caseDir / "ZoData.Dat"), c.zoDataBytes >= 0) << c.what;
+    if (c.marketBytes < 0) continue;
+    const FileBytes after = ReadBytes(caseDir / "Market.Dat");
+    ASSERT_EQ(after.size(), marketBefore.size()) << c.what << ": nothing appended";
+    const FileBytes fullPass = PassedInMemory(files.market, files.zoData);
+    EXPECT_EQ(Records(after, 18, 0, c.updated), Records(fullPass, 18, 0, c.updated)) << c.what;
+    EXPECT_EQ(Records(after, 18, c.updated, 200), Records(marketBefore, 18, c.updated, 200))
+        << c.what;
+    if (c.zoDataBytes >= 0) {
+      EXPECT_EQ(ReadBytes(caseDir / "ZoData.Dat"), zoDataBefore) << c.what;
+    }
+  }
+}
+
+TEST_F(ProgramTest, RecordsPast150AreLeftAsTheyAre) {
+  Place(Pairs(200));
+  EXPECT_EQ(Run().exitStatus, 0);
+  const FileBytes after = MarketNow();
+  ASSERT_EQ(after.size(), market.size());
+  EXPECT_EQ(Records(after, 18, 150, 200), Records(market, 18, 150, 200));
+  EXPECT_NE(Records(after, 18, 149, 150), Records(market, 18, 149, 150));
+  ExpectZoDataUnchanged();
+}
+
+TEST_F(ProgramTest, ReadOnlyFilesStopWithCode5) {
+  Place(Pairs(150));
+  fs::copy_file(Program, dir / "market-update");
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto readWrite =
+      readOnly | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const struct {
+    const char* what;
+    fs::perms market, zoData;
+    const char* line;
+  } cases[] = {
+      {"read-only market file", readOnly, readWrite, "Runtime error 005 at 0101:0000.\r\n"},
+      {"read-only companion file", readWrite, readOnly, "Runtime error 005 at 0201:0000.\r\n"},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(dir / "Market.Dat", c.market);
+    fs::permissions(dir / "ZoData.Dat", c.zoData);
+    RunOptions asNobody;
+    asNobody.unprivileged = true;
+    const RunResult result = RunIn(dir.Path(), (dir / "market-update").string(), asNobody);
+    EXPECT_EQ(result.exitStatus, 5) << c.what;
+    EXPECT_EQ(result.output, c.line) << c.what;
+    EXPECT_EQ(MarketNow(), market) << c.what;
+    ExpectZoDataUnchanged();
+  }
+}
+
+TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "MARKET.DAT", files.market);
+  WriteBytes(dir / "ZODATA.DAT", files.zoData);
+  const RunResult result = Run();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(ReadBytes(dir / "MARKET.DAT"), PassedInMemory(files.market, files.zoData));
+  EXPECT_FALSE(fs::exists(dir / "Market.Dat")) << "no file is created";
+
+  WriteBytes(dir / "market.dat", files.market);
+  const FileBytes upper = ReadBytes(dir / "MARKET.DAT");
+  const RunResult ambiguous = Run();
+  EXPECT_EQ(ambiguous.exitStatus, 102);
+  EXPECT_EQ(ambiguous.output, "Runtime error 102 at 0101:0000.\r\n");
+  EXPECT_EQ(ReadBytes(dir / "MARKET.DAT"), upper);
+  EXPECT_EQ(ReadBytes(dir / "market.dat"), files.market);
+}
+
+TEST_F(ProgramTest, InterruptEndsWith255AndKeepsWrittenRecords) {
+  const struct {
+    const char* variable;
+    std::size_t updated;
+  } cases[] = {
+      {"INTERRUPT_AFTER_WRITE=40", 40},  // record 39 was just written
+      {"INTERRUPT_AFTER_READ=41", 40},   // record 40 is read, not yet written
+      {"INTERRUPT_AFTER_WRITE=1", 1},
+  };
+  Place(Pairs(150));
+  const FileBytes fullPass = PassedInMemory(market, zoData);
+  for (const auto& c : cases) {
+    WriteFiles();
+    RunOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + InterruptShim, c.variable};
+    const RunResult result = Run(options);
+    EXPECT_EQ(result.exitStatus, 255) << c.variable;
+    EXPECT_EQ(result.output, "") << c.variable;
+    const FileBytes after = MarketNow();
+    EXPECT_EQ(Records(after, 18, 0, c.updated), Records(fullPass, 18, 0, c.updated));
+    EXPECT_EQ(Records(after, 18, c.updated, 150), Records(market, 18, c.updated, 150));
+    ExpectZoDataUnchanged();
+  }
+}
+
+TEST_F(ProgramTest, StatusSurvivesAnUnusableStandardOutput) {
+  Place(Pairs(150));
+  fs::remove(dir / "ZoData.Dat");
+  for (const StandardOutput output :
+       {StandardOutput::Closed, StandardOutput::Full, StandardOutput::BrokenPipe}) {
+    RunOptions options;
+    options.output = output;
+    EXPECT_EQ(Run(options).exitStatus, 2) << static_cast<int>(output);
+    // With standard output closed, the market file must not take its place.
+    EXPECT_EQ(MarketNow(), market) << static_cast<int>(output);
+  }
+}
+
+TEST_F(ProgramTest, ArbitraryFilesNeverCrashOrHang) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 30; ++round) {
+    market.assign(random() % (160 * 18), 0);
+    zoData.assign(random() % 2 ? 150 * 126 : random() % 20000, 0);
+    for (auto& byte : market) byte = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < market.size(); i += 18) {
+      market[i] = static_cast<std::uint8_t>(random() % 0xA2);
+    }
+    for (auto& byte : zoData) byte = static_cast<std::uint8_t>(random());
+    WriteFiles();
+    const RunResult result = Run();
+    const int status = result.exitStatus;
+    EXPECT_TRUE(status == 0 || status == 100 || status == 205 || status == 207) << status;
+    EXPECT_EQ(MarketNow(), PassedInMemory(market, zoData)) << "round " << round;
+    ExpectZoDataUnchanged();
+  }
+}
+
+}  // namespace

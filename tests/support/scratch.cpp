@@ -1,0 +1,165 @@
+#include "tests/support/scratch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "market-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a scratch directory");
+  }
+  path_ = pattern;
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+namespace {
+
+[[noreturn]] void StartChild(const fs::path& directory, const std::string& program,
+                             const RunOptions& options, int outputFd) {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::chdir(directory.c_str()) != 0) {
+    ::_exit(121);
+  }
+  if (options.output == StandardOutput::Closed) {
+    ::close(STDOUT_FILENO);
+  } else {
+    ::dup2(outputFd, STDOUT_FILENO);
+  }
+  if (outputFd != STDOUT_FILENO && outputFd >= 0) {
+    ::close(outputFd);
+  }
+  for (const std::string& entry : options.environment) {
+    ::putenv(const_cast<char*>(entry.c_str()));
+  }
+  if (options.unprivileged && ::geteuid() == 0) {
+    ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+             program.c_str(), static_cast<char*>(nullptr));
+  } else {
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  }
+  ::_exit(122);
+}
+
+int OutputTarget(const RunOptions& options, int pipeFds[2]) {
+  switch (options.output) {
+    case StandardOutput::Full:
+      return ::open("/dev/full", O_WRONLY);
+    case StandardOutput::Closed:
+      return -1;
+    case StandardOutput::Pipe:
+    case StandardOutput::BrokenPipe:
+      break;
+  }
+  if (::pipe(pipeFds) != 0) {
+    throw std::runtime_error("cannot make a pipe");
+  }
+  if (options.output == StandardOutput::BrokenPipe) {
+    ::close(pipeFds[0]);
+    pipeFds[0] = -1;
+  }
+  return pipeFds[1];
+}
+
+}  // namespace
+
+RunResult RunIn(const fs::path& directory, const std::string& program, const RunOptions& options) {
+  int pipeFds[2] = {-1, -1};
+  const int outputFd = OutputTarget(options, pipeFds);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("cannot fork");
+  }
+  if (child == 0) {
+    StartChild(directory, program, options, outputFd);
+  }
+  if (outputFd >= 0) {
+    ::close(outputFd);
+  }
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  if (pipeFds[0] >= 0) {
+    char buffer[256];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd watch{pipeFds[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) == 0) {
+        result.timedOut = true;
+        ::kill(child, SIGKILL);
+        break;
+      }
+      const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count <= 0) {
+        break;
+      }
+      result.output.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(pipeFds[0]);
+  }
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      result.timedOut = true;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    ::usleep(1000);
+  }
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace testing_support

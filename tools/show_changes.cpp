@@ -1,0 +1,73 @@
+// Compares two copies of "Market.Dat" and lists the records whose amount changed:
+// record, old amount, new amount. Used to show what one pass did to the sample.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/update_pass.h"
+
+namespace {
+
+using app::MarketRecord;
+using runtime::Real6;
+
+std::vector<std::uint8_t> ReadAll(const char* path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Real6 AmountAt(const std::vector<std::uint8_t>& file, std::size_t record) {
+  Real6::Bytes bytes{};
+  std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(record * MarketRecord::Size), bytes.size(),
+              bytes.begin());
+  return Real6(bytes);
+}
+
+std::string Text(Real6 amount) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, runtime::ToDouble(amount),
+                                    std::chars_format::fixed);
+  return {buffer, result.ptr};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::fprintf(stderr, "usage: show-changes BEFORE AFTER [LIMIT]\n");
+    return 2;
+  }
+  bool beforeOk = false;
+  bool afterOk = false;
+  const std::vector<std::uint8_t> before = ReadAll(argv[1], beforeOk);
+  const std::vector<std::uint8_t> after = ReadAll(argv[2], afterOk);
+  if (!beforeOk || !afterOk) {
+    std::fprintf(stderr, "show-changes: cannot read %s\n", beforeOk ? argv[2] : argv[1]);
+    return 1;
+  }
+  const long limit = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 20;
+  const std::size_t records = std::min(before.size(), after.size()) / MarketRecord::Size;
+  std::size_t changed = 0;
+  std::printf("%6s  %16s  %16s\n", "record", "old amount", "new amount");
+  for (std::size_t record = 0; record < records; ++record) {
+    const Real6 oldAmount = AmountAt(before, record);
+    const Real6 newAmount = AmountAt(after, record);
+    if (oldAmount == newAmount) {
+      continue;
+    }
+    if (static_cast<long>(changed) < limit) {
+      std::printf("%6zu  %16s  %16s\n", record, Text(oldAmount).c_str(), Text(newAmount).c_str());
+    }
+    ++changed;
+  }
+  std::printf("%zu of %zu records changed; file sizes %zu and %zu bytes\n", changed, records,
+              before.size(), after.size());
+  return 0;
+}
