@@ -23,15 +23,32 @@ class Real6 {
   using Bytes = std::array<std::uint8_t, 6>;
 
   constexpr Real6() noexcept = default;  // zero: six zero bytes
-  constexpr explicit Real6(const Bytes& bytes) noexcept : bytes_(bytes) {}
+  constexpr explicit Real6(const Bytes& b) noexcept
+      : bits_(std::uint64_t{b[0]} | std::uint64_t{b[1]} << 8 | std::uint64_t{b[2]} << 16 |
+              std::uint64_t{b[3]} << 24 | std::uint64_t{b[4]} << 32 | std::uint64_t{b[5]} << 40) {}
 
-  [[nodiscard]] constexpr const Bytes& ToBytes() const noexcept { return bytes_; }
+  [[nodiscard]] constexpr Bytes ToBytes() const noexcept {
+    return {static_cast<std::uint8_t>(bits_),       static_cast<std::uint8_t>(bits_ >> 8),
+            static_cast<std::uint8_t>(bits_ >> 16), static_cast<std::uint8_t>(bits_ >> 24),
+            static_cast<std::uint8_t>(bits_ >> 32), static_cast<std::uint8_t>(bits_ >> 40)};
+  }
+
+  // The six bytes as one little-endian 48-bit integer: exponent in bits 0 to 7, fraction
+  // in bits 8 to 46, sign in bit 47. Held this way so that the operations work in
+  // registers rather than on single bytes.
+  [[nodiscard]] static constexpr Real6 FromBits(std::uint64_t bits) noexcept {
+    Real6 value;
+    value.bits_ = bits & BitsMask;
+    return value;
+  }
+  [[nodiscard]] constexpr std::uint64_t Bits() const noexcept { return bits_; }
 
   // Byte equality: two zeros with different fraction bytes are different values here.
   friend constexpr bool operator==(const Real6&, const Real6&) noexcept = default;
 
  private:
-  Bytes bytes_{};
+  static constexpr std::uint64_t BitsMask = (std::uint64_t{1} << 48) - 1;
+  std::uint64_t bits_ = 0;
 };
 
 namespace real6_detail {
@@ -45,19 +62,15 @@ inline constexpr std::uint64_t RegisterTop = std::uint64_t{1} << 47;  // set whe
 inline constexpr std::uint64_t RegisterLimit = std::uint64_t{1} << 48;
 inline constexpr int RegisterLeadingZeros = 64 - 48;
 inline constexpr int MaxExponent = 255;
-inline constexpr std::uint8_t SignBit = 0x80;
 
-constexpr int Exponent(const Real6& x) noexcept { return x.ToBytes()[0]; }
+inline constexpr int FractionShift = 8;
+inline constexpr int SignShift = 47;
+
+constexpr int Exponent(const Real6& x) noexcept { return static_cast<int>(x.Bits() & 0xFF); }
 constexpr bool IsZero(const Real6& x) noexcept { return Exponent(x) == 0; }
-constexpr bool IsNegative(const Real6& x) noexcept { return (x.ToBytes()[5] & SignBit) != 0; }
-
+constexpr bool IsNegative(const Real6& x) noexcept { return (x.Bits() >> SignShift) != 0; }
 constexpr std::uint64_t Fraction(const Real6& x) noexcept {
-  const Real6::Bytes& b = x.ToBytes();
-  std::uint64_t bits = 0;
-  for (int i = 5; i >= 1; --i) {
-    bits = (bits << 8) | b[i];
-  }
-  return bits & FractionMask;
+  return (x.Bits() >> FractionShift) & FractionMask;
 }
 
 // The significand with its implied leading 1: 2^39 <= m < 2^40.
@@ -70,15 +83,9 @@ constexpr std::uint64_t ToRegister(std::uint64_t significand) noexcept {
 
 // Writes a nonzero result; the significand's leading 1 is dropped, as it is implied.
 constexpr Real6 Pack(int exponent, bool negative, std::uint64_t significand) noexcept {
-  const std::uint64_t fraction = significand & FractionMask;
-  return Real6(Real6::Bytes{
-      static_cast<std::uint8_t>(exponent),
-      static_cast<std::uint8_t>(fraction),
-      static_cast<std::uint8_t>(fraction >> 8),
-      static_cast<std::uint8_t>(fraction >> 16),
-      static_cast<std::uint8_t>(fraction >> 24),
-      static_cast<std::uint8_t>((fraction >> 32) | (negative ? SignBit : 0)),
-  });
+  return Real6::FromBits(static_cast<std::uint64_t>(exponent) |
+                         (significand & FractionMask) << FractionShift |
+                         std::uint64_t{negative} << SignShift);
 }
 
 // The one rounding point of Add, Multiply and Divide. The register must be normalised
