@@ -1,6 +1,7 @@
 // The built market-update, run in scratch directories.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <filesystem>
 #include <random>
@@ -29,7 +30,6 @@ using testing_support::StandardOutput;
 using testing_support::WriteBytes;
 
 const std::string Program = MARKET_UPDATE_PATH;
-const std::string InterruptShim = INTERRUPT_SHIM_PATH;
 const fs::path SampleDir = SAMPLE_DIR;
 
 Real6::Bytes AmountOf(const FileBytes& market, std::size_t record) {
@@ -224,25 +224,27 @@ TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
 
 TEST_F(ProgramTest, InterruptEndsWith255AndKeepsWrittenRecords) {
   const struct {
-    const char* variable;
+    const char* what;
+    testing_support::Interrupt interrupt;
     std::size_t updated;
   } cases[] = {
-      {"INTERRUPT_AFTER_WRITE=40", 40},  // record 39 was just written
-      {"INTERRUPT_AFTER_READ=41", 40},   // record 40 is read, not yet written
-      {"INTERRUPT_AFTER_WRITE=1", 1},
+      {"after the write of record 39", {SYS_write, MarketRecord::Size, 40}, 40},
+      {"with record 40 read but not written", {SYS_read, ZoDataRecord::Size, 41}, 40},
+      {"after the first write", {SYS_write, MarketRecord::Size, 1}, 1},
+      {"after the last write", {SYS_write, MarketRecord::Size, 150}, 150},
   };
   Place(Pairs(150));
   const FileBytes fullPass = PassedInMemory(market, zoData);
   for (const auto& c : cases) {
     WriteFiles();
     RunOptions options;
-    options.environment = {std::string("LD_PRELOAD=") + InterruptShim, c.variable};
+    options.interrupt = c.interrupt;
     const RunResult result = Run(options);
-    EXPECT_EQ(result.exitStatus, 255) << c.variable;
-    EXPECT_EQ(result.output, "") << c.variable;
+    EXPECT_EQ(result.exitStatus, 255) << c.what;
+    EXPECT_EQ(result.output, "") << c.what;
     const FileBytes after = MarketNow();
-    EXPECT_EQ(Records(after, 18, 0, c.updated), Records(fullPass, 18, 0, c.updated));
-    EXPECT_EQ(Records(after, 18, c.updated, 150), Records(market, 18, c.updated, 150));
+    EXPECT_EQ(Records(after, 18, 0, c.updated), Records(fullPass, 18, 0, c.updated)) << c.what;
+    EXPECT_EQ(Records(after, 18, c.updated, 150), Records(market, 18, c.updated, 150)) << c.what;
     ExpectZoDataUnchanged();
   }
 }

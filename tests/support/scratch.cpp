@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ namespace {
   if (outputFd != STDOUT_FILENO && outputFd >= 0) {
     ::close(outputFd);
   }
+  if (options.interrupt) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);  // lets the parent set its options before exec
+  }
   for (const std::string& entry : options.environment) {
     ::putenv(const_cast<char*>(entry.c_str()));
   }
@@ -79,6 +84,42 @@ namespace {
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
   }
   ::_exit(122);
+}
+
+// Follows the child's system calls until the chosen one has returned, then lets it go
+// with SIGINT pending. Returns the wait status when the child ended before that.
+std::optional<int> InterruptAt(pid_t child, const Interrupt& interrupt) {
+  int status = 0;
+  ::waitpid(child, &status, 0);  // the child's own SIGSTOP
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  long call = -1;
+  std::uint64_t size = 0;
+  int seen = 0;
+  int forward = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, forward);
+    forward = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      return status;
+    }
+    const int stop = WSTOPSIG(status);
+    if (stop == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info{};
+      ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        call = static_cast<long>(info.entry.nr);
+        size = info.entry.args[2];
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && call == interrupt.systemCall &&
+                 size == interrupt.size && ++seen == interrupt.count) {
+        ::ptrace(PTRACE_DETACH, child, nullptr, SIGINT);
+        return std::nullopt;
+      }
+    } else if (stop != SIGTRAP && stop != SIGSTOP) {
+      forward = stop;  // any other signal goes on to the program
+    }
+  }
 }
 
 int OutputTarget(const RunOptions& options, int pipeFds[2]) {
@@ -117,6 +158,10 @@ RunResult RunIn(const fs::path& directory, const std::string& program, const Run
     ::close(outputFd);
   }
   RunResult result;
+  std::optional<int> endedWhileTraced;
+  if (options.interrupt) {
+    endedWhileTraced = InterruptAt(child, *options.interrupt);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   if (pipeFds[0] >= 0) {
     char buffer[256];
@@ -140,8 +185,8 @@ RunResult RunIn(const fs::path& directory, const std::string& program, const Run
     }
     ::close(pipeFds[0]);
   }
-  int status = 0;
-  for (;;) {
+  int status = endedWhileTraced.value_or(0);
+  while (!endedWhileTraced) {
     const pid_t done = ::waitpid(child, &status, WNOHANG);
     if (done == child) {
       break;

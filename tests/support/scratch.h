@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,19 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 
 enum class StandardOutput { Pipe, Closed, Full, BrokenPipe };
 
+// Sends SIGINT to the program right after the count-th system call of the given number
+// (SYS_read or SYS_write) that moved exactly size bytes, watching it with ptrace.
+struct Interrupt {
+  long systemCall;
+  std::uint64_t size;
+  int count;
+};
+
 struct RunOptions {
   std::vector<std::string> environment;  // NAME=VALUE entries added to the child's
   bool unprivileged = false;             // as user "nobody" (through setpriv when root)
   StandardOutput output = StandardOutput::Pipe;
+  std::optional<Interrupt> interrupt;
 };
 
 struct RunResult {
