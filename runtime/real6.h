@@ -59,7 +59,6 @@ inline constexpr std::uint64_t FractionMask = HiddenBit - 1;
 inline constexpr int GuardBits = 8;
 inline constexpr std::uint64_t HalfUnit = std::uint64_t{1} << (GuardBits - 1);
 inline constexpr std::uint64_t RegisterTop = std::uint64_t{1} << 47;  // set when normalised
-inline constexpr std::uint64_t RegisterLimit = std::uint64_t{1} << 48;
 inline constexpr int RegisterLeadingZeros = 64 - 48;
 inline constexpr int MaxExponent = 255;
 
@@ -73,48 +72,55 @@ constexpr std::uint64_t Fraction(const Real6& x) noexcept {
   return (x.Bits() >> FractionShift) & FractionMask;
 }
 
-// The significand with its implied leading 1: 2^39 <= m < 2^40.
-constexpr std::uint64_t Significand(const Real6& x) noexcept { return HiddenBit | Fraction(x); }
+// The significand with its implied leading 1: 2^39 <= m < 2^40. Shifted down, the sign
+// lands on the implied bit, which is set in any case.
+constexpr std::uint64_t Significand(const Real6& x) noexcept {
+  return (x.Bits() >> FractionShift) | HiddenBit;
+}
 
 // Working register: the significand with its guard bits.
 constexpr std::uint64_t ToRegister(std::uint64_t significand) noexcept {
   return significand << GuardBits;
 }
 
-// Writes a nonzero result; the significand's leading 1 is dropped, as it is implied.
-constexpr Real6 Pack(int exponent, bool negative, std::uint64_t significand) noexcept {
-  return Real6::FromBits(static_cast<std::uint64_t>(exponent) |
-                         (significand & FractionMask) << FractionShift |
-                         std::uint64_t{negative} << SignShift);
+// Writes a nonzero result from a normalised register. The register's significand sits
+// above its 8 guard bits exactly where the six bytes keep the fraction, so packing drops
+// the guard bits and the implied leading 1 (bit 47, where the sign goes) and nothing moves.
+constexpr Real6 Pack(int exponent, bool negative, std::uint64_t work) noexcept {
+  constexpr std::uint64_t FractionField = FractionMask << FractionShift;
+  return Real6::FromBits(std::uint64_t{static_cast<std::uint8_t>(exponent)} |
+                         (work & FractionField) | std::uint64_t{negative} << SignShift);
+}
+
+// An exponent outside 1 to 255 after rounding: above overflows, below is zero.
+constexpr Real6 OutOfRange(int exponent) {
+  if (exponent > MaxExponent) {
+    throw RunError(ErrorCode::Overflow);
+  }
+  return Real6();
 }
 
 // The one rounding point of Add, Multiply and Divide. The register must be normalised
 // and below 2^48. Adds half a unit; a carry out of the register raises the exponent.
-// Then an exponent above 255 overflows and one of 0 or below gives zero.
+// (The carry leaves 2^48 plus less than half a unit; halved, that is 2^47 plus guard
+// bits, which are dropped.)
 constexpr Real6 RoundAndPack(int exponent, bool negative, std::uint64_t work) {
   work += HalfUnit;
-  if (work >= RegisterLimit) {
-    work = RegisterTop;
-    ++exponent;
+  const int carry = static_cast<int>(work >> 48);
+  work >>= carry;
+  exponent += carry;
+  if (static_cast<unsigned>(exponent - 1) > MaxExponent - 1) [[unlikely]] {
+    return OutOfRange(exponent);
   }
-  if (exponent > MaxExponent) {
-    throw RunError(ErrorCode::Overflow);
-  }
-  if (exponent <= 0) {
-    return Real6();
-  }
-  return Pack(exponent, negative, work >> GuardBits);
+  return Pack(exponent, negative, work);
 }
 
 // Operands of one sign: the sum may carry into bit 48, which costs the lowest bit.
 constexpr Real6 AddMagnitudes(int exponent, bool negative, std::uint64_t larger,
                               std::uint64_t smaller) {
-  std::uint64_t work = larger + smaller;
-  if (work >= RegisterLimit) {
-    work >>= 1;
-    ++exponent;
-  }
-  return RoundAndPack(exponent, negative, work);
+  const std::uint64_t work = larger + smaller;
+  const int carry = static_cast<int>(work >> 48);  // halving drops the lowest bit
+  return RoundAndPack(exponent + carry, negative, work >> carry);
 }
 
 // Operands of opposite signs: the difference takes the sign of the larger magnitude and
@@ -127,7 +133,7 @@ constexpr Real6 SubtractMagnitudes(int exponent, std::uint64_t smaller, bool sma
   const bool smallerWins = smaller > larger;
   const std::uint64_t difference = smallerWins ? smaller - larger : larger - smaller;
   const bool negative = smallerWins ? smallerNegative : !smallerNegative;
-  const int shift = std::countl_zero(difference) - RegisterLeadingZeros;
+  const int shift = wide::CountLeadingZeros(difference) - RegisterLeadingZeros;
   exponent -= shift;
   if (exponent <= 0) {
     return Real6();
@@ -148,10 +154,8 @@ struct Normalised {
 };
 
 constexpr Normalised NormaliseOnce(int exponent, std::uint64_t work) noexcept {
-  if ((work & RegisterTop) == 0) {
-    return {exponent - 1, work << 1};
-  }
-  return {exponent, work};
+  const int shift = static_cast<int>((work >> 47) ^ 1);  // 1 when bit 47 is clear
+  return {exponent - shift, work << shift};
 }
 
 }  // namespace real6_detail
@@ -164,9 +168,10 @@ constexpr Real6 FromInt32(std::int32_t n) noexcept {
   }
   const std::uint32_t magnitude =
       n < 0 ? 0U - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
-  const std::uint64_t work = std::uint64_t{magnitude} << GuardBits;  // exponent 160
-  const int shift = std::countl_zero(work) - (63 - FractionBits);    // bring bit 39 up
-  return Pack(160 - shift, n < 0, work << shift);
+  // m = M * 2^8 at exponent 160, doubled until bit 39 is set: as many times as the
+  // 32-bit magnitude has leading zeros. In the register, m sits 8 bits higher again.
+  const int shift = wide::CountLeadingZeros(magnitude);
+  return Pack(160 - shift, n < 0, std::uint64_t{magnitude} << (8 + GuardBits + shift));
 }
 
 // a + b. Raises RunError 205 on overflow.
