@@ -134,7 +134,7 @@ TEST(SlowTwin, AgreesOnTableOperandsAndTheirPartners) {
 }
 
 TEST(SlowTwin, AgreesOnRandomOperands) {
-  const std::size_t perOperation = operands::LongLevel() ? 40'000'000 : 3'000'000;
+  const std::size_t perOperation = operands::LongLevel() ? 100'000'000 : 3'000'000;
   for (const Op op : BinaryOps) {
     Tally tally(std::string(Name(op)) + " on random operands");
     Parallel(perOperation, [&](std::size_t first, std::size_t last) {
@@ -315,13 +315,15 @@ void JudgeExactly(Op op, const Bytes& a, const Bytes& b, Tally& tally) {
 TEST(ExactArithmetic, OperationsReturnTheNearestValueOrTheDescribedExceptions) {
   const std::vector<Bytes>& table = operands::Table();
   const std::size_t stride = operands::LongLevel() ? 1 : 5;
-  const std::size_t randomCases = operands::LongLevel() ? 4'000'000 : 40'000;
+  const std::size_t randomCases = operands::LongLevel() ? 20'000'000 : 40'000;
   for (const Op op : BinaryOps) {
     Tally tally(std::string(Name(op)) + " against exact results");
     Parallel(table.size(), [&](std::size_t first, std::size_t last) {
       std::uint64_t cases = 0;
       for (std::size_t i = first; i < last; i += stride) {
-        for (const Bytes& b : operands::Partners(table[i])) {
+        const std::vector<Bytes> partners =
+            operands::LongLevel() ? table : operands::Partners(table[i]);
+        for (const Bytes& b : partners) {
           JudgeExactly(op, table[i], b, tally);
           JudgeExactly(op, b, table[i], tally);
           cases += 2;

@@ -144,10 +144,14 @@ Status OpenInChild(const std::string& path, rlim_t openFileLimit) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(99);
     }
-    const rlimit limit{openFileLimit, openFileLimit};
-    ::setrlimit(RLIMIT_NOFILE, &limit);
     runtime::PosixPlatform platform;
     RecordFile file(platform);
+    // A first call through the platform before the limit: sanitized builds look type
+    // information up on it, which needs a descriptor of its own.
+    static_cast<void>(file.Open(path, Size));
+    static_cast<void>(file.Close());
+    const rlimit limit{openFileLimit, openFileLimit};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
     ::_exit(file.Open(path, Size));
   }
   int status = 0;

@@ -80,12 +80,13 @@ void MemoryPlatform::WriteErrorLine(std::span<const char> line) noexcept {
   errorOutput.append(line.begin(), line.end());
 }
 
-bool FaultyPlatform::Strikes(const char* kind) {
+bool FaultyPlatform::Strikes(const char* kind, bool transfers) {
   ++calls_;
-  if (calls_ > fault_.call && std::string_view(kind) != "Close") {
+  if (!failedCall.empty() && std::string_view(kind) != "Close") {
     ++callsAfterFault;
   }
-  if (calls_ != fault_.call) {
+  // A short transfer is a fault only of a call that moves bytes.
+  if (calls_ != fault_.call || (fault_.IsShortTransfer() && !transfers)) {
     return false;
   }
   failedCall = kind;
@@ -93,14 +94,14 @@ bool FaultyPlatform::Strikes(const char* kind) {
 }
 
 Status FaultyPlatform::Open(const std::string& name, OsHandle& handle) noexcept {
-  if (Strikes("Open") && fault_.error) {
+  if (Strikes("Open", false)) {
     return *fault_.error;
   }
   return inner_.Open(name, handle);
 }
 
 Status FaultyPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
-  if (Strikes("Seek") && fault_.error) {
+  if (Strikes("Seek", false)) {
     return *fault_.error;
   }
   return inner_.Seek(handle, offset);
@@ -108,7 +109,7 @@ Status FaultyPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
 
 Status FaultyPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
                             std::size_t& transferred) noexcept {
-  if (Strikes("Read")) {
+  if (Strikes("Read", true)) {
     if (fault_.error) {
       return *fault_.error;
     }
@@ -119,7 +120,7 @@ Status FaultyPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
 
 Status FaultyPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                              std::size_t& transferred) noexcept {
-  if (Strikes("Write")) {
+  if (Strikes("Write", true)) {
     if (fault_.error) {
       return *fault_.error;
     }
@@ -129,7 +130,7 @@ Status FaultyPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data
 }
 
 Status FaultyPlatform::Close(OsHandle handle) noexcept {
-  if (Strikes("Close") && fault_.error) {
+  if (Strikes("Close", false)) {
     // The handle is released all the same, as a system's close does.
     inner_.Close(handle);
     return *fault_.error;

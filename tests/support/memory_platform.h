@@ -68,13 +68,14 @@ class FaultyPlatform : public runtime::Platform {
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
 
-  // The kind of the call that failed, once it has happened: "Open", "Seek", ...
+  // The kind of the call that failed, once it has happened: "Open", "Seek", ...; empty
+  // while none has.
   std::string failedCall;
   // Calls other than Close made after the failed one: nothing may be read or written then.
   int callsAfterFault = 0;
 
  private:
-  bool Strikes(const char* kind);
+  bool Strikes(const char* kind, bool transfers);
 
   MemoryPlatform& inner_;
   Fault fault_;

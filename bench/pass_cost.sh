@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Counts the instructions one run executes, start-up included, with callgrind: the
+# market-update program against a plain C program that makes only the same file calls
+# (built the default way, and statically), on the 160-record sample and on a 100 MB
+# "Market.Dat". Usage: bench/pass_cost.sh BUILD_DIR
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+sample="$here/../sample"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cc -O2 -o "$work/plain-pass" "$here/plain_pass.c"
+cc -O2 -static -o "$work/plain-pass-static" "$here/plain_pass.c"
+
+# A 100 MB market file: the sample's records repeated.
+big="$work/big"
+mkdir "$big"
+python3 - "$sample/Market.Dat" "$big/Market.Dat" <<'PY'
+import sys
+records = open(sys.argv[1], "rb").read()
+size = 100 * 1024 * 1024
+with open(sys.argv[2], "wb") as out:
+    out.write((records * (size // len(records) + 1))[:size - size % 18])
+PY
+
+count() {  # program data-dir
+  local run="$work/run"
+  rm -rf "$run"
+  mkdir "$run"
+  cp "$2/Market.Dat" "$run/"
+  cp "$sample/ZoData.Dat" "$run/"
+  (cd "$run" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+}
+
+printf '%-34s %14s %14s\n' "program" "160 records" "100 MB file"
+for program in "$(cd "$build" && pwd)/app/market-update" "$work/plain-pass" \
+  "$work/plain-pass-static"; do
+  printf '%-34s %14s %14s\n' "$(basename "$program")" "$(count "$program" "$sample")" \
+    "$(count "$program" "$big")"
+done
