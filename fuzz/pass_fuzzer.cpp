@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/update_pass.h"
-#include "tests/support/memory_platform.h"
+#include "tests/support/faulty_platform.h"
 
 namespace {
 

@@ -15,12 +15,15 @@ namespace runtime {
 
 using OsHandle = std::intptr_t;
 
+// The pass opens its files for reading and writing; inspecting them only reads.
+enum class Access { ReadWrite, ReadOnly };
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Opens an existing file for reading and writing, never creating or truncating it.
-  virtual Status Open(const std::string& name, OsHandle& handle) noexcept = 0;
+  // Opens an existing file, never creating or truncating it.
+  virtual Status Open(const std::string& name, Access access, OsHandle& handle) noexcept = 0;
   // Sets the position, counted in bytes from the start of the file.
   virtual Status Seek(OsHandle handle, std::uint32_t offset) noexcept = 0;
   // One read of up to buffer.size() bytes; transferred tells how many arrived.
@@ -30,6 +33,10 @@ class Platform {
   virtual Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                        std::size_t& transferred) noexcept = 0;
   virtual Status Close(OsHandle handle) noexcept = 0;
+  // The length of an open file in bytes.
+  virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
+  // What opening the file for reading and writing would report, found without opening it.
+  virtual Status WriteAccess(const std::string& name) noexcept = 0;
 
   // Makes the keyboard interrupt end the process at once with status 255, and makes sure
   // that writing the error line can neither kill the process nor land in a data file.

@@ -75,24 +75,15 @@ Status NotFound(const std::string& name) {
   return IsDirectory(Split(name).directory) ? FileNotFound : PathNotFound;
 }
 
-constexpr int OpenFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-
-// When the exact name is missing, the single entry of its directory whose name matches
-// without regard to ASCII case. Returns a descriptor, or -1 with errno set: ENOENT when
-// nothing matches, and the ambiguity is reported through the flag.
-int OpenIgnoringCase(const std::string& name, bool& ambiguous) {
+// Finds the single entry of the name's directory whose name matches its last component
+// without regard to ASCII case. Two or more such entries are ambiguous and give none.
+bool FindIgnoringCase(const std::string& name, std::string& match, bool& ambiguous) {
   ambiguous = false;
   const SplitPath path = Split(name);
-  if (path.base.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  DIR* directory = ::opendir(path.directory.c_str());
+  DIR* directory = path.base.empty() ? nullptr : ::opendir(path.directory.c_str());
   if (directory == nullptr) {
-    errno = ENOENT;
-    return -1;
+    return false;
   }
-  std::string match;
   int matches = 0;
   while (const dirent* entry = ::readdir(directory)) {
     if (SameNameIgnoringCase(entry->d_name, path.base)) {
@@ -100,17 +91,37 @@ int OpenIgnoringCase(const std::string& name, bool& ambiguous) {
       ++matches;
     }
   }
-  int fd = -1;
-  if (matches == 1) {
-    fd = ::openat(::dirfd(directory), match.c_str(), OpenFlags);
-  } else {
-    ambiguous = matches > 1;
-    errno = ENOENT;
-  }
-  const int saved = errno;
   ::closedir(directory);
-  errno = saved;
-  return fd;
+  ambiguous = matches > 1;
+  if (matches == 1 && name.find('/') != std::string::npos) {
+    match = (path.directory == "/" ? "" : path.directory) + "/" + match;
+  }
+  return matches == 1;
+}
+
+// Makes an attempt on the exact name and, when that is missing, on the single name of its
+// directory that matches it ignoring case. An attempt gives 0 or the errno value.
+template <typename Attempt>
+Status WithNameMatching(const std::string& name, FileCall call, Attempt attempt) {
+  int error = attempt(name);
+  if (error == ENOENT) {
+    std::string match;
+    bool ambiguous = false;
+    if (FindIgnoringCase(name, match, ambiguous)) {
+      error = attempt(match);
+    } else if (ambiguous) {
+      return ErrorCode::AmbiguousName;
+    }
+  }
+  if (error == 0) {
+    return 0;
+  }
+  return error == ENOENT ? NotFound(name) : StatusFromErrno(error, call);
+}
+
+bool IsPlainFile(int fd) noexcept {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 extern "C" void EndOnInterrupt(int /*signal*/) { ::_exit(255); }
@@ -142,22 +153,20 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-Status PosixPlatform::Open(const std::string& name, OsHandle& handle) noexcept {
+Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& handle) noexcept {
   try {
-    int fd = ::open(name.c_str(), OpenFlags);
-    bool ambiguous = false;
-    if (fd < 0 && errno == ENOENT) {
-      fd = OpenIgnoringCase(name, ambiguous);
-    }
-    if (ambiguous) {
-      return ErrorCode::AmbiguousName;
-    }
-    if (fd < 0) {
-      return errno == ENOENT ? NotFound(name) : StatusFromErrno(errno, FileCall::Open);
+    const int flags =
+        (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    const Status status = WithNameMatching(name, FileCall::Open, [&](const std::string& path) {
+      fd = ::open(path.c_str(), flags);
+      return fd < 0 ? errno : 0;
+    });
+    if (status != 0) {
+      return status;
     }
     // Only plain files: a pipe, a device or a terminal could block the pass for ever.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!IsPlainFile(fd)) {
       ::close(fd);
       return AccessDenied;
     }
@@ -166,6 +175,32 @@ Status PosixPlatform::Open(const std::string& name, OsHandle& handle) noexcept {
   } catch (...) {  // only a failed allocation for the path strings can land here
     return ErrorCode::OutOfMemory;
   }
+}
+
+Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
+  try {
+    return WithNameMatching(name, FileCall::Open, [](const std::string& path) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0) {
+        return errno;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        return EISDIR;  // refused as a file, like a directory
+      }
+      return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    });
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
+}
+
+Status PosixPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle), &info) != 0) {
+    return StatusFromErrno(errno, FileCall::Size);
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return 0;
 }
 
 Status PosixPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {

@@ -27,7 +27,7 @@ Status RecordFile::Open(std::string_view name, std::uint16_t recordSize) {
   }
   std::string path(name);
   OsHandle handle = 0;
-  const Status status = platform_->Open(path, handle);
+  const Status status = platform_->Open(path, Access::ReadWrite, handle);
   if (status != 0) {
     return status;
   }

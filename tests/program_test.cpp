@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/update_pass.h"
-#include "tests/support/memory_platform.h"
+#include "tests/support/faulty_platform.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
 

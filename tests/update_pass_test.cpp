@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/memory_platform.h"
+#include "tests/support/faulty_platform.h"
 #include "tools/data_files.h"
 
 namespace {

@@ -1,13 +1,15 @@
 #pragma once
 
-// Platforms for tests: files held in memory, and a wrapper that fails one chosen call.
+// A platform for tests that fails one chosen call of files held in memory.
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "runtime/memory_platform.h"
 #include "runtime/platform.h"
 
 namespace testing_support {
@@ -15,34 +17,8 @@ namespace testing_support {
 using runtime::OsHandle;
 using runtime::Status;
 
-using FileBytes = std::vector<std::uint8_t>;
-
-// Files by name, opened only when they exist; every call is counted.
-class MemoryPlatform : public runtime::Platform {
- public:
-  std::map<std::string, FileBytes> files;
-  std::string errorOutput;  // what WriteErrorLine received
-  int calls = 0;            // file calls made so far
-  int openHandles = 0;
-
-  Status Open(const std::string& name, OsHandle& handle) noexcept override;
-  Status Seek(OsHandle handle, std::uint32_t offset) noexcept override;
-  Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
-              std::size_t& transferred) noexcept override;
-  Status Write(OsHandle handle, std::span<const std::uint8_t> data,
-               std::size_t& transferred) noexcept override;
-  Status Close(OsHandle handle) noexcept override;
-  void SetUpProcess() noexcept override {}
-  void WriteErrorLine(std::span<const char> line) noexcept override;
-
- private:
-  struct OpenFile {
-    std::string name;
-    std::uint64_t position = 0;
-  };
-  std::map<OsHandle, OpenFile> open_;
-  OsHandle next_ = 3;
-};
+using runtime::FileBytes;
+using runtime::MemoryPlatform;
 
 // How one call fails: with a system error number, or by moving fewer bytes than asked
 // (half of them, really transferred; none for a record smaller than two bytes).
@@ -58,13 +34,19 @@ class FaultyPlatform : public runtime::Platform {
  public:
   FaultyPlatform(MemoryPlatform& inner, Fault fault) : inner_(inner), fault_(fault) {}
 
-  Status Open(const std::string& name, OsHandle& handle) noexcept override;
+  Status Open(const std::string& name, runtime::Access access, OsHandle& handle) noexcept override;
   Status Seek(OsHandle handle, std::uint32_t offset) noexcept override;
   Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
               std::size_t& transferred) noexcept override;
   Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                std::size_t& transferred) noexcept override;
   Status Close(OsHandle handle) noexcept override;
+  Status Size(OsHandle handle, std::uint64_t& size) noexcept override {
+    return inner_.Size(handle, size);
+  }
+  Status WriteAccess(const std::string& name) noexcept override {
+    return inner_.WriteAccess(name);
+  }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
 
