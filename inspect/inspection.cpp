@@ -5,7 +5,7 @@
 #include <span>
 
 #include "runtime/real6_text.h"
-#include "tests/support/memory_platform.h"
+#include "tests/support/faulty_platform.h"
 
 namespace inspect {
 namespace {
@@ -24,6 +24,7 @@ std::vector<std::uint8_t> ReadFile(runtime::Platform& platform, FileFacts& facts
   OsHandle handle = 0;
   facts.status = platform.Open(facts.name, Access::ReadOnly, handle);
   if (facts.status != 0) {
+    facts.passStatus = facts.status;
     return bytes;
   }
   facts.status = platform.Size(handle, facts.size);
@@ -43,9 +44,8 @@ std::vector<std::uint8_t> ReadFile(runtime::Platform& platform, FileFacts& facts
   facts.records = facts.size / recordSize;
   facts.partialRecord = facts.size % recordSize != 0;
   platform.Close(handle);
-  if (facts.status == 0) {
-    facts.status = platform.WriteAccess(facts.name);  // the pass opens it for writing too
-  }
+  // The pass opens it for writing too.
+  facts.passStatus = facts.status != 0 ? facts.status : platform.WriteAccess(facts.name);
   return bytes;
 }
 
@@ -71,13 +71,13 @@ std::optional<Record> RecordAt(const std::vector<std::uint8_t>& file, std::uint6
 // The pass itself, on copies of the bytes it would read.
 void Predict(Inspection& inspection, const std::vector<std::uint8_t>& market,
              const std::vector<std::uint8_t>& zoData) {
-  testing_support::MemoryPlatform copies;
-  copies.files[std::string(app::MarketFileName)] =
-      {market.begin(), market.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
-                                            market.size(), PassRecords * MarketRecord::Size))};
-  copies.files[std::string(app::ZoDataFileName)] =
-      {zoData.begin(), zoData.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
-                                            zoData.size(), PassRecords * ZoDataRecord::Size))};
+  runtime::MemoryPlatform copies;
+  copies.files[std::string(app::MarketFileName)] = {
+      market.begin(), market.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                           market.size(), PassRecords * MarketRecord::Size))};
+  copies.files[std::string(app::ZoDataFileName)] = {
+      zoData.begin(), zoData.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                           zoData.size(), PassRecords * ZoDataRecord::Size))};
   try {
     app::UpdatePass(copies);
     inspection.updated = PassRecords;
@@ -106,19 +106,17 @@ Inspection Inspect(runtime::Platform& platform, const std::string& directory, bo
   inspection.market.name = Join(directory, app::MarketFileName);
   inspection.zoData.name = Join(directory, app::ZoDataFileName);
   const std::uint64_t everything = ~std::uint64_t{0};
-  const std::vector<std::uint8_t> market = ReadFile(
-      platform, inspection.market, MarketRecord::Size,
-      all ? everything : PassRecords * MarketRecord::Size);
+  const std::vector<std::uint8_t> market =
+      ReadFile(platform, inspection.market, MarketRecord::Size,
+               all ? everything : PassRecords * MarketRecord::Size);
   const std::vector<std::uint8_t> zoData =
-      inspection.market.status != 0
-          ? std::vector<std::uint8_t>{}
-          : ReadFile(platform, inspection.zoData, ZoDataRecord::Size,
-                     all ? everything : PassRecords * ZoDataRecord::Size);
+      inspection.market.status != 0 ? std::vector<std::uint8_t>{}
+                                    : ReadFile(platform, inspection.zoData, ZoDataRecord::Size,
+                                               all ? everything : PassRecords * ZoDataRecord::Size);
 
-  const std::uint64_t listed = inspection.market.status != 0
-                                   ? 0
-                                   : all ? inspection.market.records
-                                         : std::min(inspection.market.records, PassRecords);
+  const std::uint64_t listed = inspection.market.status != 0 ? 0
+                               : all                         ? inspection.market.records
+                                     : std::min(inspection.market.records, PassRecords);
   for (std::uint64_t index = 0; index < listed; ++index) {
     RecordRow row;
     row.index = index;
@@ -132,20 +130,19 @@ Inspection Inspect(runtime::Platform& platform, const std::string& directory, bo
     inspection.rows.push_back(row);
   }
 
-  if (inspection.market.status != 0) {
-    inspection.status = inspection.market.status;
+  if (inspection.market.passStatus != 0) {
+    inspection.status = inspection.market.passStatus;
     inspection.where = {app::Point::MarketOpen, 0};
     return inspection;
   }
-  if (inspection.zoData.status != 0) {
-    inspection.status = inspection.zoData.status;
+  if (inspection.zoData.passStatus != 0) {
+    inspection.status = inspection.zoData.passStatus;
     inspection.where = {app::Point::ZoDataOpen, 0};
     return inspection;
   }
   Predict(inspection, market, zoData);
   // A pass that stops at a record the file does not hold whole still stops there.
-  if (inspection.status != 0 && inspection.updated >= listed &&
-      inspection.updated < PassRecords) {
+  if (inspection.status != 0 && inspection.updated >= listed && inspection.updated < PassRecords) {
     RecordRow row;
     row.index = inspection.updated;
     row.next = Next::Stops;
@@ -162,23 +159,40 @@ Inspection Inspect(runtime::Platform& platform, const std::string& directory, bo
 
 std::string Meaning(Status status) {
   switch (status) {
-    case 0: return "the pass completes";
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 4: return "too many open files";
-    case 5: return "access denied: read-only, or not a plain file";
-    case 6: return "invalid handle";
-    case 8: return "out of memory";
-    case 21: return "device not ready";
-    case 25: return "seek out of range";
-    case 29: return "device input/output error";
-    case 100: return "short read: the file ends before a whole record";
-    case 101: return "short write: no space left";
-    case 102: return "the name matches more than one file ignoring case";
-    case 103: return "file not open";
-    case 205: return "arithmetic overflow";
-    case 207: return "the rounded amount lies outside the 32-bit range";
-    default: return "system error";
+    case 0:
+      return "the pass completes";
+    case 2:
+      return "file not found";
+    case 3:
+      return "path not found";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied: read-only, or not a plain file";
+    case 6:
+      return "invalid handle";
+    case 8:
+      return "out of memory";
+    case 21:
+      return "device not ready";
+    case 25:
+      return "seek out of range";
+    case 29:
+      return "device input/output error";
+    case 100:
+      return "short read: the file ends before a whole record";
+    case 101:
+      return "short write: no space left";
+    case 102:
+      return "the name matches more than one file ignoring case";
+    case 103:
+      return "file not open";
+    case 205:
+      return "arithmetic overflow";
+    case 207:
+      return "the rounded amount lies outside the 32-bit range";
+    default:
+      return "system error";
   }
 }
 

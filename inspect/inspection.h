@@ -17,8 +17,9 @@ using runtime::Real6;
 using runtime::Status;
 
 struct FileFacts {
-  std::string name;     // as given to the platform
-  Status status = 0;    // 0 when it could be read
+  std::string name;       // as given to the platform
+  Status status = 0;      // 0 when it could be read
+  Status passStatus = 0;  // what the pass's open for reading and writing would give
   std::uint64_t size = 0;
   std::uint64_t records = 0;  // whole records
   bool partialRecord = false;

@@ -10,8 +10,7 @@ constexpr Status AccessDenied = 5;
 constexpr Status BadHandle = 6;
 }  // namespace
 
-Status MemoryPlatform::Open(const std::string& name, Access access,
-                            OsHandle& handle) noexcept {
+Status MemoryPlatform::Open(const std::string& name, Access access, OsHandle& handle) noexcept {
   ++calls;
   if (!files.contains(name)) {
     return NotFound;

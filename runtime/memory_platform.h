@@ -20,8 +20,8 @@ class MemoryPlatform : public Platform {
  public:
   std::map<std::string, FileBytes> files;
   std::set<std::string> readOnly;  // names that refuse to open for writing
-  std::string errorOutput;  // what WriteErrorLine received
-  int calls = 0;            // file calls made so far
+  std::string errorOutput;         // what WriteErrorLine received
+  int calls = 0;                   // file calls made so far
   int openHandles = 0;
 
   Status Open(const std::string& name, Access access, OsHandle& handle) noexcept override;

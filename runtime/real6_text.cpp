@@ -3,8 +3,8 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,8 +23,8 @@ constexpr std::uint64_t DroppedHalf = std::uint64_t{1} << (DroppedBits - 1);
 
 struct DoubleParts {
   bool negative;
-  int exponent;             // unbiased
-  std::uint64_t fraction;   // 52 bits
+  int exponent;            // unbiased
+  std::uint64_t fraction;  // 52 bits
   bool normal;
 };
 
@@ -36,10 +36,18 @@ DoubleParts Split(double value) noexcept {
 }
 
 // Whether a double lies exactly halfway between two six-byte reals: the decimal it was
-// read from may then lie on either side, so its nearest six-byte real is not known.
+// read from may then lie on either side, and only an exact comparison tells.
 bool OnAHalfway(double value) noexcept {
   const DoubleParts parts = Split(value);
   return parts.normal && (parts.fraction & DroppedMask) == DroppedHalf;
+}
+
+// The six-byte real just below a halfway double in magnitude.
+Real6 BelowHalfway(double value) noexcept {
+  const DoubleParts parts = Split(value);
+  return Real6::FromBits(static_cast<std::uint64_t>(parts.exponent + 129) |
+                         (parts.fraction >> DroppedBits) << 8 |
+                         std::uint64_t{parts.negative} << 47);
 }
 
 // Decimal digits, most significant first, as small numbers.
@@ -111,11 +119,48 @@ double Parse(const Decimal& decimal) {
   return value;
 }
 
-// Whether the decimal, read as text, gives these six bytes.
-bool ReadsBackTo(const Decimal& decimal, Real6 value) {
-  const double parsed = Parse(decimal);
-  return !OnAHalfway(parsed) && NearestReal6(parsed) == value;
+// The digits of a positive double's exact value m * 2^e, as digits * 10^exponent.
+struct ExactDigits {
+  Digits digits;
+  int exponent;
+};
+
+ExactDigits ExactDigitsOf(double value) {
+  const DoubleParts parts = Split(value);
+  const int power = parts.exponent - DoubleFractionBits;
+  ExactDigits exact{DigitsOf((std::uint64_t{1} << DoubleFractionBits) | parts.fraction), 0};
+  for (int i = 0; i < (power >= 0 ? power : -power); ++i) {
+    MultiplyDigits(exact.digits, power >= 0 ? 2 : 5);
+  }
+  exact.exponent = power >= 0 ? 0 : power;
+  return exact;
 }
+
+// Compares the magnitudes of a decimal and of a double exactly: -1, 0 or 1.
+int CompareMagnitudes(const Decimal& decimal, double binary) {
+  const ExactDigits exact = ExactDigitsOf(binary);
+  Digits left = DigitsOf(decimal.digits);
+  Digits right = exact.digits;
+  // Bring both to the smaller exponent by appending zeros.
+  const int common = std::min(decimal.exponent, exact.exponent);
+  left.insert(left.end(), static_cast<std::size_t>(decimal.exponent - common), 0);
+  right.insert(right.end(), static_cast<std::size_t>(exact.exponent - common), 0);
+  if (left.size() != right.size()) {
+    return left.size() < right.size() ? -1 : 1;
+  }
+  return left < right ? -1 : left == right ? 0 : 1;
+}
+
+// The six-byte real a decimal reads as: the nearest, halves away from zero.
+std::optional<Real6> ReadBack(const Decimal& decimal) {
+  const double parsed = Parse(decimal);
+  if (OnAHalfway(parsed) && CompareMagnitudes(decimal, std::abs(parsed)) < 0) {
+    return BelowHalfway(parsed);
+  }
+  return NearestReal6(parsed);
+}
+
+bool ReadsBackTo(const Decimal& decimal, Real6 value) { return ReadBack(decimal) == value; }
 
 // Positional from 1e-5 up to 1e15, scientific outside, without trailing zeros.
 std::string Format(Decimal decimal) {

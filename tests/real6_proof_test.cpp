@@ -7,15 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/real6.h"
+#include "runtime/real6_text.h"
 #include "tests/reference/operands.h"
 #include "tests/reference/slow_real6.h"
 
@@ -384,6 +387,141 @@ TEST(ExactArithmetic, RoundToInt32IsTheNearestIntegerOr207) {
     }
   }
   tally.Count(values.size());
+}
+
+// The exact value of a decimal written as "-12.345", "1e+20" or "1.5e-39".
+mpq_class ParseDecimal(const std::string& text) {
+  std::size_t at = 0;
+  const bool negative = text[at] == '-';
+  at += negative ? 1 : 0;
+  mpz_class digits = 0;
+  int exponent = 0;
+  bool point = false;
+  for (; at < text.size() && text[at] != 'e'; ++at) {
+    if (text[at] == '.') {
+      point = true;
+      continue;
+    }
+    digits = digits * 10 + (text[at] - '0');
+    exponent -= point ? 1 : 0;
+  }
+  if (at < text.size()) {
+    exponent += std::stoi(text.substr(at + 1));
+  }
+  mpz_class scale;
+  mpz_ui_pow_ui(scale.get_mpz_t(), 10, static_cast<unsigned long>(std::abs(exponent)));
+  mpq_class value = exponent >= 0 ? mpq_class(digits * scale) : mpq_class(digits, scale);
+  value.canonicalize();
+  return negative ? mpq_class(-value) : value;
+}
+
+int SignificantDigits(const std::string& text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c == 'e') break;
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const std::size_t first = digits.find_first_not_of('0');
+  digits = first == std::string::npos ? "" : digits.substr(first);
+  const std::size_t last = digits.find_last_not_of('0');
+  return static_cast<int>(last == std::string::npos ? 0 : last + 1);
+}
+
+bool ReadsBack(const mpq_class& decimal, const Bytes& bytes) {
+  return NearestTo(decimal).ToBytes() == bytes;
+}
+
+// No decimal of fewer significant digits reads back: the two nearest with one digit
+// fewer, below and above, both miss.
+bool NoShorterReadsBack(const Bytes& bytes, int digits) {
+  if (digits <= 1) {
+    return true;
+  }
+  const mpq_class value = abs(Exact(bytes));
+  // 10^k <= value < 10^(k+1)
+  int k = 0;
+  const auto power = [](int e) {
+    mpz_class p;
+    mpz_ui_pow_ui(p.get_mpz_t(), 10, static_cast<unsigned long>(std::abs(e)));
+    return e >= 0 ? mpq_class(p) : mpq_class(1, p);
+  };
+  while (power(k) > value) --k;
+  while (power(k + 1) <= value) ++k;
+  const mpq_class unit = power(k - (digits - 1) + 1);
+  const mpq_class below = Floor(value / unit) * unit;
+  const bool negative = (bytes[5] & 0x80) != 0;
+  const auto signed_ = [&](const mpq_class& x) { return negative ? mpq_class(-x) : x; };
+  return !ReadsBack(signed_(below), bytes) && !ReadsBack(signed_(below + unit), bytes);
+}
+
+TEST(Text, ShortestDecimalReadsBackAndNothingShorterDoes) {
+  Tally tally("ShortestDecimal");
+  std::vector<Bytes> values = operands::Table();
+  std::mt19937_64 random(8);
+  for (int i = 0; i < (operands::LongLevel() ? 2'000'000 : 30'000); ++i) {
+    values.push_back(operands::Random(random));
+  }
+  for (const std::int32_t n : BoundaryIntegers()) {
+    values.push_back(runtime::FromInt32(n).ToBytes());
+  }
+  for (const Bytes& value : values) {
+    if (value[0] == 0) {
+      continue;  // any zero is written "0", which reads back as six zero bytes
+    }
+    const std::string text = runtime::ShortestDecimal(Real6(value));
+    if (!ReadsBack(ParseDecimal(text), value)) {
+      tally.Fail(Hex(value) + " written " + text + " does not read back");
+    } else if (!NoShorterReadsBack(value, SignificantDigits(text))) {
+      tally.Fail(Hex(value) + " written " + text + " has a shorter form");
+    }
+    if (ParseDecimal(runtime::ExactDecimal(Real6(value))) != Exact(value)) {
+      tally.Fail(Hex(value) + " expands to " + runtime::ExactDecimal(Real6(value)));
+    }
+  }
+  tally.Count(values.size());
+}
+
+TEST(Text, WholeNumbersAreWrittenWithoutAFraction) {
+  const struct {
+    Real6 value;
+    const char* shortest;
+    const char* exact;
+  } cases[] = {
+      {runtime::FromInt32(100051), "100051", "100051"},
+      {runtime::FromInt32(-51), "-51", "-51"},
+      {runtime::FromInt32(INT32_MIN), "-2147483648", "-2147483648"},
+      {Real6(), "0", "0"},
+      {Real6(Bytes{0x00, 0x12, 0x34, 0x56, 0x78, 0x9A}), "0", "0"},
+      {runtime::Divide(runtime::FromInt32(5), runtime::FromInt32(2)), "2.5", "2.5"},
+      {Real6(Bytes{0x7A, 0x71, 0x3D, 0x0A, 0xD7, 0x23}), "0.01",
+       "0.0100000000000051159076974727213382720947265625"},
+      {Real6(Bytes{0x01, 0, 0, 0, 0, 0}), "2.938735877056e-39", nullptr},
+      {Real6(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), "1.701411834603e+38",
+       "170141183460314489226776631181521715200"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime::ShortestDecimal(c.value), c.shortest);
+    if (c.exact != nullptr) {
+      EXPECT_EQ(runtime::ExactDecimal(c.value), c.exact);
+    }
+  }
+}
+
+TEST(Text, NearestReal6OfADoubleRoundsHalvesAwayFromZero) {
+  std::mt19937_64 random(9);
+  for (int i = 0; i < 200000; ++i) {
+    const double value = std::ldexp(static_cast<double>(random() >> 11) / 9007199254740992.0 + 0.5,
+                                    static_cast<int>(random() % 280) - 140) *
+                         (random() % 2 ? 1 : -1);
+    const Nearest nearest = NearestTo(mpq_class(value));
+    const std::optional<Real6> given = runtime::NearestReal6(value);
+    if (nearest.exponent < 1 || nearest.exponent > 255) {
+      ASSERT_FALSE(given.has_value()) << value;
+    } else {
+      ASSERT_TRUE(given.has_value()) << value;
+      ASSERT_EQ(Hex(given->ToBytes()), Hex(nearest.ToBytes())) << value;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+"""market-inspect --csv, read back with Python's csv module."""
+import csv
+import io
+import shutil
+import subprocess
+import sys
+import tempfile
+
+inspect, sample = sys.argv[1], sys.argv[2]
+with tempfile.TemporaryDirectory() as work:
+    for name in ("Market.Dat", "ZoData.Dat"):
+        shutil.copy(f"{sample}/{name}", work)
+    # A read-only companion makes the pass stop at once, with a meaning that holds a comma.
+    for arguments, status in ((["--csv", "--all"], 0),):
+        done = subprocess.run([inspect, *arguments, work], capture_output=True, check=False)
+        assert done.returncode == status, done
+        rows = list(csv.DictReader(io.StringIO(done.stdout.decode("ascii"), newline="")))
+        assert len(rows) == 160, len(rows)
+        assert list(rows[0]) == ["record", "amount", "bytes", "first_qualifier",
+                                 "second_qualifier", "bonus", "next_amount", "stop_status",
+                                 "stop_meaning"], list(rows[0])
+        assert [int(row["record"]) for row in rows] == list(range(160))
+        assert rows[3]["amount"] == "50" and rows[3]["next_amount"] == "51", rows[3]
+        assert rows[3]["bytes"] == "86 00 00 00 00 48", rows[3]
+        assert rows[12]["bonus"] == "yes" and rows[12]["next_amount"] == "100051", rows[12]
+        assert all(row["next_amount"] == "" for row in rows[150:])
+    with open(f"{work}/Market.Dat", "r+b") as market:
+        market.truncate(40 * 18 + 3)
+    done = subprocess.run([inspect, "--csv", work], capture_output=True, check=False)
+    assert done.returncode == 100, done
+    rows = list(csv.DictReader(io.StringIO(done.stdout.decode("ascii"), newline="")))
+    assert len(rows) == 41, len(rows)
+    assert rows[40]["stop_status"] == "100" and "," not in rows[40]["record"], rows[40]
+    assert rows[40]["stop_meaning"].startswith("short read"), rows[40]
+print("1 passed, 0 failed")

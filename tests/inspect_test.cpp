@@ -1,0 +1,206 @@
+// market-inspect, run in scratch directories beside market-update: its prediction must be
+// what the pass then does, and it must leave both files exactly as they were.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/real6_text.h"
+#include "tests/support/scratch.h"
+#include "tools/data_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using runtime::FromInt32;
+using runtime::Real6;
+using FileBytes = std::vector<std::uint8_t>;
+using testing_support::ReadBytes;
+using testing_support::RunIn;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::WriteBytes;
+
+const std::string Update = MARKET_UPDATE_PATH;
+const std::string Inspect = MARKET_INSPECT_PATH;
+
+// Runs market-inspect with arguments, through a small shell so that they can be passed.
+RunResult InspectIn(const ScratchDir& dir, const std::string& arguments,
+                    bool unprivileged = false) {
+  const fs::path script = dir / "inspect.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nexec '" << Inspect << "' " << arguments << "\n";
+  }
+  fs::permissions(script, fs::perms::all);
+  RunOptions options;
+  options.unprivileged = unprivileged;
+  return RunIn(dir.Path(), script.string(), options);
+}
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  // The fields this test reads hold no quotes or commas; a standard reader is used by
+  // the CSV test of its own.
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream cells(line);
+    while (std::getline(cells, field, ',')) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+struct Stamp {
+  FileBytes bytes;
+  std::int64_t modified;
+};
+
+Stamp StampOf(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return {ReadBytes(path),
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+std::vector<tools::RecordPair> Pairs(std::size_t count) {
+  std::vector<tools::RecordPair> pairs;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto n = static_cast<std::int32_t>(i);
+    pairs.push_back({FromInt32(n * 91 - 4000), static_cast<std::int16_t>(990 + n % 20),
+                     static_cast<std::int16_t>(10000 - n % 3)});
+  }
+  return pairs;
+}
+
+TEST(MarketInspect, PredictsWhatThePassDoesAndChangesNothing) {
+  std::vector<tools::RecordPair> stopAt80 = Pairs(150);
+  stopAt80[80].amount = FromInt32(INT32_MAX);
+  const struct {
+    const char* what;
+    std::vector<tools::RecordPair> pairs;
+    std::size_t marketBytes, zoDataBytes;
+  } cases[] = {
+      {"sample", tools::SamplePairs(), 160 * 18, 160 * 126},
+      {"207 at record 80", stopAt80, 150 * 18, 150 * 126},
+      {"market file of 100 records and a half", Pairs(150), 100 * 18 + 9, 150 * 126},
+      {"companion file of 120 records", Pairs(150), 150 * 18, 120 * 126},
+      {"empty market file", Pairs(150), 0, 150 * 126},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const tools::DataFiles files = tools::BuildDataFiles(c.pairs);
+    WriteBytes(dir / "Market.Dat",
+               FileBytes(files.market.begin(), files.market.begin() + c.marketBytes));
+    WriteBytes(dir / "ZoData.Dat",
+               FileBytes(files.zoData.begin(), files.zoData.begin() + c.zoDataBytes));
+    const Stamp market = StampOf(dir / "Market.Dat");
+    const Stamp zoData = StampOf(dir / "ZoData.Dat");
+
+    const RunResult inspected = InspectIn(dir, "--csv");
+    EXPECT_EQ(StampOf(dir / "Market.Dat").bytes, market.bytes) << c.what;
+    EXPECT_EQ(StampOf(dir / "Market.Dat").modified, market.modified) << c.what;
+    EXPECT_EQ(StampOf(dir / "ZoData.Dat").bytes, zoData.bytes) << c.what;
+    EXPECT_EQ(StampOf(dir / "ZoData.Dat").modified, zoData.modified) << c.what;
+
+    const RunResult updated = RunIn(dir.Path(), Update);
+    EXPECT_EQ(inspected.exitStatus, updated.exitStatus) << c.what;
+    const FileBytes after = ReadBytes(dir / "Market.Dat");
+    const auto rows = CsvRows(inspected.output);
+    ASSERT_FALSE(rows.empty()) << c.what;
+    std::size_t written = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].size(), 9U) << c.what << " row " << i;
+      const std::size_t record = std::stoul(rows[i][0]);
+      const std::string& next = rows[i][6];
+      if (!next.empty()) {
+        Real6::Bytes amount{};
+        std::copy_n(after.begin() + static_cast<std::ptrdiff_t>(record * 18), 6, amount.begin());
+        EXPECT_EQ(next, runtime::ShortestDecimal(Real6(amount))) << c.what << " record " << record;
+        ++written;
+      }
+      if (!rows[i][7].empty()) {
+        EXPECT_EQ(std::stoi(rows[i][7]), updated.exitStatus) << c.what;
+        EXPECT_EQ(record, written) << c.what << ": the pass stops where the rewriting ends";
+      }
+    }
+    const std::size_t rewritten =
+        updated.exitStatus == 0 ? 150 : std::min<std::size_t>(written, 150);
+    EXPECT_EQ(written, rewritten) << c.what;
+    EXPECT_EQ(
+        FileBytes(after.begin() + static_cast<std::ptrdiff_t>(std::min(after.size(), written * 18)),
+                  after.end()),
+        FileBytes(market.bytes.begin() +
+                      static_cast<std::ptrdiff_t>(std::min(after.size(), written * 18)),
+                  market.bytes.end()))
+        << c.what << ": what the inspection says stays, stays";
+  }
+}
+
+TEST(MarketInspect, ReportsFilesThePassCouldNotOpen) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  fs::permissions(dir / "Market.Dat", fs::perms::all);
+  fs::permissions(dir / "ZoData.Dat",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunResult readOnly = InspectIn(dir, "", true);
+  EXPECT_EQ(readOnly.exitStatus, 5);
+  EXPECT_NE(readOnly.output.find("Runtime error 005 at 0201:0000."), std::string::npos)
+      << readOnly.output;
+  EXPECT_NE(readOnly.output.find("    0  "), std::string::npos) << "records are listed";
+
+  fs::remove(dir / "Market.Dat");
+  const RunResult missing = InspectIn(dir, "");
+  EXPECT_EQ(missing.exitStatus, 2);
+  EXPECT_NE(missing.output.find("Runtime error 002 at 0101:0000."), std::string::npos);
+}
+
+TEST(MarketInspect, ListsEveryRecordOnlyWhenAsked) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
+  WriteBytes(dir / "MARKET.DAT", files.market);
+  WriteBytes(dir / "zodata.dat", files.zoData);
+  EXPECT_EQ(CsvRows(InspectIn(dir, "--csv").output).size(), 1U + 150);
+  const auto all = CsvRows(InspectIn(dir, "--csv --all").output);
+  ASSERT_EQ(all.size(), 1U + 160);
+  EXPECT_EQ(all[155][6], "") << "records past 150 get no next amount";
+  const auto exact = CsvRows(InspectIn(dir, "--csv --exact").output);
+  EXPECT_EQ(exact[12][1], "2.5");
+  EXPECT_EQ(exact[12][6], "3");
+}
+
+TEST(MarketInspect, CommandLineErrorsHaveAStatusOfTheirOwn) {
+  ScratchDir dir;
+  const struct {
+    const char* arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"--frobnicate", 64, ""},
+      {"one two", 64, ""},
+      {"no-such-directory", 64, ""},
+      {"--help", 0, "usage: market-inspect"},
+      {"--version", 0, "market-inspect "},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = InspectIn(dir, c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << c.arguments;
+    EXPECT_EQ(result.output.rfind(c.says, 0), 0U) << c.arguments << ": " << result.output;
+  }
+}
+
+}  // namespace
