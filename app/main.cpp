@@ -1,7 +1,7 @@
 #include "app/update_pass.h"
-#include "runtime/posix_platform.h"
+#include "runtime/system_platform.h"
 
 int main() {
-  runtime::PosixPlatform platform;
+  runtime::SystemPlatform platform;
   return app::RunProgram(platform);
 }

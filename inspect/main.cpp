@@ -2,14 +2,13 @@
 // next update pass would do, without writing a byte. Exits with the status the pass would
 // end with, or 64 for a wrong command line.
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "inspect/inspection.h"
-#include "runtime/posix_platform.h"
+#include "runtime/system_platform.h"
 
 namespace {
 
@@ -35,8 +34,8 @@ int Fail(const std::string& message) {
 }
 
 bool IsDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
 }
 
 }  // namespace
@@ -77,7 +76,7 @@ int main(int argc, char** argv) {
   if (!IsDirectory(directory)) {
     return Fail("'" + directory + "' is not a directory");
   }
-  runtime::PosixPlatform platform;
+  runtime::SystemPlatform platform;
   const inspect::Inspection inspection = inspect::Inspect(platform, directory, all);
   if (csv) {
     std::fputs(inspect::FormatCsv(inspection, style).c_str(), stdout);

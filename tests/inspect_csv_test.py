@@ -6,13 +6,13 @@ import subprocess
 import sys
 import tempfile
 
-inspect, sample = sys.argv[1], sys.argv[2]
+sample, inspect = sys.argv[1], sys.argv[2:]  # the program, after its emulator if any
 with tempfile.TemporaryDirectory() as work:
     for name in ("Market.Dat", "ZoData.Dat"):
         shutil.copy(f"{sample}/{name}", work)
     # A read-only companion makes the pass stop at once, with a meaning that holds a comma.
     for arguments, status in ((["--csv", "--all"], 0),):
-        done = subprocess.run([inspect, *arguments, work], capture_output=True, check=False)
+        done = subprocess.run([*inspect, *arguments, work], capture_output=True, check=False)
         assert done.returncode == status, done
         rows = list(csv.DictReader(io.StringIO(done.stdout.decode("ascii"), newline="")))
         assert len(rows) == 160, len(rows)
@@ -26,7 +26,7 @@ with tempfile.TemporaryDirectory() as work:
         assert all(row["next_amount"] == "" for row in rows[150:])
     with open(f"{work}/Market.Dat", "r+b") as market:
         market.truncate(40 * 18 + 3)
-    done = subprocess.run([inspect, "--csv", work], capture_output=True, check=False)
+    done = subprocess.run([*inspect, "--csv", work], capture_output=True, check=False)
     assert done.returncode == 100, done
     rows = list(csv.DictReader(io.StringIO(done.stdout.decode("ascii"), newline="")))
     assert len(rows) == 41, len(rows)

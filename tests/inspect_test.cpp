@@ -2,10 +2,8 @@
 // what the pass then does, and it must leave both files exactly as they were.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -31,18 +29,12 @@ using testing_support::WriteBytes;
 const std::string Update = MARKET_UPDATE_PATH;
 const std::string Inspect = MARKET_INSPECT_PATH;
 
-// Runs market-inspect with arguments, through a small shell so that they can be passed.
-RunResult InspectIn(const ScratchDir& dir, const std::string& arguments,
+RunResult InspectIn(const ScratchDir& dir, const std::vector<std::string>& arguments,
                     bool unprivileged = false) {
-  const fs::path script = dir / "inspect.sh";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\nexec '" << Inspect << "' " << arguments << "\n";
-  }
-  fs::permissions(script, fs::perms::all);
   RunOptions options;
+  options.arguments = arguments;
   options.unprivileged = unprivileged;
-  return RunIn(dir.Path(), script.string(), options);
+  return RunIn(dir.Path(), Inspect, options);
 }
 
 std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
@@ -65,15 +57,10 @@ std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
 
 struct Stamp {
   FileBytes bytes;
-  std::int64_t modified;
+  fs::file_time_type modified;
 };
 
-Stamp StampOf(const fs::path& path) {
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  return {ReadBytes(path),
-          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
+Stamp StampOf(const fs::path& path) { return {ReadBytes(path), fs::last_write_time(path)}; }
 
 std::vector<tools::RecordPair> Pairs(std::size_t count) {
   std::vector<tools::RecordPair> pairs;
@@ -109,7 +96,7 @@ TEST(MarketInspect, PredictsWhatThePassDoesAndChangesNothing) {
     const Stamp market = StampOf(dir / "Market.Dat");
     const Stamp zoData = StampOf(dir / "ZoData.Dat");
 
-    const RunResult inspected = InspectIn(dir, "--csv");
+    const RunResult inspected = InspectIn(dir, {"--csv"});
     EXPECT_EQ(StampOf(dir / "Market.Dat").bytes, market.bytes) << c.what;
     EXPECT_EQ(StampOf(dir / "Market.Dat").modified, market.modified) << c.what;
     EXPECT_EQ(StampOf(dir / "ZoData.Dat").bytes, zoData.bytes) << c.what;
@@ -157,14 +144,14 @@ TEST(MarketInspect, ReportsFilesThePassCouldNotOpen) {
   fs::permissions(dir / "Market.Dat", fs::perms::all);
   fs::permissions(dir / "ZoData.Dat",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const RunResult readOnly = InspectIn(dir, "", true);
+  const RunResult readOnly = InspectIn(dir, {}, true);
   EXPECT_EQ(readOnly.exitStatus, 5);
   EXPECT_NE(readOnly.output.find("Runtime error 005 at 0201:0000."), std::string::npos)
       << readOnly.output;
   EXPECT_NE(readOnly.output.find("    0  "), std::string::npos) << "records are listed";
 
   fs::remove(dir / "Market.Dat");
-  const RunResult missing = InspectIn(dir, "");
+  const RunResult missing = InspectIn(dir, {});
   EXPECT_EQ(missing.exitStatus, 2);
   EXPECT_NE(missing.output.find("Runtime error 002 at 0101:0000."), std::string::npos);
 }
@@ -174,11 +161,11 @@ TEST(MarketInspect, ListsEveryRecordOnlyWhenAsked) {
   const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
   WriteBytes(dir / "MARKET.DAT", files.market);
   WriteBytes(dir / "zodata.dat", files.zoData);
-  EXPECT_EQ(CsvRows(InspectIn(dir, "--csv").output).size(), 1U + 150);
-  const auto all = CsvRows(InspectIn(dir, "--csv --all").output);
+  EXPECT_EQ(CsvRows(InspectIn(dir, {"--csv"}).output).size(), 1U + 150);
+  const auto all = CsvRows(InspectIn(dir, {"--csv", "--all"}).output);
   ASSERT_EQ(all.size(), 1U + 160);
   EXPECT_EQ(all[155][6], "") << "records past 150 get no next amount";
-  const auto exact = CsvRows(InspectIn(dir, "--csv --exact").output);
+  const auto exact = CsvRows(InspectIn(dir, {"--csv", "--exact"}).output);
   EXPECT_EQ(exact[12][1], "2.5");
   EXPECT_EQ(exact[12][6], "3");
 }
@@ -186,20 +173,20 @@ TEST(MarketInspect, ListsEveryRecordOnlyWhenAsked) {
 TEST(MarketInspect, CommandLineErrorsHaveAStatusOfTheirOwn) {
   ScratchDir dir;
   const struct {
-    const char* arguments;
+    std::vector<std::string> arguments;
     int status;
     const char* says;
   } cases[] = {
-      {"--frobnicate", 64, ""},
-      {"one two", 64, ""},
-      {"no-such-directory", 64, ""},
-      {"--help", 0, "usage: market-inspect"},
-      {"--version", 0, "market-inspect "},
+      {{"--frobnicate"}, 64, ""},
+      {{"one", "two"}, 64, ""},
+      {{"no-such-directory"}, 64, ""},
+      {{"--help"}, 0, "usage: market-inspect"},
+      {{"--version"}, 0, "market-inspect "},
   };
   for (const auto& c : cases) {
     const RunResult result = InspectIn(dir, c.arguments);
-    EXPECT_EQ(result.exitStatus, c.status) << c.arguments;
-    EXPECT_EQ(result.output.rfind(c.says, 0), 0U) << c.arguments << ": " << result.output;
+    EXPECT_EQ(result.exitStatus, c.status) << c.arguments[0];
+    EXPECT_EQ(result.output.rfind(c.says, 0), 0U) << c.arguments[0] << ": " << result.output;
   }
 }
 

@@ -1,10 +1,13 @@
 // The built market-update, run in scratch directories.
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/syscall.h>
+#endif
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,8 +214,13 @@ TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
   const RunResult result = Run();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(ReadBytes(dir / "MARKET.DAT"), PassedInMemory(files.market, files.zoData));
-  EXPECT_FALSE(fs::exists(dir / "Market.Dat")) << "no file is created";
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"MARKET.DAT", "ZODATA.DAT"})) << "no file is created";
 
+#if !defined(_WIN32)  // names differing only in case are one name on Windows
   WriteBytes(dir / "market.dat", files.market);
   const FileBytes upper = ReadBytes(dir / "MARKET.DAT");
   const RunResult ambiguous = Run();
@@ -220,8 +228,10 @@ TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
   EXPECT_EQ(ambiguous.output, "Runtime error 102 at 0101:0000.\r\n");
   EXPECT_EQ(ReadBytes(dir / "MARKET.DAT"), upper);
   EXPECT_EQ(ReadBytes(dir / "market.dat"), files.market);
+#endif
 }
 
+#if !defined(_WIN32)  // the interrupt is sent by following the program with ptrace
 TEST_F(ProgramTest, InterruptEndsWith255AndKeepsWrittenRecords) {
   const struct {
     const char* what;
@@ -249,11 +259,16 @@ TEST_F(ProgramTest, InterruptEndsWith255AndKeepsWrittenRecords) {
   }
 }
 
+#endif
+
 TEST_F(ProgramTest, StatusSurvivesAnUnusableStandardOutput) {
   Place(Pairs(150));
   fs::remove(dir / "ZoData.Dat");
-  for (const StandardOutput output :
-       {StandardOutput::Closed, StandardOutput::Full, StandardOutput::BrokenPipe}) {
+  std::vector<StandardOutput> outputs = {StandardOutput::Closed, StandardOutput::BrokenPipe};
+#if !defined(_WIN32)
+  outputs.push_back(StandardOutput::Full);  // a device that is always full
+#endif
+  for (const StandardOutput output : outputs) {
     RunOptions options;
     options.output = output;
     EXPECT_EQ(Run(options).exitStatus, 2) << static_cast<int>(output);

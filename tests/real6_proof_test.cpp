@@ -2,8 +2,10 @@
 // error for error, and exact rational arithmetic for the properties the steps guarantee.
 // REAL6_CHECK_LEVEL=long widens every check (the real6-long-check target).
 
-#include <gmpxx.h>
 #include <gtest/gtest.h>
+#if defined(MARKET_HAVE_GMP)
+#include <gmpxx.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -65,7 +67,7 @@ slow::Result Slow(Op op, const Bytes& a, const Bytes& b) {
                               : slow::Divide(a, b);
 }
 
-slow::IntegerResult FastRound(const Bytes& a) {
+[[maybe_unused]] slow::IntegerResult FastRound(const Bytes& a) {
   try {
     return {runtime::RoundToInt32(Real6(a)), 0};
   } catch (const RunError& error) {
@@ -150,7 +152,7 @@ TEST(SlowTwin, AgreesOnRandomOperands) {
   }
 }
 
-std::vector<std::int32_t> BoundaryIntegers() {
+[[maybe_unused]] std::vector<std::int32_t> BoundaryIntegers() {
   std::vector<std::int32_t> list = {0, INT32_MAX, INT32_MIN, INT32_MIN + 1};
   for (int k = 0; k < 31; ++k) {
     const std::int64_t power = std::int64_t{1} << k;
@@ -161,6 +163,7 @@ std::vector<std::int32_t> BoundaryIntegers() {
   return list;
 }
 
+#if defined(MARKET_HAVE_GMP)
 // The exact value of a six-byte real.
 mpq_class Exact(const Bytes& bytes) {
   if (bytes[0] == 0) {
@@ -523,5 +526,7 @@ TEST(Text, NearestReal6OfADoubleRoundsHalvesAwayFromZero) {
     }
   }
 }
+
+#endif  // MARKET_HAVE_GMP
 
 }  // namespace

@@ -44,9 +44,7 @@ class FaultyPlatform : public runtime::Platform {
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override {
     return inner_.Size(handle, size);
   }
-  Status WriteAccess(const std::string& name) noexcept override {
-    return inner_.WriteAccess(name);
-  }
+  Status WriteAccess(const std::string& name) noexcept override { return inner_.WriteAccess(name); }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
 

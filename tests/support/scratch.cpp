@@ -1,17 +1,8 @@
 #include "tests/support/scratch.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace testing_support {
@@ -19,11 +10,17 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (fs::temp_directory_path() / "market-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a scratch directory");
+  std::random_device entropy;
+  std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) | entropy());
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / ("market-test-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+    } else if (attempt > 100) {
+      throw std::runtime_error("cannot make a scratch directory");
+    }
   }
-  path_ = pattern;
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
 }
@@ -48,163 +45,6 @@ void WriteBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   if (!out) {
     throw std::runtime_error("cannot write " + path.string());
   }
-}
-
-namespace {
-
-[[noreturn]] void StartChild(const fs::path& directory, const std::string& program,
-                             const RunOptions& options, int outputFd) {
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGPIPE, SIG_DFL);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (::chdir(directory.c_str()) != 0) {
-    ::_exit(121);
-  }
-  if (options.output == StandardOutput::Closed) {
-    ::close(STDOUT_FILENO);
-  } else {
-    ::dup2(outputFd, STDOUT_FILENO);
-  }
-  if (outputFd != STDOUT_FILENO && outputFd >= 0) {
-    ::close(outputFd);
-  }
-  if (options.interrupt) {
-    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    ::raise(SIGSTOP);  // lets the parent set its options before exec
-  }
-  for (const std::string& entry : options.environment) {
-    ::putenv(const_cast<char*>(entry.c_str()));
-  }
-  if (options.unprivileged && ::geteuid() == 0) {
-    ::execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-             program.c_str(), static_cast<char*>(nullptr));
-  } else {
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  }
-  ::_exit(122);
-}
-
-// Follows the child's system calls until the chosen one has returned, then lets it go
-// with SIGINT pending. Returns the wait status when the child ended before that.
-std::optional<int> InterruptAt(pid_t child, const Interrupt& interrupt) {
-  int status = 0;
-  ::waitpid(child, &status, 0);  // the child's own SIGSTOP
-  ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
-  long call = -1;
-  std::uint64_t size = 0;
-  int seen = 0;
-  int forward = 0;
-  for (;;) {
-    ::ptrace(PTRACE_SYSCALL, child, nullptr, forward);
-    forward = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      return status;
-    }
-    const int stop = WSTOPSIG(status);
-    if (stop == (SIGTRAP | 0x80)) {
-      __ptrace_syscall_info info{};
-      ::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
-      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-        call = static_cast<long>(info.entry.nr);
-        size = info.entry.args[2];
-      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && call == interrupt.systemCall &&
-                 size == interrupt.size && ++seen == interrupt.count) {
-        ::ptrace(PTRACE_DETACH, child, nullptr, SIGINT);
-        return std::nullopt;
-      }
-    } else if (stop != SIGTRAP && stop != SIGSTOP) {
-      forward = stop;  // any other signal goes on to the program
-    }
-  }
-}
-
-int OutputTarget(const RunOptions& options, int pipeFds[2]) {
-  switch (options.output) {
-    case StandardOutput::Full:
-      return ::open("/dev/full", O_WRONLY);
-    case StandardOutput::Closed:
-      return -1;
-    case StandardOutput::Pipe:
-    case StandardOutput::BrokenPipe:
-      break;
-  }
-  if (::pipe(pipeFds) != 0) {
-    throw std::runtime_error("cannot make a pipe");
-  }
-  if (options.output == StandardOutput::BrokenPipe) {
-    ::close(pipeFds[0]);
-    pipeFds[0] = -1;
-  }
-  return pipeFds[1];
-}
-
-}  // namespace
-
-RunResult RunIn(const fs::path& directory, const std::string& program, const RunOptions& options) {
-  int pipeFds[2] = {-1, -1};
-  const int outputFd = OutputTarget(options, pipeFds);
-  const pid_t child = ::fork();
-  if (child < 0) {
-    throw std::runtime_error("cannot fork");
-  }
-  if (child == 0) {
-    StartChild(directory, program, options, outputFd);
-  }
-  if (outputFd >= 0) {
-    ::close(outputFd);
-  }
-  RunResult result;
-  std::optional<int> endedWhileTraced;
-  if (options.interrupt) {
-    endedWhileTraced = InterruptAt(child, *options.interrupt);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  if (pipeFds[0] >= 0) {
-    char buffer[256];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd watch{pipeFds[0], POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) == 0) {
-        result.timedOut = true;
-        ::kill(child, SIGKILL);
-        break;
-      }
-      const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) {
-        continue;
-      }
-      if (count <= 0) {
-        break;
-      }
-      result.output.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(pipeFds[0]);
-  }
-  int status = endedWhileTraced.value_or(0);
-  while (!endedWhileTraced) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) {
-      break;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timedOut = true;
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      break;
-    }
-    ::usleep(1000);
-  }
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  return result;
 }
 
 }  // namespace testing_support

@@ -42,10 +42,11 @@ struct Interrupt {
 };
 
 struct RunOptions {
+  std::vector<std::string> arguments;
   std::vector<std::string> environment;  // NAME=VALUE entries added to the child's
-  bool unprivileged = false;             // as user "nobody" (through setpriv when root)
-  StandardOutput output = StandardOutput::Pipe;
-  std::optional<Interrupt> interrupt;
+  bool unprivileged = false;             // as user "nobody" (through setpriv when root); POSIX only
+  StandardOutput output = StandardOutput::Pipe;  // Full is POSIX only
+  std::optional<Interrupt> interrupt;            // POSIX only
 };
 
 struct RunResult {

@@ -1,0 +1,90 @@
+// Running a program in a directory, on Windows.
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/scratch.h"
+
+namespace testing_support {
+
+namespace {
+
+// One argument quoted for the command line, as the C runtime splits it again.
+std::string Quoted(const std::string& argument) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
+}  // namespace
+
+RunResult RunIn(const std::filesystem::path& directory, const std::string& program,
+                const RunOptions& options) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (options.output != StandardOutput::Closed && !::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    throw std::runtime_error("cannot make a pipe");
+  }
+  if (readEnd != nullptr) {
+    ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  }
+  if (options.output == StandardOutput::BrokenPipe) {
+    ::CloseHandle(readEnd);
+    readEnd = nullptr;
+  }
+  std::string commandLine = Quoted(program);
+  for (const std::string& argument : options.arguments) {
+    commandLine += " " + Quoted(argument);
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;  // none when standard output is to be closed
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  const std::string where = directory.string();
+  if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        where.c_str(), &startup, &process)) {
+    throw std::runtime_error("cannot start " + program);
+  }
+  if (writeEnd != nullptr) {
+    ::CloseHandle(writeEnd);
+  }
+  RunResult result;
+  if (readEnd != nullptr) {
+    char buffer[256];
+    DWORD count = 0;
+    while (::ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+      result.output.append(buffer, count);
+    }
+    ::CloseHandle(readEnd);
+  }
+  if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+    result.timedOut = true;
+    ::TerminateProcess(process.hProcess, 1);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  result.exitStatus = static_cast<int>(code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return result;
+}
+
+}  // namespace testing_support
