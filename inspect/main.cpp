@@ -7,6 +7,11 @@
 #include <string>
 #include <string_view>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "inspect/inspection.h"
 #include "runtime/system_platform.h"
 
@@ -79,6 +84,9 @@ int main(int argc, char** argv) {
   runtime::SystemPlatform platform;
   const inspect::Inspection inspection = inspect::Inspect(platform, directory, all);
   if (csv) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);  // the rows end in CR LF already
+#endif
     std::fputs(inspect::FormatCsv(inspection, style).c_str(), stdout);
     std::fputs(inspect::FormatSummary(inspection).c_str(), stderr);
   } else {

@@ -13,6 +13,7 @@ mkdir "$work/src" "$work/home"
 cd "$work/src"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+(cd build-windows && cpack >/dev/null && unzip -l ./*.zip)
 chown -R 65534:65534 "$work/src" "$work/home"
 setpriv --reuid=65534 --regid=65534 --clear-groups \
   env HOME="$work/home" WINEPREFIX="$work/home/prefix" WINEDEBUG=-all sh -c '

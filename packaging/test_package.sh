@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Makes the .deb, installs it into a scratch root and runs the installed programs on a
+# copy of the sample. Usage: packaging/test_package.sh BUILD_DIR SAMPLE_DIR
+set -euo pipefail
+build=$1
+sample=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/*.deb)
+dpkg-deb -x "$deb" "$work/root"
+for path in usr/bin/market-update usr/bin/market-inspect usr/share/man/man1/market-update.1.gz \
+  usr/share/man/man1/market-inspect.1.gz usr/share/doc/market-update/README.md \
+  usr/share/doc/market-update/copyright; do
+  [ -e "$work/root/$path" ] || { echo "missing from the package: $path"; exit 1; }
+done
+dpkg-deb -f "$deb" Depends | grep -q . && { echo "unexpected dependencies"; exit 1; }
+
+mkdir "$work/data"
+cp "$sample/Market.Dat" "$sample/ZoData.Dat" "$work/data/"
+(cd "$work/data" && "$work/root/usr/bin/market-inspect" >/dev/null)
+output=$(cd "$work/data" && "$work/root/usr/bin/market-update")
+status=$?
+[ "$status" -eq 0 ] && [ -z "$output" ] || { echo "status $status, output '$output'"; exit 1; }
+cmp -s "$sample/Market.Dat" "$work/data/Market.Dat" && { echo "nothing was updated"; exit 1; }
+cmp "$sample/ZoData.Dat" "$work/data/ZoData.Dat"
+echo "1 passed, 0 failed"
