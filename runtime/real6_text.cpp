@@ -21,14 +21,14 @@ constexpr int DroppedBits = DoubleFractionBits - real6_detail::FractionBits;  //
 constexpr std::uint64_t DroppedMask = (std::uint64_t{1} << DroppedBits) - 1;
 constexpr std::uint64_t DroppedHalf = std::uint64_t{1} << (DroppedBits - 1);
 
-struct DoubleParts {
+struct DoubleFields {
   bool negative;
   int exponent;            // unbiased
   std::uint64_t fraction;  // 52 bits
   bool normal;
 };
 
-DoubleParts Split(double value) noexcept {
+DoubleFields Split(double value) noexcept {
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
   return {(bits >> 63) != 0, biased - 1023, bits & ((std::uint64_t{1} << 52) - 1),
@@ -38,16 +38,16 @@ DoubleParts Split(double value) noexcept {
 // Whether a double lies exactly halfway between two six-byte reals: the decimal it was
 // read from may then lie on either side, and only an exact comparison tells.
 bool OnAHalfway(double value) noexcept {
-  const DoubleParts parts = Split(value);
-  return parts.normal && (parts.fraction & DroppedMask) == DroppedHalf;
+  const DoubleFields fields = Split(value);
+  return fields.normal && (fields.fraction & DroppedMask) == DroppedHalf;
 }
 
 // The six-byte real just below a halfway double in magnitude.
 Real6 BelowHalfway(double value) noexcept {
-  const DoubleParts parts = Split(value);
-  return Real6::FromBits(static_cast<std::uint64_t>(parts.exponent + 129) |
-                         (parts.fraction >> DroppedBits) << 8 |
-                         std::uint64_t{parts.negative} << 47);
+  const DoubleFields fields = Split(value);
+  return Real6::FromBits(static_cast<std::uint64_t>(fields.exponent + 129) |
+                         (fields.fraction >> DroppedBits) << 8 |
+                         std::uint64_t{fields.negative} << 47);
 }
 
 // Decimal digits, most significant first, as small numbers.
@@ -126,9 +126,9 @@ struct ExactDigits {
 };
 
 ExactDigits ExactDigitsOf(double value) {
-  const DoubleParts parts = Split(value);
-  const int power = parts.exponent - DoubleFractionBits;
-  ExactDigits exact{DigitsOf((std::uint64_t{1} << DoubleFractionBits) | parts.fraction), 0};
+  const DoubleFields fields = Split(value);
+  const int power = fields.exponent - DoubleFractionBits;
+  ExactDigits exact{DigitsOf((std::uint64_t{1} << DoubleFractionBits) | fields.fraction), 0};
   for (int i = 0; i < (power >= 0 ? power : -power); ++i) {
     MultiplyDigits(exact.digits, power >= 0 ? 2 : 5);
   }
@@ -193,12 +193,12 @@ std::optional<Real6> NearestReal6(double value) noexcept {
   if (value == 0) {
     return Real6();
   }
-  const DoubleParts parts = Split(value);
-  if (!parts.normal) {
+  const DoubleFields fields = Split(value);
+  if (!fields.normal) {
     return std::nullopt;  // too small for the format, or not a number
   }
-  std::uint64_t fraction = parts.fraction + DroppedHalf;  // halves away from zero
-  int exponent = parts.exponent + 129;
+  std::uint64_t fraction = fields.fraction + DroppedHalf;  // halves away from zero
+  int exponent = fields.exponent + 129;
   if (fraction >> DoubleFractionBits != 0) {  // rounded up to the next power of two
     fraction = 0;
     ++exponent;
@@ -208,7 +208,7 @@ std::optional<Real6> NearestReal6(double value) noexcept {
   }
   fraction >>= DroppedBits;
   return Real6::FromBits(static_cast<std::uint64_t>(exponent) | fraction << 8 |
-                         std::uint64_t{parts.negative} << 47);
+                         std::uint64_t{fields.negative} << 47);
 }
 
 std::string ShortestDecimal(Real6 value) {
