@@ -15,7 +15,14 @@ for path in usr/bin/market-update usr/bin/market-inspect usr/share/man/man1/mark
   usr/share/doc/market-update/copyright; do
   [ -e "$work/root/$path" ] || { echo "missing from the package: $path"; exit 1; }
 done
-dpkg-deb -f "$deb" Depends | grep -q . && { echo "unexpected dependencies"; exit 1; }
+# Static programs need no other package; dynamic ones (sanitized builds) need their
+# libraries named.
+depends=$(dpkg-deb -f "$deb" Depends)
+if file "$work/root/usr/bin/market-update" | grep -q 'statically linked'; then
+  [ -z "$depends" ] || { echo "unexpected dependencies: $depends"; exit 1; }
+else
+  case "$depends" in *libc6*) ;; *) echo "dependencies missing: '$depends'"; exit 1 ;; esac
+fi
 
 mkdir "$work/data"
 cp "$sample/Market.Dat" "$sample/ZoData.Dat" "$work/data/"
