@@ -12,9 +12,12 @@ namespace runtime {
 namespace {
 
 using real6_detail::Exponent;
+using real6_detail::HiddenBit;
 using real6_detail::IsNegative;
 using real6_detail::IsZero;
+using real6_detail::Pack;
 using real6_detail::Significand;
+using real6_detail::ToRegister;
 
 constexpr int DoubleFractionBits = 52;
 constexpr int DroppedBits = DoubleFractionBits - real6_detail::FractionBits;  // 13
@@ -45,9 +48,8 @@ bool OnAHalfway(double value) noexcept {
 // The six-byte real just below a halfway double in magnitude.
 Real6 BelowHalfway(double value) noexcept {
   const DoubleFields fields = Split(value);
-  return Real6::FromBits(static_cast<std::uint64_t>(fields.exponent + 129) |
-                         (fields.fraction >> DroppedBits) << 8 |
-                         std::uint64_t{fields.negative} << 47);
+  return Pack(fields.exponent + 129, fields.negative,
+              ToRegister(HiddenBit | fields.fraction >> DroppedBits));
 }
 
 // Decimal digits, most significant first, as small numbers.
@@ -206,9 +208,7 @@ std::optional<Real6> NearestReal6(double value) noexcept {
   if (exponent < 1 || exponent > 255) {
     return std::nullopt;
   }
-  fraction >>= DroppedBits;
-  return Real6::FromBits(static_cast<std::uint64_t>(exponent) | fraction << 8 |
-                         std::uint64_t{fields.negative} << 47);
+  return Pack(exponent, fields.negative, ToRegister(HiddenBit | fraction >> DroppedBits));
 }
 
 std::string ShortestDecimal(Real6 value) {
