@@ -53,18 +53,21 @@ inline constexpr std::array<std::uint8_t, 256> ByteLeadingZeros = [] {
   return table;
 }();
 
-// Leading zero bits of a 32-bit value (32 for zero), by halving the search twice and
-// looking the last byte up. Selects rather than branches, so that it runs in steady
-// time; on x86 it is faster than the bit-scan instruction that processors without a
-// leading-zero count instruction have.
+// Leading zero bits of every 16-bit value (16 for zero), from the byte table.
+inline constexpr std::array<std::uint8_t, 65536> HalfwordLeadingZeros = [] {
+  std::array<std::uint8_t, 65536> table{};
+  for (std::size_t value = 0; value < table.size(); ++value) {
+    table[value] = static_cast<std::uint8_t>(value >= 256 ? ByteLeadingZeros[value >> 8]
+                                                          : 8 + ByteLeadingZeros[value]);
+  }
+  return table;
+}();
+
+// Leading zero bits of a 32-bit value (32 for zero): one look-up of its upper or lower
+// half. On x86 processors without a leading-zero count instruction this is faster than
+// their bit-scan instruction.
 constexpr int CountLeadingZerosPortable(std::uint32_t x) noexcept {
-  const bool inHighHalf = x >= (1U << 16);
-  x = inHighHalf ? x >> 16 : x;
-  int zeros = inHighHalf ? 0 : 16;
-  const bool inHighByte = x >= (1U << 8);
-  x = inHighByte ? x >> 8 : x;
-  zeros += inHighByte ? 0 : 8;
-  return zeros + ByteLeadingZeros[x];
+  return x >= (1U << 16) ? HalfwordLeadingZeros[x >> 16] : 16 + HalfwordLeadingZeros[x];
 }
 
 constexpr int CountLeadingZeros(std::uint32_t x) noexcept {
