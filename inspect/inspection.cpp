@@ -5,7 +5,7 @@
 #include <span>
 
 #include "runtime/real6_text.h"
-#include "tests/support/faulty_platform.h"
+#include "runtime/memory_platform.h"
 
 namespace inspect {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/update_pass.h"
-#include "tests/support/faulty_platform.h"
+#include "runtime/memory_platform.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
 
@@ -23,7 +23,7 @@ using app::MarketRecord;
 using app::ZoDataRecord;
 using runtime::FromInt32;
 using runtime::Real6;
-using testing_support::FileBytes;
+using runtime::FileBytes;
 using testing_support::ReadBytes;
 using testing_support::RunIn;
 using testing_support::RunOptions;
@@ -49,7 +49,7 @@ FileBytes Records(const FileBytes& file, std::size_t recordSize, std::size_t fro
 
 // The market file as the pass in this process leaves it, to compare the program with.
 FileBytes PassedInMemory(const FileBytes& market, const FileBytes& zoData) {
-  testing_support::MemoryPlatform platform;
+  runtime::MemoryPlatform platform;
   platform.files = {{"Market.Dat", market}, {"ZoData.Dat", zoData}};
   static_cast<void>(app::RunProgram(platform));
   return platform.files["Market.Dat"];
