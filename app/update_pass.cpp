@@ -26,6 +26,13 @@ auto At(std::uint16_t point, std::uint16_t record, Step step) {
   }
 }
 
+// The one place a failure ends up: its line, and its code as the exit status.
+int Report(runtime::Platform& platform, const RunError& error) noexcept {
+  const runtime::ErrorLine line = runtime::FormatErrorLine(error);
+  platform.WriteErrorLine(line);
+  return error.Code();
+}
+
 }  // namespace
 
 Real6 MarketRecord::Amount() const noexcept {
@@ -93,14 +100,9 @@ int RunProgram(runtime::Platform& platform) noexcept {
   try {
     UpdatePass(platform);
   } catch (const RunError& error) {
-    const runtime::ErrorLine line = runtime::FormatErrorLine(error);
-    platform.WriteErrorLine(line);
-    return error.Code();
+    return Report(platform, error);
   } catch (...) {  // an allocation for a file name failed
-    const runtime::ErrorLine line =
-        runtime::FormatErrorLine(RunError(runtime::ErrorCode::OutOfMemory));
-    platform.WriteErrorLine(line);
-    return runtime::ErrorCode::OutOfMemory;
+    return Report(platform, RunError(runtime::ErrorCode::OutOfMemory));
   }
   return 0;
 }
