@@ -1,4 +1,4 @@
-#include "inspect/inspection.h"
+#include "preview/preview.h"
 
 #include <algorithm>
 #include <cstdio>

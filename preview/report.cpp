@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/inspection.h"
+#include "preview/preview.h"
 #include "runtime/real6_text.h"
 
 namespace inspect {

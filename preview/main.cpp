@@ -12,7 +12,7 @@
 #include <io.h>
 #endif
 
-#include "inspect/inspection.h"
+#include "preview/preview.h"
 #include "runtime/system_platform.h"
 
 namespace {
