@@ -1,11 +1,10 @@
 #include "preview/preview.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 
-#include "runtime/real6_text.h"
 #include "runtime/memory_platform.h"
+#include "runtime/real6_text.h"
 
 namespace inspect {
 namespace {
@@ -68,6 +67,24 @@ std::optional<Record> RecordAt(const std::vector<std::uint8_t>& file, std::uint6
   return record;
 }
 
+// What both files hold at a record index: the amount when the market file has the whole
+// record, the qualifiers when the companion file has it.
+RecordRow RowAt(std::uint64_t index, const std::vector<std::uint8_t>& market,
+                const std::vector<std::uint8_t>& zoData) {
+  RecordRow row;
+  row.index = index;
+  if (const auto record = RecordAt<MarketRecord>(market, index)) {
+    row.amount = record->Amount();
+  }
+  if (const auto companion = RecordAt<ZoDataRecord>(zoData, index)) {
+    row.hasCompanion = true;
+    row.firstQualifier = companion->FirstQualifier();
+    row.secondQualifier = companion->SecondQualifier();
+    row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
+  }
+  return row;
+}
+
 // The pass itself, on copies of the bytes it would read.
 void Predict(Inspection& inspection, const std::vector<std::uint8_t>& market,
              const std::vector<std::uint8_t>& zoData) {
@@ -118,16 +135,7 @@ Inspection Inspect(runtime::Platform& platform, const std::string& directory, bo
                                : all                         ? inspection.market.records
                                      : std::min(inspection.market.records, PassRecords);
   for (std::uint64_t index = 0; index < listed; ++index) {
-    RecordRow row;
-    row.index = index;
-    row.amount = RecordAt<MarketRecord>(market, index)->Amount();
-    if (const auto companion = RecordAt<ZoDataRecord>(zoData, index)) {
-      row.hasCompanion = true;
-      row.firstQualifier = companion->FirstQualifier();
-      row.secondQualifier = companion->SecondQualifier();
-      row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
-    }
-    inspection.rows.push_back(row);
+    inspection.rows.push_back(RowAt(index, market, zoData));
   }
 
   if (inspection.market.passStatus != 0) {
@@ -143,15 +151,8 @@ Inspection Inspect(runtime::Platform& platform, const std::string& directory, bo
   Predict(inspection, market, zoData);
   // A pass that stops at a record the file does not hold whole still stops there.
   if (inspection.status != 0 && inspection.updated >= listed && inspection.updated < PassRecords) {
-    RecordRow row;
-    row.index = inspection.updated;
+    RecordRow row = RowAt(inspection.updated, market, zoData);
     row.next = Next::Stops;
-    if (const auto companion = RecordAt<ZoDataRecord>(zoData, row.index)) {
-      row.hasCompanion = true;
-      row.firstQualifier = companion->FirstQualifier();
-      row.secondQualifier = companion->SecondQualifier();
-      row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
-    }
     inspection.rows.push_back(row);
   }
   return inspection;
