@@ -58,8 +58,8 @@ inline constexpr std::uint64_t HiddenBit = std::uint64_t{1} << FractionBits;
 inline constexpr std::uint64_t FractionMask = HiddenBit - 1;
 inline constexpr int GuardBits = 8;
 inline constexpr std::uint64_t HalfUnit = std::uint64_t{1} << (GuardBits - 1);
-inline constexpr std::uint64_t RegisterTop = std::uint64_t{1} << 47;  // set when normalised
-inline constexpr int RegisterLeadingZeros = 64 - 48;
+inline constexpr int RegisterBits = 48;  // bit 47 is set when the register is normalised
+inline constexpr int RegisterLeadingZeros = 64 - RegisterBits;
 inline constexpr int MaxExponent = 255;
 
 inline constexpr int FractionShift = 8;
@@ -68,10 +68,6 @@ inline constexpr int SignShift = 47;
 constexpr int Exponent(const Real6& x) noexcept { return static_cast<int>(x.Bits() & 0xFF); }
 constexpr bool IsZero(const Real6& x) noexcept { return Exponent(x) == 0; }
 constexpr bool IsNegative(const Real6& x) noexcept { return (x.Bits() >> SignShift) != 0; }
-constexpr std::uint64_t Fraction(const Real6& x) noexcept {
-  return (x.Bits() >> FractionShift) & FractionMask;
-}
-
 // The significand with its implied leading 1: 2^39 <= m < 2^40. Shifted down, the sign
 // lands on the implied bit, which is set in any case.
 constexpr std::uint64_t Significand(const Real6& x) noexcept {
@@ -106,7 +102,7 @@ constexpr Real6 OutOfRange(int exponent) {
 // bits, which are dropped.)
 constexpr Real6 RoundAndPack(int exponent, bool negative, std::uint64_t work) {
   work += HalfUnit;
-  const int carry = static_cast<int>(work >> 48);
+  const int carry = static_cast<int>(work >> RegisterBits);
   work >>= carry;
   exponent += carry;
   if (static_cast<unsigned>(exponent - 1) > MaxExponent - 1) [[unlikely]] {
@@ -119,7 +115,7 @@ constexpr Real6 RoundAndPack(int exponent, bool negative, std::uint64_t work) {
 constexpr Real6 AddMagnitudes(int exponent, bool negative, std::uint64_t larger,
                               std::uint64_t smaller) {
   const std::uint64_t work = larger + smaller;
-  const int carry = static_cast<int>(work >> 48);  // halving drops the lowest bit
+  const int carry = static_cast<int>(work >> RegisterBits);  // halving drops the lowest bit
   return RoundAndPack(exponent + carry, negative, work >> carry);
 }
 
@@ -154,7 +150,7 @@ struct Normalised {
 };
 
 constexpr Normalised NormaliseOnce(int exponent, std::uint64_t work) noexcept {
-  const int shift = static_cast<int>((work >> 47) ^ 1);  // 1 when bit 47 is clear
+  const int shift = static_cast<int>((work >> (RegisterBits - 1)) ^ 1);  // 1 when bit 47 is clear
   return {exponent - shift, work << shift};
 }
 
