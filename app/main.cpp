@@ -1,7 +1,11 @@
+#include <string_view>
+#include <vector>
+
 #include "app/update_pass.h"
 #include "runtime/system_platform.h"
 
-int main() {
+int main(int argc, char** argv) {
   runtime::SystemPlatform platform;
-  return app::RunProgram(platform);
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return app::RunProgram(platform, arguments);
 }

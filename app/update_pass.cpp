@@ -77,26 +77,66 @@ void UpdatePass(runtime::Platform& platform) {
   RecordFile zoData(platform);
   MarketRecord marketRecord;
   ZoDataRecord zoDataRecord;
+  bool written = false;  // a write of a record was made, whole, restored or not
 
   CheckIo(market.Open(MarketFileName, MarketRecord::Size), {Point::MarketOpen, 0});
-  CheckIo(zoData.Open(ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
-  for (std::int16_t index = 0; index < RecordCount; ++index) {
-    const auto record = static_cast<std::uint16_t>(index);
-    CheckIo(market.Seek(index), {Point::MarketSeekRead, record});
-    CheckIo(market.Read(marketRecord.Bytes()), {Point::MarketRead, record});
-    CheckIo(zoData.Seek(index), {Point::ZoDataSeek, record});
-    CheckIo(zoData.Read(zoDataRecord.Bytes()), {Point::ZoDataRead, record});
-    const bool bonus = EarnsBonus(zoDataRecord.FirstQualifier(), zoDataRecord.SecondQualifier());
-    marketRecord.SetAmount(NewAmount(marketRecord.Amount(), bonus, record));
-    CheckIo(market.Seek(index), {Point::MarketSeekWrite, record});
-    CheckIo(market.Write(marketRecord.Bytes()), {Point::MarketWrite, record});
+  // Taken before the first read that a write depends on, so that runs never interleave.
+  CheckIo(market.Lock(runtime::LockMode::Exclusive, LockWait), {Point::MarketLock, 0});
+  try {
+    CheckIo(zoData.Open(ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
+    for (std::int16_t index = 0; index < RecordCount; ++index) {
+      const auto record = static_cast<std::uint16_t>(index);
+      CheckIo(market.Seek(index), {Point::MarketSeekRead, record});
+      CheckIo(market.Read(marketRecord.Bytes()), {Point::MarketRead, record});
+      CheckIo(zoData.Seek(index), {Point::ZoDataSeek, record});
+      CheckIo(zoData.Read(zoDataRecord.Bytes()), {Point::ZoDataRead, record});
+      const MarketRecord stored = marketRecord;
+      const bool bonus = EarnsBonus(zoDataRecord.FirstQualifier(), zoDataRecord.SecondQualifier());
+      marketRecord.SetAmount(NewAmount(marketRecord.Amount(), bonus, record));
+      CheckIo(market.Seek(index), {Point::MarketSeekWrite, record});
+      written = true;
+      CheckIo(market.Write(marketRecord.Bytes(), stored.Bytes()), {Point::MarketWrite, record});
+    }
+  } catch (const RunError&) {
+    // The records written stay written: bring them to the disk before the program ends,
+    // keeping the status of the failure whatever the sync says.
+    if (written) {
+      static_cast<void>(market.Sync());
+    }
+    throw;
   }
+  CheckIo(market.Sync(), {Point::MarketSync, 0});
   CheckIo(zoData.Close(), {Point::ZoDataClose, 0});
   CheckIo(market.Close(), {Point::MarketClose, 0});
 }
 
-int RunProgram(runtime::Platform& platform) noexcept {
+std::string_view RequestedText(std::span<const std::string_view> arguments) noexcept {
+  static constexpr std::string_view Usage =
+      "usage: market-update\n"
+      "Runs one update pass in the current directory: the amounts of the first 150 records\n"
+      "of \"Market.Dat\" grow by 1 percent and are rounded to whole numbers, and records\n"
+      "whose companion in \"ZoData.Dat\" passes both thresholds earn a bonus of 100000.\n"
+      "Every run compounds: take a copy of \"Market.Dat\" first. To see what the next pass\n"
+      "would write without changing anything, run market-inspect.\n"
+      "\n"
+      "Nothing is printed on success (status 0). A failure prints one line,\n"
+      "\"Runtime error NNN at PPPP:RRRR.\", and ends with status NNN.\n";
+  static constexpr std::string_view Version = "market-update " MARKET_VERSION "\n";
+  if (arguments.size() != 1) {
+    return {};
+  }
+  const std::string_view argument = arguments.front();
+  if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?") {
+    return Usage;
+  }
+  return argument == "--version" ? Version : std::string_view{};
+}
+
+int RunProgram(runtime::Platform& platform, std::span<const std::string_view> arguments) noexcept {
   platform.SetUpProcess();
+  if (const std::string_view text = RequestedText(arguments); !text.empty()) {
+    return platform.WriteOutput(text);
+  }
   try {
     UpdatePass(platform);
   } catch (const RunError& error) {

@@ -4,6 +4,7 @@
 // record layouts, the per-record computation and the program's entry.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -24,6 +25,9 @@ inline constexpr std::int16_t RecordCount = 150;
 inline constexpr Real6 Divisor100{Real6::Bytes{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};
 inline constexpr std::string_view MarketFileName = "Market.Dat";
 inline constexpr std::string_view ZoDataFileName = "ZoData.Dat";
+// How long a run waits for another one to release "Market.Dat". A pass holds it for
+// milliseconds, so a lock held longer belongs to a run that is stuck or stopped.
+inline constexpr std::chrono::milliseconds LockWait{5000};
 
 // The fraction every amount grows by, the same for every record.
 inline constexpr Real6 Growth = runtime::Divide(runtime::FromInt32(GrowthPercent), Divisor100);
@@ -38,6 +42,8 @@ struct Point {
   static constexpr std::uint16_t MarketSeekWrite = 0x0104;
   static constexpr std::uint16_t MarketWrite = 0x0105;
   static constexpr std::uint16_t MarketClose = 0x0106;
+  static constexpr std::uint16_t MarketLock = 0x0107;
+  static constexpr std::uint16_t MarketSync = 0x0108;
   static constexpr std::uint16_t ZoDataOpen = 0x0201;
   static constexpr std::uint16_t ZoDataSeek = 0x0202;
   static constexpr std::uint16_t ZoDataRead = 0x0203;
@@ -87,12 +93,20 @@ class ZoDataRecord {
 // bonus when earned. A failing step raises RunError located at that step and record.
 [[nodiscard]] Real6 NewAmount(Real6 amount, bool bonus, std::uint16_t record);
 
-// One pass over the first RecordCount record pairs. Raises RunError on the first failure;
-// each record is written back before the next pair is read.
+// One pass over the first RecordCount record pairs, with "Market.Dat" locked against
+// other runs from its open to its close. Raises RunError on the first failure; each
+// record is written back whole before the next pair is read, and the records written
+// are synced to the disk before the pass ends, whether it completes or stops.
 void UpdatePass(runtime::Platform& platform);
 
-// The program: sets up the process, runs the pass, and turns a failure into the error
-// line. Returns the exit status.
-[[nodiscard]] int RunProgram(runtime::Platform& platform) noexcept;
+// The text a lone "--help", "-h", "-?", "/?" or "--version" asks for, which the program
+// prints instead of running a pass; empty for any other command line, whose arguments
+// are ignored as they always were.
+[[nodiscard]] std::string_view RequestedText(std::span<const std::string_view> arguments) noexcept;
+
+// The program: sets up the process, prints the help or version when asked, else runs
+// the pass and turns a failure into the error line. Returns the exit status.
+[[nodiscard]] int RunProgram(runtime::Platform& platform,
+                             std::span<const std::string_view> arguments = {}) noexcept;
 
 }  // namespace app

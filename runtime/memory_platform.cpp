@@ -5,12 +5,21 @@
 namespace runtime {
 
 namespace {
-constexpr Status NotFound = 2;
-constexpr Status AccessDenied = 5;
-constexpr Status BadHandle = 6;
+constexpr Status NotFound = ErrorCode::FileNotFound;
+constexpr Status AccessDenied = ErrorCode::AccessDenied;
+constexpr Status BadHandle = ErrorCode::InvalidHandle;
 }  // namespace
 
-Status MemoryPlatform::Open(const std::string& name, Access access, OsHandle& handle) noexcept {
+void MemoryPlatform::Note(const char* call, OsHandle handle) noexcept {
+  try {
+    const auto file = open_.find(handle);
+    journal.push_back(std::string(call) + " " + (file == open_.end() ? "?" : file->second.name));
+  } catch (...) {  // a test's record only; the call itself goes on
+  }
+}
+
+Status MemoryPlatform::Open(const std::string& name, Access access, OsHandle& handle,
+                            std::string& opened) noexcept {
   ++calls;
   if (!files.contains(name)) {
     return NotFound;
@@ -19,9 +28,33 @@ Status MemoryPlatform::Open(const std::string& name, Access access, OsHandle& ha
   if (writable && readOnly.contains(name)) {
     return AccessDenied;
   }
+  try {
+    opened = name;
+    open_[next_] = OpenFile{name, 0, writable};
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
   handle = next_++;
-  open_[handle] = OpenFile{name, 0, writable};
   ++openHandles;
+  return 0;
+}
+
+Status MemoryPlatform::Lock(OsHandle handle, LockMode /*mode*/,
+                            std::chrono::milliseconds /*wait*/) noexcept {
+  ++calls;
+  const auto file = open_.find(handle);
+  if (file == open_.end()) {
+    return BadHandle;
+  }
+  return lockedElsewhere.contains(file->second.name) ? ErrorCode::LockViolation : Status{0};
+}
+
+Status MemoryPlatform::Sync(OsHandle handle) noexcept {
+  ++calls;
+  if (!open_.contains(handle)) {
+    return BadHandle;
+  }
+  Note("Sync", handle);
   return 0;
 }
 
@@ -62,6 +95,7 @@ Status MemoryPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data
   if (!file->second.writable) {
     return BadHandle;
   }
+  Note("Write", handle);
   FileBytes& bytes = files[file->second.name];
   const std::uint64_t end = file->second.position + data.size();
   if (end > bytes.size()) {
@@ -76,6 +110,7 @@ Status MemoryPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data
 
 Status MemoryPlatform::Close(OsHandle handle) noexcept {
   ++calls;
+  Note("Close", handle);
   if (open_.erase(handle) == 0) {
     return BadHandle;
   }
@@ -101,6 +136,15 @@ Status MemoryPlatform::WriteAccess(const std::string& name) noexcept {
 
 void MemoryPlatform::WriteErrorLine(std::span<const char> line) noexcept {
   errorOutput.append(line.begin(), line.end());
+}
+
+Status MemoryPlatform::WriteOutput(std::span<const char> text) noexcept {
+  try {
+    output.append(text.begin(), text.end());
+    return 0;
+  } catch (...) {
+    return ErrorCode::OutputError;
+  }
 }
 
 }  // namespace runtime

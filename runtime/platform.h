@@ -1,9 +1,10 @@
 #pragma once
 
-// The operating system's services, behind one table: the five file calls, the set-up of
-// the process (signals, standard handles) and the output of the error line. Everything
-// above it is the same on every system, and tests substitute a table that fails on demand.
+// The operating system's services, behind one table: the file calls, the set-up of the
+// process (signals, standard handles) and standard output. Everything above it is the
+// same on every system, and tests substitute a table that fails on demand.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,12 +19,21 @@ using OsHandle = std::intptr_t;
 // The pass opens its files for reading and writing; inspecting them only reads.
 enum class Access { ReadWrite, ReadOnly };
 
+// The file calls, for telling which one failed: a full disk means a short write only on
+// Write, and a fault injected into a test names the call it strikes.
+enum class FileCall { Open, Seek, Read, Write, Close, Size, Lock, Sync };
+
+// A shared lock for reading, an exclusive one for rewriting; one writer at a time.
+enum class LockMode { Shared, Exclusive };
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Opens an existing file, never creating or truncating it.
-  virtual Status Open(const std::string& name, Access access, OsHandle& handle) noexcept = 0;
+  // Opens an existing file, never creating or truncating it. opened tells the name of the
+  // file actually opened, which may differ from the name asked for in letter case.
+  virtual Status Open(const std::string& name, Access access, OsHandle& handle,
+                      std::string& opened) noexcept = 0;
   // Sets the position, counted in bytes from the start of the file.
   virtual Status Seek(OsHandle handle, std::uint32_t offset) noexcept = 0;
   // One read of up to buffer.size() bytes; transferred tells how many arrived.
@@ -32,7 +42,14 @@ class Platform {
   // One write of up to data.size() bytes; transferred tells how many were written.
   virtual Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                        std::size_t& transferred) noexcept = 0;
+  // Releases any lock of the handle with it.
   virtual Status Close(OsHandle handle) noexcept = 0;
+  // Locks the whole file, waiting at most the given time for other holders to let go:
+  // ErrorCode::LockViolation when they did not. Where the file system keeps no locks at
+  // all, the file stays unlocked and the call succeeds.
+  virtual Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept = 0;
+  // Brings the file's data written so far to the disk.
+  virtual Status Sync(OsHandle handle) noexcept = 0;
   // The length of an open file in bytes.
   virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
   // What opening the file for reading and writing would report, found without opening it.
@@ -44,6 +61,8 @@ class Platform {
   // Writes the whole line to standard output, unbuffered; failures are ignored, since the
   // exit status carries the code anyway.
   virtual void WriteErrorLine(std::span<const char> line) noexcept = 0;
+  // Writes the whole text to standard output: ErrorCode::OutputError when it could not.
+  virtual Status WriteOutput(std::span<const char> text) noexcept = 0;
 
  protected:
   // Copies only as a whole platform, never sliced to this table.

@@ -6,23 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <utility>
 #include <string_view>
 
 namespace runtime {
 namespace {
 
-// Codes for errors the old system never had a number for; listed in the README.
-constexpr Status DeviceNotReady = 21;
-constexpr Status SeekOutOfRange = 25;
-constexpr Status DeviceFault = 29;
-constexpr Status GeneralFailure = 31;
-
-constexpr Status FileNotFound = 2;
-constexpr Status PathNotFound = 3;
-constexpr Status TooManyOpenFiles = 4;
-constexpr Status AccessDenied = 5;
-constexpr Status InvalidHandle = 6;
+using Code = ErrorCode;
 
 struct ErrnoCode {
   int error;
@@ -30,25 +23,25 @@ struct ErrnoCode {
 };
 
 constexpr ErrnoCode ErrnoCodes[] = {
-    {ENOENT, FileNotFound},
-    {ENOTDIR, PathNotFound},
-    {ENAMETOOLONG, PathNotFound},
-    {ELOOP, PathNotFound},
-    {EMFILE, TooManyOpenFiles},
-    {ENFILE, TooManyOpenFiles},
-    {EACCES, AccessDenied},
-    {EPERM, AccessDenied},
-    {EROFS, AccessDenied},
-    {EISDIR, AccessDenied},
-    {ETXTBSY, AccessDenied},
-    {EBADF, InvalidHandle},
-    {ENOMEM, ErrorCode::OutOfMemory},
-    {ENXIO, DeviceNotReady},
-    {ENODEV, DeviceNotReady},
-    {EINVAL, SeekOutOfRange},
-    {EOVERFLOW, SeekOutOfRange},
-    {ESPIPE, SeekOutOfRange},
-    {EIO, DeviceFault},
+    {ENOENT, Code::FileNotFound},
+    {ENOTDIR, Code::PathNotFound},
+    {ENAMETOOLONG, Code::PathNotFound},
+    {ELOOP, Code::PathNotFound},
+    {EMFILE, Code::TooManyOpenFiles},
+    {ENFILE, Code::TooManyOpenFiles},
+    {EACCES, Code::AccessDenied},
+    {EPERM, Code::AccessDenied},
+    {EROFS, Code::AccessDenied},
+    {EISDIR, Code::AccessDenied},
+    {ETXTBSY, Code::AccessDenied},
+    {EBADF, Code::InvalidHandle},
+    {ENOMEM, Code::OutOfMemory},
+    {ENXIO, Code::DeviceNotReady},
+    {ENODEV, Code::DeviceNotReady},
+    {EINVAL, Code::SeekOutOfRange},
+    {EOVERFLOW, Code::SeekOutOfRange},
+    {ESPIPE, Code::SeekOutOfRange},
+    {EIO, Code::DeviceFault},
 };
 
 bool IsDirectory(const std::string& path) noexcept {
@@ -72,7 +65,7 @@ SplitPath Split(const std::string& name) {
 
 // The system says "no such file or directory" for both: tell them apart by the directory.
 Status NotFound(const std::string& name) {
-  return IsDirectory(Split(name).directory) ? FileNotFound : PathNotFound;
+  return IsDirectory(Split(name).directory) ? Code::FileNotFound : Code::PathNotFound;
 }
 
 // Finds the single entry of the name's directory whose name matches its last component
@@ -110,7 +103,7 @@ Status WithNameMatching(const std::string& name, FileCall call, Attempt attempt)
     if (FindIgnoringCase(name, match, ambiguous)) {
       error = attempt(match);
     } else if (ambiguous) {
-      return ErrorCode::AmbiguousName;
+      return Code::AmbiguousName;
     }
   }
   if (error == 0) {
@@ -124,20 +117,26 @@ bool IsPlainFile(int fd) noexcept {
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-extern "C" void EndOnInterrupt(int /*signal*/) { ::_exit(255); }
+#if defined(F_OFD_SETLK)
+constexpr int LockCommand = F_OFD_SETLK;
+#else
+constexpr int LockCommand = F_SETLK;  // per process only, where descriptions have none
+#endif
+
+extern "C" void EndOnInterrupt(int /*signal*/) { ::_exit(Code::Interrupted); }
 
 }  // namespace
 
 Status StatusFromErrno(int error, FileCall call) noexcept {
   if (call == FileCall::Write && (error == ENOSPC || error == EFBIG || error == EDQUOT)) {
-    return ErrorCode::ShortWrite;
+    return Code::ShortWrite;
   }
   for (const ErrnoCode& entry : ErrnoCodes) {
     if (entry.error == error) {
       return entry.status;
     }
   }
-  return GeneralFailure;
+  return Code::GeneralFailure;
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
@@ -153,13 +152,16 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& handle) noexcept {
+Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& handle,
+                          std::string& opened) noexcept {
   try {
     const int flags =
         (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     int fd = -1;
-    const Status status = WithNameMatching(name, FileCall::Open, [&](const std::string& path) {
-      fd = ::open(path.c_str(), flags);
+    std::string path;
+    const Status status = WithNameMatching(name, FileCall::Open, [&](const std::string& attempt) {
+      fd = ::open(attempt.c_str(), flags);
+      path = attempt;
       return fd < 0 ? errno : 0;
     });
     if (status != 0) {
@@ -168,12 +170,13 @@ Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& han
     // Only plain files: a pipe, a device or a terminal could block the pass for ever.
     if (!IsPlainFile(fd)) {
       ::close(fd);
-      return AccessDenied;
+      return Code::AccessDenied;
     }
     handle = fd;
+    opened = std::move(path);
     return 0;
   } catch (...) {  // only a failed allocation for the path strings can land here
-    return ErrorCode::OutOfMemory;
+    return Code::OutOfMemory;
   }
 }
 
@@ -190,7 +193,7 @@ Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
       return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
     });
   } catch (...) {
-    return ErrorCode::OutOfMemory;
+    return Code::OutOfMemory;
   }
 }
 
@@ -212,7 +215,10 @@ Status PosixPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
 
 Status PosixPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
                            std::size_t& transferred) noexcept {
-  const ssize_t count = ::read(static_cast<int>(handle), buffer.data(), buffer.size());
+  ssize_t count = 0;
+  do {  // a signal that came before any byte moved leaves nothing to continue from
+    count = ::read(static_cast<int>(handle), buffer.data(), buffer.size());
+  } while (count < 0 && errno == EINTR);
   if (count < 0) {
     return StatusFromErrno(errno, FileCall::Read);
   }
@@ -222,7 +228,10 @@ Status PosixPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
 
 Status PosixPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                             std::size_t& transferred) noexcept {
-  const ssize_t count = ::write(static_cast<int>(handle), data.data(), data.size());
+  ssize_t count = 0;
+  do {
+    count = ::write(static_cast<int>(handle), data.data(), data.size());
+  } while (count < 0 && errno == EINTR);
   if (count < 0) {
     return StatusFromErrno(errno, FileCall::Write);
   }
@@ -238,6 +247,50 @@ Status PosixPlatform::Close(OsHandle handle) noexcept {
   return 0;
 }
 
+Status PosixPlatform::Lock(OsHandle handle, LockMode mode,
+                           std::chrono::milliseconds wait) noexcept {
+  // An open file description lock: held by this open of the file, not by the process, so
+  // it conflicts with every other open, and it goes when the descriptor is closed.
+  struct flock range {};
+  range.l_type = mode == LockMode::Exclusive ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;  // from byte 0 to the end of the file, however long
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::fcntl(static_cast<int>(handle), LockCommand, &range) == 0) {
+      return 0;
+    }
+    const int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) {
+      return 0;  // the file system keeps no locks: go on unlocked, as before locks existed
+    }
+    if (error != EAGAIN && error != EACCES) {
+      return StatusFromErrno(error, FileCall::Lock);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return Code::LockViolation;
+    }
+    // Polled rather than waited for, so that the wait has a bound; a pass holds the lock
+    // for milliseconds, so short pauses that grow to 50 ms cost little.
+    const auto nap = std::min<std::chrono::nanoseconds>(pause, deadline - now);
+    const timespec sleep{0, static_cast<long>(nap.count())};
+    ::nanosleep(&sleep, nullptr);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+Status PosixPlatform::Sync(OsHandle handle) noexcept {
+  int result = 0;
+  do {
+    result = ::fdatasync(static_cast<int>(handle));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? Status{0} : StatusFromErrno(errno, FileCall::Sync);
+}
+
 void PosixPlatform::SetUpProcess() noexcept {
   // A closed standard handle would be reused by the first data file opened, and the
   // error line would then be written into it: hold each one with /dev/null instead.
@@ -248,6 +301,8 @@ void PosixPlatform::SetUpProcess() noexcept {
   }
   // A reader that went away must not end the process before it exits with its code.
   ::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit must be a write that fails (101 with its line), not a killed process.
+  ::signal(SIGXFSZ, SIG_IGN);
   // A shell that started the program with SIGINT ignored (a background job) keeps it so.
   struct sigaction previous {};
   if (::sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
@@ -260,16 +315,21 @@ void PosixPlatform::SetUpProcess() noexcept {
 }
 
 void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
-  while (!line.empty()) {
-    const ssize_t count = ::write(STDOUT_FILENO, line.data(), line.size());
+  static_cast<void>(WriteOutput(line));
+}
+
+Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
+  while (!text.empty()) {
+    const ssize_t count = ::write(STDOUT_FILENO, text.data(), text.size());
     if (count < 0 && errno == EINTR) {
       continue;
     }
     if (count <= 0) {
-      return;
+      return Code::OutputError;
     }
-    line = line.subspan(static_cast<std::size_t>(count));
+    text = text.subspan(static_cast<std::size_t>(count));
   }
+  return 0;
 }
 
 }  // namespace runtime

@@ -1,6 +1,7 @@
 #pragma once
 
-// The platform on POSIX systems: file calls on descriptors, SIGINT, and standard output.
+// The platform on POSIX systems: file calls on descriptors, open file description locks,
+// SIGINT, and standard output.
 
 #include <string>
 
@@ -10,21 +11,22 @@ namespace runtime {
 
 class PosixPlatform final : public Platform {
  public:
-  Status Open(const std::string& name, Access access, OsHandle& handle) noexcept override;
+  Status Open(const std::string& name, Access access, OsHandle& handle,
+              std::string& opened) noexcept override;
   Status Seek(OsHandle handle, std::uint32_t offset) noexcept override;
   Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
               std::size_t& transferred) noexcept override;
   Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                std::size_t& transferred) noexcept override;
   Status Close(OsHandle handle) noexcept override;
+  Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept override;
+  Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
   void SetUpProcess() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
+  Status WriteOutput(std::span<const char> text) noexcept override;
 };
-
-// Which call an error number came from: a full disk means a short write only on Write.
-enum class FileCall { Open, Seek, Read, Write, Close, Size };
 
 // The one table from the system's error numbers to the codes the program reports.
 [[nodiscard]] Status StatusFromErrno(int error, FileCall call) noexcept;

@@ -3,23 +3,9 @@
 #include <array>
 #include <cstdint>
 
+#include "runtime/status.h"
+
 namespace runtime {
-
-// Outcome of a file operation: 0 for success, otherwise the code of the failure (1 to 255).
-using Status = std::uint8_t;
-
-// The failure codes the run-time support itself produces. Refused file operations
-// report the operating system's error number instead.
-struct ErrorCode {
-  static constexpr Status OutOfMemory = 8;
-  static constexpr Status ShortRead = 100;
-  static constexpr Status ShortWrite = 101;
-  static constexpr Status AmbiguousName = 102;
-  static constexpr Status FileNotOpen = 103;
-  static constexpr Status DivisionByZero = 200;
-  static constexpr Status Overflow = 205;
-  static constexpr Status OutOfIntegerRange = 207;
-};
 
 // Where a failure was detected: a fixed number for the point of detection and the
 // record index being processed (0 outside the record loop).

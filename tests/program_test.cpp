@@ -13,6 +13,7 @@
 
 #include "app/update_pass.h"
 #include "runtime/memory_platform.h"
+#include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
 
@@ -24,6 +25,7 @@ using app::ZoDataRecord;
 using runtime::FromInt32;
 using runtime::Real6;
 using runtime::FileBytes;
+using testing_support::Pairs;
 using testing_support::ReadBytes;
 using testing_support::RunIn;
 using testing_support::RunOptions;
@@ -53,16 +55,6 @@ FileBytes PassedInMemory(const FileBytes& market, const FileBytes& zoData) {
   platform.files = {{"Market.Dat", market}, {"ZoData.Dat", zoData}};
   static_cast<void>(app::RunProgram(platform));
   return platform.files["Market.Dat"];
-}
-
-std::vector<tools::RecordPair> Pairs(std::size_t count) {
-  std::vector<tools::RecordPair> pairs;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto n = static_cast<std::int32_t>(i);
-    pairs.push_back({FromInt32(n * 37 - 2000), static_cast<std::int16_t>(1000 + n % 2),
-                     static_cast<std::int16_t>(9999 + n % 2)});
-  }
-  return pairs;
 }
 
 class ProgramTest : public ::testing::Test {

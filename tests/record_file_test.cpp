@@ -25,6 +25,7 @@ using testing_support::ScratchDir;
 using testing_support::WriteBytes;
 
 constexpr std::uint16_t Size = 4;
+constexpr std::array<std::uint8_t, Size> Nothing{};  // what a record past the end holds
 
 std::vector<std::uint8_t> Counting(std::size_t length) {
   std::vector<std::uint8_t> bytes(length);
@@ -53,7 +54,7 @@ TEST_F(RecordFileTest, ReadsAndRewritesOneRecordInPlace) {
   EXPECT_EQ(record[0], 9);
 
   ASSERT_EQ(file.Seek(1), 0);
-  ASSERT_EQ(file.Write(std::array<std::uint8_t, Size>{0xA, 0xB, 0xC, 0xD}), 0);
+  ASSERT_EQ(file.Write(std::array<std::uint8_t, Size>{0xA, 0xB, 0xC, 0xD}, record), 0);
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(ReadBytes(dir / "f"),
             (std::vector<std::uint8_t>{1, 2, 3, 4, 0xA, 0xB, 0xC, 0xD, 9, 10, 11, 12}));
@@ -75,7 +76,7 @@ TEST_F(RecordFileTest, WritingAtTheEndExtendsTheFile) {
   WriteBytes(dir / "f", Counting(Size));
   ASSERT_EQ(file.Open(PathOf("f"), Size), 0);
   ASSERT_EQ(file.Seek(1), 0);
-  ASSERT_EQ(file.Write(std::array<std::uint8_t, Size>{9, 9, 9, 9}), 0);
+  ASSERT_EQ(file.Write(std::array<std::uint8_t, Size>{9, 9, 9, 9}, Nothing), 0);
   ASSERT_EQ(file.Close(), 0);
   EXPECT_EQ(ReadBytes(dir / "f"), (std::vector<std::uint8_t>{1, 2, 3, 4, 9, 9, 9, 9}));
 }
@@ -127,7 +128,9 @@ TEST_F(RecordFileTest, EveryOperationOnAClosedFileGives103) {
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(file.Seek(0), 103);
     EXPECT_EQ(file.Read(record), 103);
-    EXPECT_EQ(file.Write(record), 103);
+    EXPECT_EQ(file.Write(record, record), 103);
+    EXPECT_EQ(file.Lock(runtime::LockMode::Exclusive, std::chrono::milliseconds(0)), 103);
+    EXPECT_EQ(file.Sync(), 103);
     EXPECT_EQ(file.Close(), 103);
     // The second round: after a successful Open and Close.
     ASSERT_EQ(file.Open(PathOf("f"), Size), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/faulty_platform.h"
+#include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
 
 namespace {
@@ -21,13 +22,17 @@ using app::ZoDataRecord;
 using runtime::FromInt32;
 using runtime::Real6;
 using runtime::RunError;
+using runtime::FileCall;
+using testing_support::ErrorLine;
 using testing_support::Fault;
+using testing_support::FaultKind;
 using testing_support::FaultyPlatform;
+using testing_support::Pairs;
 using testing_support::FileBytes;
 using testing_support::MemoryPlatform;
 using tools::RecordPair;
 
-constexpr int Bonus = 100000;
+constexpr int Bonus = app::BonusAmount;
 
 TEST(NewAmount, GrowsByOneHundredthRoundsAndAddsTheBonus) {
   const struct {
@@ -99,6 +104,35 @@ TEST(ZoDataRecord, ReadsSignedLittleEndianQualifiers) {
   EXPECT_EQ(record.SecondQualifier(), -32768);
 }
 
+// The call the pass makes as its n-th (1-based), as the sequence of the pass fixes it.
+struct Call {
+  FileCall kind;
+  int point;
+  int record;
+};
+
+constexpr int CallsOfAPass = 3 + 150 * 6 + 3;
+
+Call NthCall(int n) {
+  using app::Point;
+  if (n == 1) return {FileCall::Open, Point::MarketOpen, 0};
+  if (n == 2) return {FileCall::Lock, Point::MarketLock, 0};
+  if (n == 3) return {FileCall::Open, Point::ZoDataOpen, 0};
+  if (n == CallsOfAPass - 2) return {FileCall::Sync, Point::MarketSync, 0};
+  if (n == CallsOfAPass - 1) return {FileCall::Close, Point::ZoDataClose, 0};
+  if (n == CallsOfAPass) return {FileCall::Close, Point::MarketClose, 0};
+  const Call steps[] = {{FileCall::Seek, Point::MarketSeekRead, 0},
+                        {FileCall::Read, Point::MarketRead, 0},
+                        {FileCall::Seek, Point::ZoDataSeek, 0},
+                        {FileCall::Read, Point::ZoDataRead, 0},
+                        {FileCall::Seek, Point::MarketSeekWrite, 0},
+                        {FileCall::Write, Point::MarketWrite, 0}};
+  const Call step = steps[(n - 4) % 6];
+  return {step.kind, step.point, (n - 4) / 6};
+}
+
+bool Transfers(FileCall call) { return call == FileCall::Read || call == FileCall::Write; }
+
 // A pair of files in memory, built from record pairs.
 MemoryPlatform FilesOf(const std::vector<RecordPair>& pairs) {
   const tools::DataFiles files = tools::BuildDataFiles(pairs);
@@ -108,22 +142,6 @@ MemoryPlatform FilesOf(const std::vector<RecordPair>& pairs) {
   return platform;
 }
 
-std::vector<RecordPair> Pairs(std::size_t count) {
-  std::vector<RecordPair> pairs;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto n = static_cast<std::int32_t>(i);
-    pairs.push_back({FromInt32(n * 1000 - 50), static_cast<std::int16_t>(i % 3 ? 1000 : 0),
-                     static_cast<std::int16_t>(10000)});
-  }
-  return pairs;
-}
-
-std::string Line(int code, int point, int record) {
-  char text[64];
-  std::snprintf(text, sizeof text, "Runtime error %03d at %04X:%04X.\r\n", code, point, record);
-  return text;
-}
-
 TEST(UpdatePass, RewritesOnlyTheAmountsOfTheFirst150Records) {
   MemoryPlatform platform = FilesOf(Pairs(160));
   const FileBytes market = platform.files["Market.Dat"];
@@ -131,7 +149,7 @@ TEST(UpdatePass, RewritesOnlyTheAmountsOfTheFirst150Records) {
 
   EXPECT_EQ(app::RunProgram(platform), 0);
   EXPECT_EQ(platform.errorOutput, "");
-  EXPECT_EQ(platform.calls, 2 + 150 * 6 + 2);
+  EXPECT_EQ(platform.calls, CallsOfAPass);
   EXPECT_EQ(platform.openHandles, 0);
   EXPECT_EQ(platform.files["ZoData.Dat"], zoData);
   const FileBytes& after = platform.files["Market.Dat"];
@@ -143,11 +161,11 @@ TEST(UpdatePass, RewritesOnlyTheAmountsOfTheFirst150Records) {
       ASSERT_EQ(after[i], market[i]) << "byte " << i << " of record " << record;
     }
   }
-  // Record 1: 950 grows to 959.5, rounds to 960 and earns the bonus.
-  EXPECT_EQ(FromInt32(960 + Bonus).ToBytes(),
+  // Record 1: -48963 grows to -49452.63, rounds to -49453 and earns the bonus.
+  EXPECT_EQ(FromInt32(-49453 + Bonus).ToBytes(),
             (Real6::Bytes{after[18], after[19], after[20], after[21], after[22], after[23]}));
-  // Record 3: 2950 grows to 2979.5, rounds to 2980; its first qualifier is 0.
-  EXPECT_EQ(FromInt32(2980).ToBytes(),
+  // Record 3: -46889 grows to -47357.89 and rounds to -47358; its first qualifier is 999.
+  EXPECT_EQ(FromInt32(-47358).ToBytes(),
             (Real6::Bytes{after[54], after[55], after[56], after[57], after[58], after[59]}));
 }
 
@@ -156,152 +174,125 @@ TEST(UpdatePass, WritesFiftyBackAsFiftyOne) {
   platform.files["Market.Dat"] = {0x86, 0, 0, 0, 0, 0x48, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   platform.files["ZoData.Dat"] = FileBytes(ZoDataRecord::Size, 0);
   EXPECT_EQ(app::RunProgram(platform), 100);
-  EXPECT_EQ(platform.errorOutput, Line(100, 0x0103, 1));
+  EXPECT_EQ(platform.errorOutput, ErrorLine(100, app::Point::MarketRead, 1));
   EXPECT_EQ(platform.files["Market.Dat"],
             (FileBytes{0x86, 0, 0, 0, 0, 0x4C, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
 }
 
-TEST(UpdatePass, StopsAtTheFirstShortFileOr207) {
-  std::vector<RecordPair> stopAt80 = Pairs(150);
-  stopAt80[80].amount = FromInt32(INT32_MAX);
-  const struct {
-    const char* what;
-    std::vector<RecordPair> pairs;
-    std::size_t marketRecords, zoDataRecords;
-    int code, point, record;
-  } cases[] = {
-      {"missing market file", Pairs(150), 0, 150, 2, 0x0101, 0},
-      {"missing companion file", Pairs(150), 150, 0, 2, 0x0201, 0},
-      {"market file of 100 records", Pairs(150), 100, 150, 100, 0x0103, 100},
-      {"companion file of 100 records", Pairs(150), 150, 100, 100, 0x0203, 100},
-      {"amount of 2^31 - 1 in record 80", stopAt80, 150, 150, 207, 0x0303, 80},
-  };
-  MemoryPlatform complete = FilesOf(Pairs(150));
-  ASSERT_EQ(app::RunProgram(complete), 0);
-  const FileBytes fullPass = complete.files["Market.Dat"];
-  for (const auto& c : cases) {
-    MemoryPlatform platform = FilesOf(c.pairs);
-    platform.files["Market.Dat"].resize(c.marketRecords * MarketRecord::Size);
-    platform.files["ZoData.Dat"].resize(c.zoDataRecords * ZoDataRecord::Size);
-    const FileBytes original = platform.files["Market.Dat"];
-    if (c.marketRecords == 0) {
-      platform.files.erase("Market.Dat");
+// Every call of a pass fails in turn with each kind of error, moves only half its bytes
+// and then nothing, or is never made because the process died just before it. Whatever
+// happens, every record is as it was or as the pass writes it, the rewritten ones a
+// prefix, and the line names the first record not rewritten.
+TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
+  MemoryPlatform original = FilesOf(Pairs(160));
+  const FileBytes market = original.files["Market.Dat"];
+  const FileBytes zoData = original.files["ZoData.Dat"];
+  std::vector<Fault> faults;
+  for (int n = 1; n <= CallsOfAPass; ++n) {
+    for (const runtime::Status error : {2, 5, 6, 29, 101}) {
+      faults.push_back({n, FaultKind::Error, error});
     }
-    if (c.zoDataRecords == 0) {
-      platform.files.erase("ZoData.Dat");
+    if (Transfers(NthCall(n).kind)) {
+      faults.push_back({n, FaultKind::ShortTransfer});
     }
-    EXPECT_EQ(app::RunProgram(platform), c.code) << c.what;
-    EXPECT_EQ(platform.errorOutput, Line(c.code, c.point, c.record)) << c.what;
-    if (c.marketRecords == 0) {
-      EXPECT_FALSE(platform.files.contains("Market.Dat")) << c.what << ": no file is created";
+    faults.push_back({n, FaultKind::Freeze, 5});
+  }
+  for (const Fault& fault : faults) {
+    const Call call = NthCall(fault.call);
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, fault);
+    const char* kinds[] = {"an error", "a short transfer", "death before it"};
+    const std::string where = "call " + std::to_string(fault.call) + " with " +
+                              kinds[static_cast<int>(fault.kind)] + " " +
+                              std::to_string(fault.error);
+    const int expected = fault.kind != FaultKind::ShortTransfer ? fault.error
+                         : call.kind == FileCall::Read          ? 100
+                                                                : 101;
+
+    ASSERT_EQ(app::RunProgram(platform), expected) << where;
+    ASSERT_EQ(platform.struck, call.kind) << where;
+    ASSERT_EQ(files.errorOutput, ErrorLine(expected, call.point, call.record)) << where;
+    ASSERT_EQ(testing_support::BrokenPromise(market, zoData, files, expected), "") << where;
+    if (fault.kind == FaultKind::Freeze) {
       continue;
     }
-    const FileBytes& after = platform.files["Market.Dat"];
-    ASSERT_EQ(after.size(), original.size()) << c.what;
-    const auto updated = static_cast<std::ptrdiff_t>(c.record * MarketRecord::Size);
-    EXPECT_TRUE(std::equal(after.begin(), after.begin() + updated, fullPass.begin()))
-        << c.what << ": the records before the failing one are updated";
-    EXPECT_TRUE(std::equal(after.begin() + updated, after.end(), original.begin() + updated))
-        << c.what << ": the failing record and those after it stay as they were";
+    // After the failure: the putting back of a record cut short, the sync of the records
+    // written, and the closes. Nothing is read.
+    const bool wrote = call.record > 0 || call.kind == FileCall::Write ||
+                       fault.call >= CallsOfAPass - 2;
+    std::vector<FileCall> after;
+    if (fault.kind == FaultKind::ShortTransfer) {  // the continuation finds no progress
+      after = {call.kind};
+      if (call.kind == FileCall::Write) {
+        after.insert(after.end(), {FileCall::Seek, FileCall::Write});
+      }
+    }
+    if (wrote && call.kind != FileCall::Sync && call.kind != FileCall::Close) {
+      after.push_back(FileCall::Sync);
+    }
+    const std::vector<FileCall> made(
+        platform.callsAfterFault.begin(),
+        std::find(platform.callsAfterFault.begin(), platform.callsAfterFault.end(),
+                  FileCall::Close));
+    ASSERT_EQ(made, after) << where;
   }
 }
 
-// The call the pass makes as its n-th (1-based), as the sequence of the pass fixes it.
-struct Call {
-  const char* kind;
-  int point;
-  int record;
-};
+TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
+  MemoryPlatform platform = FilesOf(Pairs(150));
+  ASSERT_EQ(app::RunProgram(platform), 0);
+  const std::vector<std::string> tail(platform.journal.end() - 4, platform.journal.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Write Market.Dat", "Sync Market.Dat",
+                                            "Close ZoData.Dat", "Close Market.Dat"}));
 
-Call NthCall(int n) {
-  if (n == 1) return {"Open", 0x0101, 0};
-  if (n == 2) return {"Open", 0x0201, 0};
-  if (n == 903) return {"Close", 0x0206, 0};
-  if (n == 904) return {"Close", 0x0106, 0};
-  const int step = (n - 3) % 6;
-  const int record = (n - 3) / 6;
-  const Call steps[] = {{"Seek", 0x0102, 0}, {"Read", 0x0103, 0}, {"Seek", 0x0202, 0},
-                        {"Read", 0x0203, 0}, {"Seek", 0x0104, 0}, {"Write", 0x0105, 0}};
-  return {steps[step].kind, steps[step].point, record};
+  // A pass that stops after writing records syncs them too, and keeps its status.
+  MemoryPlatform stopping = FilesOf(Pairs(150));
+  stopping.files["ZoData.Dat"].resize(40 * ZoDataRecord::Size);
+  ASSERT_EQ(app::RunProgram(stopping), 100);
+  std::vector<std::string> expected(40, "Write Market.Dat");
+  expected.insert(expected.end(), {"Sync Market.Dat", "Close ZoData.Dat", "Close Market.Dat"});
+  EXPECT_EQ(stopping.journal, expected);
+  // One that stops before writing any has nothing to sync.
+  MemoryPlatform early = FilesOf(Pairs(150));
+  early.files.erase("ZoData.Dat");
+  ASSERT_EQ(app::RunProgram(early), 2);
+  EXPECT_EQ(early.journal, std::vector<std::string>{"Close Market.Dat"});
 }
 
-TEST(UpdatePass, EveryFailingCallEndsThePassThereAndKeepsEarlierRecords) {
-  MemoryPlatform original = FilesOf(Pairs(150));
-  MemoryPlatform reference = original;
-  ASSERT_EQ(app::RunProgram(reference), 0);
-  const FileBytes& before = original.files["Market.Dat"];
-  const FileBytes& updated = reference.files["Market.Dat"];
-  const std::optional<runtime::Status> kinds[] = {2, 5, 6, 29, 101, std::nullopt};
+TEST(UpdatePass, ALockHeldElsewhereStopsItBeforeAnyRead) {
+  MemoryPlatform platform = FilesOf(Pairs(150));
+  const FileBytes market = platform.files["Market.Dat"];
+  platform.lockedElsewhere.insert("Market.Dat");
+  EXPECT_EQ(app::RunProgram(platform), 33);
+  EXPECT_EQ(platform.errorOutput, ErrorLine(33, app::Point::MarketLock, 0));
+  EXPECT_EQ(platform.files["Market.Dat"], market);
+  EXPECT_EQ(platform.calls, 3) << "open, lock and close, nothing else";
+}
 
-  for (int n = 1; n <= 904; ++n) {
-    const Call call = NthCall(n);
-    for (const auto& error : kinds) {
-      const bool transfer = std::string(call.kind) == "Read" || std::string(call.kind) == "Write";
-      if (!error && !transfer) {
-        continue;  // only reads and writes can move fewer bytes than asked
-      }
-      MemoryPlatform files = original;
-      FaultyPlatform platform(files, Fault{n, error});
-      const int code = error ? *error : std::string(call.kind) == "Read" ? 100 : 101;
-      const std::string where = "call " + std::to_string(n) + " (" + call.kind + ") with " +
-                                (error ? std::to_string(*error) : "a short transfer");
-
-      ASSERT_EQ(app::RunProgram(platform), code) << where;
-      ASSERT_EQ(platform.failedCall, call.kind) << where;
-      ASSERT_EQ(files.errorOutput, Line(code, call.point, call.record)) << where;
-      ASSERT_EQ(platform.callsAfterFault, 0) << where;
-      ASSERT_EQ(files.files["ZoData.Dat"], original.files["ZoData.Dat"]) << where;
-      // Records before the failing one are updated, later ones untouched; a short write
-      // of the failing record leaves its first half written.
-      FileBytes expected = before;
-      const bool closing = std::string(call.kind) == "Close";
-      const std::size_t done = closing ? 150 : static_cast<std::size_t>(call.record);
-      std::copy_n(updated.begin(), done * MarketRecord::Size, expected.begin());
-      if (!error && std::string(call.kind) == "Write") {
-        const std::size_t at = done * MarketRecord::Size;
-        std::copy_n(updated.begin() + at, MarketRecord::Size / 2, expected.begin() + at);
-      }
-      ASSERT_EQ(files.files["Market.Dat"], expected) << where;
-    }
+TEST(RunProgram, HelpAndVersionRunNoPass) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    const char* starts;
+  } cases[] = {
+      {{"--help"}, "usage: market-update"}, {{"-h"}, "usage: market-update"},
+      {{"-?"}, "usage: market-update"},     {{"/?"}, "usage: market-update"},
+      {{"--version"}, "market-update 1."},
+  };
+  for (const auto& c : cases) {
+    MemoryPlatform platform = FilesOf(Pairs(150));
+    EXPECT_EQ(app::RunProgram(platform, c.arguments), 0) << c.arguments[0];
+    EXPECT_EQ(platform.output.rfind(c.starts, 0), 0U) << c.arguments[0];
+    EXPECT_EQ(platform.calls, 0) << c.arguments[0] << ": no file is opened";
   }
-}
-
-// Any contents of any length: a defined outcome, and no byte changed outside the amounts
-// of the records the pass reached.
-TEST(UpdatePass, ArbitraryFilesEndInADefinedOutcome) {
-  std::mt19937 random(20261222);
-  for (int round = 0; round < 400; ++round) {
-    MemoryPlatform platform;
-    const auto fill = [&](std::size_t length, bool amounts) {
-      FileBytes bytes(length);
-      for (std::size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(random());
-        // Keep most exponents in the range of real amounts, so that passes get far.
-        if (amounts && i % MarketRecord::Size == 0 && random() % 8 != 0) {
-          bytes[i] = static_cast<std::uint8_t>(random() % 0xA0);
-        }
-      }
-      return bytes;
-    };
-    const std::size_t marketLength = random() % (170 * MarketRecord::Size);
-    const std::size_t zoDataLength = random() % 2 ? 150 * ZoDataRecord::Size : random() % 30000;
-    platform.files["Market.Dat"] = fill(marketLength, true);
-    platform.files["ZoData.Dat"] = fill(zoDataLength, false);
-    const MemoryPlatform original = platform;
-
-    const int code = app::RunProgram(platform);
-    ASSERT_TRUE(code == 0 || code == 100 || code == 205 || code == 207) << code;
-    ASSERT_EQ(platform.errorOutput.empty(), code == 0);
-    ASSERT_EQ(platform.files["ZoData.Dat"], original.files.at("ZoData.Dat"));
-    const FileBytes& before = original.files.at("Market.Dat");
-    const FileBytes& after = platform.files["Market.Dat"];
-    ASSERT_EQ(after.size(), before.size());
-    for (std::size_t i = 0; i < after.size(); ++i) {
-      const bool amountOfAReachedRecord = i < 150 * MarketRecord::Size && i % 18 < 6;
-      if (!amountOfAReachedRecord) {
-        ASSERT_EQ(after[i], before[i]) << "round " << round << ", byte " << i;
-      }
-    }
+  EXPECT_NE(app::RequestedText(std::vector<std::string_view>{"--help"}).find("market-inspect"),
+            std::string_view::npos);
+  // Anything else is ignored, as it always was: the pass runs.
+  for (const std::vector<std::string_view>& arguments :
+       {std::vector<std::string_view>{"--help", "x"}, {"-x"}, {"/Q"}, {"help"}}) {
+    MemoryPlatform platform = FilesOf(Pairs(150));
+    EXPECT_EQ(app::RunProgram(platform, arguments), 0);
+    EXPECT_EQ(platform.output, "");
+    EXPECT_EQ(platform.calls, CallsOfAPass) << arguments[0];
   }
 }
 

@@ -1,66 +1,102 @@
 #include "tests/support/faulty_platform.h"
 
-#include <string_view>
-
 namespace testing_support {
 
-bool FaultyPlatform::Strikes(const char* kind, bool transfers) {
+bool FaultyPlatform::Strikes(FileCall call, bool transfers) {
   ++calls_;
-  if (!failedCall.empty() && std::string_view(kind) != "Close") {
-    ++callsAfterFault;
+  if (struck) {
+    callsAfterFault.push_back(call);
+  }
+  if (frozen_) {
+    return true;
   }
   // A short transfer is a fault only of a call that moves bytes.
-  if (calls_ != fault_.call || (fault_.IsShortTransfer() && !transfers)) {
+  if (calls_ != fault_.call || (fault_.kind == FaultKind::ShortTransfer && !transfers)) {
     return false;
   }
-  failedCall = kind;
+  struck = call;
+  frozen_ = fault_.kind == FaultKind::Freeze;
   return true;
 }
 
-Status FaultyPlatform::Open(const std::string& name, runtime::Access access,
-                            OsHandle& handle) noexcept {
-  if (Strikes("Open", false)) {
-    return *fault_.error;
+Status FaultyPlatform::Open(const std::string& name, runtime::Access access, OsHandle& handle,
+                            std::string& opened) noexcept {
+  if (Strikes(FileCall::Open, false)) {
+    return fault_.error;
   }
-  return inner_.Open(name, access, handle);
+  return inner_.Open(name, access, handle, opened);
 }
 
 Status FaultyPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
-  if (Strikes("Seek", false)) {
-    return *fault_.error;
+  if (Strikes(FileCall::Seek, false)) {
+    return fault_.error;
   }
   return inner_.Seek(handle, offset);
 }
 
 Status FaultyPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
                             std::size_t& transferred) noexcept {
-  if (Strikes("Read", true)) {
-    if (fault_.error) {
-      return *fault_.error;
+  if (Strikes(FileCall::Read, true)) {
+    if (fault_.kind != FaultKind::ShortTransfer) {
+      return fault_.error;
     }
+    stalled_ = handle;
     return inner_.Read(handle, buffer.first(buffer.size() / 2), transferred);
+  }
+  if (Stalled(handle)) {
+    transferred = 0;
+    return 0;
   }
   return inner_.Read(handle, buffer, transferred);
 }
 
 Status FaultyPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                              std::size_t& transferred) noexcept {
-  if (Strikes("Write", true)) {
-    if (fault_.error) {
-      return *fault_.error;
+  if (Strikes(FileCall::Write, true)) {
+    if (fault_.kind != FaultKind::ShortTransfer) {
+      return fault_.error;
     }
+    stalled_ = handle;
     return inner_.Write(handle, data.first(data.size() / 2), transferred);
+  }
+  if (Stalled(handle)) {
+    stalled_.reset();  // the stall ends the transfer; what follows (a restore) goes through
+    transferred = 0;
+    return 0;
   }
   return inner_.Write(handle, data, transferred);
 }
 
 Status FaultyPlatform::Close(OsHandle handle) noexcept {
-  if (Strikes("Close", false)) {
-    // The handle is released all the same, as a system's close does.
-    inner_.Close(handle);
-    return *fault_.error;
+  if (Strikes(FileCall::Close, false)) {
+    if (!frozen_) {
+      inner_.Close(handle);  // the handle is released all the same, as a system's close does
+    }
+    return fault_.error;
   }
   return inner_.Close(handle);
+}
+
+Status FaultyPlatform::Lock(OsHandle handle, runtime::LockMode mode,
+                            std::chrono::milliseconds wait) noexcept {
+  if (Strikes(FileCall::Lock, false)) {
+    return fault_.error;
+  }
+  return inner_.Lock(handle, mode, wait);
+}
+
+Status FaultyPlatform::Sync(OsHandle handle) noexcept {
+  if (Strikes(FileCall::Sync, false)) {
+    return fault_.error;
+  }
+  return inner_.Sync(handle);
+}
+
+Status FaultyPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
+  if (Strikes(FileCall::Size, false)) {
+    return fault_.error;
+  }
+  return inner_.Size(handle, size);
 }
 
 }  // namespace testing_support

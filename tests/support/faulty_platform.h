@@ -1,11 +1,9 @@
 #pragma once
 
-// A platform for tests that fails one chosen call of files held in memory.
+// A platform for tests that fails one chosen file call of any other platform.
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,52 +12,67 @@
 
 namespace testing_support {
 
+using runtime::FileCall;
 using runtime::OsHandle;
 using runtime::Status;
 
 using runtime::FileBytes;
 using runtime::MemoryPlatform;
 
-// How one call fails: with a system error number, or by moving fewer bytes than asked
-// (half of them, really transferred; none for a record smaller than two bytes).
-struct Fault {
-  int call;  // 1-based count of file calls
-  std::optional<Status> error;
-
-  [[nodiscard]] bool IsShortTransfer() const { return !error.has_value(); }
+// How the chosen call fails.
+enum class FaultKind {
+  Error,          // it reports a system error and does nothing
+  ShortTransfer,  // a read or write moves half its bytes (none below two), and the next
+                  // transfer of the same handle makes no progress: a disk that fills up
+  Freeze,         // the process dies before it: neither it nor any later call happens
 };
 
-// Passes every file call to the inner platform but the one the fault names.
+struct Fault {
+  int call;  // 1-based count of file calls
+  FaultKind kind = FaultKind::Error;
+  Status error = 0;  // the status of an Error, and of every call after a Freeze
+};
+
+// Passes every file call to the inner platform but the ones the fault strikes.
 class FaultyPlatform : public runtime::Platform {
  public:
-  FaultyPlatform(MemoryPlatform& inner, Fault fault) : inner_(inner), fault_(fault) {}
+  FaultyPlatform(runtime::Platform& inner, Fault fault) : inner_(inner), fault_(fault) {}
 
-  Status Open(const std::string& name, runtime::Access access, OsHandle& handle) noexcept override;
+  Status Open(const std::string& name, runtime::Access access, OsHandle& handle,
+              std::string& opened) noexcept override;
   Status Seek(OsHandle handle, std::uint32_t offset) noexcept override;
   Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
               std::size_t& transferred) noexcept override;
   Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                std::size_t& transferred) noexcept override;
   Status Close(OsHandle handle) noexcept override;
-  Status Size(OsHandle handle, std::uint64_t& size) noexcept override {
-    return inner_.Size(handle, size);
-  }
+  Status Lock(OsHandle handle, runtime::LockMode mode,
+              std::chrono::milliseconds wait) noexcept override;
+  Status Sync(OsHandle handle) noexcept override;
+  Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override { return inner_.WriteAccess(name); }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
+  Status WriteOutput(std::span<const char> text) noexcept override {
+    return inner_.WriteOutput(text);
+  }
 
-  // The kind of the call that failed, once it has happened: "Open", "Seek", ...; empty
-  // while none has.
-  std::string failedCall;
-  // Calls other than Close made after the failed one: nothing may be read or written then.
-  int callsAfterFault = 0;
+  // The call the fault struck, once it has.
+  std::optional<FileCall> struck;
+  // The calls made after the one struck, in order.
+  std::vector<FileCall> callsAfterFault;
 
  private:
-  bool Strikes(const char* kind, bool transfers);
+  // Counts the call; true when the fault strikes it (or, after a freeze, any call).
+  bool Strikes(FileCall call, bool transfers);
+  // True for a transfer that follows a short one on the same handle: it moves nothing.
+  bool Stalled(OsHandle handle) const { return stalled_ && *stalled_ == handle; }
 
-  MemoryPlatform& inner_;
+  runtime::Platform& inner_;
   Fault fault_;
   int calls_ = 0;
+  bool frozen_ = false;
+  std::optional<OsHandle> stalled_;
 };
 
 }  // namespace testing_support

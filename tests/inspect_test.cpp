@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/real6_text.h"
+#include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
 
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using runtime::FromInt32;
 using runtime::Real6;
 using FileBytes = std::vector<std::uint8_t>;
+using testing_support::Pairs;
 using testing_support::ReadBytes;
 using testing_support::RunIn;
 using testing_support::RunOptions;
@@ -61,16 +63,6 @@ struct Stamp {
 };
 
 Stamp StampOf(const fs::path& path) { return {ReadBytes(path), fs::last_write_time(path)}; }
-
-std::vector<tools::RecordPair> Pairs(std::size_t count) {
-  std::vector<tools::RecordPair> pairs;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto n = static_cast<std::int32_t>(i);
-    pairs.push_back({FromInt32(n * 91 - 4000), static_cast<std::int16_t>(990 + n % 20),
-                     static_cast<std::int16_t>(10000 - n % 3)});
-  }
-  return pairs;
-}
 
 TEST(MarketInspect, PredictsWhatThePassDoesAndChangesNothing) {
   std::vector<tools::RecordPair> stopAt80 = Pairs(150);

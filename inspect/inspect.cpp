@@ -1,0 +1,273 @@
+#include "inspect/inspect.h"
+
+#include <algorithm>
+#include <span>
+
+#include "runtime/memory_platform.h"
+
+namespace inspect {
+namespace {
+
+using app::MarketRecord;
+using app::ZoDataRecord;
+using runtime::Access;
+using runtime::ErrorCode;
+using runtime::FileBytes;
+using runtime::OsHandle;
+using runtime::Platform;
+
+// Records read at a time while listing: a few hundred KiB of buffer, whatever the size.
+constexpr std::size_t ChunkRecords = 4096;
+
+std::string Join(const std::string& directory, std::string_view name) {
+  if (directory.empty() || directory == ".") {
+    return std::string(name);
+  }
+  return directory + (directory.back() == '/' ? "" : "/") + std::string(name);
+}
+
+// Reads into buffer until it is full or the file ends; got tells how much arrived.
+Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
+                 std::size_t& got) {
+  got = 0;
+  while (got < buffer.size()) {
+    std::size_t transferred = 0;
+    const Status status = platform.Read(handle, buffer.subspan(got), transferred);
+    if (status != 0) {
+      return status;
+    }
+    if (transferred == 0) {
+      break;
+    }
+    got += transferred;
+  }
+  return 0;
+}
+
+// Opens a file for reading only and learns its size; the file stays open on success.
+bool OpenForReading(Platform& platform, FileFacts& facts, std::uint16_t recordSize,
+                    OsHandle& handle) {
+  const std::string asked = facts.name;
+  facts.status = platform.Open(asked, Access::ReadOnly, handle, facts.name);
+  if (facts.status != 0) {
+    facts.passStatus = facts.status;
+    return false;
+  }
+  facts.status = platform.Size(handle, facts.size);
+  facts.records = facts.size / recordSize;
+  facts.partialRecord = facts.size % recordSize != 0;
+  // The pass opens it for writing too.
+  facts.passStatus = facts.status != 0 ? facts.status : platform.WriteAccess(asked);
+  return true;
+}
+
+// The first records of a file, at most as many as the pass reaches.
+FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
+                     std::uint16_t recordSize) {
+  FileBytes bytes(static_cast<std::size_t>(
+      std::min<std::uint64_t>(facts.size, std::uint64_t{PassRecords} * recordSize)));
+  std::size_t got = 0;
+  facts.status = ReadFully(platform, handle, bytes, got);
+  bytes.resize(got);
+  return bytes;
+}
+
+// The pass itself, on copies of the bytes it would read.
+void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& zoData) {
+  runtime::MemoryPlatform copies;
+  copies.files[std::string(app::MarketFileName)] = market;
+  copies.files[std::string(app::ZoDataFileName)] = zoData;
+  try {
+    app::UpdatePass(copies);
+    inspection.updated = PassRecords;
+  } catch (const runtime::RunError& error) {
+    inspection.status = error.Code();
+    inspection.where = error.Where();
+    inspection.updated = error.Where().record;
+  }
+  const FileBytes& updated = copies.files[std::string(app::MarketFileName)];
+  for (std::size_t index = 0; index < inspection.updated; ++index) {
+    Real6::Bytes amount{};
+    std::copy_n(updated.begin() + static_cast<std::ptrdiff_t>(index * MarketRecord::Size),
+                amount.size(), amount.begin());
+    inspection.newAmounts[index] = Real6(amount);
+  }
+}
+
+std::int16_t LoadInt16(const std::uint8_t* bytes) noexcept {
+  return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Reads whole records of one file in chunks, from the position of its handle on.
+class ChunkReader {
+ public:
+  ChunkReader(Platform& platform, OsHandle handle, std::uint16_t recordSize)
+      : platform_(platform), handle_(handle), recordSize_(recordSize),
+        buffer_(ChunkRecords * recordSize) {}
+
+  // The next whole record, or null at the end of the file or on a failed read.
+  const std::uint8_t* Next() {
+    if (offset_ + recordSize_ > filled_) {
+      if (ended_ || !Refill()) {
+        return nullptr;
+      }
+    }
+    const std::uint8_t* record = buffer_.data() + offset_;
+    offset_ += recordSize_;
+    return record;
+  }
+  [[nodiscard]] Status FailedRead() const noexcept { return status_; }
+
+ private:
+  bool Refill() {
+    // A partial record left at the end of the chunk moves to its start.
+    const std::size_t left = filled_ - offset_;
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
+    std::size_t got = 0;
+    status_ = ReadFully(platform_, handle_, std::span(buffer_).subspan(left), got);
+    filled_ = left + got;
+    offset_ = 0;
+    ended_ = status_ != 0 || filled_ < buffer_.size();
+    return filled_ >= recordSize_;
+  }
+
+  Platform& platform_;
+  OsHandle handle_;
+  std::uint16_t recordSize_;
+  FileBytes buffer_;
+  std::size_t filled_ = 0;
+  std::size_t offset_ = 0;
+  bool ended_ = false;
+  Status status_ = 0;
+};
+
+void Describe(RecordRow& row, const Inspection& inspection) {
+  if (row.index >= PassRecords) {
+    row.next = Next::BeyondPass;
+  } else if (row.index < inspection.updated) {
+    row.next = Next::Written;
+    row.newAmount = inspection.newAmounts[row.index];
+  } else if (row.index == inspection.updated && inspection.status != 0) {
+    row.next = Next::Stops;
+  } else {
+    row.next = Next::NotReached;
+  }
+}
+
+}  // namespace
+
+Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
+    : platform_(platform) {
+  Inspection& facts = inspection_;
+  facts.market.name = Join(directory, app::MarketFileName);
+  facts.zoData.name = Join(directory, app::ZoDataFileName);
+  marketOpen_ = OpenForReading(platform, facts.market, MarketRecord::Size, market_);
+  if (marketOpen_ && facts.market.status == 0) {
+    // No pass may change the files while they are read; one holds the lock for milliseconds.
+    facts.market.status = platform.Lock(market_, runtime::LockMode::Shared, app::LockWait);
+  }
+  if (facts.market.status != 0) {
+    facts.market.passStatus = facts.market.status;
+  }
+  FileBytes market;
+  FileBytes zoData;
+  if (facts.market.status == 0) {
+    market = PassPrefix(platform, facts.market, market_, MarketRecord::Size);
+    zoDataOpen_ = OpenForReading(platform, facts.zoData, ZoDataRecord::Size, zoData_);
+    if (zoDataOpen_ && facts.zoData.status == 0) {
+      zoData = PassPrefix(platform, facts.zoData, zoData_, ZoDataRecord::Size);
+    }
+  }
+  facts.listed = facts.market.status != 0 ? 0
+                 : all                    ? facts.market.records
+                                          : std::min<std::uint64_t>(facts.market.records, PassRecords);
+  if (facts.market.passStatus != 0) {
+    facts.status = facts.market.passStatus;
+    facts.where = {app::Point::MarketOpen, 0};
+    return;
+  }
+  if (facts.zoData.passStatus != 0) {
+    facts.status = facts.zoData.passStatus;
+    facts.where = {app::Point::ZoDataOpen, 0};
+    return;
+  }
+  Predict(facts, market, zoData);
+  // A pass that stops at a record the file does not hold whole still stops there.
+  facts.stopRowAfter =
+      facts.status != 0 && facts.updated >= facts.listed && facts.updated < PassRecords;
+}
+
+Inspector::~Inspector() {
+  if (zoDataOpen_) {
+    platform_.Close(zoData_);
+  }
+  if (marketOpen_) {
+    platform_.Close(market_);  // and with it the lock
+  }
+}
+
+Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit) {
+  const Inspection& facts = inspection_;
+  const std::uint64_t rows = facts.listed + (facts.stopRowAfter ? 1 : 0);
+  if (rows == 0) {
+    return 0;
+  }
+  const bool companion = zoDataOpen_ && facts.zoData.status == 0;
+  Status status = platform_.Seek(market_, 0);
+  if (status == 0 && companion) {
+    status = platform_.Seek(zoData_, 0);
+  }
+  if (status != 0) {
+    return status;
+  }
+  ChunkReader market(platform_, market_, MarketRecord::Size);
+  std::optional<ChunkReader> zoData;
+  if (companion) {
+    zoData.emplace(platform_, zoData_, ZoDataRecord::Size);
+  }
+  RecordRow row;
+  for (std::uint64_t index = 0; index < rows; ++index) {
+    row = RecordRow{};
+    row.index = index;
+    // The extra stop row lies past the whole records of "Market.Dat": it has no amount.
+    if (index < facts.listed) {
+      const std::uint8_t* record = market.Next();
+      if (record == nullptr) {
+        return market.FailedRead() != 0 ? market.FailedRead() : ErrorCode::ShortRead;
+      }
+      Real6::Bytes amount{};
+      std::copy_n(record + MarketRecord::AmountOffset, amount.size(), amount.begin());
+      row.amount = Real6(amount);
+    }
+    if (const std::uint8_t* record = zoData ? zoData->Next() : nullptr) {
+      row.hasCompanion = true;
+      row.firstQualifier = LoadInt16(record + ZoDataRecord::FirstQualifierOffset);
+      row.secondQualifier = LoadInt16(record + ZoDataRecord::SecondQualifierOffset);
+      row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
+    } else if (zoData && zoData->FailedRead() != 0) {
+      return zoData->FailedRead();
+    }
+    Describe(row, facts);
+    visit(row);
+  }
+  return 0;
+}
+
+std::string Printable(const std::string& name) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += Hex[byte >> 4];
+      text += Hex[byte & 0xF];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+}  // namespace inspect

@@ -1,0 +1,122 @@
+#pragma once
+
+// What the two data files hold, and what the next update pass would do to them, found by
+// running the pass itself on copies of the records it reaches: the files are only read.
+// The records are read in chunks and handed on one row at a time, so that memory does not
+// grow with the size of the files.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/update_pass.h"
+#include "runtime/platform.h"
+
+namespace inspect {
+
+using runtime::Real6;
+using runtime::Status;
+
+struct FileFacts {
+  std::string name;       // as opened, which may differ in letter case from the one asked
+  Status status = 0;      // 0 when it could be read
+  Status passStatus = 0;  // what the pass's open for reading and writing would give
+  std::uint64_t size = 0;
+  std::uint64_t records = 0;  // whole records
+  bool partialRecord = false;
+};
+
+enum class Next {
+  Written,     // the pass would write newAmount
+  Stops,       // the pass would stop at this record
+  NotReached,  // the pass would stop before this record
+  BeyondPass,  // past the records a pass reaches
+};
+
+struct RecordRow {
+  std::uint64_t index = 0;
+  std::optional<Real6> amount;  // absent when the file holds no whole record here
+  bool hasCompanion = false;
+  std::int16_t firstQualifier = 0;
+  std::int16_t secondQualifier = 0;
+  bool bonus = false;
+  Next next = Next::NotReached;
+  Real6 newAmount;
+};
+
+inline constexpr std::size_t PassRecords = app::RecordCount;
+
+// What is known before any row is listed: the files and the outcome of the pass.
+struct Inspection {
+  FileFacts market;
+  FileFacts zoData;
+  Status status = 0;          // the status the pass would end with
+  runtime::Location where;    // where it would stop, when status is not 0
+  std::uint64_t updated = 0;  // records it would rewrite
+  std::uint64_t listed = 0;   // rows read from the files
+  bool stopRowAfter = false;  // one more row, for a stop at a record the file lacks whole
+  std::array<Real6, PassRecords> newAmounts{};
+};
+
+// Holds both files of a directory ("." for the current one) open, "Market.Dat" under a
+// shared lock so that no pass runs while they are read, from construction to destruction.
+class Inspector {
+ public:
+  // Opens the files and predicts the pass. Lists the records the pass reaches, or every
+  // record of "Market.Dat" when all is set.
+  Inspector(runtime::Platform& platform, const std::string& directory, bool all);
+  Inspector(const Inspector&) = delete;
+  Inspector& operator=(const Inspector&) = delete;
+  ~Inspector();
+
+  [[nodiscard]] const Inspection& Facts() const noexcept { return inspection_; }
+
+  // Reads the rows from the first on and hands each to visit. Returns 0, or the status of
+  // a read that failed on the way.
+  [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit);
+
+ private:
+  runtime::Platform& platform_;
+  Inspection inspection_;
+  runtime::OsHandle market_ = 0;
+  runtime::OsHandle zoData_ = 0;
+  bool marketOpen_ = false;
+  bool zoDataOpen_ = false;
+};
+
+struct Style {
+  bool exact = false;  // amounts as exact decimal expansions
+};
+
+// The name as it may be shown on a terminal: control characters as \xNN.
+[[nodiscard]] std::string Printable(const std::string& name);
+
+// The cells of one row, kept in one object that each row reuses. next holds the amount
+// the pass would write, if any; outcome says in words what the pass does to the record.
+struct RowCells {
+  std::string record, amount, bytes, first, second, bonus, next, stopStatus, stopMeaning;
+  std::string outcome;
+};
+void FillCells(const RecordRow& row, const Inspection& inspection, Style style, RowCells& cells);
+
+// The widths of the table's columns, grown to fit each row.
+struct TableWidths {
+  std::array<std::size_t, 7> columns{};
+  void Fit(const RowCells& cells) noexcept;
+};
+[[nodiscard]] TableWidths HeaderWidths() noexcept;
+void AppendTableHeader(const TableWidths& widths, std::string_view lineEnd, std::string& out);
+void AppendTableRow(const RowCells& cells, const TableWidths& widths, std::string_view lineEnd,
+                    std::string& out);
+
+void AppendCsvHeader(std::string& out);
+void AppendCsvRow(const RowCells& cells, std::string& out);
+// One field of CSV: quoted when it holds a comma, a quote or a line break.
+void AppendCsvField(std::string_view text, std::string& out);
+
+[[nodiscard]] std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd);
+
+}  // namespace inspect
