@@ -163,9 +163,11 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   facts.market.name = Join(directory, app::MarketFileName);
   facts.zoData.name = Join(directory, app::ZoDataFileName);
   marketOpen_ = OpenForReading(platform, facts.market, MarketRecord::Size, market_);
+  bool locked = true;
   if (marketOpen_ && facts.market.status == 0) {
     // No pass may change the files while they are read; one holds the lock for milliseconds.
     facts.market.status = platform.Lock(market_, runtime::LockMode::Shared, app::LockWait);
+    locked = facts.market.status == 0;
   }
   if (facts.market.status != 0) {
     facts.market.passStatus = facts.market.status;
@@ -184,7 +186,7 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
                                           : std::min<std::uint64_t>(facts.market.records, PassRecords);
   if (facts.market.passStatus != 0) {
     facts.status = facts.market.passStatus;
-    facts.where = {app::Point::MarketOpen, 0};
+    facts.where = {locked ? app::Point::MarketOpen : app::Point::MarketLock, 0};
     return;
   }
   if (facts.zoData.passStatus != 0) {

@@ -1,6 +1,7 @@
 """market-inspect --csv, read back with Python's csv module."""
 import csv
 import io
+import os
 import shutil
 import subprocess
 import sys
@@ -10,7 +11,6 @@ sample, inspect = sys.argv[1], sys.argv[2:]  # the program, after its emulator i
 with tempfile.TemporaryDirectory() as work:
     for name in ("Market.Dat", "ZoData.Dat"):
         shutil.copy(f"{sample}/{name}", work)
-    # A read-only companion makes the pass stop at once, with a meaning that holds a comma.
     for arguments, status in ((["--csv", "--all"], 0),):
         done = subprocess.run([*inspect, *arguments, work], capture_output=True, check=False)
         assert done.returncode == status, done
@@ -32,4 +32,21 @@ with tempfile.TemporaryDirectory() as work:
     assert len(rows) == 41, len(rows)
     assert rows[40]["stop_status"] == "100" and "," not in rows[40]["record"], rows[40]
     assert rows[40]["stop_meaning"].startswith("short read"), rows[40]
+
+    # A read-only companion makes the pass stop at once, with a meaning that holds commas.
+    # Run as an unprivileged user, for whom read-only is read-only.
+    as_nobody = []
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+    os.chmod(work, 0o755)
+    os.chmod(f"{work}/ZoData.Dat", 0o444)
+    os.chmod(f"{work}/Market.Dat", 0o666)
+    done = subprocess.run([*as_nobody, *inspect, "--csv", work], capture_output=True,
+                          check=False)
+    assert done.returncode == 5, done
+    rows = list(csv.DictReader(io.StringIO(done.stdout.decode("ascii"), newline="")))
+    assert len(rows) == 40 and all(len(row) == 9 for row in rows), rows
+    assert rows[0]["stop_status"] == "5", rows[0]
+    assert rows[0]["stop_meaning"].startswith("access denied: ") and \
+        rows[0]["stop_meaning"].count(",") >= 2, rows[0]
 print("1 passed, 0 failed")

@@ -2,14 +2,21 @@
 // what the pass then does, and it must leave both files exactly as they were.
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "inspect/inspect.h"
 #include "runtime/real6_text.h"
+#include "runtime/system_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
@@ -172,6 +179,7 @@ TEST(MarketInspect, CommandLineErrorsHaveAStatusOfTheirOwn) {
       {{"--frobnicate"}, 64, ""},
       {{"one", "two"}, 64, ""},
       {{"no-such-directory"}, 64, ""},
+      {{""}, 64, ""},
       {{"--help"}, 0, "usage: market-inspect"},
       {{"--version"}, 0, "market-inspect "},
   };
@@ -181,5 +189,105 @@ TEST(MarketInspect, CommandLineErrorsHaveAStatusOfTheirOwn) {
     EXPECT_EQ(result.output.rfind(c.says, 0), 0U) << c.arguments[0] << ": " << result.output;
   }
 }
+
+TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
+  const struct {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"\"", "\"\"\"\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    inspect::AppendCsvField(c.text, out);
+    EXPECT_EQ(out, c.field) << c.text;
+  }
+}
+
+TEST(MarketInspect, FailedOutputIsAFailureWithAMessage) {
+#if !defined(_WIN32)
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--csv"}, {"--csv", "--all"}, {"--help"}}) {
+    RunOptions options;
+    options.arguments = arguments;
+    options.output = testing_support::StandardOutput::Full;
+    options.captureErrors = true;
+    const RunResult result = RunIn(dir.Path(), Inspect, options);
+    const std::string what = arguments.empty() ? "table" : arguments.back();
+    EXPECT_EQ(result.exitStatus, 74) << what;
+    EXPECT_NE(result.errors.find("cannot write the output"), std::string::npos)
+        << what << ": " << result.errors;
+  }
+#else
+  GTEST_SKIP() << "needs /dev/full";
+#endif
+}
+
+TEST(MarketInspect, ShowsTheNamesItOpenedWithControlCharactersEscaped) {
+  ScratchDir dir;
+  const std::string odd = "new\nline\x1b[31m";
+  fs::create_directory(dir / odd);
+  const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
+  WriteBytes(dir / odd / "MARKET.DAT", files.market);
+  WriteBytes(dir / odd / "ZoData.Dat", files.zoData);
+  const RunResult result = InspectIn(dir, {odd});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("new\\x0Aline\\x1B[31m/MARKET.DAT: 2880 bytes"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "no raw escape reaches the terminal";
+}
+
+// The lock is held here through the platform the programs themselves use.
+TEST(MarketInspect, WaitsForAPassAndGivesUpOnALockThatStaysTaken) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  runtime::SystemPlatform platform;
+  runtime::OsHandle handle = 0;
+  std::string opened;
+  ASSERT_EQ(platform.Open((dir / "Market.Dat").string(), runtime::Access::ReadWrite, handle,
+                          opened),
+            0);
+  ASSERT_EQ(platform.Lock(handle, runtime::LockMode::Exclusive, std::chrono::milliseconds(0)), 0);
+  const RunResult result = InspectIn(dir, {});
+  platform.Close(handle);
+  EXPECT_EQ(result.exitStatus, 33);
+  EXPECT_NE(result.output.find("Runtime error 033 at 0107:0000."), std::string::npos)
+      << result.output;
+}
+
+#if !defined(_WIN32)  // the pass is held by following it with ptrace
+TEST(MarketInspect, DuringAPassShowsOneWholeState) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  RunOptions held;
+  held.hold = testing_support::CallPoint{SYS_write, 18, 41};  // 41 records written
+  testing_support::RunningProgram pass = testing_support::Start(dir.Path(), Update, held);
+  RunOptions csv;
+  csv.arguments = {"--csv"};
+  testing_support::RunningProgram inspector = testing_support::Start(dir.Path(), Inspect, csv);
+  ::usleep(300 * 1000);
+  EXPECT_TRUE(testing_support::StillRunning(inspector)) << "it waits for the pass";
+  testing_support::Release(pass);
+  EXPECT_EQ(testing_support::Finish(pass).exitStatus, 0);
+  const RunResult during = testing_support::Finish(inspector);
+  EXPECT_EQ(during.exitStatus, 0);
+  EXPECT_EQ(during.output, InspectIn(dir, {"--csv"}).output)
+      << "what it showed is the state after the whole pass";
+}
+#endif
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -13,6 +17,7 @@
 
 #include "app/update_pass.h"
 #include "runtime/memory_platform.h"
+#include "runtime/system_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
@@ -26,6 +31,7 @@ using runtime::FromInt32;
 using runtime::Real6;
 using runtime::FileBytes;
 using testing_support::Pairs;
+using testing_support::Records;
 using testing_support::ReadBytes;
 using testing_support::RunIn;
 using testing_support::RunOptions;
@@ -42,11 +48,6 @@ Real6::Bytes AmountOf(const FileBytes& market, std::size_t record) {
   std::copy_n(market.begin() + static_cast<std::ptrdiff_t>(record * MarketRecord::Size), 6,
               amount.begin());
   return amount;
-}
-
-FileBytes Records(const FileBytes& file, std::size_t recordSize, std::size_t from, std::size_t to) {
-  return {file.begin() + static_cast<std::ptrdiff_t>(from * recordSize),
-          file.begin() + static_cast<std::ptrdiff_t>(std::min(to * recordSize, file.size()))};
 }
 
 // The market file as the pass in this process leaves it, to compare the program with.
@@ -223,35 +224,169 @@ TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
 #endif
 }
 
-#if !defined(_WIN32)  // the interrupt is sent by following the program with ptrace
-TEST_F(ProgramTest, InterruptEndsWith255AndKeepsWrittenRecords) {
+#if !defined(_WIN32)  // the program is followed with ptrace
+TEST_F(ProgramTest, InterruptOrKillLeavesEachRecordOldOrNew) {
+  using testing_support::AnySize;
   const struct {
     const char* what;
     testing_support::Interrupt interrupt;
     std::size_t updated;
   } cases[] = {
-      {"after the write of record 39", {SYS_write, MarketRecord::Size, 40}, 40},
-      {"with record 40 read but not written", {SYS_read, ZoDataRecord::Size, 41}, 40},
-      {"after the first write", {SYS_write, MarketRecord::Size, 1}, 1},
-      {"after the last write", {SYS_write, MarketRecord::Size, 150}, 150},
+      {"Ctrl-C after the write of record 39", {SYS_write, MarketRecord::Size, 40, SIGINT}, 40},
+      {"Ctrl-C with record 40 read but not written", {SYS_read, ZoDataRecord::Size, 41, SIGINT},
+       40},
+      {"Ctrl-C after the first write", {SYS_write, MarketRecord::Size, 1, SIGINT}, 1},
+      {"Ctrl-C after the last write", {SYS_write, MarketRecord::Size, 150, SIGINT}, 150},
+      {"killed after the lock", {SYS_fcntl, AnySize, 1, SIGKILL}, 0},
+      {"killed after reading market record 0", {SYS_read, MarketRecord::Size, 1, SIGKILL}, 0},
+      {"killed after the write of record 99", {SYS_write, MarketRecord::Size, 100, SIGKILL}, 100},
+      {"killed with record 120 read but not written",
+       {SYS_read, ZoDataRecord::Size, 121, SIGKILL}, 120},
+      {"killed after the sync", {SYS_fdatasync, AnySize, 1, SIGKILL}, 150},
+  };
+  Place(Pairs(160));
+  const FileBytes fullPass = PassedInMemory(market, zoData);
+  for (const auto& c : cases) {
+    WriteFiles();
+    RunOptions options;
+    options.interrupt = c.interrupt;
+    const RunResult result = RunIn(dir.Path(), Program, options);
+    if (c.interrupt.signal == SIGINT) {
+      EXPECT_EQ(result.exitStatus, 255) << c.what;
+    } else {
+      EXPECT_EQ(result.signal, SIGKILL) << c.what;
+    }
+    EXPECT_EQ(result.output, "") << c.what;
+    const FileBytes after = MarketNow();
+    EXPECT_EQ(Records(after, 18, 0, c.updated), Records(fullPass, 18, 0, c.updated)) << c.what;
+    EXPECT_EQ(Records(after, 18, c.updated, 160), Records(market, 18, c.updated, 160)) << c.what;
+    ExpectZoDataUnchanged();
+  }
+}
+
+// A file-size limit cuts the write of a record short at several places inside it: the
+// bytes that went out are put back, and the line names that record as not updated.
+TEST_F(ProgramTest, ShortWritesUnderAFileSizeLimitPutTheRecordBack) {
+  const struct {
+    std::uint64_t limit;
+    std::size_t record;  // the record whose write is cut
+  } cases[] = {
+      {12 * 18 + 1, 12}, {12 * 18 + 9, 12}, {12 * 18 + 17, 12}, {55 * 18 + 10, 55},
+      {5 * 18, 5},       {0, 0},
   };
   Place(Pairs(150));
   const FileBytes fullPass = PassedInMemory(market, zoData);
   for (const auto& c : cases) {
     WriteFiles();
     RunOptions options;
-    options.interrupt = c.interrupt;
+    options.fileSizeLimit = c.limit;
     const RunResult result = Run(options);
-    EXPECT_EQ(result.exitStatus, 255) << c.what;
-    EXPECT_EQ(result.output, "") << c.what;
+    const std::string where = "limit " + std::to_string(c.limit);
+    EXPECT_EQ(result.exitStatus, 101) << where;
+    EXPECT_EQ(result.output, testing_support::ErrorLine(101, app::Point::MarketWrite,
+                                                        static_cast<int>(c.record)))
+        << where;
     const FileBytes after = MarketNow();
-    EXPECT_EQ(Records(after, 18, 0, c.updated), Records(fullPass, 18, 0, c.updated)) << c.what;
-    EXPECT_EQ(Records(after, 18, c.updated, 150), Records(market, 18, c.updated, 150)) << c.what;
+    ASSERT_EQ(after.size(), market.size()) << where;
+    EXPECT_EQ(Records(after, 18, 0, c.record), Records(fullPass, 18, 0, c.record)) << where;
+    EXPECT_EQ(Records(after, 18, c.record, 150), Records(market, 18, c.record, 150)) << where;
     ExpectZoDataUnchanged();
   }
 }
 
+TEST_F(ProgramTest, TwoPassesAtOnceGiveTwoPassesInSequence) {
+  Place(Pairs(150));
+  const FileBytes twice =
+      PassedInMemory(PassedInMemory(market, zoData), zoData);
+  for (const std::size_t heldAt : {0, 40, 149}) {
+    WriteFiles();
+    // The first pass is held after it read the companion of a record, before it writes it.
+    RunOptions held;
+    held.hold = testing_support::CallPoint{SYS_read, ZoDataRecord::Size,
+                                           static_cast<int>(heldAt) + 1};
+    testing_support::RunningProgram first = testing_support::Start(dir.Path(), Program, held);
+    testing_support::RunningProgram second = testing_support::Start(dir.Path(), Program);
+    ::usleep(300 * 1000);
+    EXPECT_TRUE(testing_support::StillRunning(second)) << "the second pass waits for the lock";
+    testing_support::Release(first);
+    const RunResult firstResult = testing_support::Finish(first);
+    const RunResult secondResult = testing_support::Finish(second);
+    EXPECT_EQ(firstResult.exitStatus, 0) << heldAt;
+    EXPECT_EQ(secondResult.exitStatus, 0) << heldAt;
+    EXPECT_EQ(MarketNow(), twice) << "held at record " << heldAt;
+  }
+}
+
+TEST_F(ProgramTest, SyncsTheMarketFileAfterItsLastWriteAndBeforeItsClose) {
+  Place(Pairs(150));
+  RunOptions options;
+  options.recordCalls = true;
+  const RunResult result = Run(options);
+  ASSERT_EQ(result.exitStatus, 0);
+  const auto& calls = result.calls;
+  const auto lastWrite = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) {
+    return call.number == SYS_write || call.number == SYS_pwrite64;
+  });
+  ASSERT_NE(lastWrite, calls.rend());
+  const std::uint64_t fd = lastWrite->firstArgument;
+  const auto sync = std::find_if(lastWrite.base(), calls.end(), [&](const auto& call) {
+    return call.number == SYS_fdatasync && call.firstArgument == fd;
+  });
+  ASSERT_NE(sync, calls.end()) << "no sync after the last write";
+  const auto close = std::find_if(lastWrite.base(), calls.end(), [&](const auto& call) {
+    return call.number == SYS_close && call.firstArgument == fd;
+  });
+  ASSERT_NE(close, calls.end());
+  EXPECT_LT(sync, close) << "the sync comes before the close";
+}
 #endif
+
+// The lock is held here through the platform the program itself uses.
+TEST_F(ProgramTest, ALockThatStaysTakenStopsThePassWithItsOwnStatus) {
+  Place(Pairs(150));
+  runtime::SystemPlatform platform;
+  runtime::OsHandle handle = 0;
+  std::string opened;
+  ASSERT_EQ(platform.Open((dir / "Market.Dat").string(), runtime::Access::ReadWrite, handle,
+                          opened),
+            0);
+  ASSERT_EQ(platform.Lock(handle, runtime::LockMode::Exclusive, std::chrono::milliseconds(0)), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult result = Run();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  platform.Close(handle);
+  EXPECT_EQ(result.exitStatus, 33);
+  EXPECT_EQ(result.output, "Runtime error 033 at 0107:0000.\r\n");
+  EXPECT_GE(waited, app::LockWait - std::chrono::milliseconds(100)) << "it waited first";
+  EXPECT_EQ(MarketNow(), market);
+  ExpectZoDataUnchanged();
+}
+
+TEST_F(ProgramTest, HelpAndVersionChangeNoFile) {
+  Place(Pairs(150));
+  const auto modified = fs::last_write_time(dir / "Market.Dat");
+  const struct {
+    const char* argument;
+    const char* starts;
+  } cases[] = {{"--help", "usage: market-update"}, {"-h", "usage: market-update"},
+               {"-?", "usage: market-update"},     {"/?", "usage: market-update"},
+               {"--version", "market-update "}};
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.arguments = {c.argument};
+    const RunResult result = Run(options);
+    EXPECT_EQ(result.exitStatus, 0) << c.argument;
+    EXPECT_EQ(result.output.rfind(c.starts, 0), 0U) << c.argument << ": " << result.output;
+    EXPECT_EQ(MarketNow(), market) << c.argument;
+    EXPECT_EQ(fs::last_write_time(dir / "Market.Dat"), modified) << c.argument;
+  }
+#if !defined(_WIN32)
+  RunOptions full;
+  full.arguments = {"--help"};
+  full.output = StandardOutput::Full;
+  EXPECT_EQ(Run(full).exitStatus, 74) << "a help text that cannot be written is a failure";
+#endif
+}
 
 TEST_F(ProgramTest, StatusSurvivesAnUnusableStandardOutput) {
   Place(Pairs(150));

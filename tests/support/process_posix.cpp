@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void StartChild(const fs::path& directory, const std::string& program,
-                             const RunOptions& options, int outputFd) {
+                             const RunOptions& options, int outputFd, const int errorFds[2]) {
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGXFSZ, SIG_DFL);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -39,7 +41,16 @@ namespace {
   if (outputFd != STDOUT_FILENO && outputFd >= 0) {
     ::close(outputFd);
   }
-  if (options.interrupt) {
+  if (errorFds[1] >= 0) {
+    ::dup2(errorFds[1], STDERR_FILENO);
+    ::close(errorFds[1]);
+    ::close(errorFds[0]);
+  }
+  if (options.fileSizeLimit) {
+    const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.interrupt || options.hold || options.recordCalls) {
     ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     ::raise(SIGSTOP);  // lets the parent set its options before exec
   }
@@ -59,9 +70,11 @@ namespace {
   ::_exit(122);
 }
 
-// Follows the child's system calls until the chosen one has returned, then lets it go
-// with SIGINT pending. Returns the wait status when the child ended before that.
-std::optional<int> InterruptAt(pid_t child, const Interrupt& interrupt) {
+// Follows the child's system calls, recording them, until the point has been passed (then
+// the child is left stopped, still traced) or, without a point, until it ends. Returns
+// the wait status when the child ended.
+std::optional<int> FollowUntil(pid_t child, const std::optional<CallPoint>& point,
+                               std::vector<SystemCall>& calls) {
   int status = 0;
   ::waitpid(child, &status, 0);  // the child's own SIGSTOP
   ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
@@ -84,9 +97,9 @@ std::optional<int> InterruptAt(pid_t child, const Interrupt& interrupt) {
       if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
         call = static_cast<long>(info.entry.nr);
         size = info.entry.args[2];
-      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && call == interrupt.systemCall &&
-                 size == interrupt.size && ++seen == interrupt.count) {
-        ::ptrace(PTRACE_DETACH, child, nullptr, SIGINT);
+        calls.push_back({call, info.entry.args[0]});
+      } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && point && call == point->systemCall &&
+                 (size == point->size || point->size == AnySize) && ++seen == point->count) {
         return std::nullopt;
       }
     } else if (stop != SIGTRAP && stop != SIGSTOP) {
@@ -117,37 +130,80 @@ int OutputTarget(const RunOptions& options, int pipeFds[2]) {
 
 }  // namespace
 
-RunResult RunIn(const fs::path& directory, const std::string& program, const RunOptions& options) {
+RunningProgram Start(const fs::path& directory, const std::string& program,
+                     const RunOptions& options) {
   int pipeFds[2] = {-1, -1};
   const int outputFd = OutputTarget(options, pipeFds);
+  int errorFds[2] = {-1, -1};
+  if (options.captureErrors && ::pipe(errorFds) != 0) {
+    throw std::runtime_error("cannot make a pipe");
+  }
   const pid_t child = ::fork();
   if (child < 0) {
     throw std::runtime_error("cannot fork");
   }
   if (child == 0) {
-    StartChild(directory, program, options, outputFd);
+    StartChild(directory, program, options, outputFd, errorFds);
   }
   if (outputFd >= 0) {
     ::close(outputFd);
   }
-  RunResult result;
-  std::optional<int> endedWhileTraced;
-  if (options.interrupt) {
-    endedWhileTraced = InterruptAt(child, *options.interrupt);
+  if (errorFds[1] >= 0) {
+    ::close(errorFds[1]);
   }
+  RunningProgram running;
+  running.process = child;
+  running.output = pipeFds[0];
+  running.errors = errorFds[0];
+  if (options.interrupt) {
+    const Interrupt& at = *options.interrupt;
+    running.endedWhileTraced =
+        FollowUntil(child, CallPoint{at.systemCall, at.size, at.count}, running.calls);
+    if (!running.endedWhileTraced) {
+      ::ptrace(PTRACE_DETACH, child, nullptr, at.signal);
+    }
+  } else if (options.hold) {
+    running.endedWhileTraced = FollowUntil(child, options.hold, running.calls);
+  } else if (options.recordCalls) {
+    running.endedWhileTraced = FollowUntil(child, std::nullopt, running.calls);
+  }
+  return running;
+}
+
+void Release(RunningProgram& running) {
+  if (!running.endedWhileTraced) {
+    ::ptrace(PTRACE_DETACH, static_cast<pid_t>(running.process), nullptr, 0);
+  }
+}
+
+bool StillRunning(const RunningProgram& running) {
+  if (running.endedWhileTraced) {
+    return false;
+  }
+  siginfo_t info{};
+  const int result = ::waitid(P_PID, static_cast<id_t>(running.process), &info,
+                              WEXITED | WNOHANG | WNOWAIT);
+  return result == 0 && info.si_pid == 0;
+}
+
+RunResult Finish(RunningProgram& running) {
+  const auto child = static_cast<pid_t>(running.process);
+  RunResult result;
+  result.calls = std::move(running.calls);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  if (pipeFds[0] >= 0) {
-    char buffer[256];
+  const int outputFd = static_cast<int>(running.output);
+  if (outputFd >= 0) {
+    char buffer[4096];
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      pollfd watch{pipeFds[0], POLLIN, 0};
+      pollfd watch{outputFd, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) == 0) {
         result.timedOut = true;
         ::kill(child, SIGKILL);
         break;
       }
-      const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer);
+      const ssize_t count = ::read(outputFd, buffer, sizeof buffer);
       if (count < 0 && errno == EINTR) {
         continue;
       }
@@ -156,10 +212,26 @@ RunResult RunIn(const fs::path& directory, const std::string& program, const Run
       }
       result.output.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(pipeFds[0]);
+    ::close(outputFd);
+    running.output = -1;
   }
-  int status = endedWhileTraced.value_or(0);
-  while (!endedWhileTraced) {
+  if (running.errors >= 0) {
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(static_cast<int>(running.errors), buffer, sizeof buffer)) != 0) {
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count < 0) {
+        break;
+      }
+      result.errors.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(static_cast<int>(running.errors));
+    running.errors = -1;
+  }
+  int status = running.endedWhileTraced.value_or(0);
+  while (!running.endedWhileTraced) {
     const pid_t done = ::waitpid(child, &status, WNOHANG);
     if (done == child) {
       break;
@@ -178,6 +250,11 @@ RunResult RunIn(const fs::path& directory, const std::string& program, const Run
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+RunResult RunIn(const fs::path& directory, const std::string& program, const RunOptions& options) {
+  RunningProgram running = Start(directory, program, options);
+  return Finish(running);
 }
 
 }  // namespace testing_support

@@ -31,8 +31,8 @@ std::string Quoted(const std::string& argument) {
 
 }  // namespace
 
-RunResult RunIn(const std::filesystem::path& directory, const std::string& program,
-                const RunOptions& options) {
+RunningProgram Start(const std::filesystem::path& directory, const std::string& program,
+                     const RunOptions& options) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -65,26 +65,48 @@ RunResult RunIn(const std::filesystem::path& directory, const std::string& progr
   if (writeEnd != nullptr) {
     ::CloseHandle(writeEnd);
   }
+  ::CloseHandle(process.hThread);
+  RunningProgram running;
+  running.process = reinterpret_cast<std::intptr_t>(process.hProcess);
+  running.output = readEnd == nullptr ? -1 : reinterpret_cast<std::intptr_t>(readEnd);
+  return running;
+}
+
+void Release(RunningProgram& /*running*/) {}
+
+bool StillRunning(const RunningProgram& running) {
+  return ::WaitForSingleObject(reinterpret_cast<HANDLE>(running.process), 0) == WAIT_TIMEOUT;
+}
+
+RunResult Finish(RunningProgram& running) {
+  const auto process = reinterpret_cast<HANDLE>(running.process);
   RunResult result;
-  if (readEnd != nullptr) {
-    char buffer[256];
+  if (running.output != -1) {
+    const auto readEnd = reinterpret_cast<HANDLE>(running.output);
+    char buffer[4096];
     DWORD count = 0;
     while (::ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) {
       result.output.append(buffer, count);
     }
     ::CloseHandle(readEnd);
+    running.output = -1;
   }
-  if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
     result.timedOut = true;
-    ::TerminateProcess(process.hProcess, 1);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
+    ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
   }
   DWORD code = 0;
-  ::GetExitCodeProcess(process.hProcess, &code);
+  ::GetExitCodeProcess(process, &code);
   result.exitStatus = static_cast<int>(code);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process);
   return result;
+}
+
+RunResult RunIn(const std::filesystem::path& directory, const std::string& program,
+                const RunOptions& options) {
+  RunningProgram running = Start(directory, program, options);
+  return Finish(running);
 }
 
 }  // namespace testing_support

@@ -33,12 +33,22 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
 
 enum class StandardOutput { Pipe, Closed, Full, BrokenPipe };
 
-// Sends SIGINT to the program right after the count-th system call of the given number
-// (SYS_read or SYS_write) that moved exactly size bytes, watching it with ptrace.
+// A point in the program's run: right after the count-th system call of the given number
+// (SYS_read or SYS_write) that moved exactly size bytes (AnySize: whatever its third
+// argument), found by watching it with ptrace.
+inline constexpr std::uint64_t AnySize = ~std::uint64_t{0};
+struct CallPoint {
+  long systemCall;
+  std::uint64_t size;
+  int count;
+};
+
+// Sends the signal to the program at the point.
 struct Interrupt {
   long systemCall;
   std::uint64_t size;
   int count;
+  int signal = 2;  // SIGINT
 };
 
 struct RunOptions {
@@ -47,6 +57,16 @@ struct RunOptions {
   bool unprivileged = false;             // as user "nobody" (through setpriv when root); POSIX only
   StandardOutput output = StandardOutput::Pipe;  // Full is POSIX only
   std::optional<Interrupt> interrupt;            // POSIX only
+  std::optional<CallPoint> hold;                 // stop there until Release; POSIX only
+  std::optional<std::uint64_t> fileSizeLimit;    // in bytes; POSIX only
+  bool recordCalls = false;                      // list the system calls made; POSIX only
+  bool captureErrors = false;                    // collect standard error; POSIX only
+};
+
+// A system call the program made: its number and first argument.
+struct SystemCall {
+  long number;
+  std::uint64_t firstArgument;
 };
 
 struct RunResult {
@@ -54,10 +74,32 @@ struct RunResult {
   int signal = 0;
   bool timedOut = false;
   std::string output;
+  std::string errors;             // with captureErrors
+  std::vector<SystemCall> calls;  // with recordCalls
 };
 
-// Runs the program in the directory with SIGINT and SIGPIPE at their defaults, whatever
-// the test runner inherited; a run longer than ten seconds is killed and reported.
+// A program started and not yet waited for.
+struct RunningProgram {
+  std::intptr_t process = -1;  // a process id, or a process handle on Windows
+  std::intptr_t output = -1;   // the read end of its standard output, -1 for none
+  std::intptr_t errors = -1;   // the read end of its standard error, when captured
+  std::optional<int> endedWhileTraced;  // wait status, when it ended while watched
+  std::vector<SystemCall> calls;
+};
+
+// Starts the program in the directory with SIGINT and SIGPIPE at their defaults, whatever
+// the test runner inherited. With a hold, returns once it is stopped at that point.
+RunningProgram Start(const std::filesystem::path& directory, const std::string& program,
+                     const RunOptions& options = {});
+// Lets a held program go on.
+void Release(RunningProgram& running);
+// Whether the program has not ended yet (it is not waited for).
+bool StillRunning(const RunningProgram& running);
+// Collects the output and waits for the end; a run longer than ten seconds (from this
+// call) is killed and reported.
+RunResult Finish(RunningProgram& running);
+
+// Start and Finish in one.
 RunResult RunIn(const std::filesystem::path& directory, const std::string& program,
                 const RunOptions& options = {});
 
