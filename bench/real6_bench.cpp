@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t TableSize = 4096;
 
-enum class Operation { Add, Multiply, Divide, FromInt32, RoundToInt32, Record };
+// RoundToInt32 is measured twice: against std::round, a library call here, and against an
+// inline rounding of halves away from zero, which is what the hardware does best.
+enum class Operation { Add, Multiply, Divide, FromInt32, RoundToInt32, RoundInline, Record };
 
 struct Table {
   std::vector<Real6> a, b;
@@ -65,7 +67,7 @@ Table MakeTable(Operation operation, bool wholeFormat) {
       table.a.push_back(runtime::FromInt32(table.integers.back()));
       table.b.push_back(SecondOperandInAPass(operation, table.a.back()));
     }
-    if (operation == Operation::RoundToInt32) {
+    if (operation == Operation::RoundToInt32 || operation == Operation::RoundInline) {
       // Grown amounts, or values in the range of 32-bit integers.
       table.a.back() =
           wholeFormat
@@ -95,6 +97,7 @@ void Sweep(const Table& t) {
         benchmark::DoNotOptimize(runtime::FromInt32(t.integers[i]));
         break;
       case Operation::RoundToInt32:
+      case Operation::RoundInline:
         benchmark::DoNotOptimize(runtime::RoundToInt32(t.a[i]));
         break;
       case Operation::Record:
@@ -122,6 +125,9 @@ void SweepDouble(const Table& t) {
         break;
       case Operation::RoundToInt32:
         benchmark::DoNotOptimize(static_cast<std::int32_t>(std::round(t.da[i])));
+        break;
+      case Operation::RoundInline:
+        benchmark::DoNotOptimize(static_cast<std::int32_t>(t.da[i] + std::copysign(0.5, t.da[i])));
         break;
       case Operation::Record: {
         const double grown = 0.01 * t.da[i] + t.da[i];
@@ -162,6 +168,7 @@ BENCHMARK(Compare<Operation::Multiply>)->Name("Multiply")->Apply(Tables);
 BENCHMARK(Compare<Operation::Divide>)->Name("Divide")->Apply(Tables);
 BENCHMARK(Compare<Operation::FromInt32>)->Name("FromInt32")->Apply(Tables);
 BENCHMARK(Compare<Operation::RoundToInt32>)->Name("RoundToInt32")->Apply(Tables);
+BENCHMARK(Compare<Operation::RoundInline>)->Name("RoundToInt32/inline")->Apply(Tables);
 BENCHMARK(Compare<Operation::Record>)->Name("Record")->Arg(0);
 
 }  // namespace

@@ -215,28 +215,25 @@ Status PosixPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
 
 Status PosixPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
                            std::size_t& transferred) noexcept {
-  ssize_t count = 0;
-  do {  // a signal that came before any byte moved leaves nothing to continue from
-    count = ::read(static_cast<int>(handle), buffer.data(), buffer.size());
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    return StatusFromErrno(errno, FileCall::Read);
+  const ssize_t count = ::read(static_cast<int>(handle), buffer.data(), buffer.size());
+  if (count >= 0) [[likely]] {
+    transferred = static_cast<std::size_t>(count);
+    return 0;
   }
-  transferred = static_cast<std::size_t>(count);
-  return 0;
+  // A signal that came before any byte moved leaves nothing to continue from: try again.
+  return errno == EINTR ? Read(handle, buffer, transferred)
+                        : StatusFromErrno(errno, FileCall::Read);
 }
 
 Status PosixPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                             std::size_t& transferred) noexcept {
-  ssize_t count = 0;
-  do {
-    count = ::write(static_cast<int>(handle), data.data(), data.size());
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    return StatusFromErrno(errno, FileCall::Write);
+  const ssize_t count = ::write(static_cast<int>(handle), data.data(), data.size());
+  if (count >= 0) [[likely]] {
+    transferred = static_cast<std::size_t>(count);
+    return 0;
   }
-  transferred = static_cast<std::size_t>(count);
-  return 0;
+  return errno == EINTR ? Write(handle, data, transferred)
+                        : StatusFromErrno(errno, FileCall::Write);
 }
 
 Status PosixPlatform::Close(OsHandle handle) noexcept {

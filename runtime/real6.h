@@ -64,6 +64,9 @@ inline constexpr int MaxExponent = 255;
 
 inline constexpr int FractionShift = 8;
 inline constexpr int SignShift = 47;
+// Packing moves nothing: the register's significand sits above its guard bits exactly
+// where the six bytes keep the fraction.
+static_assert(FractionShift == GuardBits);
 
 constexpr int Exponent(const Real6& x) noexcept { return static_cast<int>(x.Bits() & 0xFF); }
 constexpr bool IsZero(const Real6& x) noexcept { return Exponent(x) == 0; }
@@ -120,7 +123,9 @@ constexpr Real6 AddMagnitudes(int exponent, bool negative, std::uint64_t larger,
 }
 
 // Operands of opposite signs: the difference takes the sign of the larger magnitude and
-// is shifted up until bit 47 is set; reaching exponent 0 on the way gives zero.
+// is shifted up until bit 47 is set; reaching exponent 0 on the way gives zero. That
+// flush comes before rounding, as the steps fix it: a difference that would round up to
+// the smallest nonzero value is zero all the same.
 constexpr Real6 SubtractMagnitudes(int exponent, std::uint64_t smaller, bool smallerNegative,
                                    std::uint64_t larger) {
   if (smaller == larger) {

@@ -216,7 +216,8 @@ std::string ShortestDecimal(Real6 value) {
     return "0";
   }
   const double exact = ToDouble(value);
-  // A six-byte real has 40 significant bits, so 13 digits always tell it apart.
+  // A six-byte real has 40 significant bits: 13 digits tell most values apart, a few
+  // need 14, and 17 always suffice.
   for (int significant = 1; significant <= 17; ++significant) {
     const Decimal nearest = Rounded(exact, significant);
     if (ReadsBackTo(nearest, value)) {

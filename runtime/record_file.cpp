@@ -51,12 +51,8 @@ Status RecordFile::Seek(std::int32_t record) noexcept {
   if (!open_) {
     return ErrorCode::FileNotOpen;
   }
-  const std::uint32_t offset = static_cast<std::uint32_t>(record) * recordSize_;
-  const Status status = platform_->Seek(handle_, offset);
-  if (status == 0) {
-    position_ = offset;
-  }
-  return status;
+  position_ = static_cast<std::uint32_t>(record) * recordSize_;
+  return platform_->Seek(handle_, position_);
 }
 
 Status RecordFile::Read(std::span<std::uint8_t> buffer) noexcept {
@@ -64,7 +60,16 @@ Status RecordFile::Read(std::span<std::uint8_t> buffer) noexcept {
     return ErrorCode::FileNotOpen;
   }
   RequireOneRecord(buffer.size(), recordSize_);
-  std::size_t done = 0;
+  std::size_t transferred = 0;
+  const Status status = platform_->Read(handle_, buffer, transferred);
+  position_ += static_cast<std::uint32_t>(transferred);
+  if (status == 0 && transferred == buffer.size()) [[likely]] {
+    return 0;
+  }
+  return status != 0 ? status : Continue(buffer, transferred);
+}
+
+Status RecordFile::Continue(std::span<std::uint8_t> buffer, std::size_t done) noexcept {
   while (done < buffer.size()) {
     std::size_t transferred = 0;
     const Status status = platform_->Read(handle_, buffer.subspan(done), transferred);
@@ -80,8 +85,7 @@ Status RecordFile::Read(std::span<std::uint8_t> buffer) noexcept {
   return 0;
 }
 
-Status RecordFile::WriteAll(std::span<const std::uint8_t> data, std::size_t& done) noexcept {
-  done = 0;
+Status RecordFile::Continue(std::span<const std::uint8_t> data, std::size_t& done) noexcept {
   while (done < data.size()) {
     std::size_t transferred = 0;
     const Status status = platform_->Write(handle_, data.subspan(done), transferred);
@@ -106,7 +110,14 @@ Status RecordFile::Write(std::span<const std::uint8_t> data,
   RequireOneRecord(stored.size(), recordSize_);
   const std::uint32_t start = position_;
   std::size_t done = 0;
-  const Status status = WriteAll(data, done);
+  Status status = platform_->Write(handle_, data, done);
+  position_ += static_cast<std::uint32_t>(done);
+  if (status == 0 && done == data.size()) [[likely]] {
+    return 0;
+  }
+  if (status == 0) {
+    status = Continue(data, done);
+  }
   if (status == 0 || done == 0) {
     return status;
   }
@@ -116,7 +127,7 @@ Status RecordFile::Write(std::span<const std::uint8_t> data,
   if (platform_->Seek(handle_, start) == 0) {
     position_ = start;
     std::size_t restored = 0;
-    static_cast<void>(WriteAll(stored.first(done), restored));
+    static_cast<void>(Continue(stored.first(done), restored));
   }
   return ErrorCode::ShortWrite;
 }

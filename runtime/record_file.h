@@ -48,9 +48,10 @@ class RecordFile {
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
 
  private:
-  // Writes all of data at the position, continuing while each call makes progress; done
-  // tells how many bytes went out.
-  Status WriteAll(std::span<const std::uint8_t> data, std::size_t& done) noexcept;
+  // Continue a transfer that moved done bytes, while each call makes progress; done
+  // grows by what the write moves.
+  Status Continue(std::span<std::uint8_t> buffer, std::size_t done) noexcept;
+  Status Continue(std::span<const std::uint8_t> data, std::size_t& done) noexcept;
 
   Platform* platform_;
   bool open_ = false;

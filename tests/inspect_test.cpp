@@ -210,8 +210,8 @@ TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
   }
 }
 
+#if !defined(_WIN32)  // a full device, and names with control characters, are POSIX only
 TEST(MarketInspect, FailedOutputIsAFailureWithAMessage) {
-#if !defined(_WIN32)
   ScratchDir dir;
   const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
   WriteBytes(dir / "Market.Dat", files.market);
@@ -228,9 +228,6 @@ TEST(MarketInspect, FailedOutputIsAFailureWithAMessage) {
     EXPECT_NE(result.errors.find("cannot write the output"), std::string::npos)
         << what << ": " << result.errors;
   }
-#else
-  GTEST_SKIP() << "needs /dev/full";
-#endif
 }
 
 TEST(MarketInspect, ShowsTheNamesItOpenedWithControlCharactersEscaped) {
@@ -246,6 +243,7 @@ TEST(MarketInspect, ShowsTheNamesItOpenedWithControlCharactersEscaped) {
       << result.output;
   EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "no raw escape reaches the terminal";
 }
+#endif
 
 // The lock is held here through the platform the programs themselves use.
 TEST(MarketInspect, WaitsForAPassAndGivesUpOnALockThatStaysTaken) {

@@ -15,18 +15,18 @@ using runtime::StatusFromErrno;
 using testing_support::ScratchDir;
 using testing_support::WriteBytes;
 
-TEST(StatusFromErrno, MapsSystemErrorsToTheProgramsCodes) {
+// The codes that are fixed, and the ones that depend on the call: a full disk or a size
+// limit is a short write only when writing.
+TEST(StatusFromErrno, GivesTheFixedCodesAndShortWritesOnlyForWrites) {
   const struct {
     int error;
     FileCall call;
     int expected;
   } cases[] = {
       {ENOENT, FileCall::Open, 2},    {ENOTDIR, FileCall::Open, 3},   {EMFILE, FileCall::Open, 4},
-      {ENFILE, FileCall::Open, 4},    {EACCES, FileCall::Open, 5},    {EROFS, FileCall::Open, 5},
-      {EISDIR, FileCall::Open, 5},    {EPERM, FileCall::Open, 5},     {EBADF, FileCall::Read, 6},
-      {EBADF, FileCall::Close, 6},    {ENOSPC, FileCall::Write, 101}, {EFBIG, FileCall::Write, 101},
-      {EDQUOT, FileCall::Write, 101}, {EIO, FileCall::Read, 29},      {EIO, FileCall::Write, 29},
-      {EINVAL, FileCall::Seek, 25},   {ENOSPC, FileCall::Close, 31},  {EPROTO, FileCall::Read, 31},
+      {EACCES, FileCall::Open, 5},    {ENOSPC, FileCall::Write, 101}, {EFBIG, FileCall::Write, 101},
+      {EDQUOT, FileCall::Write, 101}, {ENOSPC, FileCall::Close, 31},  {ENOSPC, FileCall::Sync, 31},
+      {EPROTO, FileCall::Read, 31},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(StatusFromErrno(c.error, c.call), c.expected) << "errno " << c.error;

@@ -2,7 +2,6 @@
 // record, old amount, new amount. Used to show what one pass did to the sample.
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "app/update_pass.h"
+#include "runtime/real6_text.h"
 
 namespace {
 
@@ -30,12 +30,7 @@ Real6 AmountAt(const std::vector<std::uint8_t>& file, std::size_t record) {
   return Real6(bytes);
 }
 
-std::string Text(Real6 amount) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, runtime::ToDouble(amount),
-                                    std::chars_format::fixed);
-  return {buffer, result.ptr};
-}
+std::string Text(Real6 amount) { return runtime::ShortestDecimal(amount); }
 
 }  // namespace
 
