@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "app/update_pass.h"
 #include "runtime/real6.h"
+#include "runtime/real6_text.h"
 
 namespace {
 
@@ -28,7 +30,10 @@ constexpr std::size_t TableSize = 4096;
 
 // RoundToInt32 is measured twice: against std::round, a library call here, and against an
 // inline rounding of halves away from zero, which is what the hardware does best.
-enum class Operation { Add, Multiply, Divide, FromInt32, RoundToInt32, RoundInline, Record };
+// ShortestDecimal is measured against std::to_chars of the same value as a double.
+enum class Operation {
+  Add, Multiply, Divide, FromInt32, RoundToInt32, RoundInline, Shortest, Record
+};
 
 struct Table {
   std::vector<Real6> a, b;
@@ -100,6 +105,12 @@ void Sweep(const Table& t) {
       case Operation::RoundInline:
         benchmark::DoNotOptimize(runtime::RoundToInt32(t.a[i]));
         break;
+      case Operation::Shortest: {
+        char text[runtime::ShortestDecimalMaxLength];
+        benchmark::DoNotOptimize(runtime::WriteShortestDecimal(t.a[i], text));
+        benchmark::ClobberMemory();
+        break;
+      }
       case Operation::Record:
         benchmark::DoNotOptimize(app::NewAmount(t.a[i], i % 2 == 0, 0));
         break;
@@ -129,6 +140,12 @@ void SweepDouble(const Table& t) {
       case Operation::RoundInline:
         benchmark::DoNotOptimize(static_cast<std::int32_t>(t.da[i] + std::copysign(0.5, t.da[i])));
         break;
+      case Operation::Shortest: {
+        char text[32];
+        benchmark::DoNotOptimize(std::to_chars(text, text + sizeof text, t.da[i]).ptr);
+        benchmark::ClobberMemory();
+        break;
+      }
       case Operation::Record: {
         const double grown = 0.01 * t.da[i] + t.da[i];
         const double whole = static_cast<double>(static_cast<std::int32_t>(std::round(grown)));
@@ -169,6 +186,7 @@ BENCHMARK(Compare<Operation::Divide>)->Name("Divide")->Apply(Tables);
 BENCHMARK(Compare<Operation::FromInt32>)->Name("FromInt32")->Apply(Tables);
 BENCHMARK(Compare<Operation::RoundToInt32>)->Name("RoundToInt32")->Apply(Tables);
 BENCHMARK(Compare<Operation::RoundInline>)->Name("RoundToInt32/inline")->Apply(Tables);
+BENCHMARK(Compare<Operation::Shortest>)->Name("ShortestDecimal")->Apply(Tables);
 BENCHMARK(Compare<Operation::Record>)->Name("Record")->Arg(0);
 
 }  // namespace

@@ -94,11 +94,10 @@ struct Style {
 // The name as it may be shown on a terminal: control characters as \xNN.
 [[nodiscard]] std::string Printable(const std::string& name);
 
-// The cells of one row, kept in one object that each row reuses. next holds the amount
-// the pass would write, if any; outcome says in words what the pass does to the record.
+// The cells of one row of the table, kept in one object that each row reuses: the last
+// says what the pass does to the record, the amount it writes or in words.
 struct RowCells {
-  std::string record, amount, bytes, first, second, bonus, next, stopStatus, stopMeaning;
-  std::string outcome;
+  std::string record, amount, bytes, first, second, bonus, outcome;
 };
 void FillCells(const RecordRow& row, const Inspection& inspection, Style style, RowCells& cells);
 
@@ -113,7 +112,8 @@ void AppendTableRow(const RowCells& cells, const TableWidths& widths, std::strin
                     std::string& out);
 
 void AppendCsvHeader(std::string& out);
-void AppendCsvRow(const RowCells& cells, std::string& out);
+void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
+                  std::string& out);
 // One field of CSV: quoted when it holds a comma, a quote or a line break.
 void AppendCsvField(std::string_view text, std::string& out);
 

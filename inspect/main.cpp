@@ -92,8 +92,7 @@ int Show(runtime::Platform& platform, const Options& options) {
   if (options.csv) {
     inspect::AppendCsvHeader(output.text);
     readStatus = inspector.ForEachRow([&](const inspect::RecordRow& row) {
-      inspect::FillCells(row, facts, options.style, cells);
-      inspect::AppendCsvRow(cells, output.text);
+      inspect::AppendCsvRow(row, facts, options.style, output.text);
       output.FlushIfFull();
     });
   } else {

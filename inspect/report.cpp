@@ -23,20 +23,24 @@ void SetNumber(std::string& cell, Integer value) {
   cell.assign(digits, end);
 }
 
-void SetHexBytes(std::string& cell, Real6 value) {
+// "86 00 00 00 00 48", from a table.
+void AppendHexBytes(Real6 value, std::string& out) {
   static constexpr char Hex[] = "0123456789ABCDEF";
-  cell.clear();
+  char text[18];
+  char* at = text;
   for (const std::uint8_t byte : value.ToBytes()) {
-    if (!cell.empty()) {
-      cell += ' ';
-    }
-    cell += Hex[byte >> 4];
-    cell += Hex[byte & 0xF];
+    *at++ = Hex[byte >> 4];
+    *at++ = Hex[byte & 0xF];
+    *at++ = ' ';
   }
+  out.append(text, sizeof text - 1);  // without the blank after the last byte
 }
 
 void SetAmount(std::string& cell, Real6 value, Style style) {
-  cell = style.exact ? runtime::ExactDecimal(value) : runtime::ShortestDecimal(value);
+  char text[runtime::ExactDecimalMaxLength];
+  char* end = style.exact ? runtime::WriteExactDecimal(value, text)
+                          : runtime::WriteShortestDecimal(value, text);
+  cell.assign(text, end);
 }
 
 std::string StatusDigits(Status status) {
@@ -104,7 +108,7 @@ void FillCells(const RecordRow& row, const Inspection& inspection, Style style, 
   cells.bytes.clear();
   if (row.amount) {
     SetAmount(cells.amount, *row.amount, style);
-    SetHexBytes(cells.bytes, *row.amount);
+    AppendHexBytes(*row.amount, cells.bytes);
   }
   cells.first.clear();
   cells.second.clear();
@@ -114,18 +118,15 @@ void FillCells(const RecordRow& row, const Inspection& inspection, Style style, 
     SetNumber(cells.second, row.secondQualifier);
     cells.bonus = row.bonus ? "yes" : "no";
   }
-  cells.next.clear();
-  cells.stopStatus.clear();
-  cells.stopMeaning.clear();
   switch (row.next) {
     case Next::Written:
-      SetAmount(cells.next, row.newAmount, style);
-      cells.outcome = cells.next;
+      SetAmount(cells.outcome, row.newAmount, style);
       break;
     case Next::Stops:
-      SetNumber(cells.stopStatus, inspection.status);
-      cells.stopMeaning = runtime::Meaning(inspection.status);
-      cells.outcome = "stops: " + StatusDigits(inspection.status) + " " + cells.stopMeaning;
+      cells.outcome = "stops: ";
+      cells.outcome += StatusDigits(inspection.status);
+      cells.outcome += ' ';
+      cells.outcome += runtime::Meaning(inspection.status);
       break;
     case Next::NotReached:
       cells.outcome = "not reached";
@@ -184,15 +185,41 @@ void AppendCsvHeader(std::string& out) {
       "stop_meaning\r\n";
 }
 
-void AppendCsvRow(const RowCells& cells, std::string& out) {
-  const std::string_view fields[] = {cells.record, cells.amount, cells.bytes,
-                                     cells.first,  cells.second, cells.bonus,
-                                     cells.next,   cells.stopStatus, cells.stopMeaning};
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    if (i > 0) {
-      out += ',';
-    }
-    AppendCsvField(fields[i], out);
+void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
+                  std::string& out) {
+  // Written straight into the output: only the meaning can hold a character to quote.
+  char text[runtime::ExactDecimalMaxLength];
+  const auto append = [&](char* end) { out.append(text, end); };
+  append(std::to_chars(text, text + sizeof text, row.index).ptr);
+  out += ',';
+  if (row.amount) {
+    append(style.exact ? runtime::WriteExactDecimal(*row.amount, text)
+                       : runtime::WriteShortestDecimal(*row.amount, text));
+    out += ',';
+    AppendHexBytes(*row.amount, out);
+  } else {
+    out += ',';
+  }
+  out += ',';
+  if (row.hasCompanion) {
+    append(std::to_chars(text, text + sizeof text, row.firstQualifier).ptr);
+    out += ',';
+    append(std::to_chars(text, text + sizeof text, row.secondQualifier).ptr);
+    out += row.bonus ? ",yes," : ",no,";
+  } else {
+    out += ",,,";
+  }
+  if (row.next == Next::Written) {
+    append(style.exact ? runtime::WriteExactDecimal(row.newAmount, text)
+                       : runtime::WriteShortestDecimal(row.newAmount, text));
+  }
+  out += ',';
+  if (row.next == Next::Stops) {
+    append(std::to_chars(text, text + sizeof text, inspection.status).ptr);
+    out += ',';
+    AppendCsvField(runtime::Meaning(inspection.status), out);
+  } else {
+    out += ',';
   }
   out += "\r\n";
 }

@@ -1,5 +1,6 @@
 #include "runtime/real6_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "runtime/shortest_decimal.h"
 
 namespace runtime {
 namespace {
@@ -77,54 +80,61 @@ Digits DigitsOf(std::uint64_t n) {
   return digits;
 }
 
-std::string Text(const Digits& digits) {
-  std::string text;
-  for (const std::uint8_t digit : digits) {
-    text += static_cast<char>('0' + digit);
-  }
-  return text;
-}
-
-// A decimal N * 10^exponent, N holding at most 17 digits.
-struct Decimal {
+// A decimal read from text: digits, most significant first and without leading zeros
+// (none for zero), times 10^exponent.
+struct DecimalText {
   bool negative = false;
-  std::uint64_t digits = 0;
-  int exponent = 0;
+  Digits digits;
+  long exponent = 0;
 };
 
-// The value rounded to a number of significant digits, correctly, by to_chars.
-Decimal Rounded(double value, int significant) {
-  char buffer[40];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                     std::chars_format::scientific, significant - 1);
-  Decimal decimal;
-  const char* at = buffer;
-  decimal.negative = *at == '-';
-  at += decimal.negative ? 1 : 0;
-  for (; *at != 'e'; ++at) {
-    if (*at != '.') {
-      decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*at - '0');
+// [sign] digits [. digits] [e|E [sign] digits], or [sign] . digits [exponent]; nothing
+// else, not even blanks.
+bool ParseDecimalText(std::string_view text, DecimalText& decimal) {
+  std::size_t at = 0;
+  const auto digit = [&] { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    decimal.negative = text[at++] == '-';
+  }
+  bool any = false;
+  for (; digit(); ++at, any = true) {
+    if (!decimal.digits.empty() || text[at] != '0') {
+      decimal.digits.push_back(static_cast<std::uint8_t>(text[at] - '0'));
     }
   }
-  ++at;
-  at += *at == '+' ? 1 : 0;
-  std::from_chars(at, written.ptr, decimal.exponent);
-  decimal.exponent -= significant - 1;
-  return decimal;
+  if (at < text.size() && text[at] == '.') {
+    for (++at; digit(); ++at, any = true) {
+      --decimal.exponent;
+      if (!decimal.digits.empty() || text[at] != '0') {
+        decimal.digits.push_back(static_cast<std::uint8_t>(text[at] - '0'));
+      }
+    }
+  }
+  if (!any) {
+    return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    bool negativeExponent = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      negativeExponent = text[at++] == '-';
+    }
+    if (!digit()) {
+      return false;
+    }
+    long power = 0;
+    for (; digit(); ++at) {
+      power = std::min(power * 10 + (text[at] - '0'), 1'000'000L);  // far past any range
+    }
+    decimal.exponent += negativeExponent ? -power : power;
+  }
+  return at == text.size();
 }
 
-double Parse(const Decimal& decimal) {
-  const std::string text = (decimal.negative ? "-" : "") + std::to_string(decimal.digits) + "e" +
-                           std::to_string(decimal.exponent);
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
-// The digits of a positive double's exact value m * 2^e, as digits * 10^exponent.
+// The exact digits of a positive double, m * 2^e, as digits * 10^exponent.
 struct ExactDigits {
   Digits digits;
-  int exponent;
+  long exponent;
 };
 
 ExactDigits ExactDigitsOf(double value) {
@@ -138,55 +148,79 @@ ExactDigits ExactDigitsOf(double value) {
   return exact;
 }
 
-// Compares the magnitudes of a decimal and of a double exactly: -1, 0 or 1.
-int CompareMagnitudes(const Decimal& decimal, double binary) {
+// Compares the magnitudes of a nonzero decimal and of a positive double exactly: -1, 0 or 1.
+int CompareMagnitudes(const DecimalText& decimal, double binary) {
   const ExactDigits exact = ExactDigitsOf(binary);
-  Digits left = DigitsOf(decimal.digits);
-  Digits right = exact.digits;
-  // Bring both to the smaller exponent by appending zeros.
-  const int common = std::min(decimal.exponent, exact.exponent);
-  left.insert(left.end(), static_cast<std::size_t>(decimal.exponent - common), 0);
-  right.insert(right.end(), static_cast<std::size_t>(exact.exponent - common), 0);
-  if (left.size() != right.size()) {
-    return left.size() < right.size() ? -1 : 1;
+  // The position of the leading digit decides, then the digits from there on.
+  const long leadLeft = decimal.exponent + static_cast<long>(decimal.digits.size());
+  const long leadRight = exact.exponent + static_cast<long>(exact.digits.size());
+  if (leadLeft != leadRight) {
+    return leadLeft < leadRight ? -1 : 1;
   }
-  return left < right ? -1 : left == right ? 0 : 1;
+  const std::size_t length = std::max(decimal.digits.size(), exact.digits.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    const int left = i < decimal.digits.size() ? decimal.digits[i] : 0;
+    const int right = i < exact.digits.size() ? exact.digits[i] : 0;
+    if (left != right) {
+      return left < right ? -1 : 1;
+    }
+  }
+  return 0;
 }
 
-// The six-byte real a decimal reads as: the nearest, halves away from zero.
-std::optional<Real6> ReadBack(const Decimal& decimal) {
-  const double parsed = Parse(decimal);
-  if (OnAHalfway(parsed) && CompareMagnitudes(decimal, std::abs(parsed)) < 0) {
-    return BelowHalfway(parsed);
+// Writes digits * 10^exponent (digits without trailing zeros): positional from 1e-5 up to
+// 1e15, scientific outside.
+char* Format(bool negative, std::uint64_t digits, int exponent, char* out) noexcept {
+  if (negative) {
+    *out++ = '-';
   }
-  return NearestReal6(parsed);
-}
-
-bool ReadsBackTo(const Decimal& decimal, Real6 value) { return ReadBack(decimal) == value; }
-
-// Positional from 1e-5 up to 1e15, scientific outside, without trailing zeros.
-std::string Format(Decimal decimal) {
-  while (decimal.digits % 10 == 0) {
-    decimal.digits /= 10;
-    ++decimal.exponent;
-  }
-  const std::string digits = std::to_string(decimal.digits);
-  const int count = static_cast<int>(digits.size());
-  const int scientific = decimal.exponent + count - 1;  // the exponent of d.ddd
-  std::string text;
+  char text[20];
+  const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+  const int scientific = exponent + count - 1;  // the exponent of d.ddd
+  const auto put = [&](const char* from, int length) {
+    out = std::copy_n(from, length, out);
+  };
   if (scientific < -5 || scientific >= 15) {
-    text = digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + "e" +
-           (scientific < 0 ? "-" : "+") + (std::abs(scientific) < 10 ? "0" : "") +
-           std::to_string(std::abs(scientific));
-  } else if (decimal.exponent >= 0) {
-    text = digits + std::string(static_cast<std::size_t>(decimal.exponent), '0');
-  } else if (scientific >= 0) {
-    text = digits.substr(0, static_cast<std::size_t>(scientific) + 1) + "." +
-           digits.substr(static_cast<std::size_t>(scientific) + 1);
-  } else {
-    text = "0." + std::string(static_cast<std::size_t>(-scientific - 1), '0') + digits;
+    *out++ = text[0];
+    if (count > 1) {
+      *out++ = '.';
+      put(text + 1, count - 1);
+    }
+    *out++ = 'e';
+    *out++ = scientific < 0 ? '-' : '+';
+    const int magnitude = scientific < 0 ? -scientific : scientific;
+    if (magnitude < 10) {
+      *out++ = '0';
+    }
+    return std::to_chars(out, out + 3, magnitude).ptr;
   }
-  return decimal.negative ? "-" + text : text;
+  if (exponent >= 0) {
+    put(text, count);
+    return std::fill_n(out, exponent, '0');
+  }
+  if (scientific >= 0) {
+    put(text, scientific + 1);
+    *out++ = '.';
+    put(text + scientific + 1, count - scientific - 1);
+    return out;
+  }
+  *out++ = '0';
+  *out++ = '.';
+  out = std::fill_n(out, -scientific - 1, '0');
+  put(text, count);
+  return out;
+}
+
+// The magnitude of a whole value below 2^40, or 0 when the value has a fraction or more
+// digits than that: those digits are its shortest decimal.
+std::uint64_t SmallWholeNumber(Real6 value) noexcept {
+  const int fractionBits = 168 - Exponent(value);
+  if (fractionBits < 0 || fractionBits > 39) {
+    return 0;
+  }
+  const std::uint64_t significand = Significand(value);
+  const std::uint64_t fraction = significand & ((std::uint64_t{1} << fractionBits) - 1);
+  return fraction != 0 ? 0 : significand >> fractionBits;
 }
 
 }  // namespace
@@ -211,56 +245,112 @@ std::optional<Real6> NearestReal6(double value) noexcept {
   return Pack(exponent, fields.negative, ToRegister(HiddenBit | fraction >> DroppedBits));
 }
 
-std::string ShortestDecimal(Real6 value) {
+char* WriteShortestDecimal(Real6 value, char* out) noexcept {
   if (IsZero(value)) {
-    return "0";
+    *out++ = '0';
+    return out;
   }
-  const double exact = ToDouble(value);
-  // A six-byte real has 40 significant bits: 13 digits tell most values apart, a few
-  // need 14, and 17 always suffice.
-  for (int significant = 1; significant <= 17; ++significant) {
-    const Decimal nearest = Rounded(exact, significant);
-    if (ReadsBackTo(nearest, value)) {
-      return Format(nearest);
+  if (const std::uint64_t whole = SmallWholeNumber(value); whole != 0) {
+    if (IsNegative(value)) {
+      *out++ = '-';
     }
-    // Just above a power of two the values below lie closer together: the nearest
-    // candidate may miss on that narrow side while its neighbour on the other side reads
-    // back.
-    Decimal neighbour = nearest;
-    const bool below = std::abs(Parse(nearest)) < std::abs(exact);
-    neighbour.digits = below ? nearest.digits + 1 : nearest.digits - 1;
-    if (neighbour.digits != 0 && ReadsBackTo(neighbour, value)) {
-      return Format(neighbour);
+    return std::to_chars(out, out + 16, whole).ptr;
+  }
+  const shortest_decimal::Decimal decimal = shortest_decimal::Shortest(value);
+  return Format(IsNegative(value), decimal.digits, decimal.exponent, out);
+}
+
+std::string ShortestDecimal(Real6 value) {
+  char text[ShortestDecimalMaxLength];
+  return {text, WriteShortestDecimal(value, text)};
+}
+
+char* WriteExactDecimal(Real6 value, char* out) noexcept {
+  if (IsZero(value)) {
+    *out++ = '0';
+    return out;
+  }
+  // value = m * 2^-n has exactly n decimals when n > 0; the double holds it exactly, and
+  // its fixed form with that many decimals is its exact expansion.
+  const int decimals = std::max(0, 168 - Exponent(value));
+  char* end =
+      std::to_chars(out, out + ExactDecimalMaxLength, ToDouble(value), std::chars_format::fixed,
+                    decimals)
+          .ptr;
+  if (decimals > 0) {
+    while (end[-1] == '0') {
+      --end;
+    }
+    if (end[-1] == '.') {
+      --end;
     }
   }
-  return ExactDecimal(value);
+  return end;
 }
 
 std::string ExactDecimal(Real6 value) {
-  if (IsZero(value)) {
-    return "0";
+  char text[ExactDecimalMaxLength];
+  return {text, WriteExactDecimal(value, text)};
+}
+
+AmountText ReadAmount(std::string_view text) {
+  AmountText result;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
   }
-  // value = m * 2^k. For k >= 0 double m k times; otherwise m * 2^k = m * 5^-k / 10^-k.
-  const int power = Exponent(value) - 168;
-  Digits digits = DigitsOf(Significand(value));
-  for (int i = 0; i < (power >= 0 ? power : -power); ++i) {
-    MultiplyDigits(digits, power >= 0 ? 2 : 5);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
   }
-  std::string text = Text(digits);
-  if (power < 0) {
-    const auto decimals = static_cast<std::size_t>(-power);
-    if (text.size() <= decimals) {
-      text.insert(0, decimals - text.size() + 1, '0');
-    }
-    text.insert(text.size() - decimals, ".");
-    while (text.back() == '0') {
-      text.pop_back();
-    }
-    if (text.back() == '.') {
-      text.pop_back();
-    }
+  if (text.empty()) {
+    result.error = "empty";
+    return result;
   }
-  return IsNegative(value) ? "-" + text : text;
+  DecimalText decimal;
+  if (!ParseDecimalText(text, decimal)) {
+    std::string lower;
+    for (const char c : text) {
+      lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    const std::string_view word = std::string_view(lower).substr(
+        lower.front() == '+' || lower.front() == '-' ? 1 : 0);
+    result.error = word == "inf" || word == "infinity" ? "infinity is not an amount"
+                   : word == "nan"                     ? "nan is not an amount"
+                                                       : "not a number";
+    return result;
+  }
+  if (decimal.digits.empty()) {
+    result.value = Real6();  // any zero, "-0" too, is six zero bytes
+    return result;
+  }
+  // The leading digit's place: the format reaches from about 2.9e-39 to 1.7e38.
+  const long lead = decimal.exponent + static_cast<long>(decimal.digits.size()) - 1;
+  if (lead > 38 || lead < -40) {
+    result.error = "out of range";
+    return result;
+  }
+  // The double nearest to the decimal; only where it lies exactly halfway between two
+  // six-byte reals can the decimal lie on either side, and only an exact comparison tells.
+  std::string canonical;
+  for (const std::uint8_t digit : decimal.digits) {
+    canonical += static_cast<char>('0' + digit);
+  }
+  canonical += "e" + std::to_string(decimal.exponent);
+  double magnitude = 0;
+  std::from_chars(canonical.data(), canonical.data() + canonical.size(), magnitude);
+  std::optional<Real6> nearest;
+  if (OnAHalfway(magnitude) && CompareMagnitudes(decimal, magnitude) < 0) {
+    nearest = BelowHalfway(magnitude);
+  } else {
+    nearest = NearestReal6(magnitude);
+  }
+  if (!nearest) {
+    result.error = "out of range";
+    return result;
+  }
+  // A nonzero magnitude, so the sign goes on as a bit.
+  result.value = decimal.negative ? Real6::FromBits(nearest->Bits() | std::uint64_t{1} << 47)
+                                  : *nearest;
+  return result;
 }
 
 }  // namespace runtime

@@ -2,8 +2,10 @@
 
 // Six-byte reals as text, for people reading the data files.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/real6.h"
 
@@ -13,9 +15,26 @@ namespace runtime {
 // the nearest six-byte real. Positional for magnitudes from 1e-5 up to 1e15, whole
 // numbers without a fraction; scientific ("1.2345e+20") outside. Any zero gives "0".
 [[nodiscard]] std::string ShortestDecimal(Real6 value);
+// The same, written at out, which has room for ShortestDecimalMaxLength characters;
+// returns the end of what was written.
+inline constexpr std::size_t ShortestDecimalMaxLength = 24;
+char* WriteShortestDecimal(Real6 value, char* out) noexcept;
 
 // The exact decimal expansion of the value: every six-byte real is a finite decimal.
 [[nodiscard]] std::string ExactDecimal(Real6 value);
+inline constexpr std::size_t ExactDecimalMaxLength = 220;
+char* WriteExactDecimal(Real6 value, char* out) noexcept;
+
+// A decimal typed by a person, read as the six-byte real nearest to it, halves away from
+// zero: [sign] digits [. digits] [e|E [sign] digits], blanks around it ignored. Refused,
+// with the reason: an empty text, anything else that is not such a number (inf and nan
+// among them), and a nonzero number whose nearest value lies beyond the largest or would
+// be zero.
+struct AmountText {
+  std::optional<Real6> value;
+  std::string_view error;  // why there is no value
+};
+[[nodiscard]] AmountText ReadAmount(std::string_view text);
 
 // The six-byte real nearest to a double, halves away from zero, or nothing when the
 // nearest lies outside the format (beyond the largest, or below the smallest nonzero).

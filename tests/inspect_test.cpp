@@ -8,7 +8,9 @@
 #endif
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -242,6 +244,32 @@ TEST(MarketInspect, ShowsTheNamesItOpenedWithControlCharactersEscaped) {
   EXPECT_NE(result.output.find("new\\x0Aline\\x1B[31m/MARKET.DAT: 2880 bytes"), std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "no raw escape reaches the terminal";
+}
+#endif
+
+#if !defined(_WIN32)  // the limit on memory is POSIX only
+// Files far larger than the memory it may use: it streams them.
+TEST(MarketInspect, ListsFilesLargerThanItsMemory) {
+  ScratchDir dir;
+  constexpr std::uintmax_t Records = 1'200'000;
+  {
+    std::ofstream create(dir / "Market.Dat");
+    std::ofstream createToo(dir / "ZoData.Dat");
+  }
+  fs::resize_file(dir / "Market.Dat", Records * 18);  // sparse: zeros
+  fs::resize_file(dir / "ZoData.Dat", Records * 126);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--all", "--csv"}, {"--all"}}) {
+    RunOptions options;
+    options.arguments = arguments;
+    options.memoryLimit = 16 * 1024 * 1024;  // well below the 173 MB of the two files
+    const RunResult result = RunIn(dir.Path(), Inspect, options);
+    EXPECT_EQ(result.exitStatus, 0) << arguments.size();
+    const auto lines = std::count(result.output.begin(), result.output.end(), '\n');
+    // The rows and a header, and for the table a blank line and the summary's three.
+    EXPECT_EQ(lines, static_cast<long>(Records) + (arguments.size() == 2 ? 1 : 5))
+        << arguments.size();
+  }
 }
 #endif
 

@@ -50,6 +50,10 @@ namespace {
     const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.memoryLimit) {
+    const rlimit limit{*options.memoryLimit, *options.memoryLimit};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
   if (options.interrupt || options.hold || options.recordCalls) {
     ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     ::raise(SIGSTOP);  // lets the parent set its options before exec

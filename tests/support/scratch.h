@@ -59,6 +59,7 @@ struct RunOptions {
   std::optional<Interrupt> interrupt;            // POSIX only
   std::optional<CallPoint> hold;                 // stop there until Release; POSIX only
   std::optional<std::uint64_t> fileSizeLimit;    // in bytes; POSIX only
+  std::optional<std::uint64_t> memoryLimit;      // address space, in bytes; POSIX only
   bool recordCalls = false;                      // list the system calls made; POSIX only
   bool captureErrors = false;                    // collect standard error; POSIX only
 };
