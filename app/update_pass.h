@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "runtime/platform.h"
@@ -98,6 +99,12 @@ class ZoDataRecord {
 // record is written back whole before the next pair is read, and the records written
 // are synced to the disk before the pass ends, whether it completes or stops.
 void UpdatePass(runtime::Platform& platform);
+
+// The path of a data file in a directory ("." or empty for the current one).
+[[nodiscard]] std::string PathIn(const std::string& directory, std::string_view name);
+
+// A name as it may be shown on a terminal: control characters as \xNN.
+[[nodiscard]] std::string Printable(std::string_view name);
 
 // The text a lone "--help", "-h", "-?", "/?" or "--version" asks for, which the program
 // prints instead of running a pass; empty for any other command line, whose arguments

@@ -19,13 +19,6 @@ using runtime::Platform;
 // Records read at a time while listing: a few hundred KiB of buffer, whatever the size.
 constexpr std::size_t ChunkRecords = 4096;
 
-std::string Join(const std::string& directory, std::string_view name) {
-  if (directory.empty() || directory == ".") {
-    return std::string(name);
-  }
-  return directory + (directory.back() == '/' ? "" : "/") + std::string(name);
-}
-
 // Reads into buffer until it is full or the file ends; got tells how much arrived.
 Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
                  std::size_t& got) {
@@ -160,8 +153,8 @@ void Describe(RecordRow& row, const Inspection& inspection) {
 Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
     : platform_(platform) {
   Inspection& facts = inspection_;
-  facts.market.name = Join(directory, app::MarketFileName);
-  facts.zoData.name = Join(directory, app::ZoDataFileName);
+  facts.market.name = app::PathIn(directory, app::MarketFileName);
+  facts.zoData.name = app::PathIn(directory, app::ZoDataFileName);
   marketOpen_ = OpenForReading(platform, facts.market, MarketRecord::Size, market_);
   bool locked = true;
   if (marketOpen_ && facts.market.status == 0) {
@@ -254,22 +247,6 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
     visit(row);
   }
   return 0;
-}
-
-std::string Printable(const std::string& name) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      text += "\\x";
-      text += Hex[byte >> 4];
-      text += Hex[byte & 0xF];
-    } else {
-      text += c;
-    }
-  }
-  return text;
 }
 
 }  // namespace inspect

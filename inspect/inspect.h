@@ -91,9 +91,6 @@ struct Style {
   bool exact = false;  // amounts as exact decimal expansions
 };
 
-// The name as it may be shown on a terminal: control characters as \xNN.
-[[nodiscard]] std::string Printable(const std::string& name);
-
 // The cells of one row of the table, kept in one object that each row reuses: the last
 // says what the pass does to the record, the amount it writes or in words.
 struct RowCells {

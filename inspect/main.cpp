@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
       } else if (flags && argument == "--exact") {
         options.style.exact = true;
       } else if (flags && argument.size() > 1 && argument[0] == '-') {
-        return Fail("unknown option '" + inspect::Printable(std::string(argument)) + "'");
+        return Fail("unknown option '" + app::Printable(std::string(argument)) + "'");
       } else if (haveDirectory) {
         return Fail("only one directory may be given");
       } else if (argument.empty()) {
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
       options.directory = ".";
     }
     if (!IsDirectory(options.directory)) {
-      return Fail("'" + inspect::Printable(options.directory) + "' is not a directory");
+      return Fail("'" + app::Printable(options.directory) + "' is not a directory");
     }
     runtime::SystemPlatform platform;
     platform.SetUpProcess();

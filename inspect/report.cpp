@@ -53,7 +53,7 @@ std::string StatusDigits(Status status) {
 std::string Meaning(Status status) { return std::string(runtime::Meaning(status)); }
 
 std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
-  const std::string name = Printable(facts.name);
+  const std::string name = app::Printable(facts.name);
   if (facts.status != 0) {
     return name + ": cannot be read (" + std::to_string(facts.status) + " " +
            Meaning(facts.status) + ")";

@@ -10,8 +10,9 @@ trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/*.deb)
 dpkg-deb -x "$deb" "$work/root"
-for path in usr/bin/market-update usr/bin/market-inspect usr/share/man/man1/market-update.1.gz \
-  usr/share/man/man1/market-inspect.1.gz usr/share/doc/market-update/README.md \
+for path in usr/bin/market-update usr/bin/market-inspect usr/bin/market-edit \
+  usr/share/man/man1/market-update.1.gz usr/share/man/man1/market-inspect.1.gz \
+  usr/share/man/man1/market-edit.1.gz usr/share/doc/market-update/README.md \
   usr/share/doc/market-update/copyright; do
   [ -e "$work/root/$path" ] || { echo "missing from the package: $path"; exit 1; }
 done
@@ -27,6 +28,7 @@ fi
 mkdir "$work/data"
 cp "$sample/Market.Dat" "$sample/ZoData.Dat" "$work/data/"
 (cd "$work/data" && "$work/root/usr/bin/market-inspect" >/dev/null)
+(cd "$work/data" && "$work/root/usr/bin/market-edit" --dry-run --set 3=50 >/dev/null)
 output=$(cd "$work/data" && "$work/root/usr/bin/market-update")
 status=$?
 [ "$status" -eq 0 ] && [ -z "$output" ] || { echo "status $status, output '$output'"; exit 1; }

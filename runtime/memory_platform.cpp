@@ -127,6 +127,56 @@ Status MemoryPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   return 0;
 }
 
+Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
+                              OsHandle& handle) noexcept {
+  ++calls;
+  try {
+    files[name].clear();
+    open_[next_] = OpenFile{name, 0, true};
+    journal.push_back("Create " + name);
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
+  handle = next_++;
+  ++openHandles;
+  return 0;
+}
+
+Status MemoryPlatform::Rename(const std::string& from, const std::string& to) noexcept {
+  ++calls;
+  const auto file = files.find(from);
+  if (file == files.end()) {
+    return NotFound;
+  }
+  try {
+    FileBytes bytes = std::move(file->second);
+    files.erase(file);
+    files[to] = std::move(bytes);
+    readOnly.erase(to);
+    journal.push_back("Rename " + from + " " + to);
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
+  return 0;
+}
+
+Status MemoryPlatform::Remove(const std::string& name) noexcept {
+  ++calls;
+  if (files.erase(name) == 0) {
+    return NotFound;
+  }
+  try {
+    journal.push_back("Remove " + name);
+  } catch (...) {  // a test's record only
+  }
+  return 0;
+}
+
+Status MemoryPlatform::SyncDirectory(const std::string& /*name*/) noexcept {
+  ++calls;
+  return 0;
+}
+
 Status MemoryPlatform::WriteAccess(const std::string& name) noexcept {
   if (!files.contains(name)) {
     return NotFound;

@@ -21,7 +21,9 @@ enum class Access { ReadWrite, ReadOnly };
 
 // The file calls, for telling which one failed: a full disk means a short write only on
 // Write, and a fault injected into a test names the call it strikes.
-enum class FileCall { Open, Seek, Read, Write, Close, Size, Lock, Sync };
+enum class FileCall {
+  Open, Seek, Read, Write, Close, Size, Lock, Sync, Create, Rename, Remove, SyncDirectory
+};
 
 // A shared lock for reading, an exclusive one for rewriting; one writer at a time.
 enum class LockMode { Shared, Exclusive };
@@ -54,6 +56,17 @@ class Platform {
   virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
   // What opening the file for reading and writing would report, found without opening it.
   virtual Status WriteAccess(const std::string& name) noexcept = 0;
+
+  // The calls that replace whole files, which only the editing of amounts makes.
+  // Creates a file for writing, emptying one of that name, with the permissions (and, for
+  // a privileged user, the owner) of the open file like; a symbolic link under the name
+  // is refused, not followed.
+  virtual Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept = 0;
+  // Gives the file from the name to, replacing any file of that name, in one step.
+  virtual Status Rename(const std::string& from, const std::string& to) noexcept = 0;
+  virtual Status Remove(const std::string& name) noexcept = 0;
+  // Brings the directory holding the name to the disk: a rename, creation or removal in it.
+  virtual Status SyncDirectory(const std::string& name) noexcept = 0;
 
   // Makes the keyboard interrupt end the process at once with status 255, and makes sure
   // that writing the error line can neither kill the process nor land in a data file.

@@ -197,6 +197,50 @@ Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
   }
 }
 
+Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
+  struct stat original {};
+  if (::fstat(static_cast<int>(like), &original) != 0) {
+    return StatusFromErrno(errno, FileCall::Create);
+  }
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                        original.st_mode & 07777);
+  if (fd < 0) {
+    return StatusFromErrno(errno, FileCall::Create);
+  }
+  // The creation mask may have taken permissions away; a privileged user also hands the
+  // file to the original's owner. Neither is worth failing for.
+  static_cast<void>(::fchmod(fd, original.st_mode & 07777));
+  if (::geteuid() == 0) {
+    static_cast<void>(::fchown(fd, original.st_uid, original.st_gid));
+  }
+  handle = fd;
+  return 0;
+}
+
+Status PosixPlatform::Rename(const std::string& from, const std::string& to) noexcept {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? Status{0}
+                                                 : StatusFromErrno(errno, FileCall::Rename);
+}
+
+Status PosixPlatform::Remove(const std::string& name) noexcept {
+  return ::unlink(name.c_str()) == 0 ? Status{0} : StatusFromErrno(errno, FileCall::Remove);
+}
+
+Status PosixPlatform::SyncDirectory(const std::string& name) noexcept {
+  try {
+    const int fd = ::open(Split(name).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return StatusFromErrno(errno, FileCall::SyncDirectory);
+    }
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    return result == 0 ? Status{0} : StatusFromErrno(error, FileCall::SyncDirectory);
+  } catch (...) {
+    return Code::OutOfMemory;
+  }
+}
+
 Status PosixPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   struct stat info {};
   if (::fstat(static_cast<int>(handle), &info) != 0) {

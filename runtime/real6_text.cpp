@@ -320,6 +320,7 @@ AmountText ReadAmount(std::string_view text) {
   }
   if (decimal.digits.empty()) {
     result.value = Real6();  // any zero, "-0" too, is six zero bytes
+    result.exact = true;
     return result;
   }
   // The leading digit's place: the format reaches from about 2.9e-39 to 1.7e38.
@@ -350,6 +351,7 @@ AmountText ReadAmount(std::string_view text) {
   // A nonzero magnitude, so the sign goes on as a bit.
   result.value = decimal.negative ? Real6::FromBits(nearest->Bits() | std::uint64_t{1} << 47)
                                   : *nearest;
+  result.exact = CompareMagnitudes(decimal, std::abs(ToDouble(*nearest))) == 0;
   return result;
 }
 

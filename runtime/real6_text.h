@@ -32,6 +32,7 @@ char* WriteExactDecimal(Real6 value, char* out) noexcept;
 // be zero.
 struct AmountText {
   std::optional<Real6> value;
+  bool exact = false;      // the value is the text's number exactly
   std::string_view error;  // why there is no value
 };
 [[nodiscard]] AmountText ReadAmount(std::string_view text);

@@ -134,6 +134,32 @@ Status WindowsPlatform::Sync(OsHandle handle) noexcept {
   return ::FlushFileBuffers(ToHandle(handle)) ? Status{0} : LastError(FileCall::Sync);
 }
 
+Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
+                               OsHandle& handle) noexcept {
+  // A new file takes the permissions the directory gives it, as with any Windows program.
+  const HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return LastError(FileCall::Create);
+  }
+  handle = reinterpret_cast<OsHandle>(file);
+  return 0;
+}
+
+Status WindowsPlatform::Rename(const std::string& from, const std::string& to) noexcept {
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? Status{0}
+             : LastError(FileCall::Rename);
+}
+
+Status WindowsPlatform::Remove(const std::string& name) noexcept {
+  return ::DeleteFileA(name.c_str()) ? Status{0} : LastError(FileCall::Remove);
+}
+
+Status WindowsPlatform::SyncDirectory(const std::string& /*name*/) noexcept {
+  return 0;  // renames with write-through are on the disk when they return
+}
+
 Status WindowsPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   LARGE_INTEGER length{};
   if (!::GetFileSizeEx(ToHandle(handle), &length)) {

@@ -99,4 +99,32 @@ Status FaultyPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   return inner_.Size(handle, size);
 }
 
+Status FaultyPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
+  if (Strikes(FileCall::Create, false)) {
+    return fault_.error;
+  }
+  return inner_.Create(name, like, handle);
+}
+
+Status FaultyPlatform::Rename(const std::string& from, const std::string& to) noexcept {
+  if (Strikes(FileCall::Rename, false)) {
+    return fault_.error;
+  }
+  return inner_.Rename(from, to);
+}
+
+Status FaultyPlatform::Remove(const std::string& name) noexcept {
+  if (Strikes(FileCall::Remove, false)) {
+    return fault_.error;
+  }
+  return inner_.Remove(name);
+}
+
+Status FaultyPlatform::SyncDirectory(const std::string& name) noexcept {
+  if (Strikes(FileCall::SyncDirectory, false)) {
+    return fault_.error;
+  }
+  return inner_.SyncDirectory(name);
+}
+
 }  // namespace testing_support

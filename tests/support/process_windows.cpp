@@ -46,6 +46,14 @@ RunningProgram Start(const std::filesystem::path& directory, const std::string& 
     ::CloseHandle(readEnd);
     readEnd = nullptr;
   }
+  HANDLE errorsRead = nullptr;
+  HANDLE errorsWrite = nullptr;
+  if (options.captureErrors) {
+    if (!::CreatePipe(&errorsRead, &errorsWrite, &inherit, 0)) {
+      throw std::runtime_error("cannot make a pipe");
+    }
+    ::SetHandleInformation(errorsRead, HANDLE_FLAG_INHERIT, 0);
+  }
   std::string commandLine = Quoted(program);
   for (const std::string& argument : options.arguments) {
     commandLine += " " + Quoted(argument);
@@ -55,7 +63,7 @@ RunningProgram Start(const std::filesystem::path& directory, const std::string& 
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writeEnd;  // none when standard output is to be closed
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = errorsWrite != nullptr ? errorsWrite : ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   const std::string where = directory.string();
   if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -65,10 +73,14 @@ RunningProgram Start(const std::filesystem::path& directory, const std::string& 
   if (writeEnd != nullptr) {
     ::CloseHandle(writeEnd);
   }
+  if (errorsWrite != nullptr) {
+    ::CloseHandle(errorsWrite);
+  }
   ::CloseHandle(process.hThread);
   RunningProgram running;
   running.process = reinterpret_cast<std::intptr_t>(process.hProcess);
   running.output = readEnd == nullptr ? -1 : reinterpret_cast<std::intptr_t>(readEnd);
+  running.errors = errorsRead == nullptr ? -1 : reinterpret_cast<std::intptr_t>(errorsRead);
   return running;
 }
 
@@ -90,6 +102,16 @@ RunResult Finish(RunningProgram& running) {
     }
     ::CloseHandle(readEnd);
     running.output = -1;
+  }
+  if (running.errors != -1) {
+    const auto errorsRead = reinterpret_cast<HANDLE>(running.errors);
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(errorsRead, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+      result.errors.append(buffer, count);
+    }
+    ::CloseHandle(errorsRead);
+    running.errors = -1;
   }
   if (::WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
     result.timedOut = true;

@@ -61,7 +61,7 @@ struct RunOptions {
   std::optional<std::uint64_t> fileSizeLimit;    // in bytes; POSIX only
   std::optional<std::uint64_t> memoryLimit;      // address space, in bytes; POSIX only
   bool recordCalls = false;                      // list the system calls made; POSIX only
-  bool captureErrors = false;                    // collect standard error; POSIX only
+  bool captureErrors = false;                    // collect standard error
 };
 
 // A system call the program made: its number and first argument.

@@ -1,0 +1,607 @@
+#include "edit/edit.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <map>
+#include <new>
+#include <span>
+
+#include "app/update_pass.h"
+#include "runtime/real6_text.h"
+
+namespace edit {
+namespace {
+
+using app::MarketRecord;
+using runtime::Access;
+using runtime::ErrorCode;
+using runtime::OsHandle;
+using runtime::Platform;
+
+constexpr std::size_t AmountSize = 6;
+constexpr std::size_t CopyChunk = 64 * 1024;
+constexpr std::size_t ChunkRecords = 4096;
+// Positions are 32-bit in the platform's calls, as in the pass.
+constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / MarketRecord::Size;
+
+using Bytes = Real6::Bytes;
+
+// A failure: the status the program ends with and what was being done.
+struct Failure {
+  Status status;
+  std::string what;
+};
+
+// A file open on the platform, closed when it goes out of scope.
+class OpenFile {
+ public:
+  explicit OpenFile(Platform& platform) : platform_(platform) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (open_) {
+      platform_.Close(handle_);
+    }
+  }
+  void Hold(OsHandle handle) {
+    handle_ = handle;
+    open_ = true;
+  }
+  [[nodiscard]] Status Close() {
+    open_ = false;
+    return platform_.Close(handle_);
+  }
+  [[nodiscard]] OsHandle Handle() const { return handle_; }
+
+ private:
+  Platform& platform_;
+  OsHandle handle_ = 0;
+  bool open_ = false;
+};
+
+Status WriteAll(Platform& platform, OsHandle handle, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    std::size_t moved = 0;
+    const Status status = platform.Write(handle, data, moved);
+    if (status != 0) {
+      return status;
+    }
+    if (moved == 0) {
+      return ErrorCode::ShortWrite;
+    }
+    data = data.subspan(moved);
+  }
+  return 0;
+}
+
+// Reads until the buffer is full or the file ends; got tells how much arrived.
+Status ReadAll(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
+               std::size_t& got) {
+  got = 0;
+  while (got < buffer.size()) {
+    std::size_t moved = 0;
+    const Status status = platform.Read(handle, buffer.subspan(got), moved);
+    if (status != 0) {
+      return status;
+    }
+    if (moved == 0) {
+      break;
+    }
+    got += moved;
+  }
+  return 0;
+}
+
+std::uint32_t Offset(std::uint64_t record) {
+  return static_cast<std::uint32_t>(record * MarketRecord::Size);
+}
+
+// One amount to write: its record, the bytes there now and the bytes to be.
+struct Planned {
+  std::uint64_t record;
+  Bytes old;
+  Bytes now;
+};
+
+void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
+}
+
+std::uint64_t GetLittleEndian(std::span<const std::uint8_t> in, std::size_t at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) {
+    value = value << 8 | in[at + static_cast<std::size_t>(i)];
+  }
+  return value;
+}
+
+std::uint32_t Checksum(std::span<const std::uint8_t> bytes) {  // FNV-1a
+  std::uint32_t hash = 2166136261U;
+  for (const std::uint8_t byte : bytes) {
+    hash = (hash ^ byte) * 16777619U;
+  }
+  return hash;
+}
+
+std::vector<std::uint8_t> UndoRecord(std::uint64_t fileSize, const std::vector<Planned>& planned) {
+  std::vector<std::uint8_t> out(UndoMagic.begin(), UndoMagic.end());
+  PutLittleEndian(out, fileSize, 8);
+  PutLittleEndian(out, planned.size(), 4);
+  for (const Planned& entry : planned) {
+    PutLittleEndian(out, entry.record, 8);
+    out.insert(out.end(), entry.old.begin(), entry.old.end());
+    out.insert(out.end(), entry.now.begin(), entry.now.end());
+  }
+  PutLittleEndian(out, Checksum(out), 4);
+  return out;
+}
+
+bool ParseUndoRecord(std::span<const std::uint8_t> in, std::uint64_t& fileSize,
+                     std::vector<Planned>& planned) {
+  constexpr std::size_t Head = 8 + 8 + 4;
+  constexpr std::size_t Entry = 8 + 6 + 6;
+  if (in.size() < Head + 4 ||
+      !std::equal(UndoMagic.begin(), UndoMagic.end(), in.begin()) ||
+      Checksum(in.first(in.size() - 4)) != GetLittleEndian(in, in.size() - 4, 4)) {
+    return false;
+  }
+  fileSize = GetLittleEndian(in, 8, 8);
+  const std::uint64_t count = GetLittleEndian(in, 16, 4);
+  if (in.size() != Head + count * Entry + 4) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = Head + i * Entry;
+    Planned entry{GetLittleEndian(in, at, 8), {}, {}};
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at + 8), AmountSize, entry.old.begin());
+    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at + 14), AmountSize, entry.now.begin());
+    planned.push_back(entry);
+  }
+  return true;
+}
+
+std::string HexBytes(const Bytes& bytes) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    text += text.empty() ? "" : " ";
+    text += Hex[byte >> 4];
+    text += Hex[byte & 0xF];
+  }
+  return text;
+}
+
+// Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
+bool SameAmount(const Bytes& stored, const Bytes& typed) {
+  return stored == typed || (stored[0] == 0 && typed[0] == 0);
+}
+
+class Editor {
+ public:
+  Editor(Platform& platform, const Request& request, const Output& output)
+      : platform_(platform), request_(request), output_(output), market_(platform) {}
+
+  int Run();
+
+ private:
+  std::optional<Failure> OpenMarket();
+  std::optional<Failure> RollBackAnInterruptedEdit();
+  std::optional<Failure> Plan();
+  std::optional<Failure> Consider(Change change);
+  std::optional<Failure> StoredAmount(std::uint64_t record, Bytes& amount);
+  std::optional<Failure> WriteAmounts(const std::vector<Planned>& planned, bool old);
+  std::optional<Failure> WriteBackup();
+  std::optional<Failure> WriteFileReplacing(const std::string& name,
+                                            std::span<const std::uint8_t> contents);
+  std::optional<Failure> Apply();
+  std::string Report() const;
+  int Fail(const Failure& failure);
+
+  Platform& platform_;
+  const Request& request_;
+  const Output& output_;
+  OpenFile market_;
+  std::string name_;  // of "Market.Dat" as opened
+  std::uint64_t size_ = 0;
+  std::uint64_t records_ = 0;
+  std::vector<Planned> planned_;
+  std::vector<Change> shown_;          // the change behind each planned amount
+  std::map<std::uint64_t, std::size_t> plannedAt_;  // record to its place in planned_
+  std::size_t unchanged_ = 0;
+  // The chunk of amounts read last, for CSV rows in record order.
+  std::vector<std::uint8_t> chunk_;
+  std::uint64_t chunkStart_ = 0;
+  std::uint64_t chunkRecords_ = 0;
+};
+
+std::optional<Failure> Editor::OpenMarket() {
+  const std::string asked = app::PathIn(request_.directory, app::MarketFileName);
+  OsHandle handle = 0;
+  const Access access = request_.dryRun ? Access::ReadOnly : Access::ReadWrite;
+  if (const Status status = platform_.Open(asked, access, handle, name_); status != 0) {
+    return Failure{status, "opening " + asked};
+  }
+  market_.Hold(handle);
+  // The lock of the pass: no pass runs while amounts change, and none sees them half done.
+  const auto mode = request_.dryRun ? runtime::LockMode::Shared : runtime::LockMode::Exclusive;
+  if (const Status status = platform_.Lock(handle, mode, app::LockWait); status != 0) {
+    return Failure{status, "locking " + name_};
+  }
+  if (const Status status = platform_.Size(handle, size_); status != 0) {
+    return Failure{status, "reading the length of " + name_};
+  }
+  records_ = size_ / MarketRecord::Size;
+  return std::nullopt;
+}
+
+std::optional<Failure> Editor::StoredAmount(std::uint64_t record, Bytes& amount) {
+  if (record < chunkStart_ || record >= chunkStart_ + chunkRecords_) {
+    chunk_.resize(ChunkRecords * MarketRecord::Size);
+    if (const Status status = platform_.Seek(market_.Handle(), Offset(record)); status != 0) {
+      return Failure{status, "seeking in " + name_};
+    }
+    std::size_t got = 0;
+    if (const Status status = ReadAll(platform_, market_.Handle(), chunk_, got); status != 0) {
+      return Failure{status, "reading " + name_};
+    }
+    chunkStart_ = record;
+    chunkRecords_ = got / MarketRecord::Size;
+    if (chunkRecords_ == 0) {
+      return Failure{ErrorCode::ShortRead, "reading " + name_};
+    }
+  }
+  std::copy_n(chunk_.begin() + static_cast<std::ptrdiff_t>((record - chunkStart_) * MarketRecord::Size),
+              AmountSize, amount.begin());
+  return std::nullopt;
+}
+
+std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
+  const std::string undoName = name_ + std::string(UndoSuffix);
+  OpenFile undo(platform_);
+  OsHandle handle = 0;
+  std::string opened;
+  const Status status = platform_.Open(undoName, Access::ReadOnly, handle, opened);
+  if (status == ErrorCode::FileNotFound) {
+    return std::nullopt;  // no edit was cut off
+  }
+  if (status != 0) {
+    return Failure{status, "opening " + undoName};
+  }
+  undo.Hold(handle);
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, CopyChunk> buffer{};
+  for (std::size_t got = buffer.size(); got == buffer.size();) {
+    if (const Status read = ReadAll(platform_, handle, buffer, got); read != 0) {
+      return Failure{read, "reading " + undoName};
+    }
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  std::uint64_t fileSize = 0;
+  std::vector<Planned> interrupted;
+  const std::string restore = "; restore " + name_ + " from " + name_ +
+                              std::string(BackupSuffix) + " if it was kept, then remove " +
+                              undoName;
+  if (!ParseUndoRecord(bytes, fileSize, interrupted) || fileSize != size_) {
+    return Failure{ErrorCode::BadData, "the undo record " + undoName +
+                                           " is damaged or belongs to another file" + restore};
+  }
+  if (request_.dryRun) {
+    return Failure{ErrorCode::BadData, "an edit was cut off and " + undoName +
+                                           " holds its old amounts: run market-edit without "
+                                           "--dry-run to put them back"};
+  }
+  // Each record must hold its old or its new amount: then this is the edit that was cut off.
+  for (const Planned& entry : interrupted) {
+    Bytes stored{};
+    if (entry.record >= records_) {
+      return Failure{ErrorCode::BadData, "the undo record " + undoName +
+                                             " names a record past the end" + restore};
+    }
+    if (auto failure = StoredAmount(entry.record, stored)) {
+      return failure;
+    }
+    if (stored != entry.old && stored != entry.now) {
+      return Failure{ErrorCode::BadData, "record " + std::to_string(entry.record) +
+                                             " holds neither its old nor its new amount" + restore};
+    }
+  }
+  if (auto failure = WriteAmounts(interrupted, true)) {
+    return failure;
+  }
+  if (const Status synced = platform_.Sync(market_.Handle()); synced != 0) {
+    return Failure{synced, "syncing " + name_};
+  }
+  static_cast<void>(undo.Close());
+  if (const Status removed = platform_.Remove(undoName); removed != 0) {
+    return Failure{removed, "removing " + undoName};
+  }
+  if (const Status synced = platform_.SyncDirectory(name_); synced != 0) {
+    return Failure{synced, "syncing the directory of " + name_};
+  }
+  chunkRecords_ = 0;  // the amounts read may have changed
+  const std::string note = "An edit of " + std::to_string(interrupted.size()) +
+                           " records was cut off; its old amounts are back.\n";
+  if (output_.report(note) != 0) {
+    return Failure{ErrorCode::OutputError, "writing the report"};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Editor::Consider(Change change) {
+  if (change.record >= records_) {
+    return Failure{ErrorCode::BadData,
+                   (change.line != 0 ? "line " + std::to_string(change.line) + ": " : "") +
+                       "record " + std::to_string(change.record) + " is past the end of " +
+                       name_ + ", which has " + std::to_string(records_) + " records"};
+  }
+  if (change.record >= ReachableRecords) {
+    return Failure{ErrorCode::BadData, "record " + std::to_string(change.record) +
+                                           " lies beyond the first 4 GiB, which no pass reaches"};
+  }
+  Bytes stored{};
+  if (auto failure = StoredAmount(change.record, stored)) {
+    return failure;
+  }
+  const Bytes typed = change.amount.ToBytes();
+  if (const auto earlier = plannedAt_.find(change.record); earlier != plannedAt_.end()) {
+    if (planned_[earlier->second].now != typed) {
+      return Failure{ErrorCode::BadData, "record " + std::to_string(change.record) +
+                                             " is given two different amounts"};
+    }
+    return std::nullopt;
+  }
+  if (SameAmount(stored, typed)) {
+    ++unchanged_;
+    return std::nullopt;
+  }
+  plannedAt_[change.record] = planned_.size();
+  planned_.push_back({change.record, stored, typed});
+  shown_.push_back(std::move(change));
+  return std::nullopt;
+}
+
+std::optional<Failure> Editor::Plan() {
+  for (const Change& change : request_.changes) {
+    if (auto failure = Consider(change)) {
+      return failure;
+    }
+  }
+  if (request_.importFile.empty()) {
+    return std::nullopt;
+  }
+  std::ifstream csv(request_.importFile, std::ios::binary);
+  if (!csv) {
+    return Failure{ErrorCode::FileNotFound, "opening " + request_.importFile};
+  }
+  std::optional<Failure> failure;
+  const std::optional<BadData> bad = ReadCsv(csv, [&](Change change) -> std::optional<BadData> {
+    if (change.typed.empty()) {
+      // A row without an amount lists a record the file does not hold whole.
+      if (change.record >= records_) {
+        return std::nullopt;
+      }
+      return BadData{change.line, "record " + std::to_string(change.record) + " has no amount"};
+    }
+    failure = Consider(std::move(change));
+    return failure ? std::optional<BadData>(BadData{0, ""}) : std::nullopt;
+  });
+  if (failure) {
+    return failure;
+  }
+  if (bad) {
+    return Failure{ErrorCode::BadData,
+                   request_.importFile + ", line " + std::to_string(bad->line) + ": " + bad->reason};
+  }
+  if (csv.bad()) {
+    return Failure{ErrorCode::DeviceFault, "reading " + request_.importFile};
+  }
+  return std::nullopt;
+}
+
+std::string Editor::Report() const {
+  std::string text;
+  for (std::size_t i = 0; i < planned_.size(); ++i) {
+    const Planned& entry = planned_[i];
+    const Change& change = shown_[i];
+    text += "record " + std::to_string(entry.record) + ": " +
+            runtime::ShortestDecimal(Real6(entry.old)) + " -> " +
+            runtime::ShortestDecimal(Real6(entry.now)) + "  (" + HexBytes(entry.now) + ")";
+    if (change.line != 0) {
+      text += "  line " + std::to_string(change.line);
+    }
+    text += "\n";
+    if (!change.exact) {
+      text += "  typed " + change.typed + ", stored exactly " +
+              runtime::ExactDecimal(Real6(entry.now)) + "\n";
+    }
+  }
+  return text;
+}
+
+std::optional<Failure> Editor::WriteAmounts(const std::vector<Planned>& planned, bool old) {
+  for (const Planned& entry : planned) {
+    const Bytes& bytes = old ? entry.old : entry.now;
+    Status status = platform_.Seek(market_.Handle(), Offset(entry.record));
+    if (status == 0) {
+      status = WriteAll(platform_, market_.Handle(), bytes);
+    }
+    if (status != 0) {
+      return Failure{status, "writing record " + std::to_string(entry.record) + " of " + name_};
+    }
+  }
+  return std::nullopt;
+}
+
+// Writes a whole new file under a temporary name, syncs it and renames it over name, then
+// syncs the directory: a reader finds the old file or the new one, never a part.
+std::optional<Failure> Editor::WriteFileReplacing(const std::string& name,
+                                                  std::span<const std::uint8_t> contents) {
+  const std::string temporary = name + std::string(TemporarySuffix);
+  OpenFile file(platform_);
+  OsHandle handle = 0;
+  if (const Status status = platform_.Create(temporary, market_.Handle(), handle); status != 0) {
+    return Failure{status, "creating " + temporary};
+  }
+  file.Hold(handle);
+  const auto failed = [&](Status status, const std::string& what) {
+    static_cast<void>(file.Close());
+    static_cast<void>(platform_.Remove(temporary));
+    return Failure{status, what};
+  };
+  if (contents.data() != nullptr) {
+    if (const Status status = WriteAll(platform_, handle, contents); status != 0) {
+      return failed(status, "writing " + temporary);
+    }
+  } else {
+    // The whole of "Market.Dat", copied in chunks.
+    if (const Status status = platform_.Seek(market_.Handle(), 0); status != 0) {
+      return failed(status, "seeking in " + name_);
+    }
+    std::vector<std::uint8_t> buffer(CopyChunk);
+    std::uint64_t copied = 0;
+    for (std::size_t got = buffer.size(); got == buffer.size();) {
+      if (const Status status = ReadAll(platform_, market_.Handle(), buffer, got); status != 0) {
+        return failed(status, "reading " + name_);
+      }
+      if (const Status status = WriteAll(platform_, handle, std::span(buffer).first(got));
+          status != 0) {
+        return failed(status, "writing " + temporary);
+      }
+      copied += got;
+    }
+    if (copied != size_) {
+      return failed(ErrorCode::ShortRead, "copying " + name_);
+    }
+    chunkRecords_ = 0;
+  }
+  if (const Status status = platform_.Sync(handle); status != 0) {
+    return failed(status, "syncing " + temporary);
+  }
+  if (const Status status = file.Close(); status != 0) {
+    static_cast<void>(platform_.Remove(temporary));
+    return Failure{status, "closing " + temporary};
+  }
+  if (const Status status = platform_.Rename(temporary, name); status != 0) {
+    static_cast<void>(platform_.Remove(temporary));
+    return Failure{status, "renaming " + temporary + " to " + name};
+  }
+  if (const Status status = platform_.SyncDirectory(name); status != 0) {
+    return Failure{status, "syncing the directory of " + name};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Editor::WriteBackup() {
+  return WriteFileReplacing(name_ + std::string(BackupSuffix), {});
+}
+
+std::optional<Failure> Editor::Apply() {
+  const std::string undoName = name_ + std::string(UndoSuffix);
+  if (auto failure = WriteFileReplacing(undoName, UndoRecord(size_, planned_))) {
+    return failure;
+  }
+  // From here on the undo record holds the old amounts until the new ones are synced.
+  std::optional<Failure> failure = WriteAmounts(planned_, false);
+  if (!failure) {
+    if (const Status status = platform_.Sync(market_.Handle()); status != 0) {
+      failure = Failure{status, "syncing " + name_};
+    }
+  }
+  if (failure) {
+    // Put the old amounts back at once; should that fail too, the undo record stays for
+    // the next run to finish the job.
+    const bool restored = !WriteAmounts(planned_, true) && platform_.Sync(market_.Handle()) == 0;
+    if (restored && platform_.Remove(undoName) == 0) {
+      static_cast<void>(platform_.SyncDirectory(name_));
+      failure->what += "; the old amounts are back";
+    } else {
+      failure->what += "; " + undoName + " keeps the old amounts: run market-edit again "
+                       "(with any amount it already holds) to put them back";
+    }
+    return failure;
+  }
+  if (const Status status = platform_.Remove(undoName); status != 0) {
+    return Failure{status, "removing " + undoName + " after the edit (the new amounts are on "
+                                                    "the disk; the next run would put the old "
+                                                    "ones back)"};
+  }
+  if (const Status status = platform_.SyncDirectory(name_); status != 0) {
+    return Failure{status, "syncing the directory of " + name_};
+  }
+  return std::nullopt;
+}
+
+int Editor::Fail(const Failure& failure) {
+  const std::string code = std::to_string(failure.status);
+  output_.complain(app::Printable(failure.what) + " (" + code + ": " +
+                   std::string(runtime::Meaning(failure.status)) + ")");
+  return failure.status;
+}
+
+int Editor::Run() {
+  if (auto failure = OpenMarket()) {
+    return Fail(*failure);
+  }
+  if (auto failure = RollBackAnInterruptedEdit()) {
+    return Fail(*failure);
+  }
+  if (auto failure = Plan()) {
+    return Fail(*failure);
+  }
+  const std::string counts =
+      std::to_string(unchanged_) + (unchanged_ == 1 ? " already holds its" : " already hold their") +
+      " amount";
+  if (output_.report(Report()) != 0) {
+    return Fail({ErrorCode::OutputError, "writing the report; nothing was written to " + name_});
+  }
+  if (request_.dryRun || planned_.empty()) {
+    const std::string summary =
+        (request_.dryRun ? "--dry-run: " + std::to_string(planned_.size()) + " would change, "
+                         : std::string("No record changes: ")) +
+        counts + "; nothing was written.\n";
+    return output_.report(summary) == 0
+               ? 0
+               : Fail({ErrorCode::OutputError, "writing the report"});
+  }
+  if (request_.backup) {
+    if (auto failure = WriteBackup()) {
+      failure->what += "; nothing was written to " + name_;
+      return Fail(*failure);
+    }
+  }
+  if (auto failure = Apply()) {
+    return Fail(*failure);
+  }
+  if (const Status status = market_.Close(); status != 0) {
+    return Fail({status, "closing " + name_});
+  }
+  const std::string summary =
+      std::to_string(planned_.size()) + (planned_.size() == 1 ? " record" : " records") +
+      " changed, " + counts + "." +
+      (request_.backup
+           ? " The previous file is " + app::Printable(name_ + std::string(BackupSuffix)) + "."
+           : std::string()) +
+      "\n";
+  if (output_.report(summary) != 0) {
+    return Fail({ErrorCode::OutputError, "writing the report (the edit is done and on the disk)"});
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunEdit(Platform& platform, const Request& request, const Output& output) {
+  try {
+    Editor editor(platform, request, output);
+    return editor.Run();
+  } catch (const std::bad_alloc&) {
+    output.complain("out of memory; nothing was written, or the old amounts stay recorded in "
+                    "the undo record for the next run");
+    return ErrorCode::OutOfMemory;
+  }
+}
+
+}  // namespace edit

@@ -1,0 +1,77 @@
+#pragma once
+
+// Changing amounts of "Market.Dat" safely: only bytes 0 to 5 of the records named, under
+// the exclusive lock the pass takes, all or nothing. The old bytes go first into an undo
+// record beside the file ("Market.Dat.undo"), synced, before any amount is written in
+// place; the undo record is removed once the new amounts are synced. A run that finds an
+// undo record left by an edit that was cut off puts those old bytes back first. A copy of
+// the whole file goes into "Market.Dat.bak" before the edit, unless told not to.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/platform.h"
+#include "runtime/real6.h"
+
+namespace edit {
+
+using runtime::Real6;
+using runtime::Status;
+
+// One amount to set.
+struct Change {
+  std::uint64_t record = 0;
+  Real6 amount;
+  std::string typed;  // the text it was read from
+  bool exact = true;  // whether the six-byte real is exactly that text's number
+  std::size_t line = 0;  // of the CSV, 0 for the command line
+};
+
+// Why an amount or a row was refused.
+struct BadData {
+  std::size_t line = 0;  // of the CSV, 0 for the command line
+  std::string reason;
+};
+
+// Reads the "record" and "amount" columns of CSV as market-inspect writes it, in any
+// column order, with CR LF, LF or CR line ends and any RFC 4180 quoting. Hands on each
+// row's change; the first row that cannot be read ends the reading with its reason.
+// Rows with an empty amount are handed on with an empty typed text.
+[[nodiscard]] std::optional<BadData> ReadCsv(
+    std::istream& in, const std::function<std::optional<BadData>(Change)>& row);
+
+// An amount typed on the command line or in a cell.
+[[nodiscard]] std::optional<BadData> ReadChange(std::uint64_t record, std::string_view text,
+                                                std::size_t line, Change& change);
+
+struct Request {
+  std::string directory = ".";
+  std::vector<Change> changes;  // from --set
+  std::string importFile;       // or from this CSV
+  bool dryRun = false;
+  bool backup = true;
+};
+
+// Where the edit's texts go: the report on standard output, complaints on standard error.
+struct Output {
+  std::function<Status(std::string_view)> report;
+  std::function<void(std::string_view)> complain;
+};
+
+// The undo record: "MKTUNDO1", the file's length (8 bytes), the number of records (4),
+// then for each its index (8), old amount (6) and new amount (6), and a checksum (4) of
+// all before it. Little-endian.
+inline constexpr std::string_view UndoMagic = "MKTUNDO1";
+inline constexpr std::string_view UndoSuffix = ".undo";
+inline constexpr std::string_view BackupSuffix = ".bak";
+inline constexpr std::string_view TemporarySuffix = ".tmp";
+
+// Runs the edit; returns the exit status.
+[[nodiscard]] int RunEdit(runtime::Platform& platform, const Request& request,
+                          const Output& output);
+
+}  // namespace edit
