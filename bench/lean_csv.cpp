@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> zoDataChunk(Chunk * app::ZoDataRecord::Size);
   std::string out;
   out.reserve(1 << 20);
-  out += "record,amount,bytes,first_qualifier,second_qualifier,bonus,next_amount,stop_status,"
-         "stop_meaning\r\n";
+  out +=
+      "record,amount,bytes,first_qualifier,second_qualifier,bonus,next_amount,stop_status,"
+      "stop_meaning\r\n";
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::uint64_t index = 0;
   for (;;) {

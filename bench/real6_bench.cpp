@@ -32,7 +32,14 @@ constexpr std::size_t TableSize = 4096;
 // inline rounding of halves away from zero, which is what the hardware does best.
 // ShortestDecimal is measured against std::to_chars of the same value as a double.
 enum class Operation {
-  Add, Multiply, Divide, FromInt32, RoundToInt32, RoundInline, Shortest, Record
+  Add,
+  Multiply,
+  Divide,
+  FromInt32,
+  RoundToInt32,
+  RoundInline,
+  Shortest,
+  Record
 };
 
 struct Table {

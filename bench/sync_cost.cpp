@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   }
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(scratch);
-  std::printf("median of %d passes: %.3f ms with the sync, %.3f ms without; the sync adds %.3f ms\n",
-              runs, Median(with), Median(without), Median(with) - Median(without));
+  std::printf(
+      "median of %d passes: %.3f ms with the sync, %.3f ms without; the sync adds %.3f ms\n", runs,
+      Median(with), Median(without), Median(with) - Median(without));
   return 0;
 }

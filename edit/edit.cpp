@@ -60,39 +60,6 @@ class OpenFile {
   bool open_ = false;
 };
 
-Status WriteAll(Platform& platform, OsHandle handle, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    std::size_t moved = 0;
-    const Status status = platform.Write(handle, data, moved);
-    if (status != 0) {
-      return status;
-    }
-    if (moved == 0) {
-      return ErrorCode::ShortWrite;
-    }
-    data = data.subspan(moved);
-  }
-  return 0;
-}
-
-// Reads until the buffer is full or the file ends; got tells how much arrived.
-Status ReadAll(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
-               std::size_t& got) {
-  got = 0;
-  while (got < buffer.size()) {
-    std::size_t moved = 0;
-    const Status status = platform.Read(handle, buffer.subspan(got), moved);
-    if (status != 0) {
-      return status;
-    }
-    if (moved == 0) {
-      break;
-    }
-    got += moved;
-  }
-  return 0;
-}
-
 std::uint32_t Offset(std::uint64_t record) {
   return static_cast<std::uint32_t>(record * MarketRecord::Size);
 }
@@ -143,8 +110,7 @@ bool ParseUndoRecord(std::span<const std::uint8_t> in, std::uint64_t& fileSize,
                      std::vector<Planned>& planned) {
   constexpr std::size_t Head = 8 + 8 + 4;
   constexpr std::size_t Entry = 8 + 6 + 6;
-  if (in.size() < Head + 4 ||
-      !std::equal(UndoMagic.begin(), UndoMagic.end(), in.begin()) ||
+  if (in.size() < Head + 4 || !std::equal(UndoMagic.begin(), UndoMagic.end(), in.begin()) ||
       Checksum(in.first(in.size() - 4)) != GetLittleEndian(in, in.size() - 4, 4)) {
     return false;
   }
@@ -208,7 +174,7 @@ class Editor {
   std::uint64_t size_ = 0;
   std::uint64_t records_ = 0;
   std::vector<Planned> planned_;
-  std::vector<Change> shown_;          // the change behind each planned amount
+  std::vector<Change> shown_;                       // the change behind each planned amount
   std::map<std::uint64_t, std::size_t> plannedAt_;  // record to its place in planned_
   std::size_t unchanged_ = 0;
   // The chunk of amounts read last, for CSV rows in record order.
@@ -244,7 +210,8 @@ std::optional<Failure> Editor::StoredAmount(std::uint64_t record, Bytes& amount)
       return Failure{status, "seeking in " + name_};
     }
     std::size_t got = 0;
-    if (const Status status = ReadAll(platform_, market_.Handle(), chunk_, got); status != 0) {
+    if (const Status status = runtime::ReadFully(platform_, market_.Handle(), chunk_, got);
+        status != 0) {
       return Failure{status, "reading " + name_};
     }
     chunkStart_ = record;
@@ -253,8 +220,9 @@ std::optional<Failure> Editor::StoredAmount(std::uint64_t record, Bytes& amount)
       return Failure{ErrorCode::ShortRead, "reading " + name_};
     }
   }
-  std::copy_n(chunk_.begin() + static_cast<std::ptrdiff_t>((record - chunkStart_) * MarketRecord::Size),
-              AmountSize, amount.begin());
+  std::copy_n(
+      chunk_.begin() + static_cast<std::ptrdiff_t>((record - chunkStart_) * MarketRecord::Size),
+      AmountSize, amount.begin());
   return std::nullopt;
 }
 
@@ -274,16 +242,15 @@ std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
   std::vector<std::uint8_t> bytes;
   std::array<std::uint8_t, CopyChunk> buffer{};
   for (std::size_t got = buffer.size(); got == buffer.size();) {
-    if (const Status read = ReadAll(platform_, handle, buffer, got); read != 0) {
+    if (const Status read = runtime::ReadFully(platform_, handle, buffer, got); read != 0) {
       return Failure{read, "reading " + undoName};
     }
     bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
   }
   std::uint64_t fileSize = 0;
   std::vector<Planned> interrupted;
-  const std::string restore = "; restore " + name_ + " from " + name_ +
-                              std::string(BackupSuffix) + " if it was kept, then remove " +
-                              undoName;
+  const std::string restore = "; restore " + name_ + " from " + name_ + std::string(BackupSuffix) +
+                              " if it was kept, then remove " + undoName;
   if (!ParseUndoRecord(bytes, fileSize, interrupted) || fileSize != size_) {
     return Failure{ErrorCode::BadData, "the undo record " + undoName +
                                            " is damaged or belongs to another file" + restore};
@@ -297,8 +264,8 @@ std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
   for (const Planned& entry : interrupted) {
     Bytes stored{};
     if (entry.record >= records_) {
-      return Failure{ErrorCode::BadData, "the undo record " + undoName +
-                                             " names a record past the end" + restore};
+      return Failure{ErrorCode::BadData,
+                     "the undo record " + undoName + " names a record past the end" + restore};
     }
     if (auto failure = StoredAmount(entry.record, stored)) {
       return failure;
@@ -334,8 +301,8 @@ std::optional<Failure> Editor::Consider(Change change) {
   if (change.record >= records_) {
     return Failure{ErrorCode::BadData,
                    (change.line != 0 ? "line " + std::to_string(change.line) + ": " : "") +
-                       "record " + std::to_string(change.record) + " is past the end of " +
-                       name_ + ", which has " + std::to_string(records_) + " records"};
+                       "record " + std::to_string(change.record) + " is past the end of " + name_ +
+                       ", which has " + std::to_string(records_) + " records"};
   }
   if (change.record >= ReachableRecords) {
     return Failure{ErrorCode::BadData, "record " + std::to_string(change.record) +
@@ -348,8 +315,8 @@ std::optional<Failure> Editor::Consider(Change change) {
   const Bytes typed = change.amount.ToBytes();
   if (const auto earlier = plannedAt_.find(change.record); earlier != plannedAt_.end()) {
     if (planned_[earlier->second].now != typed) {
-      return Failure{ErrorCode::BadData, "record " + std::to_string(change.record) +
-                                             " is given two different amounts"};
+      return Failure{ErrorCode::BadData,
+                     "record " + std::to_string(change.record) + " is given two different amounts"};
     }
     return std::nullopt;
   }
@@ -392,8 +359,8 @@ std::optional<Failure> Editor::Plan() {
     return failure;
   }
   if (bad) {
-    return Failure{ErrorCode::BadData,
-                   request_.importFile + ", line " + std::to_string(bad->line) + ": " + bad->reason};
+    return Failure{ErrorCode::BadData, request_.importFile + ", line " + std::to_string(bad->line) +
+                                           ": " + bad->reason};
   }
   if (csv.bad()) {
     return Failure{ErrorCode::DeviceFault, "reading " + request_.importFile};
@@ -426,7 +393,7 @@ std::optional<Failure> Editor::WriteAmounts(const std::vector<Planned>& planned,
     const Bytes& bytes = old ? entry.old : entry.now;
     Status status = platform_.Seek(market_.Handle(), Offset(entry.record));
     if (status == 0) {
-      status = WriteAll(platform_, market_.Handle(), bytes);
+      status = runtime::WriteFully(platform_, market_.Handle(), bytes);
     }
     if (status != 0) {
       return Failure{status, "writing record " + std::to_string(entry.record) + " of " + name_};
@@ -452,7 +419,7 @@ std::optional<Failure> Editor::WriteFileReplacing(const std::string& name,
     return Failure{status, what};
   };
   if (contents.data() != nullptr) {
-    if (const Status status = WriteAll(platform_, handle, contents); status != 0) {
+    if (const Status status = runtime::WriteFully(platform_, handle, contents); status != 0) {
       return failed(status, "writing " + temporary);
     }
   } else {
@@ -463,10 +430,12 @@ std::optional<Failure> Editor::WriteFileReplacing(const std::string& name,
     std::vector<std::uint8_t> buffer(CopyChunk);
     std::uint64_t copied = 0;
     for (std::size_t got = buffer.size(); got == buffer.size();) {
-      if (const Status status = ReadAll(platform_, market_.Handle(), buffer, got); status != 0) {
+      if (const Status status = runtime::ReadFully(platform_, market_.Handle(), buffer, got);
+          status != 0) {
         return failed(status, "reading " + name_);
       }
-      if (const Status status = WriteAll(platform_, handle, std::span(buffer).first(got));
+      if (const Status status =
+              runtime::WriteFully(platform_, handle, std::span(buffer).first(got));
           status != 0) {
         return failed(status, "writing " + temporary);
       }
@@ -518,15 +487,17 @@ std::optional<Failure> Editor::Apply() {
       static_cast<void>(platform_.SyncDirectory(name_));
       failure->what += "; the old amounts are back";
     } else {
-      failure->what += "; " + undoName + " keeps the old amounts: run market-edit again "
+      failure->what += "; " + undoName +
+                       " keeps the old amounts: run market-edit again "
                        "(with any amount it already holds) to put them back";
     }
     return failure;
   }
   if (const Status status = platform_.Remove(undoName); status != 0) {
-    return Failure{status, "removing " + undoName + " after the edit (the new amounts are on "
-                                                    "the disk; the next run would put the old "
-                                                    "ones back)"};
+    return Failure{status, "removing " + undoName +
+                               " after the edit (the new amounts are on "
+                               "the disk; the next run would put the old "
+                               "ones back)"};
   }
   if (const Status status = platform_.SyncDirectory(name_); status != 0) {
     return Failure{status, "syncing the directory of " + name_};
@@ -551,9 +522,9 @@ int Editor::Run() {
   if (auto failure = Plan()) {
     return Fail(*failure);
   }
-  const std::string counts =
-      std::to_string(unchanged_) + (unchanged_ == 1 ? " already holds its" : " already hold their") +
-      " amount";
+  const std::string counts = std::to_string(unchanged_) +
+                             (unchanged_ == 1 ? " already holds its" : " already hold their") +
+                             " amount";
   if (output_.report(Report()) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report; nothing was written to " + name_});
   }
@@ -562,9 +533,7 @@ int Editor::Run() {
         (request_.dryRun ? "--dry-run: " + std::to_string(planned_.size()) + " would change, "
                          : std::string("No record changes: ")) +
         counts + "; nothing was written.\n";
-    return output_.report(summary) == 0
-               ? 0
-               : Fail({ErrorCode::OutputError, "writing the report"});
+    return output_.report(summary) == 0 ? 0 : Fail({ErrorCode::OutputError, "writing the report"});
   }
   if (request_.backup) {
     if (auto failure = WriteBackup()) {
@@ -598,8 +567,9 @@ int RunEdit(Platform& platform, const Request& request, const Output& output) {
     Editor editor(platform, request, output);
     return editor.Run();
   } catch (const std::bad_alloc&) {
-    output.complain("out of memory; nothing was written, or the old amounts stay recorded in "
-                    "the undo record for the next run");
+    output.complain(
+        "out of memory; nothing was written, or the old amounts stay recorded in "
+        "the undo record for the next run");
     return ErrorCode::OutOfMemory;
   }
 }

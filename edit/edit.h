@@ -26,8 +26,8 @@ using runtime::Status;
 struct Change {
   std::uint64_t record = 0;
   Real6 amount;
-  std::string typed;  // the text it was read from
-  bool exact = true;  // whether the six-byte real is exactly that text's number
+  std::string typed;     // the text it was read from
+  bool exact = true;     // whether the six-byte real is exactly that text's number
   std::size_t line = 0;  // of the CSV, 0 for the command line
 };
 

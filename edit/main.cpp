@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
         const std::string_view setting = argv[++i];
         const std::size_t equals = setting.find('=');
         std::uint64_t record = 0;
-        const auto parsed =
-            std::from_chars(setting.data(), setting.data() + std::min(equals, setting.size()), record);
+        const auto parsed = std::from_chars(
+            setting.data(), setting.data() + std::min(equals, setting.size()), record);
         if (equals == std::string_view::npos || equals == 0 || parsed.ec != std::errc() ||
             parsed.ptr != setting.data() + equals) {
           return Wrong("--set needs INDEX=AMOUNT, INDEX a record number, not '" +

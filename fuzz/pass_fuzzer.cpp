@@ -28,7 +28,6 @@ using testing_support::FileBytes;
 
 }  // namespace
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) {
     return 0;

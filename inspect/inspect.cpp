@@ -19,24 +19,6 @@ using runtime::Platform;
 // Records read at a time while listing: a few hundred KiB of buffer, whatever the size.
 constexpr std::size_t ChunkRecords = 4096;
 
-// Reads into buffer until it is full or the file ends; got tells how much arrived.
-Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
-                 std::size_t& got) {
-  got = 0;
-  while (got < buffer.size()) {
-    std::size_t transferred = 0;
-    const Status status = platform.Read(handle, buffer.subspan(got), transferred);
-    if (status != 0) {
-      return status;
-    }
-    if (transferred == 0) {
-      break;
-    }
-    got += transferred;
-  }
-  return 0;
-}
-
 // Opens a file for reading only and learns its size; the file stays open on success.
 bool OpenForReading(Platform& platform, FileFacts& facts, std::uint16_t recordSize,
                     OsHandle& handle) {
@@ -60,7 +42,7 @@ FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
   FileBytes bytes(static_cast<std::size_t>(
       std::min<std::uint64_t>(facts.size, std::uint64_t{PassRecords} * recordSize)));
   std::size_t got = 0;
-  facts.status = ReadFully(platform, handle, bytes, got);
+  facts.status = runtime::ReadFully(platform, handle, bytes, got);
   bytes.resize(got);
   return bytes;
 }
@@ -95,7 +77,9 @@ std::int16_t LoadInt16(const std::uint8_t* bytes) noexcept {
 class ChunkReader {
  public:
   ChunkReader(Platform& platform, OsHandle handle, std::uint16_t recordSize)
-      : platform_(platform), handle_(handle), recordSize_(recordSize),
+      : platform_(platform),
+        handle_(handle),
+        recordSize_(recordSize),
         buffer_(ChunkRecords * recordSize) {}
 
   // The next whole record, or null at the end of the file or on a failed read.
@@ -118,7 +102,7 @@ class ChunkReader {
     std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_),
               buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
     std::size_t got = 0;
-    status_ = ReadFully(platform_, handle_, std::span(buffer_).subspan(left), got);
+    status_ = runtime::ReadFully(platform_, handle_, std::span(buffer_).subspan(left), got);
     filled_ = left + got;
     offset_ = 0;
     ended_ = status_ != 0 || filled_ < buffer_.size();
@@ -165,6 +149,16 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   if (facts.market.status != 0) {
     facts.market.passStatus = facts.market.status;
   }
+  if (facts.market.status == 0) {
+    // An edit of amounts that was cut off leaves its undo record until market-edit runs.
+    runtime::OsHandle undo = 0;
+    std::string opened;
+    facts.editCutOff =
+        platform.Open(facts.market.name + ".undo", Access::ReadOnly, undo, opened) == 0;
+    if (facts.editCutOff) {
+      platform.Close(undo);
+    }
+  }
   FileBytes market;
   FileBytes zoData;
   if (facts.market.status == 0) {
@@ -176,7 +170,7 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   }
   facts.listed = facts.market.status != 0 ? 0
                  : all                    ? facts.market.records
-                                          : std::min<std::uint64_t>(facts.market.records, PassRecords);
+                       : std::min<std::uint64_t>(facts.market.records, PassRecords);
   if (facts.market.passStatus != 0) {
     facts.status = facts.market.passStatus;
     facts.where = {locked ? app::Point::MarketOpen : app::Point::MarketLock, 0};

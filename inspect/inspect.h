@@ -58,6 +58,7 @@ struct Inspection {
   std::uint64_t updated = 0;  // records it would rewrite
   std::uint64_t listed = 0;   // rows read from the files
   bool stopRowAfter = false;  // one more row, for a stop at a record the file lacks whole
+  bool editCutOff = false;    // an undo record of market-edit lies beside "Market.Dat"
   std::array<Real6, PassRecords> newAmounts{};
 };
 

@@ -12,7 +12,7 @@ namespace inspect {
 namespace {
 
 constexpr std::array<std::string_view, 7> Header = {"record", "amount", "bytes",      "first",
-                                                   "second", "bonus",  "next amount"};
+                                                    "second", "bonus",  "next amount"};
 // Numbers to the right, words and bytes to the left.
 constexpr std::array<bool, 7> RightAligned = {true, true, false, true, true, false, false};
 
@@ -45,8 +45,8 @@ void SetAmount(std::string& cell, Real6 value, Style style) {
 
 std::string StatusDigits(Status status) {
   char digits[4] = {static_cast<char>('0' + status / 100),
-                    static_cast<char>('0' + status / 10 % 10),
-                    static_cast<char>('0' + status % 10), 0};
+                    static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10),
+                    0};
   return digits;
 }
 
@@ -228,6 +228,11 @@ std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd
   std::string text = Describe(inspection.market, app::MarketRecord::Size) + std::string(lineEnd);
   if (inspection.market.status == 0) {
     text += Describe(inspection.zoData, app::ZoDataRecord::Size) + std::string(lineEnd);
+  }
+  if (inspection.editCutOff) {
+    text += "Warning: an edit of amounts was cut off; " + app::Printable(inspection.market.name) +
+            ".undo holds the old ones. Run market-edit to put them back before a pass." +
+            std::string(lineEnd);
   }
   text += "The pass would update " + std::to_string(inspection.updated) + " records";
   if (inspection.status == 0) {

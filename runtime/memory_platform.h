@@ -19,11 +19,11 @@ using FileBytes = std::vector<std::uint8_t>;
 class MemoryPlatform : public Platform {
  public:
   std::map<std::string, FileBytes> files;
-  std::set<std::string> readOnly;  // names that refuse to open for writing
+  std::set<std::string> readOnly;         // names that refuse to open for writing
   std::set<std::string> lockedElsewhere;  // names whose lock another run holds for ever
-  std::string errorOutput;         // what WriteErrorLine received
-  std::string output;              // what WriteOutput received
-  int calls = 0;                   // file calls made so far
+  std::string errorOutput;                // what WriteErrorLine received
+  std::string output;                     // what WriteOutput received
+  int calls = 0;                          // file calls made so far
   int openHandles = 0;
   // The file calls that changed or fixed a file, in order: "Write Market.Dat", "Sync
   // Market.Dat", "Close Market.Dat", ...

@@ -22,7 +22,18 @@ enum class Access { ReadWrite, ReadOnly };
 // The file calls, for telling which one failed: a full disk means a short write only on
 // Write, and a fault injected into a test names the call it strikes.
 enum class FileCall {
-  Open, Seek, Read, Write, Close, Size, Lock, Sync, Create, Rename, Remove, SyncDirectory
+  Open,
+  Seek,
+  Read,
+  Write,
+  Close,
+  Size,
+  Lock,
+  Sync,
+  Create,
+  Rename,
+  Remove,
+  SyncDirectory
 };
 
 // A shared lock for reading, an exclusive one for rewriting; one writer at a time.
@@ -83,5 +94,12 @@ class Platform {
   Platform(const Platform&) = default;
   Platform& operator=(const Platform&) = default;
 };
+
+// Reads until the buffer is full or the file ends; got tells how much arrived.
+[[nodiscard]] Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
+                               std::size_t& got) noexcept;
+// Writes all of data, continuing while each call makes progress; none is a short write.
+[[nodiscard]] Status WriteFully(Platform& platform, OsHandle handle,
+                                std::span<const std::uint8_t> data) noexcept;
 
 }  // namespace runtime

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace runtime {
 namespace {
@@ -23,24 +23,15 @@ struct ErrnoCode {
 };
 
 constexpr ErrnoCode ErrnoCodes[] = {
-    {ENOENT, Code::FileNotFound},
-    {ENOTDIR, Code::PathNotFound},
-    {ENAMETOOLONG, Code::PathNotFound},
-    {ELOOP, Code::PathNotFound},
-    {EMFILE, Code::TooManyOpenFiles},
-    {ENFILE, Code::TooManyOpenFiles},
-    {EACCES, Code::AccessDenied},
-    {EPERM, Code::AccessDenied},
-    {EROFS, Code::AccessDenied},
-    {EISDIR, Code::AccessDenied},
-    {ETXTBSY, Code::AccessDenied},
-    {EBADF, Code::InvalidHandle},
-    {ENOMEM, Code::OutOfMemory},
-    {ENXIO, Code::DeviceNotReady},
-    {ENODEV, Code::DeviceNotReady},
-    {EINVAL, Code::SeekOutOfRange},
-    {EOVERFLOW, Code::SeekOutOfRange},
-    {ESPIPE, Code::SeekOutOfRange},
+    {ENOENT, Code::FileNotFound},       {ENOTDIR, Code::PathNotFound},
+    {ENAMETOOLONG, Code::PathNotFound}, {ELOOP, Code::PathNotFound},
+    {EMFILE, Code::TooManyOpenFiles},   {ENFILE, Code::TooManyOpenFiles},
+    {EACCES, Code::AccessDenied},       {EPERM, Code::AccessDenied},
+    {EROFS, Code::AccessDenied},        {EISDIR, Code::AccessDenied},
+    {ETXTBSY, Code::AccessDenied},      {EBADF, Code::InvalidHandle},
+    {ENOMEM, Code::OutOfMemory},        {ENXIO, Code::DeviceNotReady},
+    {ENODEV, Code::DeviceNotReady},     {EINVAL, Code::SeekOutOfRange},
+    {EOVERFLOW, Code::SeekOutOfRange},  {ESPIPE, Code::SeekOutOfRange},
     {EIO, Code::DeviceFault},
 };
 
@@ -153,7 +144,7 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
 }
 
 Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& handle,
-                          std::string& opened) noexcept {
+                           std::string& opened) noexcept {
   try {
     const int flags =
         (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
@@ -202,8 +193,9 @@ Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& h
   if (::fstat(static_cast<int>(like), &original) != 0) {
     return StatusFromErrno(errno, FileCall::Create);
   }
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                        original.st_mode & 07777);
+  const int fd =
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+             original.st_mode & 07777);
   if (fd < 0) {
     return StatusFromErrno(errno, FileCall::Create);
   }

@@ -177,9 +177,7 @@ char* Format(bool negative, std::uint64_t digits, int exponent, char* out) noexc
   char text[20];
   const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
   const int scientific = exponent + count - 1;  // the exponent of d.ddd
-  const auto put = [&](const char* from, int length) {
-    out = std::copy_n(from, length, out);
-  };
+  const auto put = [&](const char* from, int length) { out = std::copy_n(from, length, out); };
   if (scientific < -5 || scientific >= 15) {
     *out++ = text[0];
     if (count > 1) {
@@ -273,10 +271,9 @@ char* WriteExactDecimal(Real6 value, char* out) noexcept {
   // value = m * 2^-n has exactly n decimals when n > 0; the double holds it exactly, and
   // its fixed form with that many decimals is its exact expansion.
   const int decimals = std::max(0, 168 - Exponent(value));
-  char* end =
-      std::to_chars(out, out + ExactDecimalMaxLength, ToDouble(value), std::chars_format::fixed,
-                    decimals)
-          .ptr;
+  char* end = std::to_chars(out, out + ExactDecimalMaxLength, ToDouble(value),
+                            std::chars_format::fixed, decimals)
+                  .ptr;
   if (decimals > 0) {
     while (end[-1] == '0') {
       --end;
@@ -311,8 +308,8 @@ AmountText ReadAmount(std::string_view text) {
     for (const char c : text) {
       lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
     }
-    const std::string_view word = std::string_view(lower).substr(
-        lower.front() == '+' || lower.front() == '-' ? 1 : 0);
+    const std::string_view word =
+        std::string_view(lower).substr(lower.front() == '+' || lower.front() == '-' ? 1 : 0);
     result.error = word == "inf" || word == "infinity" ? "infinity is not an amount"
                    : word == "nan"                     ? "nan is not an amount"
                                                        : "not a number";
@@ -349,8 +346,8 @@ AmountText ReadAmount(std::string_view text) {
     return result;
   }
   // A nonzero magnitude, so the sign goes on as a bit.
-  result.value = decimal.negative ? Real6::FromBits(nearest->Bits() | std::uint64_t{1} << 47)
-                                  : *nearest;
+  result.value =
+      decimal.negative ? Real6::FromBits(nearest->Bits() | std::uint64_t{1} << 47) : *nearest;
   result.exact = CompareMagnitudes(decimal, std::abs(ToDouble(*nearest))) == 0;
   return result;
 }

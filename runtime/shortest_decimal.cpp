@@ -73,8 +73,8 @@ struct Big {
         break;
       }
       const std::uint64_t limb = limbs[static_cast<std::size_t>(i)];
-      const std::uint64_t mask = index - start >= 64 ? ~std::uint64_t{0}
-                                                     : (std::uint64_t{1} << (index - start)) - 1;
+      const std::uint64_t mask =
+          index - start >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (index - start)) - 1;
       if ((limb & mask) != 0) {
         return true;
       }
@@ -210,8 +210,9 @@ static_assert([] {
 }());
 
 // numerator * 2^q * 10^-k, the quarters of 10^k in numerator * 2^(q - 2), rounded to odd:
-// its floor, with the lowest bit set when it is not a whole number. Exact from the table where the product's fraction lies clear
-// of zero by more than the table's error; decided again with whole numbers where not.
+// its floor, with the lowest bit set when it is not a whole number. Exact from the table where the
+// product's fraction lies clear of zero by more than the table's error; decided again with whole
+// numbers where not.
 std::uint64_t ScaledToOdd(std::uint64_t numerator, int q, const Scale& scale) noexcept {
   const auto low = static_cast<std::uint64_t>(scale.power.g);
   const auto high = static_cast<std::uint64_t>(scale.power.g >> 64);
@@ -245,7 +246,8 @@ Decimal Shortest(Real6 value) noexcept {
   const std::uint64_t c = Significand(value);
   const int q = Exponent(value) - 168;
   const bool closerBelow = c == HiddenBit;
-  const Scale& scale = (closerBelow ? Table.closerBelow : Table.normal)[static_cast<std::size_t>(q - MinQ)];
+  const Scale& scale =
+      (closerBelow ? Table.closerBelow : Table.normal)[static_cast<std::size_t>(q - MinQ)];
   // The interval's ends and the value, in quarters of 2^q: [lower end, upper end).
   const std::uint64_t lower = ScaledToOdd(4 * c - (closerBelow ? 1 : 2), q, scale);
   const std::uint64_t middle = ScaledToOdd(4 * c, q, scale);

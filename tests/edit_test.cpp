@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/update_pass.h"
 #include "runtime/real6_text.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
@@ -20,12 +21,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+constexpr std::size_t MarketSize = app::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = app::ZoDataRecord::Size;
 using runtime::FromInt32;
 using testing_support::Fault;
 using testing_support::FaultKind;
 using testing_support::FaultyPlatform;
 using testing_support::FileBytes;
 using testing_support::MemoryPlatform;
+using testing_support::CsvRows;
 using testing_support::Pairs;
 using testing_support::ReadBytes;
 using testing_support::RunIn;
@@ -116,8 +120,8 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
       FaultyPlatform platform(files, Fault{call, kind, 29});
       Captured captured;
       const int status = edit::RunEdit(platform, SetRequest(), captured.output);
-      const std::string where = "call " + std::to_string(call) +
-                                (kind == FaultKind::Error ? " failing" : " never made");
+      const std::string where =
+          "call " + std::to_string(call) + (kind == FaultKind::Error ? " failing" : " never made");
       ASSERT_NE(status, 0) << where;
       ASSERT_FALSE(captured.complaints.empty()) << where;
       const FileBytes& backup = files.files["Market.Dat.bak"];
@@ -133,7 +137,7 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
       ASSERT_FALSE(files.files.contains("Market.Dat.undo")) << where;
       FileBytes oldButRecord3 = before;  // the second run sets record 3 only
       const auto amount = runtime::ReadAmount("0.1").value->ToBytes();
-      std::copy(amount.begin(), amount.end(), oldButRecord3.begin() + 3 * 18);
+      std::copy(amount.begin(), amount.end(), oldButRecord3.begin() + 3 * MarketSize);
       ASSERT_TRUE(market == oldButRecord3 || market == after) << where;
       ASSERT_EQ(files.files["ZoData.Dat"], original.files.at("ZoData.Dat")) << where;
     }
@@ -158,21 +162,6 @@ TEST(Edit, TakesTheLockOfThePass) {
   EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 33);
   EXPECT_EQ(platform.files["Market.Dat"], before);
   EXPECT_FALSE(platform.files.contains("Market.Dat.bak"));
-}
-
-std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream cells(line);
-    while (std::getline(cells, field, ',')) fields.push_back(field);
-    rows.push_back(fields);
-  }
-  return rows;
 }
 
 class MarketEdit : public ::testing::Test {
@@ -305,10 +294,17 @@ TEST_F(MarketEdit, AnEditedAmountLetsThePassGoOn) {
                 .market);
 }
 
+TEST_F(MarketEdit, AnEditCutOffIsShownByTheInspector) {
+  WriteText("Market.Dat.undo", "cut off");
+  const RunResult inspected = Run(Inspect, {});
+  EXPECT_NE(inspected.output.find("Warning: an edit of amounts was cut off"), std::string::npos)
+      << inspected.output;
+}
+
 TEST_F(MarketEdit, KeepsTheModeOfTheFile) {
 #if !defined(_WIN32)
-  fs::permissions(dir / "Market.Dat", fs::perms::owner_read | fs::perms::owner_write |
-                                          fs::perms::group_read);
+  fs::permissions(dir / "Market.Dat",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(Run(Edit, {"--set", "3=7"}).exitStatus, 0);
   EXPECT_EQ(fs::status(dir / "Market.Dat").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/update_pass.h"
 #include "inspect/inspect.h"
 #include "runtime/real6_text.h"
 #include "runtime/system_platform.h"
@@ -26,9 +27,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+constexpr std::size_t MarketSize = app::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = app::ZoDataRecord::Size;
 using runtime::FromInt32;
 using runtime::Real6;
 using FileBytes = std::vector<std::uint8_t>;
+using testing_support::CsvRows;
 using testing_support::Pairs;
 using testing_support::ReadBytes;
 using testing_support::RunIn;
@@ -48,24 +52,6 @@ RunResult InspectIn(const ScratchDir& dir, const std::vector<std::string>& argum
   return RunIn(dir.Path(), Inspect, options);
 }
 
-std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
-  // The fields this test reads hold no quotes or commas; a standard reader is used by
-  // the CSV test of its own.
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream cells(line);
-    while (std::getline(cells, field, ',')) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
 struct Stamp {
   FileBytes bytes;
   fs::file_time_type modified;
@@ -81,11 +67,11 @@ TEST(MarketInspect, PredictsWhatThePassDoesAndChangesNothing) {
     std::vector<tools::RecordPair> pairs;
     std::size_t marketBytes, zoDataBytes;
   } cases[] = {
-      {"sample", tools::SamplePairs(), 160 * 18, 160 * 126},
-      {"207 at record 80", stopAt80, 150 * 18, 150 * 126},
-      {"market file of 100 records and a half", Pairs(150), 100 * 18 + 9, 150 * 126},
-      {"companion file of 120 records", Pairs(150), 150 * 18, 120 * 126},
-      {"empty market file", Pairs(150), 0, 150 * 126},
+      {"sample", tools::SamplePairs(), 160 * MarketSize, 160 * ZoDataSize},
+      {"207 at record 80", stopAt80, 150 * MarketSize, 150 * ZoDataSize},
+      {"market file of 100 records and a half", Pairs(150), 100 * MarketSize + 9, 150 * ZoDataSize},
+      {"companion file of 120 records", Pairs(150), 150 * MarketSize, 120 * ZoDataSize},
+      {"empty market file", Pairs(150), 0, 150 * ZoDataSize},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -115,7 +101,8 @@ TEST(MarketInspect, PredictsWhatThePassDoesAndChangesNothing) {
       const std::string& next = rows[i][6];
       if (!next.empty()) {
         Real6::Bytes amount{};
-        std::copy_n(after.begin() + static_cast<std::ptrdiff_t>(record * 18), 6, amount.begin());
+        std::copy_n(after.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
+                    amount.begin());
         EXPECT_EQ(next, runtime::ShortestDecimal(Real6(amount))) << c.what << " record " << record;
         ++written;
       }
@@ -127,12 +114,12 @@ TEST(MarketInspect, PredictsWhatThePassDoesAndChangesNothing) {
     const std::size_t rewritten =
         updated.exitStatus == 0 ? 150 : std::min<std::size_t>(written, 150);
     EXPECT_EQ(written, rewritten) << c.what;
-    EXPECT_EQ(
-        FileBytes(after.begin() + static_cast<std::ptrdiff_t>(std::min(after.size(), written * 18)),
-                  after.end()),
-        FileBytes(market.bytes.begin() +
-                      static_cast<std::ptrdiff_t>(std::min(after.size(), written * 18)),
-                  market.bytes.end()))
+    EXPECT_EQ(FileBytes(after.begin() + static_cast<std::ptrdiff_t>(
+                                            std::min(after.size(), written * MarketSize)),
+                        after.end()),
+              FileBytes(market.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(after.size(), written * MarketSize)),
+                        market.bytes.end()))
         << c.what << ": what the inspection says stays, stays";
   }
 }
@@ -256,8 +243,8 @@ TEST(MarketInspect, ListsFilesLargerThanItsMemory) {
     std::ofstream create(dir / "Market.Dat");
     std::ofstream createToo(dir / "ZoData.Dat");
   }
-  fs::resize_file(dir / "Market.Dat", Records * 18);  // sparse: zeros
-  fs::resize_file(dir / "ZoData.Dat", Records * 126);
+  fs::resize_file(dir / "Market.Dat", Records * MarketSize);  // sparse: zeros
+  fs::resize_file(dir / "ZoData.Dat", Records * ZoDataSize);
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--all", "--csv"}, {"--all"}}) {
     RunOptions options;
@@ -282,9 +269,8 @@ TEST(MarketInspect, WaitsForAPassAndGivesUpOnALockThatStaysTaken) {
   runtime::SystemPlatform platform;
   runtime::OsHandle handle = 0;
   std::string opened;
-  ASSERT_EQ(platform.Open((dir / "Market.Dat").string(), runtime::Access::ReadWrite, handle,
-                          opened),
-            0);
+  ASSERT_EQ(
+      platform.Open((dir / "Market.Dat").string(), runtime::Access::ReadWrite, handle, opened), 0);
   ASSERT_EQ(platform.Lock(handle, runtime::LockMode::Exclusive, std::chrono::milliseconds(0)), 0);
   const RunResult result = InspectIn(dir, {});
   platform.Close(handle);
@@ -300,7 +286,7 @@ TEST(MarketInspect, DuringAPassShowsOneWholeState) {
   WriteBytes(dir / "Market.Dat", files.market);
   WriteBytes(dir / "ZoData.Dat", files.zoData);
   RunOptions held;
-  held.hold = testing_support::CallPoint{SYS_write, 18, 41};  // 41 records written
+  held.hold = testing_support::CallPoint{SYS_write, MarketSize, 41};  // 41 records written
   testing_support::RunningProgram pass = testing_support::Start(dir.Path(), Update, held);
   RunOptions csv;
   csv.arguments = {"--csv"};

@@ -25,14 +25,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+constexpr std::size_t MarketSize = app::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = app::ZoDataRecord::Size;
 using app::MarketRecord;
 using app::ZoDataRecord;
+using runtime::FileBytes;
 using runtime::FromInt32;
 using runtime::Real6;
-using runtime::FileBytes;
 using testing_support::Pairs;
-using testing_support::Records;
 using testing_support::ReadBytes;
+using testing_support::Records;
 using testing_support::RunIn;
 using testing_support::RunOptions;
 using testing_support::RunResult;
@@ -122,18 +124,19 @@ TEST_F(ProgramTest, FailuresEndWithTheirLineAndStatus) {
     const char* line;
     std::size_t updated;  // records written before the failure
   } cases[] = {
-      {"market file missing", Pairs(150), -1, 150 * 126, 2, "002 at 0101:0000", 0},
-      {"companion file missing", Pairs(150), 150 * 18, -1, 2, "002 at 0201:0000", 0},
-      {"market file empty", Pairs(150), 0, 150 * 126, 100, "100 at 0103:0000", 0},
-      {"market file of 100 records", Pairs(150), 100 * 18, 150 * 126, 100, "100 at 0103:0064", 100},
-      {"market file ending in half a record", Pairs(150), 100 * 18 + 9, 150 * 126, 100,
+      {"market file missing", Pairs(150), -1, 150 * ZoDataSize, 2, "002 at 0101:0000", 0},
+      {"companion file missing", Pairs(150), 150 * MarketSize, -1, 2, "002 at 0201:0000", 0},
+      {"market file empty", Pairs(150), 0, 150 * ZoDataSize, 100, "100 at 0103:0000", 0},
+      {"market file of 100 records", Pairs(150), 100 * MarketSize, 150 * ZoDataSize, 100,
        "100 at 0103:0064", 100},
-      {"companion file of 100 records", Pairs(150), 150 * 18, 100 * 126, 100, "100 at 0203:0064",
-       100},
-      {"companion file ending in a partial record", Pairs(150), 150 * 18, 149 * 126 + 125, 100,
-       "100 at 0203:0095", 149},
-      {"amount of 2^31 - 1 in record 80", stopAt80, 150 * 18, 150 * 126, 207, "207 at 0303:0050",
-       80},
+      {"market file ending in half a record", Pairs(150), 100 * MarketSize + 9, 150 * ZoDataSize,
+       100, "100 at 0103:0064", 100},
+      {"companion file of 100 records", Pairs(150), 150 * MarketSize, 100 * ZoDataSize, 100,
+       "100 at 0203:0064", 100},
+      {"companion file ending in a partial record", Pairs(150), 150 * MarketSize,
+       149 * ZoDataSize + 125, 100, "100 at 0203:0095", 149},
+      {"amount of 2^31 - 1 in record 80", stopAt80, 150 * MarketSize, 150 * ZoDataSize, 207,
+       "207 at 0303:0050", 80},
   };
   for (const auto& c : cases) {
     ScratchDir caseDir;
@@ -154,8 +157,10 @@ TEST_F(ProgramTest, FailuresEndWithTheirLineAndStatus) {
     const FileBytes after = ReadBytes(caseDir / "Market.Dat");
     ASSERT_EQ(after.size(), marketBefore.size()) << c.what << ": nothing appended";
     const FileBytes fullPass = PassedInMemory(files.market, files.zoData);
-    EXPECT_EQ(Records(after, 18, 0, c.updated), Records(fullPass, 18, 0, c.updated)) << c.what;
-    EXPECT_EQ(Records(after, 18, c.updated, 200), Records(marketBefore, 18, c.updated, 200))
+    EXPECT_EQ(Records(after, MarketSize, 0, c.updated), Records(fullPass, MarketSize, 0, c.updated))
+        << c.what;
+    EXPECT_EQ(Records(after, MarketSize, c.updated, 200),
+              Records(marketBefore, MarketSize, c.updated, 200))
         << c.what;
     if (c.zoDataBytes >= 0) {
       EXPECT_EQ(ReadBytes(caseDir / "ZoData.Dat"), zoDataBefore) << c.what;
@@ -168,8 +173,8 @@ TEST_F(ProgramTest, RecordsPast150AreLeftAsTheyAre) {
   EXPECT_EQ(Run().exitStatus, 0);
   const FileBytes after = MarketNow();
   ASSERT_EQ(after.size(), market.size());
-  EXPECT_EQ(Records(after, 18, 150, 200), Records(market, 18, 150, 200));
-  EXPECT_NE(Records(after, 18, 149, 150), Records(market, 18, 149, 150));
+  EXPECT_EQ(Records(after, MarketSize, 150, 200), Records(market, MarketSize, 150, 200));
+  EXPECT_NE(Records(after, MarketSize, 149, 150), Records(market, MarketSize, 149, 150));
   ExpectZoDataUnchanged();
 }
 
@@ -233,7 +238,8 @@ TEST_F(ProgramTest, InterruptOrKillLeavesEachRecordOldOrNew) {
     std::size_t updated;
   } cases[] = {
       {"Ctrl-C after the write of record 39", {SYS_write, MarketRecord::Size, 40, SIGINT}, 40},
-      {"Ctrl-C with record 40 read but not written", {SYS_read, ZoDataRecord::Size, 41, SIGINT},
+      {"Ctrl-C with record 40 read but not written",
+       {SYS_read, ZoDataRecord::Size, 41, SIGINT},
        40},
       {"Ctrl-C after the first write", {SYS_write, MarketRecord::Size, 1, SIGINT}, 1},
       {"Ctrl-C after the last write", {SYS_write, MarketRecord::Size, 150, SIGINT}, 150},
@@ -241,7 +247,8 @@ TEST_F(ProgramTest, InterruptOrKillLeavesEachRecordOldOrNew) {
       {"killed after reading market record 0", {SYS_read, MarketRecord::Size, 1, SIGKILL}, 0},
       {"killed after the write of record 99", {SYS_write, MarketRecord::Size, 100, SIGKILL}, 100},
       {"killed with record 120 read but not written",
-       {SYS_read, ZoDataRecord::Size, 121, SIGKILL}, 120},
+       {SYS_read, ZoDataRecord::Size, 121, SIGKILL},
+       120},
       {"killed after the sync", {SYS_fdatasync, AnySize, 1, SIGKILL}, 150},
   };
   Place(Pairs(160));
@@ -258,8 +265,11 @@ TEST_F(ProgramTest, InterruptOrKillLeavesEachRecordOldOrNew) {
     }
     EXPECT_EQ(result.output, "") << c.what;
     const FileBytes after = MarketNow();
-    EXPECT_EQ(Records(after, 18, 0, c.updated), Records(fullPass, 18, 0, c.updated)) << c.what;
-    EXPECT_EQ(Records(after, 18, c.updated, 160), Records(market, 18, c.updated, 160)) << c.what;
+    EXPECT_EQ(Records(after, MarketSize, 0, c.updated), Records(fullPass, MarketSize, 0, c.updated))
+        << c.what;
+    EXPECT_EQ(Records(after, MarketSize, c.updated, 160),
+              Records(market, MarketSize, c.updated, 160))
+        << c.what;
     ExpectZoDataUnchanged();
   }
 }
@@ -271,8 +281,8 @@ TEST_F(ProgramTest, ShortWritesUnderAFileSizeLimitPutTheRecordBack) {
     std::uint64_t limit;
     std::size_t record;  // the record whose write is cut
   } cases[] = {
-      {12 * 18 + 1, 12}, {12 * 18 + 9, 12}, {12 * 18 + 17, 12}, {55 * 18 + 10, 55},
-      {5 * 18, 5},       {0, 0},
+      {12 * MarketSize + 1, 12},  {12 * MarketSize + 9, 12}, {12 * MarketSize + 17, 12},
+      {55 * MarketSize + 10, 55}, {5 * MarketSize, 5},       {0, 0},
   };
   Place(Pairs(150));
   const FileBytes fullPass = PassedInMemory(market, zoData);
@@ -283,27 +293,28 @@ TEST_F(ProgramTest, ShortWritesUnderAFileSizeLimitPutTheRecordBack) {
     const RunResult result = Run(options);
     const std::string where = "limit " + std::to_string(c.limit);
     EXPECT_EQ(result.exitStatus, 101) << where;
-    EXPECT_EQ(result.output, testing_support::ErrorLine(101, app::Point::MarketWrite,
-                                                        static_cast<int>(c.record)))
+    EXPECT_EQ(result.output,
+              testing_support::ErrorLine(101, app::Point::MarketWrite, static_cast<int>(c.record)))
         << where;
     const FileBytes after = MarketNow();
     ASSERT_EQ(after.size(), market.size()) << where;
-    EXPECT_EQ(Records(after, 18, 0, c.record), Records(fullPass, 18, 0, c.record)) << where;
-    EXPECT_EQ(Records(after, 18, c.record, 150), Records(market, 18, c.record, 150)) << where;
+    EXPECT_EQ(Records(after, MarketSize, 0, c.record), Records(fullPass, MarketSize, 0, c.record))
+        << where;
+    EXPECT_EQ(Records(after, MarketSize, c.record, 150), Records(market, MarketSize, c.record, 150))
+        << where;
     ExpectZoDataUnchanged();
   }
 }
 
 TEST_F(ProgramTest, TwoPassesAtOnceGiveTwoPassesInSequence) {
   Place(Pairs(150));
-  const FileBytes twice =
-      PassedInMemory(PassedInMemory(market, zoData), zoData);
+  const FileBytes twice = PassedInMemory(PassedInMemory(market, zoData), zoData);
   for (const std::size_t heldAt : {0, 40, 149}) {
     WriteFiles();
     // The first pass is held after it read the companion of a record, before it writes it.
     RunOptions held;
-    held.hold = testing_support::CallPoint{SYS_read, ZoDataRecord::Size,
-                                           static_cast<int>(heldAt) + 1};
+    held.hold =
+        testing_support::CallPoint{SYS_read, ZoDataRecord::Size, static_cast<int>(heldAt) + 1};
     testing_support::RunningProgram first = testing_support::Start(dir.Path(), Program, held);
     testing_support::RunningProgram second = testing_support::Start(dir.Path(), Program);
     ::usleep(300 * 1000);
@@ -347,9 +358,8 @@ TEST_F(ProgramTest, ALockThatStaysTakenStopsThePassWithItsOwnStatus) {
   runtime::SystemPlatform platform;
   runtime::OsHandle handle = 0;
   std::string opened;
-  ASSERT_EQ(platform.Open((dir / "Market.Dat").string(), runtime::Access::ReadWrite, handle,
-                          opened),
-            0);
+  ASSERT_EQ(
+      platform.Open((dir / "Market.Dat").string(), runtime::Access::ReadWrite, handle, opened), 0);
   ASSERT_EQ(platform.Lock(handle, runtime::LockMode::Exclusive, std::chrono::milliseconds(0)), 0);
   const auto start = std::chrono::steady_clock::now();
   const RunResult result = Run();
@@ -368,8 +378,10 @@ TEST_F(ProgramTest, HelpAndVersionChangeNoFile) {
   const struct {
     const char* argument;
     const char* starts;
-  } cases[] = {{"--help", "usage: market-update"}, {"-h", "usage: market-update"},
-               {"-?", "usage: market-update"},     {"/?", "usage: market-update"},
+  } cases[] = {{"--help", "usage: market-update"},
+               {"-h", "usage: market-update"},
+               {"-?", "usage: market-update"},
+               {"/?", "usage: market-update"},
                {"--version", "market-update "}};
   for (const auto& c : cases) {
     RunOptions options;
@@ -407,10 +419,10 @@ TEST_F(ProgramTest, StatusSurvivesAnUnusableStandardOutput) {
 TEST_F(ProgramTest, ArbitraryFilesNeverCrashOrHang) {
   std::mt19937 random(7);
   for (int round = 0; round < 30; ++round) {
-    market.assign(random() % (160 * 18), 0);
-    zoData.assign(random() % 2 ? 150 * 126 : random() % 20000, 0);
+    market.assign(random() % (160 * MarketSize), 0);
+    zoData.assign(random() % 2 ? 150 * ZoDataSize : random() % 20000, 0);
     for (auto& byte : market) byte = static_cast<std::uint8_t>(random());
-    for (std::size_t i = 0; i < market.size(); i += 18) {
+    for (std::size_t i = 0; i < market.size(); i += MarketSize) {
       market[i] = static_cast<std::uint8_t>(random() % 0xA2);
     }
     for (auto& byte : zoData) byte = static_cast<std::uint8_t>(random());

@@ -19,17 +19,17 @@ namespace {
 using app::MarketRecord;
 using app::NewAmount;
 using app::ZoDataRecord;
+using runtime::FileCall;
 using runtime::FromInt32;
 using runtime::Real6;
 using runtime::RunError;
-using runtime::FileCall;
 using testing_support::ErrorLine;
 using testing_support::Fault;
 using testing_support::FaultKind;
 using testing_support::FaultyPlatform;
-using testing_support::Pairs;
 using testing_support::FileBytes;
 using testing_support::MemoryPlatform;
+using testing_support::Pairs;
 using tools::RecordPair;
 
 constexpr int Bonus = app::BonusAmount;
@@ -121,12 +121,10 @@ Call NthCall(int n) {
   if (n == CallsOfAPass - 2) return {FileCall::Sync, Point::MarketSync, 0};
   if (n == CallsOfAPass - 1) return {FileCall::Close, Point::ZoDataClose, 0};
   if (n == CallsOfAPass) return {FileCall::Close, Point::MarketClose, 0};
-  const Call steps[] = {{FileCall::Seek, Point::MarketSeekRead, 0},
-                        {FileCall::Read, Point::MarketRead, 0},
-                        {FileCall::Seek, Point::ZoDataSeek, 0},
-                        {FileCall::Read, Point::ZoDataRead, 0},
-                        {FileCall::Seek, Point::MarketSeekWrite, 0},
-                        {FileCall::Write, Point::MarketWrite, 0}};
+  const Call steps[] = {
+      {FileCall::Seek, Point::MarketSeekRead, 0},  {FileCall::Read, Point::MarketRead, 0},
+      {FileCall::Seek, Point::ZoDataSeek, 0},      {FileCall::Read, Point::ZoDataRead, 0},
+      {FileCall::Seek, Point::MarketSeekWrite, 0}, {FileCall::Write, Point::MarketWrite, 0}};
   const Call step = steps[(n - 4) % 6];
   return {step.kind, step.point, (n - 4) / 6};
 }
@@ -218,8 +216,8 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     }
     // After the failure: the putting back of a record cut short, the sync of the records
     // written, and the closes. Nothing is read.
-    const bool wrote = call.record > 0 || call.kind == FileCall::Write ||
-                       fault.call >= CallsOfAPass - 2;
+    const bool wrote =
+        call.record > 0 || call.kind == FileCall::Write || fault.call >= CallsOfAPass - 2;
     std::vector<FileCall> after;
     if (fault.kind == FaultKind::ShortTransfer) {  // the continuation finds no progress
       after = {call.kind};
@@ -230,10 +228,9 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     if (wrote && call.kind != FileCall::Sync && call.kind != FileCall::Close) {
       after.push_back(FileCall::Sync);
     }
-    const std::vector<FileCall> made(
-        platform.callsAfterFault.begin(),
-        std::find(platform.callsAfterFault.begin(), platform.callsAfterFault.end(),
-                  FileCall::Close));
+    const std::vector<FileCall> made(platform.callsAfterFault.begin(),
+                                     std::find(platform.callsAfterFault.begin(),
+                                               platform.callsAfterFault.end(), FileCall::Close));
     ASSERT_EQ(made, after) << where;
   }
 }

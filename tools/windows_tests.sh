@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows programs with MinGW-w64 in a copy of the working tree (committed or
-# not, less what git ignores) and runs the
-# whole test suite under Wine as user "nobody": under Wine, as under Windows, only an
-# ordinary user is refused a read-only file. Usage: tools/windows_tests.sh [JOBS]
+# not, less what git ignores), runs the whole test suite under Wine as user "nobody"
+# (under Wine, as under Windows, only an ordinary user is refused a read-only file), then
+# interrupts a pass with Ctrl-C. Usage: tools/windows_tests.sh [JOBS]
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${1:-$(nproc)}
@@ -16,6 +16,9 @@ mkdir "$work/src" "$work/home"
 cd "$work/src"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+# The native helper that interrupts the Windows program under Wine, following it with ptrace.
+cmake -S . -B build-native -G Ninja -DMARKET_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-native --target wine_interrupt >/dev/null
 # Wine as the toolchain file found it; its server lies beside it.
 wine=$(sed -n 's/^MARKET_WINE:FILEPATH=//p' build-windows/CMakeCache.txt)
 wineserver=$(dirname "$wine")/wineserver
@@ -29,5 +32,8 @@ setpriv --reuid=65534 --regid=65534 --clear-groups \
     "$2" wineboot -i </dev/null >/dev/null 2>&1
     ctest --preset windows -j "$0"
     status=$?
+    echo "== Ctrl-C in the middle of a pass under Wine"
+    build-native/tests/wine_interrupt "$2" "$PWD/build-windows/app/market-update.exe" \
+      "$PWD/sample" || status=1
     "$1" -k
     exit $status' "$jobs" "$wineserver" "$wine"

@@ -64,8 +64,7 @@ std::optional<runtime::Location> ParseErrorLine(const std::string& line, int cod
   return runtime::Location{static_cast<std::uint16_t>(point), static_cast<std::uint16_t>(record)};
 }
 
-FileBytes Records(const FileBytes& file, std::size_t recordSize, std::size_t from,
-                  std::size_t to) {
+FileBytes Records(const FileBytes& file, std::size_t recordSize, std::size_t from, std::size_t to) {
   const std::size_t begin = std::min(from * recordSize, file.size());
   const std::size_t end = std::min(to * recordSize, file.size());
   return {file.begin() + static_cast<std::ptrdiff_t>(begin),

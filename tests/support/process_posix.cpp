@@ -74,20 +74,18 @@ namespace {
   ::_exit(122);
 }
 
-// Follows the child's system calls, recording them, until the point has been passed (then
-// the child is left stopped, still traced) or, without a point, until it ends. Returns
-// the wait status when the child ended.
-std::optional<int> FollowUntil(pid_t child, const std::optional<CallPoint>& point,
-                               std::vector<SystemCall>& calls) {
-  int status = 0;
-  ::waitpid(child, &status, 0);  // the child's own SIGSTOP
-  ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
-           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+// Lets a child stopped at a system call go on, the first time with the signal, and
+// follows its system calls, recording them, until the point has been passed (then the
+// child is left stopped, still traced) or, without a point, until it ends. Returns the
+// wait status when the child ended.
+std::optional<int> Follow(pid_t child, const std::optional<CallPoint>& point,
+                          std::vector<SystemCall>& calls, int signal) {
   long call = -1;
   std::uint64_t size = 0;
   int seen = 0;
-  int forward = 0;
+  int forward = signal;
   for (;;) {
+    int status = 0;
     ::ptrace(PTRACE_SYSCALL, child, nullptr, forward);
     forward = 0;
     ::waitpid(child, &status, 0);
@@ -110,6 +108,16 @@ std::optional<int> FollowUntil(pid_t child, const std::optional<CallPoint>& poin
       forward = stop;  // any other signal goes on to the program
     }
   }
+}
+
+// Takes the child over from its own SIGSTOP and follows it as Follow does.
+std::optional<int> FollowUntil(pid_t child, const std::optional<CallPoint>& point,
+                               std::vector<SystemCall>& calls) {
+  int status = 0;
+  ::waitpid(child, &status, 0);  // the child's own SIGSTOP
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  return Follow(child, point, calls, 0);
 }
 
 int OutputTarget(const RunOptions& options, int pipeFds[2]) {
@@ -163,7 +171,9 @@ RunningProgram Start(const fs::path& directory, const std::string& program,
     const Interrupt& at = *options.interrupt;
     running.endedWhileTraced =
         FollowUntil(child, CallPoint{at.systemCall, at.size, at.count}, running.calls);
-    if (!running.endedWhileTraced) {
+    if (!running.endedWhileTraced && at.followOn) {
+      running.endedWhileTraced = Follow(child, std::nullopt, running.calls, at.signal);
+    } else if (!running.endedWhileTraced) {
       ::ptrace(PTRACE_DETACH, child, nullptr, at.signal);
     }
   } else if (options.hold) {
@@ -185,8 +195,8 @@ bool StillRunning(const RunningProgram& running) {
     return false;
   }
   siginfo_t info{};
-  const int result = ::waitid(P_PID, static_cast<id_t>(running.process), &info,
-                              WEXITED | WNOHANG | WNOWAIT);
+  const int result =
+      ::waitid(P_PID, static_cast<id_t>(running.process), &info, WEXITED | WNOHANG | WNOWAIT);
   return result == 0 && info.si_pid == 0;
 }
 

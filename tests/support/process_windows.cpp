@@ -29,6 +29,23 @@ std::string Quoted(const std::string& argument) {
   return quoted + "\"";
 }
 
+// Everything the pipe delivers until its writers close it; the handle is closed.
+std::string ReadToTheEnd(std::intptr_t& end) {
+  std::string text;
+  if (end == -1) {
+    return text;
+  }
+  const auto handle = reinterpret_cast<HANDLE>(end);
+  char buffer[4096];
+  DWORD count = 0;
+  while (::ReadFile(handle, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+    text.append(buffer, count);
+  }
+  ::CloseHandle(handle);
+  end = -1;
+  return text;
+}
+
 }  // namespace
 
 RunningProgram Start(const std::filesystem::path& directory, const std::string& program,
@@ -93,26 +110,8 @@ bool StillRunning(const RunningProgram& running) {
 RunResult Finish(RunningProgram& running) {
   const auto process = reinterpret_cast<HANDLE>(running.process);
   RunResult result;
-  if (running.output != -1) {
-    const auto readEnd = reinterpret_cast<HANDLE>(running.output);
-    char buffer[4096];
-    DWORD count = 0;
-    while (::ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-      result.output.append(buffer, count);
-    }
-    ::CloseHandle(readEnd);
-    running.output = -1;
-  }
-  if (running.errors != -1) {
-    const auto errorsRead = reinterpret_cast<HANDLE>(running.errors);
-    char buffer[4096];
-    DWORD count = 0;
-    while (::ReadFile(errorsRead, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-      result.errors.append(buffer, count);
-    }
-    ::CloseHandle(errorsRead);
-    running.errors = -1;
-  }
+  result.output = ReadToTheEnd(running.output);
+  result.errors = ReadToTheEnd(running.errors);
   if (::WaitForSingleObject(process, 60000) != WAIT_OBJECT_0) {
     result.timedOut = true;
     ::TerminateProcess(process, 1);

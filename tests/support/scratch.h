@@ -29,6 +29,10 @@ class ScratchDir {
 };
 
 std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path);
+
+// The rows of CSV whose fields hold no quotes, commas or line breaks, as market-inspect
+// writes its numbers; a standard reader reads the rest in a test of its own.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text);
 void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 enum class StandardOutput { Pipe, Closed, Full, BrokenPipe };
@@ -43,12 +47,15 @@ struct CallPoint {
   int count;
 };
 
-// Sends the signal to the program at the point.
+// Sends the signal to the program at the point. Following on, the program goes on slowed
+// down by the tracing, so that what the signal starts (a handler thread under Wine) runs
+// while the program is still in the middle of its work.
 struct Interrupt {
   long systemCall;
   std::uint64_t size;
   int count;
   int signal = 2;  // SIGINT
+  bool followOn = false;
 };
 
 struct RunOptions {
@@ -81,9 +88,9 @@ struct RunResult {
 
 // A program started and not yet waited for.
 struct RunningProgram {
-  std::intptr_t process = -1;  // a process id, or a process handle on Windows
-  std::intptr_t output = -1;   // the read end of its standard output, -1 for none
-  std::intptr_t errors = -1;   // the read end of its standard error, when captured
+  std::intptr_t process = -1;           // a process id, or a process handle on Windows
+  std::intptr_t output = -1;            // the read end of its standard output, -1 for none
+  std::intptr_t errors = -1;            // the read end of its standard error, when captured
   std::optional<int> endedWhileTraced;  // wait status, when it ended while watched
   std::vector<SystemCall> calls;
 };
