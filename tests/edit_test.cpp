@@ -4,7 +4,11 @@
 #include "edit/edit.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/syscall.h>
+#endif
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -293,6 +297,34 @@ TEST_F(MarketEdit, AnEditedAmountLetsThePassGoOn) {
                                            files.zoData)
                 .market);
 }
+
+#if !defined(_WIN32)  // the program is followed with ptrace
+// Killed after writing some of its new amounts: the next run puts the old ones back.
+TEST_F(MarketEdit, AKilledEditIsRolledBackByTheNextRun) {
+  for (const int written : {1, 2}) {
+    WriteBytes(dir / "Market.Dat", market);
+    RunOptions options;
+    options.arguments = {"--set", "3=7", "--set", "4=8", "--set", "5=9"};
+    options.interrupt = testing_support::Interrupt{SYS_write, 6, written, SIGKILL};
+    const RunResult killed = RunIn(dir.Path(), Edit, options);
+    EXPECT_EQ(killed.signal, SIGKILL) << written;
+    EXPECT_NE(ReadBytes(dir / "Market.Dat"), market) << "some amounts went out";
+    EXPECT_TRUE(fs::exists(dir / "Market.Dat.undo"));
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market) << "the backup is whole";
+
+    const RunResult next = Run(Edit, {"--dry-run", "--set", "3=7"});
+    EXPECT_EQ(next.exitStatus, 65) << "a dry run does not roll back";
+    const RunResult again = Run(Edit, {"--no-backup", "--set", "6=10"});
+    EXPECT_EQ(again.exitStatus, 0) << again.output;
+    EXPECT_NE(again.output.find("was cut off; its old amounts are back"), std::string::npos);
+    FileBytes expected = market;
+    const auto ten = FromInt32(10).ToBytes();
+    std::copy(ten.begin(), ten.end(), expected.begin() + 6 * MarketSize);
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat"), expected) << written;
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.undo"));
+  }
+}
+#endif
 
 TEST_F(MarketEdit, AnEditCutOffIsShownByTheInspector) {
   WriteText("Market.Dat.undo", "cut off");
