@@ -249,7 +249,9 @@ TEST(MarketInspect, ListsFilesLargerThanItsMemory) {
        {std::vector<std::string>{"--all", "--csv"}, {"--all"}}) {
     RunOptions options;
     options.arguments = arguments;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs far more address space
     options.memoryLimit = 16 * 1024 * 1024;  // well below the 173 MB of the two files
+#endif
     const RunResult result = RunIn(dir.Path(), Inspect, options);
     EXPECT_EQ(result.exitStatus, 0) << arguments.size();
     const auto lines = std::count(result.output.begin(), result.output.end(), '\n');

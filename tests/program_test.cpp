@@ -332,6 +332,7 @@ TEST_F(ProgramTest, SyncsTheMarketFileAfterItsLastWriteAndBeforeItsClose) {
   Place(Pairs(150));
   RunOptions options;
   options.recordCalls = true;
+  options.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak check cannot run traced
   const RunResult result = Run(options);
   ASSERT_EQ(result.exitStatus, 0);
   const auto& calls = result.calls;
