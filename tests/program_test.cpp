@@ -337,7 +337,8 @@ TEST_F(ProgramTest, SyncsTheMarketFileAfterItsLastWriteAndBeforeItsClose) {
   ASSERT_EQ(result.exitStatus, 0);
   const auto& calls = result.calls;
   const auto lastWrite = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) {
-    return call.number == SYS_write || call.number == SYS_pwrite64;
+    return (call.number == SYS_write || call.number == SYS_pwrite64) &&
+           call.thirdArgument == MarketSize;
   });
   ASSERT_NE(lastWrite, calls.rend());
   const std::uint64_t fd = lastWrite->firstArgument;

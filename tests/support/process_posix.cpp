@@ -99,7 +99,7 @@ std::optional<int> Follow(pid_t child, const std::optional<CallPoint>& point,
       if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
         call = static_cast<long>(info.entry.nr);
         size = info.entry.args[2];
-        calls.push_back({call, info.entry.args[0]});
+        calls.push_back({call, info.entry.args[0], info.entry.args[2]});
       } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && point && call == point->systemCall &&
                  (size == point->size || point->size == AnySize) && ++seen == point->count) {
         return std::nullopt;

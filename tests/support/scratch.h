@@ -71,10 +71,11 @@ struct RunOptions {
   bool captureErrors = false;                    // collect standard error
 };
 
-// A system call the program made: its number and first argument.
+// A system call the program made: its number, first and third arguments.
 struct SystemCall {
   long number;
   std::uint64_t firstArgument;
+  std::uint64_t thirdArgument;
 };
 
 struct RunResult {
