@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/update_pass.h"
 #include "tests/support/faulty_platform.h"
@@ -54,10 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!allowed) {
     Broken("a defined status");
   }
-  // After a failure only the putting back of a record cut short, the sync of what was
-  // written and the closes may follow; nothing is read.
-  for (const FileCall call : platform.callsAfterFault) {
-    if (call == FileCall::Read || call == FileCall::Open) {
+  // After a failure only the continuation of a transfer cut short (which finds no more
+  // progress), the putting back of a record, the sync of what was written and the closes
+  // may follow; nothing more is read.
+  const std::vector<FileCall>& after = platform.callsAfterFault;
+  const bool continued = fault.kind == FaultKind::ShortTransfer && !after.empty() &&
+                         platform.struck == after.front();
+  for (std::size_t i = continued ? 1 : 0; i < after.size(); ++i) {
+    if (after[i] == FileCall::Read || after[i] == FileCall::Open) {
       Broken("nothing read after a failure");
     }
   }
