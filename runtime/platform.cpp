@@ -19,18 +19,19 @@ Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> bu
   return 0;
 }
 
-Status WriteFully(Platform& platform, OsHandle handle,
-                  std::span<const std::uint8_t> data) noexcept {
-  while (!data.empty()) {
+Status WriteFully(Platform& platform, OsHandle handle, std::span<const std::uint8_t> data,
+                  std::size_t& written) noexcept {
+  written = 0;
+  while (written < data.size()) {
     std::size_t moved = 0;
-    const Status status = platform.Write(handle, data, moved);
+    const Status status = platform.Write(handle, data.subspan(written), moved);
+    written += moved;
     if (status != 0) {
       return status;
     }
     if (moved == 0) {
-      return ErrorCode::ShortWrite;
+      return ErrorCode::ShortWrite;  // no progress: the disk is full or the file at its limit
     }
-    data = data.subspan(moved);
   }
   return 0;
 }

@@ -99,7 +99,13 @@ class Platform {
 [[nodiscard]] Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
                                std::size_t& got) noexcept;
 // Writes all of data, continuing while each call makes progress; none is a short write.
+// written tells how much went out.
 [[nodiscard]] Status WriteFully(Platform& platform, OsHandle handle,
-                                std::span<const std::uint8_t> data) noexcept;
+                                std::span<const std::uint8_t> data, std::size_t& written) noexcept;
+[[nodiscard]] inline Status WriteFully(Platform& platform, OsHandle handle,
+                                       std::span<const std::uint8_t> data) noexcept {
+  std::size_t written = 0;
+  return WriteFully(platform, handle, data, written);
+}
 
 }  // namespace runtime

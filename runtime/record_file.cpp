@@ -60,45 +60,24 @@ Status RecordFile::Read(std::span<std::uint8_t> buffer) noexcept {
     return ErrorCode::FileNotOpen;
   }
   RequireOneRecord(buffer.size(), recordSize_);
-  std::size_t transferred = 0;
-  const Status status = platform_->Read(handle_, buffer, transferred);
-  position_ += static_cast<std::uint32_t>(transferred);
-  if (status == 0 && transferred == buffer.size()) [[likely]] {
+  // One call moves the whole record but for rare cases, which continue below.
+  std::size_t got = 0;
+  const Status status = platform_->Read(handle_, buffer, got);
+  position_ += static_cast<std::uint32_t>(got);
+  if (status == 0 && got == buffer.size()) [[likely]] {
     return 0;
   }
-  return status != 0 ? status : Continue(buffer, transferred);
+  return status != 0 ? status : ReadRest(buffer.subspan(got));
 }
 
-Status RecordFile::Continue(std::span<std::uint8_t> buffer, std::size_t done) noexcept {
-  while (done < buffer.size()) {
-    std::size_t transferred = 0;
-    const Status status = platform_->Read(handle_, buffer.subspan(done), transferred);
-    position_ += static_cast<std::uint32_t>(transferred);
-    if (status != 0) {
-      return status;
-    }
-    if (transferred == 0) {
-      return ErrorCode::ShortRead;  // the end of the file
-    }
-    done += transferred;
+Status RecordFile::ReadRest(std::span<std::uint8_t> rest) noexcept {
+  std::size_t got = 0;
+  const Status status = ReadFully(*platform_, handle_, rest, got);
+  position_ += static_cast<std::uint32_t>(got);
+  if (status != 0) {
+    return status;
   }
-  return 0;
-}
-
-Status RecordFile::Continue(std::span<const std::uint8_t> data, std::size_t& done) noexcept {
-  while (done < data.size()) {
-    std::size_t transferred = 0;
-    const Status status = platform_->Write(handle_, data.subspan(done), transferred);
-    done += transferred;
-    position_ += static_cast<std::uint32_t>(transferred);
-    if (status != 0) {
-      return status;
-    }
-    if (transferred == 0) {
-      return ErrorCode::ShortWrite;  // no progress: the disk is full or the file at its limit
-    }
-  }
-  return 0;
+  return got == rest.size() ? Status{0} : ErrorCode::ShortRead;  // the end of the file
 }
 
 Status RecordFile::Write(std::span<const std::uint8_t> data,
@@ -116,7 +95,10 @@ Status RecordFile::Write(std::span<const std::uint8_t> data,
     return 0;
   }
   if (status == 0) {
-    status = Continue(data, done);
+    std::size_t more = 0;
+    status = WriteFully(*platform_, handle_, data.subspan(done), more);
+    position_ += static_cast<std::uint32_t>(more);
+    done += more;
   }
   if (status == 0 || done == 0) {
     return status;
@@ -125,9 +107,9 @@ Status RecordFile::Write(std::span<const std::uint8_t> data,
   // bytes; they fit where the new ones did, under the same size limit. Should that fail
   // too, the report is the same.
   if (platform_->Seek(handle_, start) == 0) {
-    position_ = start;
     std::size_t restored = 0;
-    static_cast<void>(Continue(stored.first(done), restored));
+    static_cast<void>(WriteFully(*platform_, handle_, stored.first(done), restored));
+    position_ = start + static_cast<std::uint32_t>(restored);
   }
   return ErrorCode::ShortWrite;
 }

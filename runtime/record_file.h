@@ -48,10 +48,8 @@ class RecordFile {
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
 
  private:
-  // Continue a transfer that moved done bytes, while each call makes progress; done
-  // grows by what the write moves.
-  Status Continue(std::span<std::uint8_t> buffer, std::size_t done) noexcept;
-  Status Continue(std::span<const std::uint8_t> data, std::size_t& done) noexcept;
+  // Reads the rest of a record that a first read moved only part of.
+  Status ReadRest(std::span<std::uint8_t> rest) noexcept;
 
   Platform* platform_;
   bool open_ = false;
