@@ -35,9 +35,9 @@ int Report(runtime::Platform& platform, const RunError& error) noexcept {
 
 }  // namespace
 
-Real6 MarketRecord::Amount() const noexcept {
+Real6 MarketRecord::AmountIn(std::span<const std::uint8_t, Size> record) noexcept {
   Real6::Bytes amount{};
-  std::copy_n(bytes_.begin() + AmountOffset, amount.size(), amount.begin());
+  std::copy_n(record.begin() + AmountOffset, amount.size(), amount.begin());
   return Real6(amount);
 }
 
@@ -45,12 +45,12 @@ void MarketRecord::SetAmount(Real6 amount) noexcept {
   std::ranges::copy(amount.ToBytes(), bytes_.begin() + AmountOffset);
 }
 
-std::int16_t ZoDataRecord::FirstQualifier() const noexcept {
-  return LoadInt16(bytes_, FirstQualifierOffset);
+std::int16_t ZoDataRecord::FirstQualifierIn(std::span<const std::uint8_t, Size> record) noexcept {
+  return LoadInt16(record, FirstQualifierOffset);
 }
 
-std::int16_t ZoDataRecord::SecondQualifier() const noexcept {
-  return LoadInt16(bytes_, SecondQualifierOffset);
+std::int16_t ZoDataRecord::SecondQualifierIn(std::span<const std::uint8_t, Size> record) noexcept {
+  return LoadInt16(record, SecondQualifierOffset);
 }
 
 bool EarnsBonus(std::int16_t firstQualifier, std::int16_t secondQualifier) noexcept {

@@ -61,7 +61,9 @@ class MarketRecord {
   static constexpr std::uint16_t Size = 18;
   static constexpr std::size_t AmountOffset = 0;
 
-  [[nodiscard]] Real6 Amount() const noexcept;
+  // The amount of a record's bytes, wherever they are held.
+  [[nodiscard]] static Real6 AmountIn(std::span<const std::uint8_t, Size> record) noexcept;
+  [[nodiscard]] Real6 Amount() const noexcept { return AmountIn(bytes_); }
   void SetAmount(Real6 amount) noexcept;
   [[nodiscard]] std::span<std::uint8_t, Size> Bytes() noexcept { return bytes_; }
   [[nodiscard]] std::span<const std::uint8_t, Size> Bytes() const noexcept { return bytes_; }
@@ -77,8 +79,13 @@ class ZoDataRecord {
   static constexpr std::size_t FirstQualifierOffset = 116;
   static constexpr std::size_t SecondQualifierOffset = 118;
 
-  [[nodiscard]] std::int16_t FirstQualifier() const noexcept;
-  [[nodiscard]] std::int16_t SecondQualifier() const noexcept;
+  // The qualifiers of a record's bytes, wherever they are held.
+  [[nodiscard]] static std::int16_t FirstQualifierIn(
+      std::span<const std::uint8_t, Size> record) noexcept;
+  [[nodiscard]] static std::int16_t SecondQualifierIn(
+      std::span<const std::uint8_t, Size> record) noexcept;
+  [[nodiscard]] std::int16_t FirstQualifier() const noexcept { return FirstQualifierIn(bytes_); }
+  [[nodiscard]] std::int16_t SecondQualifier() const noexcept { return SecondQualifierIn(bytes_); }
   [[nodiscard]] std::span<std::uint8_t, Size> Bytes() noexcept { return bytes_; }
   [[nodiscard]] std::span<const std::uint8_t, Size> Bytes() const noexcept { return bytes_; }
 

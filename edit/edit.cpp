@@ -130,14 +130,8 @@ bool ParseUndoRecord(std::span<const std::uint8_t> in, std::uint64_t& fileSize,
 }
 
 std::string HexBytes(const Bytes& bytes) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    text += text.empty() ? "" : " ";
-    text += Hex[byte >> 4];
-    text += Hex[byte & 0xF];
-  }
-  return text;
+  char text[runtime::HexBytesLength];
+  return {text, runtime::WriteHexBytes(Real6(bytes), text)};
 }
 
 // Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.

@@ -62,15 +62,9 @@ void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& z
   }
   const FileBytes& updated = copies.files[std::string(app::MarketFileName)];
   for (std::size_t index = 0; index < inspection.updated; ++index) {
-    Real6::Bytes amount{};
-    std::copy_n(updated.begin() + static_cast<std::ptrdiff_t>(index * MarketRecord::Size),
-                amount.size(), amount.begin());
-    inspection.newAmounts[index] = Real6(amount);
+    inspection.newAmounts[index] = MarketRecord::AmountIn(
+        std::span(updated).subspan(index * MarketRecord::Size).first<MarketRecord::Size>());
   }
-}
-
-std::int16_t LoadInt16(const std::uint8_t* bytes) noexcept {
-  return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
 }
 
 // Reads whole records of one file in chunks, from the position of its handle on.
@@ -225,14 +219,14 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
       if (record == nullptr) {
         return market.FailedRead() != 0 ? market.FailedRead() : ErrorCode::ShortRead;
       }
-      Real6::Bytes amount{};
-      std::copy_n(record + MarketRecord::AmountOffset, amount.size(), amount.begin());
-      row.amount = Real6(amount);
+      row.amount = MarketRecord::AmountIn(
+          std::span<const std::uint8_t, MarketRecord::Size>(record, MarketRecord::Size));
     }
     if (const std::uint8_t* record = zoData ? zoData->Next() : nullptr) {
+      const std::span<const std::uint8_t, ZoDataRecord::Size> companion(record, ZoDataRecord::Size);
       row.hasCompanion = true;
-      row.firstQualifier = LoadInt16(record + ZoDataRecord::FirstQualifierOffset);
-      row.secondQualifier = LoadInt16(record + ZoDataRecord::SecondQualifierOffset);
+      row.firstQualifier = ZoDataRecord::FirstQualifierIn(companion);
+      row.secondQualifier = ZoDataRecord::SecondQualifierIn(companion);
       row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
     } else if (zoData && zoData->FailedRead() != 0) {
       return zoData->FailedRead();

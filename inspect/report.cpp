@@ -23,17 +23,9 @@ void SetNumber(std::string& cell, Integer value) {
   cell.assign(digits, end);
 }
 
-// "86 00 00 00 00 48", from a table.
 void AppendHexBytes(Real6 value, std::string& out) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  char text[18];
-  char* at = text;
-  for (const std::uint8_t byte : value.ToBytes()) {
-    *at++ = Hex[byte >> 4];
-    *at++ = Hex[byte & 0xF];
-    *at++ = ' ';
-  }
-  out.append(text, sizeof text - 1);  // without the blank after the last byte
+  char text[runtime::HexBytesLength];
+  out.append(text, runtime::WriteHexBytes(value, text));
 }
 
 void SetAmount(std::string& cell, Real6 value, Style style) {

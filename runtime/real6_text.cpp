@@ -352,4 +352,17 @@ AmountText ReadAmount(std::string_view text) {
   return result;
 }
 
+char* WriteHexBytes(Real6 value, char* out) noexcept {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  const Real6::Bytes bytes = value.ToBytes();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) {
+      *out++ = ' ';
+    }
+    *out++ = Hex[bytes[i] >> 4];
+    *out++ = Hex[bytes[i] & 0xF];
+  }
+  return out;
+}
+
 }  // namespace runtime

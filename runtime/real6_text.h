@@ -20,6 +20,11 @@ namespace runtime {
 inline constexpr std::size_t ShortestDecimalMaxLength = 24;
 char* WriteShortestDecimal(Real6 value, char* out) noexcept;
 
+// The six bytes in hex, as they lie in the file: "86 00 00 00 00 48", HexBytesLength
+// characters at out; returns their end.
+inline constexpr std::size_t HexBytesLength = 17;
+char* WriteHexBytes(Real6 value, char* out) noexcept;
+
 // The exact decimal expansion of the value: every six-byte real is a finite decimal.
 [[nodiscard]] std::string ExactDecimal(Real6 value);
 inline constexpr std::size_t ExactDecimalMaxLength = 220;
