@@ -154,8 +154,10 @@ class Editor {
   std::optional<Failure> StoredAmount(std::uint64_t record, Bytes& amount);
   std::optional<Failure> WriteAmounts(const std::vector<Planned>& planned, bool old);
   std::optional<Failure> WriteBackup();
-  std::optional<Failure> WriteFileReplacing(const std::string& name,
-                                            std::span<const std::uint8_t> contents);
+  // Writes a new file under a temporary name with fill, which gives the failure of its
+  // own writes, then puts it in place of name.
+  std::optional<Failure> WriteFileReplacing(
+      const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill);
   std::optional<Failure> Apply();
   std::string Report() const;
   int Fail(const Failure& failure);
@@ -398,8 +400,8 @@ std::optional<Failure> Editor::WriteAmounts(const std::vector<Planned>& planned,
 
 // Writes a whole new file under a temporary name, syncs it and renames it over name, then
 // syncs the directory: a reader finds the old file or the new one, never a part.
-std::optional<Failure> Editor::WriteFileReplacing(const std::string& name,
-                                                  std::span<const std::uint8_t> contents) {
+std::optional<Failure> Editor::WriteFileReplacing(
+    const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill) {
   const std::string temporary = name + std::string(TemporarySuffix);
   OpenFile file(platform_);
   OsHandle handle = 0;
@@ -407,49 +409,23 @@ std::optional<Failure> Editor::WriteFileReplacing(const std::string& name,
     return Failure{status, "creating " + temporary};
   }
   file.Hold(handle);
-  const auto failed = [&](Status status, const std::string& what) {
-    static_cast<void>(file.Close());
-    static_cast<void>(platform_.Remove(temporary));
-    return Failure{status, what};
-  };
-  if (contents.data() != nullptr) {
-    if (const Status status = runtime::WriteFully(platform_, handle, contents); status != 0) {
-      return failed(status, "writing " + temporary);
+  std::optional<Failure> failure = fill(handle);
+  if (!failure) {
+    if (const Status status = platform_.Sync(handle); status != 0) {
+      failure = Failure{status, "syncing " + temporary};
     }
-  } else {
-    // The whole of "Market.Dat", copied in chunks.
-    if (const Status status = platform_.Seek(market_.Handle(), 0); status != 0) {
-      return failed(status, "seeking in " + name_);
-    }
-    std::vector<std::uint8_t> buffer(CopyChunk);
-    std::uint64_t copied = 0;
-    for (std::size_t got = buffer.size(); got == buffer.size();) {
-      if (const Status status = runtime::ReadFully(platform_, market_.Handle(), buffer, got);
-          status != 0) {
-        return failed(status, "reading " + name_);
-      }
-      if (const Status status =
-              runtime::WriteFully(platform_, handle, std::span(buffer).first(got));
-          status != 0) {
-        return failed(status, "writing " + temporary);
-      }
-      copied += got;
-    }
-    if (copied != size_) {
-      return failed(ErrorCode::ShortRead, "copying " + name_);
-    }
-    chunkRecords_ = 0;
   }
-  if (const Status status = platform_.Sync(handle); status != 0) {
-    return failed(status, "syncing " + temporary);
+  if (const Status status = file.Close(); status != 0 && !failure) {
+    failure = Failure{status, "closing " + temporary};
   }
-  if (const Status status = file.Close(); status != 0) {
-    static_cast<void>(platform_.Remove(temporary));
-    return Failure{status, "closing " + temporary};
+  if (!failure) {
+    if (const Status status = platform_.Rename(temporary, name); status != 0) {
+      failure = Failure{status, "renaming " + temporary + " to " + name};
+    }
   }
-  if (const Status status = platform_.Rename(temporary, name); status != 0) {
+  if (failure) {
     static_cast<void>(platform_.Remove(temporary));
-    return Failure{status, "renaming " + temporary + " to " + name};
+    return failure;
   }
   if (const Status status = platform_.SyncDirectory(name); status != 0) {
     return Failure{status, "syncing the directory of " + name};
@@ -458,12 +434,43 @@ std::optional<Failure> Editor::WriteFileReplacing(const std::string& name,
 }
 
 std::optional<Failure> Editor::WriteBackup() {
-  return WriteFileReplacing(name_ + std::string(BackupSuffix), {});
+  const std::string name = name_ + std::string(BackupSuffix);
+  return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
+    // The whole of "Market.Dat", copied in chunks.
+    if (const Status status = platform_.Seek(market_.Handle(), 0); status != 0) {
+      return Failure{status, "seeking in " + name_};
+    }
+    std::vector<std::uint8_t> buffer(CopyChunk);
+    std::uint64_t copied = 0;
+    for (std::size_t got = buffer.size(); got == buffer.size();) {
+      if (const Status status = runtime::ReadFully(platform_, market_.Handle(), buffer, got);
+          status != 0) {
+        return Failure{status, "reading " + name_};
+      }
+      if (const Status status =
+              runtime::WriteFully(platform_, handle, std::span(buffer).first(got));
+          status != 0) {
+        return Failure{status, "writing " + name + std::string(TemporarySuffix)};
+      }
+      copied += got;
+    }
+    if (copied != size_) {
+      return Failure{ErrorCode::ShortRead, "copying " + name_};
+    }
+    return std::nullopt;
+  });
 }
 
 std::optional<Failure> Editor::Apply() {
   const std::string undoName = name_ + std::string(UndoSuffix);
-  if (auto failure = WriteFileReplacing(undoName, UndoRecord(size_, planned_))) {
+  const std::vector<std::uint8_t> undo = UndoRecord(size_, planned_);
+  const auto fill = [&](OsHandle handle) -> std::optional<Failure> {
+    if (const Status status = runtime::WriteFully(platform_, handle, undo); status != 0) {
+      return Failure{status, "writing " + undoName + std::string(TemporarySuffix)};
+    }
+    return std::nullopt;
+  };
+  if (auto failure = WriteFileReplacing(undoName, fill)) {
     return failure;
   }
   // From here on the undo record holds the old amounts until the new ones are synced.
