@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
+#include "update/update_pass.h"
 
 namespace {
 

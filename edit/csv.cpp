@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "edit/edit.h"
-#include "runtime/real6_text.h"
+#include "number/real6_text.h"
 
 namespace edit {
 namespace {

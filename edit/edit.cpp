@@ -7,8 +7,8 @@
 #include <new>
 #include <span>
 
-#include "app/update_pass.h"
-#include "runtime/real6_text.h"
+#include "update/update_pass.h"
+#include "number/real6_text.h"
 
 namespace edit {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/platform.h"
-#include "runtime/real6.h"
+#include "platform/platform.h"
+#include "number/real6.h"
 
 namespace edit {
 

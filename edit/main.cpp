@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/update_pass.h"
+#include "market_version.h"
+#include "update/update_pass.h"
 #include "edit/edit.h"
-#include "runtime/system_platform.h"
+#include "platform/system_platform.h"
 
 namespace {
 

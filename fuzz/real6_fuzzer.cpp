@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/real6.h"
+#include "number/real6.h"
 #include "tests/reference/slow_real6.h"
 
 namespace {

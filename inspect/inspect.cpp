@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "runtime/memory_platform.h"
+#include "platform/memory_platform.h"
 
 namespace inspect {
 namespace {

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "market_version.h"
 #include "inspect/inspect.h"
-#include "runtime/system_platform.h"
+#include "platform/system_platform.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "inspect/inspect.h"
-#include "runtime/real6_text.h"
-#include "runtime/run_error.h"
+#include "number/real6_text.h"
+#include "runtime/error_line.h"
 
 namespace inspect {
 namespace {

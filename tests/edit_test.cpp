@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/real6_text.h"
+#include "update/update_pass.h"
+#include "number/real6_text.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
+#include "update/update_pass.h"
 #include "inspect/inspect.h"
-#include "runtime/real6_text.h"
-#include "runtime/system_platform.h"
+#include "number/real6_text.h"
+#include "platform/system_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "runtime/system_platform.h"
+#include "platform/system_platform.h"
 #include "tests/support/scratch.h"
 
 namespace {

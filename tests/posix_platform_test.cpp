@@ -1,4 +1,4 @@
-#include "runtime/posix_platform.h"
+#include "platform/posix_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/memory_platform.h"
-#include "runtime/system_platform.h"
+#include "update/update_pass.h"
+#include "platform/memory_platform.h"
+#include "platform/system_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"

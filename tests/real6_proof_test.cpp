@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/real6.h"
-#include "runtime/real6_text.h"
+#include "number/real6.h"
+#include "number/real6_text.h"
 #include "tests/reference/operands.h"
 #include "tests/reference/slow_real6.h"
 

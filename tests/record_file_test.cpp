@@ -13,7 +13,7 @@
 #include <numeric>
 #include <vector>
 
-#include "runtime/posix_platform.h"
+#include "platform/posix_platform.h"
 #include "tests/support/scratch.h"
 
 namespace {

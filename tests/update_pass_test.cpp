@@ -1,7 +1,7 @@
 // The pass on files held in memory: the per-record computation, the record layouts, the
 // order of file calls, and every failure of every call.
 
-#include "app/update_pass.h"
+#include "update/update_pass.h"
 
 #include <gtest/gtest.h>
 

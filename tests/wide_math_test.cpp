@@ -1,6 +1,6 @@
 // The two-step division against the compiler's 128-bit division.
 
-#include "runtime/wide_math.h"
+#include "number/wide_math.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/update_pass.h"
+#include "update/update_pass.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 

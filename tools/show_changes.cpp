@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/real6_text.h"
+#include "update/update_pass.h"
+#include "number/real6_text.h"
 
 namespace {
 

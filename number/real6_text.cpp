@@ -1,4 +1,4 @@
-#include "runtime/real6_text.h"
+#include "number/real6_text.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/shortest_decimal.h"
+#include "number/shortest_decimal.h"
 
 namespace runtime {
 namespace {

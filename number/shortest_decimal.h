@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "runtime/real6.h"
+#include "number/real6.h"
 
 namespace runtime::shortest_decimal {
 

@@ -1,8 +1,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/system_platform.h"
+#include "update/update_pass.h"
+#include "platform/system_platform.h"
 
 int main(int argc, char** argv) {
   runtime::SystemPlatform platform;

@@ -1,15 +1,15 @@
 #pragma once
 
-// The platform on Windows: the Win32 file API with its byte-range locks, console control
-// events, and the standard output handle.
+// The platform on POSIX systems: file calls on descriptors, open file description locks,
+// SIGINT, and standard output.
 
 #include <string>
 
-#include "runtime/platform.h"
+#include "platform/platform.h"
 
 namespace runtime {
 
-class WindowsPlatform final : public Platform {
+class PosixPlatform final : public Platform {
  public:
   Status Open(const std::string& name, Access access, OsHandle& handle,
               std::string& opened) noexcept override;
@@ -32,8 +32,10 @@ class WindowsPlatform final : public Platform {
   Status WriteOutput(std::span<const char> text) noexcept override;
 };
 
-// The system's error numbers are the program's codes; those above 255 do not fit an exit
-// status and become 31, a general failure. A full disk on a write is a short write.
-[[nodiscard]] Status StatusFromSystemError(unsigned long error, FileCall call) noexcept;
+// The one table from the system's error numbers to the codes the program reports.
+[[nodiscard]] Status StatusFromErrno(int error, FileCall call) noexcept;
+
+// ASCII letters compare without regard to case; every other byte must match exactly.
+[[nodiscard]] bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace runtime

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "runtime/run_error.h"
+#include "runtime/status.h"
 
 namespace runtime {
 

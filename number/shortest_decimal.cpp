@@ -1,4 +1,4 @@
-#include "runtime/shortest_decimal.h"
+#include "number/shortest_decimal.h"
 
 #include <array>
 

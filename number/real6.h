@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "runtime/run_error.h"
-#include "runtime/wide_math.h"
+#include "number/wide_math.h"
 
 namespace runtime {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/platform.h"
+#include "platform/platform.h"
 
 namespace runtime {
 

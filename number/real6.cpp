@@ -1,4 +1,4 @@
-#include "runtime/real6.h"
+#include "number/real6.h"
 
 #include <cmath>
 

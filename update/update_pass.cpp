@@ -1,7 +1,9 @@
-#include "app/update_pass.h"
+#include "market_version.h"
+#include "update/update_pass.h"
 
 #include <algorithm>
 
+#include "runtime/error_line.h"
 #include "runtime/record_file.h"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "runtime/run_error.h"
+#include "runtime/error_line.h"
 
 #include <string_view>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/real6.h"
+#include "number/real6.h"
 
 namespace runtime {
 

@@ -3,12 +3,12 @@
 // The platform of the system the program is built for.
 
 #if defined(_WIN32)
-#include "runtime/windows_platform.h"
+#include "platform/windows_platform.h"
 namespace runtime {
 using SystemPlatform = WindowsPlatform;
 }
 #else
-#include "runtime/posix_platform.h"
+#include "platform/posix_platform.h"
 namespace runtime {
 using SystemPlatform = PosixPlatform;
 }

@@ -1,4 +1,4 @@
-#include "runtime/memory_platform.h"
+#include "platform/memory_platform.h"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/platform.h"
-#include "runtime/real6.h"
+#include "platform/platform.h"
+#include "number/real6.h"
 #include "runtime/run_error.h"
 
 namespace app {

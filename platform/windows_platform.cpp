@@ -1,4 +1,4 @@
-#include "runtime/windows_platform.h"
+#include "platform/windows_platform.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
