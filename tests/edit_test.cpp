@@ -1,8 +1,6 @@
 // market-edit: the edit in memory with every file call failing or never happening in
 // turn, and the built program beside market-inspect and market-update on real files.
 
-#include "edit/edit.h"
-
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <sys/syscall.h>
@@ -15,25 +13,26 @@
 #include <string>
 #include <vector>
 
-#include "update/update_pass.h"
+#include "edit/edit.h"
 #include "number/real6_text.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
+#include "update/update_pass.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t MarketSize = app::MarketRecord::Size;
-constexpr std::size_t ZoDataSize = app::ZoDataRecord::Size;
+constexpr std::size_t MarketSize = market::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
 using runtime::FromInt32;
+using testing_support::CsvRows;
 using testing_support::Fault;
 using testing_support::FaultKind;
 using testing_support::FaultyPlatform;
 using testing_support::FileBytes;
 using testing_support::MemoryPlatform;
-using testing_support::CsvRows;
 using testing_support::Pairs;
 using testing_support::ReadBytes;
 using testing_support::RunIn;
@@ -84,7 +83,7 @@ FileBytes Edited(FileBytes market) {
            {7, FromInt32(1000000)}}) {
     const auto bytes = amount.ToBytes();
     std::copy(bytes.begin(), bytes.end(),
-              market.begin() + static_cast<std::ptrdiff_t>(record * app::MarketRecord::Size));
+              market.begin() + static_cast<std::ptrdiff_t>(record * market::MarketRecord::Size));
   }
   return market;
 }

@@ -16,19 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "update/update_pass.h"
 #include "inspect/inspect.h"
 #include "number/real6_text.h"
 #include "platform/system_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
+#include "update/update_pass.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t MarketSize = app::MarketRecord::Size;
-constexpr std::size_t ZoDataSize = app::ZoDataRecord::Size;
+constexpr std::size_t MarketSize = market::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
 using runtime::FromInt32;
 using runtime::Real6;
 using FileBytes = std::vector<std::uint8_t>;

@@ -15,20 +15,21 @@
 #include <string>
 #include <vector>
 
-#include "update/update_pass.h"
+#include "market/file_names.h"
 #include "platform/memory_platform.h"
 #include "platform/system_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
+#include "update/update_pass.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t MarketSize = app::MarketRecord::Size;
-constexpr std::size_t ZoDataSize = app::ZoDataRecord::Size;
-using app::MarketRecord;
-using app::ZoDataRecord;
+constexpr std::size_t MarketSize = market::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
+using market::MarketRecord;
+using market::ZoDataRecord;
 using runtime::FileBytes;
 using runtime::FromInt32;
 using runtime::Real6;
@@ -369,7 +370,7 @@ TEST_F(ProgramTest, ALockThatStaysTakenStopsThePassWithItsOwnStatus) {
   platform.Close(handle);
   EXPECT_EQ(result.exitStatus, 33);
   EXPECT_EQ(result.output, "Runtime error 033 at 0107:0000.\r\n");
-  EXPECT_GE(waited, app::LockWait - std::chrono::milliseconds(100)) << "it waited first";
+  EXPECT_GE(waited, market::LockWait - std::chrono::milliseconds(100)) << "it waited first";
   EXPECT_EQ(MarketNow(), market);
   ExpectZoDataUnchanged();
 }

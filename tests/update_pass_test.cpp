@@ -1,8 +1,6 @@
 // The pass on files held in memory: the per-record computation, the record layouts, the
 // order of file calls, and every failure of every call.
 
-#include "update/update_pass.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,12 +11,13 @@
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
+#include "update/update_pass.h"
 
 namespace {
 
-using app::MarketRecord;
 using app::NewAmount;
-using app::ZoDataRecord;
+using market::MarketRecord;
+using market::ZoDataRecord;
 using runtime::FileCall;
 using runtime::FromInt32;
 using runtime::Real6;

@@ -13,15 +13,15 @@
 #include <optional>
 #include <string>
 
-#include "update/update_pass.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
+#include "update/update_pass.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t MarketSize = app::MarketRecord::Size;
-constexpr std::size_t ZoDataSize = app::ZoDataRecord::Size;
+constexpr std::size_t MarketSize = market::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
 using testing_support::FileBytes;
 using testing_support::Records;
 

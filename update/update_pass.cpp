@@ -1,8 +1,9 @@
-#include "market_version.h"
 #include "update/update_pass.h"
 
 #include <algorithm>
 
+#include "market/file_names.h"
+#include "market_version.h"
 #include "runtime/error_line.h"
 #include "runtime/record_file.h"
 
@@ -13,10 +14,6 @@ using runtime::CheckIo;
 using runtime::Location;
 using runtime::RecordFile;
 using runtime::RunError;
-
-std::int16_t LoadInt16(std::span<const std::uint8_t> bytes, std::size_t offset) noexcept {
-  return static_cast<std::int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
-}
 
 // Runs one arithmetic step; its failure is reported at the given point.
 template <typename Step>
@@ -36,24 +33,6 @@ int Report(runtime::Platform& platform, const RunError& error) noexcept {
 }
 
 }  // namespace
-
-Real6 MarketRecord::AmountIn(std::span<const std::uint8_t, Size> record) noexcept {
-  Real6::Bytes amount{};
-  std::copy_n(record.begin() + AmountOffset, amount.size(), amount.begin());
-  return Real6(amount);
-}
-
-void MarketRecord::SetAmount(Real6 amount) noexcept {
-  std::ranges::copy(amount.ToBytes(), bytes_.begin() + AmountOffset);
-}
-
-std::int16_t ZoDataRecord::FirstQualifierIn(std::span<const std::uint8_t, Size> record) noexcept {
-  return LoadInt16(record, FirstQualifierOffset);
-}
-
-std::int16_t ZoDataRecord::SecondQualifierIn(std::span<const std::uint8_t, Size> record) noexcept {
-  return LoadInt16(record, SecondQualifierOffset);
-}
 
 bool EarnsBonus(std::int16_t firstQualifier, std::int16_t secondQualifier) noexcept {
   return std::int32_t{firstQualifier} >= FirstThreshold &&
@@ -81,11 +60,11 @@ void UpdatePass(runtime::Platform& platform) {
   ZoDataRecord zoDataRecord;
   bool written = false;  // a write of a record was made, whole, restored or not
 
-  CheckIo(market.Open(MarketFileName, MarketRecord::Size), {Point::MarketOpen, 0});
+  CheckIo(market.Open(market::MarketFileName, MarketRecord::Size), {Point::MarketOpen, 0});
   // Taken before the first read that a write depends on, so that runs never interleave.
-  CheckIo(market.Lock(runtime::LockMode::Exclusive, LockWait), {Point::MarketLock, 0});
+  CheckIo(market.Lock(runtime::LockMode::Exclusive, market::LockWait), {Point::MarketLock, 0});
   try {
-    CheckIo(zoData.Open(ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
+    CheckIo(zoData.Open(market::ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
     for (std::int16_t index = 0; index < RecordCount; ++index) {
       const auto record = static_cast<std::uint16_t>(index);
       CheckIo(market.Seek(index), {Point::MarketSeekRead, record});
@@ -110,29 +89,6 @@ void UpdatePass(runtime::Platform& platform) {
   CheckIo(market.Sync(), {Point::MarketSync, 0});
   CheckIo(zoData.Close(), {Point::ZoDataClose, 0});
   CheckIo(market.Close(), {Point::MarketClose, 0});
-}
-
-std::string PathIn(const std::string& directory, std::string_view name) {
-  if (directory.empty() || directory == ".") {
-    return std::string(name);
-  }
-  return directory + (directory.back() == '/' ? "" : "/") + std::string(name);
-}
-
-std::string Printable(std::string_view name) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      text += "\\x";
-      text += Hex[byte >> 4];
-      text += Hex[byte & 0xF];
-    } else {
-      text += c;
-    }
-  }
-  return text;
 }
 
 std::string_view RequestedText(std::span<const std::string_view> arguments) noexcept {
