@@ -1,13 +1,13 @@
 #include "edit/edit.h"
 
 #include <algorithm>
-#include <array>
 #include <fstream>
 #include <map>
 #include <new>
 #include <span>
 
 #include "market/file_names.h"
+#include "market/market_file.h"
 #include "market/records.h"
 #include "number/real6_text.h"
 
@@ -15,123 +15,22 @@ namespace edit {
 namespace {
 
 using market::BackupSuffix;
+using market::Failure;
 using market::MarketRecord;
+using market::Printable;
 using market::TemporarySuffix;
-using market::UndoSuffix;
-using runtime::Access;
+using market::UndoEntry;
+using market::UndoKind;
 using runtime::ErrorCode;
+using runtime::FileHandle;
 using runtime::OsHandle;
 using runtime::Platform;
 
-constexpr std::size_t AmountSize = 6;
 constexpr std::size_t CopyChunk = 64 * 1024;
-constexpr std::size_t ChunkRecords = 4096;
 // Positions are 32-bit in the platform's calls, as in the pass.
 constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / MarketRecord::Size;
 
 using Bytes = Real6::Bytes;
-
-// A failure: the status the program ends with and what was being done.
-struct Failure {
-  Status status;
-  std::string what;
-};
-
-// A file open on the platform, closed when it goes out of scope.
-class OpenFile {
- public:
-  explicit OpenFile(Platform& platform) : platform_(platform) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (open_) {
-      platform_.Close(handle_);
-    }
-  }
-  void Hold(OsHandle handle) {
-    handle_ = handle;
-    open_ = true;
-  }
-  [[nodiscard]] Status Close() {
-    open_ = false;
-    return platform_.Close(handle_);
-  }
-  [[nodiscard]] OsHandle Handle() const { return handle_; }
-
- private:
-  Platform& platform_;
-  OsHandle handle_ = 0;
-  bool open_ = false;
-};
-
-std::uint32_t Offset(std::uint64_t record) {
-  return static_cast<std::uint32_t>(record * MarketRecord::Size);
-}
-
-// One amount to write: its record, the bytes there now and the bytes to be.
-struct Planned {
-  std::uint64_t record;
-  Bytes old;
-  Bytes now;
-};
-
-void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
-}
-
-std::uint64_t GetLittleEndian(std::span<const std::uint8_t> in, std::size_t at, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    value = value << 8 | in[at + static_cast<std::size_t>(i)];
-  }
-  return value;
-}
-
-std::uint32_t Checksum(std::span<const std::uint8_t> bytes) {  // FNV-1a
-  std::uint32_t hash = 2166136261U;
-  for (const std::uint8_t byte : bytes) {
-    hash = (hash ^ byte) * 16777619U;
-  }
-  return hash;
-}
-
-std::vector<std::uint8_t> UndoRecord(std::uint64_t fileSize, const std::vector<Planned>& planned) {
-  std::vector<std::uint8_t> out(UndoMagic.begin(), UndoMagic.end());
-  PutLittleEndian(out, fileSize, 8);
-  PutLittleEndian(out, planned.size(), 4);
-  for (const Planned& entry : planned) {
-    PutLittleEndian(out, entry.record, 8);
-    out.insert(out.end(), entry.old.begin(), entry.old.end());
-    out.insert(out.end(), entry.now.begin(), entry.now.end());
-  }
-  PutLittleEndian(out, Checksum(out), 4);
-  return out;
-}
-
-bool ParseUndoRecord(std::span<const std::uint8_t> in, std::uint64_t& fileSize,
-                     std::vector<Planned>& planned) {
-  constexpr std::size_t Head = 8 + 8 + 4;
-  constexpr std::size_t Entry = 8 + 6 + 6;
-  if (in.size() < Head + 4 || !std::equal(UndoMagic.begin(), UndoMagic.end(), in.begin()) ||
-      Checksum(in.first(in.size() - 4)) != GetLittleEndian(in, in.size() - 4, 4)) {
-    return false;
-  }
-  fileSize = GetLittleEndian(in, 8, 8);
-  const std::uint64_t count = GetLittleEndian(in, 16, 4);
-  if (in.size() != Head + count * Entry + 4) {
-    return false;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = Head + i * Entry;
-    Planned entry{GetLittleEndian(in, at, 8), {}, {}};
-    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at + 8), AmountSize, entry.old.begin());
-    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at + 14), AmountSize, entry.now.begin());
-    planned.push_back(entry);
-  }
-  return true;
-}
 
 std::string HexBytes(const Bytes& bytes) {
   char text[runtime::HexBytesLength];
@@ -146,17 +45,13 @@ bool SameAmount(const Bytes& stored, const Bytes& typed) {
 class Editor {
  public:
   Editor(Platform& platform, const Request& request, const Output& output)
-      : platform_(platform), request_(request), output_(output), market_(platform) {}
+      : platform_(platform), request_(request), output_(output), market_(platform, "market-edit") {}
 
   int Run();
 
  private:
-  std::optional<Failure> OpenMarket();
-  std::optional<Failure> RollBackAnInterruptedEdit();
   std::optional<Failure> Plan();
   std::optional<Failure> Consider(Change change);
-  std::optional<Failure> StoredAmount(std::uint64_t record, Bytes& amount);
-  std::optional<Failure> WriteAmounts(const std::vector<Planned>& planned, bool old);
   std::optional<Failure> WriteBackup();
   // Writes a new file under a temporary name with fill, which gives the failure of its
   // own writes, then puts it in place of name.
@@ -169,152 +64,32 @@ class Editor {
   Platform& platform_;
   const Request& request_;
   const Output& output_;
-  OpenFile market_;
-  std::string name_;  // of "Market.Dat" as opened
-  std::uint64_t size_ = 0;
-  std::uint64_t records_ = 0;
-  std::vector<Planned> planned_;
+  market::MarketFile market_;
+  std::vector<UndoEntry> planned_;
   std::vector<Change> shown_;                       // the change behind each planned amount
   std::map<std::uint64_t, std::size_t> plannedAt_;  // record to its place in planned_
   std::size_t unchanged_ = 0;
-  // The chunk of amounts read last, for CSV rows in record order.
-  std::vector<std::uint8_t> chunk_;
-  std::uint64_t chunkStart_ = 0;
-  std::uint64_t chunkRecords_ = 0;
 };
 
-std::optional<Failure> Editor::OpenMarket() {
-  const std::string asked = market::PathIn(request_.directory, market::MarketFileName);
-  OsHandle handle = 0;
-  const Access access = request_.dryRun ? Access::ReadOnly : Access::ReadWrite;
-  if (const Status status = platform_.Open(asked, access, handle, name_); status != 0) {
-    return Failure{status, "opening " + asked};
-  }
-  market_.Hold(handle);
-  // The lock of the pass: no pass runs while amounts change, and none sees them half done.
-  const auto mode = request_.dryRun ? runtime::LockMode::Shared : runtime::LockMode::Exclusive;
-  if (const Status status = platform_.Lock(handle, mode, market::LockWait); status != 0) {
-    return Failure{status, "locking " + name_};
-  }
-  if (const Status status = platform_.Size(handle, size_); status != 0) {
-    return Failure{status, "reading the length of " + name_};
-  }
-  records_ = size_ / MarketRecord::Size;
-  return std::nullopt;
-}
-
-std::optional<Failure> Editor::StoredAmount(std::uint64_t record, Bytes& amount) {
-  if (record < chunkStart_ || record >= chunkStart_ + chunkRecords_) {
-    chunk_.resize(ChunkRecords * MarketRecord::Size);
-    if (const Status status = platform_.Seek(market_.Handle(), Offset(record)); status != 0) {
-      return Failure{status, "seeking in " + name_};
-    }
-    std::size_t got = 0;
-    if (const Status status = runtime::ReadFully(platform_, market_.Handle(), chunk_, got);
-        status != 0) {
-      return Failure{status, "reading " + name_};
-    }
-    chunkStart_ = record;
-    chunkRecords_ = got / MarketRecord::Size;
-    if (chunkRecords_ == 0) {
-      return Failure{ErrorCode::ShortRead, "reading " + name_};
-    }
-  }
-  std::copy_n(
-      chunk_.begin() + static_cast<std::ptrdiff_t>((record - chunkStart_) * MarketRecord::Size),
-      AmountSize, amount.begin());
-  return std::nullopt;
-}
-
-std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
-  const std::string undoName = name_ + std::string(UndoSuffix);
-  OpenFile undo(platform_);
-  OsHandle handle = 0;
-  std::string opened;
-  const Status status = platform_.Open(undoName, Access::ReadOnly, handle, opened);
-  if (status == ErrorCode::FileNotFound) {
-    return std::nullopt;  // no edit was cut off
-  }
-  if (status != 0) {
-    return Failure{status, "opening " + undoName};
-  }
-  undo.Hold(handle);
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, CopyChunk> buffer{};
-  for (std::size_t got = buffer.size(); got == buffer.size();) {
-    if (const Status read = runtime::ReadFully(platform_, handle, buffer, got); read != 0) {
-      return Failure{read, "reading " + undoName};
-    }
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  std::uint64_t fileSize = 0;
-  std::vector<Planned> interrupted;
-  const std::string restore = "; restore " + name_ + " from " + name_ + std::string(BackupSuffix) +
-                              " if it was kept, then remove " + undoName;
-  if (!ParseUndoRecord(bytes, fileSize, interrupted) || fileSize != size_) {
-    return Failure{ErrorCode::BadData, "the undo record " + undoName +
-                                           " is damaged or belongs to another file" + restore};
-  }
-  if (request_.dryRun) {
-    return Failure{ErrorCode::BadData, "an edit was cut off and " + undoName +
-                                           " holds its old amounts: run market-edit without "
-                                           "--dry-run to put them back"};
-  }
-  // Each record must hold its old or its new amount: then this is the edit that was cut off.
-  for (const Planned& entry : interrupted) {
-    Bytes stored{};
-    if (entry.record >= records_) {
-      return Failure{ErrorCode::BadData,
-                     "the undo record " + undoName + " names a record past the end" + restore};
-    }
-    if (auto failure = StoredAmount(entry.record, stored)) {
-      return failure;
-    }
-    if (stored != entry.old && stored != entry.now) {
-      return Failure{ErrorCode::BadData, "record " + std::to_string(entry.record) +
-                                             " holds neither its old nor its new amount" + restore};
-    }
-  }
-  if (auto failure = WriteAmounts(interrupted, true)) {
-    return failure;
-  }
-  if (const Status synced = platform_.Sync(market_.Handle()); synced != 0) {
-    return Failure{synced, "syncing " + name_};
-  }
-  static_cast<void>(undo.Close());
-  if (const Status removed = platform_.Remove(undoName); removed != 0) {
-    return Failure{removed, "removing " + undoName};
-  }
-  if (const Status synced = platform_.SyncDirectory(name_); synced != 0) {
-    return Failure{synced, "syncing the directory of " + name_};
-  }
-  chunkRecords_ = 0;  // the amounts read may have changed
-  const std::string note = "An edit of " + std::to_string(interrupted.size()) +
-                           " records was cut off; its old amounts are back.\n";
-  if (output_.report(note) != 0) {
-    return Failure{ErrorCode::OutputError, "writing the report"};
-  }
-  return std::nullopt;
-}
-
 std::optional<Failure> Editor::Consider(Change change) {
-  if (change.record >= records_) {
+  const std::uint64_t records = market_.Records();
+  if (change.record >= records) {
     return Failure{ErrorCode::BadData,
                    (change.line != 0 ? "line " + std::to_string(change.line) + ": " : "") +
-                       "record " + std::to_string(change.record) + " is past the end of " + name_ +
-                       ", which has " + std::to_string(records_) + " records"};
+                       "record " + std::to_string(change.record) + " is past the end of " +
+                       market_.Name() + ", which has " + std::to_string(records) + " records"};
   }
   if (change.record >= ReachableRecords) {
     return Failure{ErrorCode::BadData, "record " + std::to_string(change.record) +
                                            " lies beyond the first 4 GiB, which no pass reaches"};
   }
   Bytes stored{};
-  if (auto failure = StoredAmount(change.record, stored)) {
+  if (auto failure = market_.StoredAmount(change.record, stored)) {
     return failure;
   }
   const Bytes typed = change.amount.ToBytes();
   if (const auto earlier = plannedAt_.find(change.record); earlier != plannedAt_.end()) {
-    if (planned_[earlier->second].now != typed) {
+    if (planned_[earlier->second].written != typed) {
       return Failure{ErrorCode::BadData,
                      "record " + std::to_string(change.record) + " is given two different amounts"};
     }
@@ -347,7 +122,7 @@ std::optional<Failure> Editor::Plan() {
   const std::optional<BadData> bad = ReadCsv(csv, [&](Change change) -> std::optional<BadData> {
     if (change.typed.empty()) {
       // A row without an amount lists a record the file does not hold whole.
-      if (change.record >= records_) {
+      if (change.record >= market_.Records()) {
         return std::nullopt;
       }
       return BadData{change.line, "record " + std::to_string(change.record) + " has no amount"};
@@ -371,35 +146,21 @@ std::optional<Failure> Editor::Plan() {
 std::string Editor::Report() const {
   std::string text;
   for (std::size_t i = 0; i < planned_.size(); ++i) {
-    const Planned& entry = planned_[i];
+    const UndoEntry& entry = planned_[i];
     const Change& change = shown_[i];
     text += "record " + std::to_string(entry.record) + ": " +
             runtime::ShortestDecimal(Real6(entry.old)) + " -> " +
-            runtime::ShortestDecimal(Real6(entry.now)) + "  (" + HexBytes(entry.now) + ")";
+            runtime::ShortestDecimal(Real6(entry.written)) + "  (" + HexBytes(entry.written) + ")";
     if (change.line != 0) {
       text += "  line " + std::to_string(change.line);
     }
     text += "\n";
     if (!change.exact) {
       text += "  typed " + change.typed + ", stored exactly " +
-              runtime::ExactDecimal(Real6(entry.now)) + "\n";
+              runtime::ExactDecimal(Real6(entry.written)) + "\n";
     }
   }
   return text;
-}
-
-std::optional<Failure> Editor::WriteAmounts(const std::vector<Planned>& planned, bool old) {
-  for (const Planned& entry : planned) {
-    const Bytes& bytes = old ? entry.old : entry.now;
-    Status status = platform_.Seek(market_.Handle(), Offset(entry.record));
-    if (status == 0) {
-      status = runtime::WriteFully(platform_, market_.Handle(), bytes);
-    }
-    if (status != 0) {
-      return Failure{status, "writing record " + std::to_string(entry.record) + " of " + name_};
-    }
-  }
-  return std::nullopt;
 }
 
 // Writes a whole new file under a temporary name, syncs it and renames it over name, then
@@ -407,15 +168,14 @@ std::optional<Failure> Editor::WriteAmounts(const std::vector<Planned>& planned,
 std::optional<Failure> Editor::WriteFileReplacing(
     const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill) {
   const std::string temporary = name + std::string(TemporarySuffix);
-  OpenFile file(platform_);
-  OsHandle handle = 0;
-  if (const Status status = platform_.Create(temporary, market_.Handle(), handle); status != 0) {
-    return Failure{status, "creating " + temporary};
+  FileHandle file(platform_);
+  const auto note = [this](std::string_view text) { market_.Note(text); };
+  if (auto failure = market::CreateTemporary(file, temporary, market_.File().Get(), note)) {
+    return failure;
   }
-  file.Hold(handle);
-  std::optional<Failure> failure = fill(handle);
+  std::optional<Failure> failure = fill(file.Get());
   if (!failure) {
-    if (const Status status = platform_.Sync(handle); status != 0) {
+    if (const Status status = platform_.Sync(file.Get()); status != 0) {
       failure = Failure{status, "syncing " + temporary};
     }
   }
@@ -438,18 +198,18 @@ std::optional<Failure> Editor::WriteFileReplacing(
 }
 
 std::optional<Failure> Editor::WriteBackup() {
-  const std::string name = name_ + std::string(BackupSuffix);
+  const std::string name = market_.Name() + std::string(BackupSuffix);
+  const OsHandle market = market_.File().Get();
   return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
     // The whole of "Market.Dat", copied in chunks.
-    if (const Status status = platform_.Seek(market_.Handle(), 0); status != 0) {
-      return Failure{status, "seeking in " + name_};
+    if (const Status status = platform_.Seek(market, 0); status != 0) {
+      return Failure{status, "seeking in " + market_.Name()};
     }
     std::vector<std::uint8_t> buffer(CopyChunk);
     std::uint64_t copied = 0;
     for (std::size_t got = buffer.size(); got == buffer.size();) {
-      if (const Status status = runtime::ReadFully(platform_, market_.Handle(), buffer, got);
-          status != 0) {
-        return Failure{status, "reading " + name_};
+      if (const Status status = runtime::ReadFully(platform_, market, buffer, got); status != 0) {
+        return Failure{status, "reading " + market_.Name()};
       }
       if (const Status status =
               runtime::WriteFully(platform_, handle, std::span(buffer).first(got));
@@ -458,56 +218,45 @@ std::optional<Failure> Editor::WriteBackup() {
       }
       copied += got;
     }
-    if (copied != size_) {
-      return Failure{ErrorCode::ShortRead, "copying " + name_};
+    if (copied != market_.Size()) {
+      return Failure{ErrorCode::ShortRead, "copying " + market_.Name()};
     }
     return std::nullopt;
   });
 }
 
+// The steps of a change, in order: the undo record written entry by entry, the backup,
+// the record sealed (synced and in place), then the new amounts, their sync and the
+// record's finished mark (MarketFile::ApplyChange).
 std::optional<Failure> Editor::Apply() {
-  const std::string undoName = name_ + std::string(UndoSuffix);
-  const std::vector<std::uint8_t> undo = UndoRecord(size_, planned_);
-  const auto fill = [&](OsHandle handle) -> std::optional<Failure> {
-    if (const Status status = runtime::WriteFully(platform_, handle, undo); status != 0) {
-      return Failure{status, "writing " + undoName + std::string(TemporarySuffix)};
-    }
-    return std::nullopt;
-  };
-  if (auto failure = WriteFileReplacing(undoName, fill)) {
+  market::UndoRecordWriter undo(platform_);
+  const auto note = [this](std::string_view text) { market_.Note(text); };
+  if (auto failure = undo.Begin(market_.UndoName(UndoKind::Edit), UndoKind::Edit, market_.Size(),
+                                market_.File().Get(), note)) {
+    failure->what += "; nothing was written to " + market_.Name();
     return failure;
   }
-  // From here on the undo record holds the old amounts until the new ones are synced.
-  std::optional<Failure> failure = WriteAmounts(planned_, false);
-  if (!failure) {
-    if (const Status status = platform_.Sync(market_.Handle()); status != 0) {
-      failure = Failure{status, "syncing " + name_};
+  // In record order, so that a reader streams the record beside the file.
+  std::vector<UndoEntry> ordered = planned_;
+  std::sort(ordered.begin(), ordered.end(),
+            [](const UndoEntry& a, const UndoEntry& b) { return a.record < b.record; });
+  for (const UndoEntry& entry : ordered) {
+    if (auto failure = undo.Append(entry)) {
+      failure->what += "; nothing was written to " + market_.Name();
+      return failure;
     }
   }
-  if (failure) {
-    // Put the old amounts back at once; should that fail too, the undo record stays for
-    // the next run to finish the job.
-    const bool restored = !WriteAmounts(planned_, true) && platform_.Sync(market_.Handle()) == 0;
-    if (restored && platform_.Remove(undoName) == 0) {
-      static_cast<void>(platform_.SyncDirectory(name_));
-      failure->what += "; the old amounts are back";
-    } else {
-      failure->what += "; " + undoName +
-                       " keeps the old amounts: run market-edit again "
-                       "(with any amount it already holds) to put them back";
+  if (request_.backup) {
+    if (auto failure = WriteBackup()) {
+      failure->what += "; nothing was written to " + market_.Name();
+      return failure;
     }
+  }
+  if (auto failure = undo.Seal()) {
+    failure->what += "; nothing was written to " + market_.Name();
     return failure;
   }
-  if (const Status status = platform_.Remove(undoName); status != 0) {
-    return Failure{status, "removing " + undoName +
-                               " after the edit (the new amounts are on "
-                               "the disk; the next run would put the old "
-                               "ones back)"};
-  }
-  if (const Status status = platform_.SyncDirectory(name_); status != 0) {
-    return Failure{status, "syncing the directory of " + name_};
-  }
-  return std::nullopt;
+  return market_.ApplyChange(UndoKind::Edit);
 }
 
 int Editor::Fail(const Failure& failure) {
@@ -518,10 +267,8 @@ int Editor::Fail(const Failure& failure) {
 }
 
 int Editor::Run() {
-  if (auto failure = OpenMarket()) {
-    return Fail(*failure);
-  }
-  if (auto failure = RollBackAnInterruptedEdit()) {
+  const market::Use use = request_.dryRun ? market::Use::Read : market::Use::Write;
+  if (auto failure = market_.Open(request_.directory, use)) {
     return Fail(*failure);
   }
   if (auto failure = Plan()) {
@@ -531,7 +278,8 @@ int Editor::Run() {
                              (unchanged_ == 1 ? " already holds its" : " already hold their") +
                              " amount";
   if (output_.report(Report()) != 0) {
-    return Fail({ErrorCode::OutputError, "writing the report; nothing was written to " + name_});
+    return Fail(
+        {ErrorCode::OutputError, "writing the report; nothing was written to " + market_.Name()});
   }
   if (request_.dryRun || planned_.empty()) {
     const std::string summary =
@@ -540,24 +288,18 @@ int Editor::Run() {
         counts + "; nothing was written.\n";
     return output_.report(summary) == 0 ? 0 : Fail({ErrorCode::OutputError, "writing the report"});
   }
-  if (request_.backup) {
-    if (auto failure = WriteBackup()) {
-      failure->what += "; nothing was written to " + name_;
-      return Fail(*failure);
-    }
-  }
   if (auto failure = Apply()) {
     return Fail(*failure);
   }
-  if (const Status status = market_.Close(); status != 0) {
-    return Fail({status, "closing " + name_});
+  if (const Status status = market_.File().Close(); status != 0) {
+    return Fail({status, "closing " + market_.Name()});
   }
   const std::string summary =
       std::to_string(planned_.size()) + (planned_.size() == 1 ? " record" : " records") +
       " changed, " + counts + "." +
-      (request_.backup
-           ? " The previous file is " + market::Printable(name_ + std::string(BackupSuffix)) + "."
-           : std::string()) +
+      (request_.backup ? " The previous file is " +
+                             market::Printable(market_.Name() + std::string(BackupSuffix)) + "."
+                       : std::string()) +
       "\n";
   if (output_.report(summary) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report (the edit is done and on the disk)"});

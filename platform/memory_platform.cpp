@@ -119,6 +119,7 @@ Status MemoryPlatform::Close(OsHandle handle) noexcept {
 }
 
 Status MemoryPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
+  ++calls;
   const auto file = open_.find(handle);
   if (file == open_.end()) {
     return BadHandle;
@@ -130,6 +131,9 @@ Status MemoryPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
 Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
                               OsHandle& handle) noexcept {
   ++calls;
+  if (files.contains(name)) {
+    return ErrorCode::FileExists;
+  }
   try {
     files[name].clear();
     open_[next_] = OpenFile{name, 0, true};
@@ -178,6 +182,7 @@ Status MemoryPlatform::SyncDirectory(const std::string& /*name*/) noexcept {
 }
 
 Status MemoryPlatform::WriteAccess(const std::string& name) noexcept {
+  ++calls;
   if (!files.contains(name)) {
     return NotFound;
   }
@@ -186,6 +191,13 @@ Status MemoryPlatform::WriteAccess(const std::string& name) noexcept {
 
 void MemoryPlatform::WriteErrorLine(std::span<const char> line) noexcept {
   errorOutput.append(line.begin(), line.end());
+}
+
+void MemoryPlatform::WriteNote(std::span<const char> line) noexcept {
+  try {
+    notes.append(line.begin(), line.end());
+  } catch (...) {  // a note only
+  }
 }
 
 Status MemoryPlatform::WriteOutput(std::span<const char> text) noexcept {

@@ -22,6 +22,7 @@ class MemoryPlatform : public Platform {
   std::set<std::string> readOnly;         // names that refuse to open for writing
   std::set<std::string> lockedElsewhere;  // names whose lock another run holds for ever
   std::string errorOutput;                // what WriteErrorLine received
+  std::string notes;                      // what WriteNote received
   std::string output;                     // what WriteOutput received
   int calls = 0;                          // file calls made so far
   int openHandles = 0;
@@ -47,6 +48,7 @@ class MemoryPlatform : public Platform {
   Status SyncDirectory(const std::string& name) noexcept override;
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override;
+  void WriteNote(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
 
  private:

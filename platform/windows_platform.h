@@ -29,6 +29,7 @@ class WindowsPlatform final : public Platform {
   Status SyncDirectory(const std::string& name) noexcept override;
   void SetUpProcess() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
+  void WriteNote(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
 };
 

@@ -99,6 +99,13 @@ Status FaultyPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   return inner_.Size(handle, size);
 }
 
+Status FaultyPlatform::WriteAccess(const std::string& name) noexcept {
+  if (Strikes(FileCall::Open, false)) {  // what an open for writing would report
+    return fault_.error;
+  }
+  return inner_.WriteAccess(name);
+}
+
 Status FaultyPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   if (Strikes(FileCall::Create, false)) {
     return fault_.error;

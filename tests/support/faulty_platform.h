@@ -50,13 +50,14 @@ class FaultyPlatform : public runtime::Platform {
               std::chrono::milliseconds wait) noexcept override;
   Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
-  Status WriteAccess(const std::string& name) noexcept override { return inner_.WriteAccess(name); }
+  Status WriteAccess(const std::string& name) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
   Status SyncDirectory(const std::string& name) noexcept override;
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
+  void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
   Status WriteOutput(std::span<const char> text) noexcept override {
     return inner_.WriteOutput(text);
   }
