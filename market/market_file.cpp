@@ -257,13 +257,13 @@ std::optional<Failure> MarketFile::ShowRolledBack(std::uint64_t firstRecord,
     }
     return std::nullopt;
   }
-  if (firstRecord < viewFrom_) {
+  if (firstRecord < viewPassed_) {
     if (const Status status = view_->Rewind(); status != 0) {
       return Failure{status, "reading " + Printable(view_->Name())};
     }
     viewNext_.reset();
   }
-  viewFrom_ = firstRecord;
+  viewPassed_ = end;
   for (;;) {
     if (!viewNext_) {
       UndoEntry entry;

@@ -63,8 +63,8 @@ class MarketFile {
   // The amount of a record, read in chunks; a reader sees it as after any rollback.
   [[nodiscard]] std::optional<Failure> StoredAmount(std::uint64_t record, Amount& amount);
   // A reader: puts into whole records read from firstRecord on the old amounts that the
-  // rollback of a change cut off will write. Calls in ascending order of firstRecord
-  // stream the undo record; an earlier one starts it again.
+  // rollback of a change cut off will write. Calls in ascending order of records stream
+  // the undo record; one that goes back starts it again.
   [[nodiscard]] std::optional<Failure> ShowRolledBack(std::uint64_t firstRecord,
                                                       std::span<std::uint8_t> records);
   // Writes an amount in place (a writer), whole or with its old bytes put back.
@@ -109,7 +109,7 @@ class MarketFile {
   bool viewAscending_ = true;
   std::map<std::uint64_t, Amount> viewOld_;
   std::optional<UndoEntry> viewNext_;
-  std::uint64_t viewFrom_ = 0;
+  std::uint64_t viewPassed_ = 0;  // the end of the records patched last
 };
 
 }  // namespace market

@@ -123,6 +123,7 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
       FaultyPlatform platform(files, Fault{call, kind, 29});
       Captured captured;
       const int status = edit::RunEdit(platform, SetRequest(), captured.output);
+      files.EndProcess();  // a process that died leaves its handles and locks
       const std::string where =
           "call " + std::to_string(call) + (kind == FaultKind::Error ? " failing" : " never made");
       // A failure after the synced mark that finishes the edit (closing or removing the
@@ -169,7 +170,7 @@ TEST(Edit, RefusesAnUndoRecordThatDoesNotFitTheFile) {
 TEST(Edit, TakesTheLockOfThePass) {
   MemoryPlatform platform = Files();
   const FileBytes before = platform.files["Market.Dat"];
-  platform.lockedElsewhere.insert("Market.Dat");
+  platform.lockedElsewhere["Market.Dat"] = runtime::LockMode::Exclusive;
   Captured captured;
   EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 33);
   EXPECT_EQ(platform.files["Market.Dat"], before);

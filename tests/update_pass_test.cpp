@@ -266,7 +266,7 @@ TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
 TEST(UpdatePass, ALockHeldElsewhereStopsItBeforeAnyRead) {
   MemoryPlatform platform = FilesOf(Pairs(150));
   const FileBytes market = platform.files["Market.Dat"];
-  platform.lockedElsewhere.insert("Market.Dat");
+  platform.lockedElsewhere["Market.Dat"] = runtime::LockMode::Exclusive;
   EXPECT_EQ(app::RunProgram(platform), 33);
   EXPECT_EQ(platform.errorOutput, ErrorLine(33, app::Point::MarketLock, 0));
   EXPECT_EQ(platform.files["Market.Dat"], market);

@@ -2,6 +2,22 @@
 
 namespace testing_support {
 
+std::vector<PowerCut> PowerCuts() {
+  const auto all = [](bool keep) {
+    return runtime::CrashChoice{[keep](const std::string&, std::uint64_t) { return keep; },
+                                [keep](std::size_t) { return keep; }};
+  };
+  const auto alternate = [](std::uint64_t kept) {
+    return runtime::CrashChoice{
+        [kept](const std::string&, std::uint64_t sector) { return sector % 2 == kept; },
+        [kept](std::size_t change) { return change % 2 == kept; }};
+  };
+  return {{"every unsynced write lost", all(false)},
+          {"every unsynced write kept", all(true)},
+          {"even sectors and changes kept", alternate(0)},
+          {"odd sectors and changes kept", alternate(1)}};
+}
+
 bool FaultyPlatform::Strikes(FileCall call, bool transfers) {
   ++calls_;
   if (struck) {

@@ -33,6 +33,14 @@ struct Fault {
   Status error = 0;  // the status of an Error, and of every call after a Freeze
 };
 
+// The power cuts a test tries at each point: every write not yet synced lost, every one
+// kept, and every other sector and directory change kept (from the first or the second).
+struct PowerCut {
+  const char* name;
+  runtime::CrashChoice choice;
+};
+[[nodiscard]] std::vector<PowerCut> PowerCuts();
+
 // Passes every file call to the inner platform but the ones the fault strikes.
 class FaultyPlatform : public runtime::Platform {
  public:
