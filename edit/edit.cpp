@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 
+#include "cli/command_line.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "number/real6_text.h"
@@ -32,10 +33,7 @@ constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / MarketReco
 using Bytes = Real6::Bytes;
 
 // A failure: the status the program ends with and what was being done.
-struct Failure {
-  Status status;
-  std::string what;
-};
+using cli::Failure;
 
 // A file open on the platform, closed when it goes out of scope.
 class OpenFile {
@@ -511,9 +509,7 @@ std::optional<Failure> Editor::Apply() {
 }
 
 int Editor::Fail(const Failure& failure) {
-  const std::string code = std::to_string(failure.status);
-  output_.complain(market::Printable(failure.what) + " (" + code + ": " +
-                   std::string(runtime::Meaning(failure.status)) + ")");
+  output_.complain(cli::Describe(failure));
   return failure.status;
 }
 
