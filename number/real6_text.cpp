@@ -1,3 +1,4 @@
+
 #include "number/real6_text.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "number/shortest_decimal.h"
+#include "runtime/ascii.h"
 
 namespace runtime {
 namespace {
@@ -304,15 +306,12 @@ AmountText ReadAmount(std::string_view text) {
   }
   DecimalText decimal;
   if (!ParseDecimalText(text, decimal)) {
-    std::string lower;
-    for (const char c : text) {
-      lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    }
     const std::string_view word =
-        std::string_view(lower).substr(lower.front() == '+' || lower.front() == '-' ? 1 : 0);
-    result.error = word == "inf" || word == "infinity" ? "infinity is not an amount"
-                   : word == "nan"                     ? "nan is not an amount"
-                                                       : "not a number";
+        text.substr(text.front() == '+' || text.front() == '-' ? 1 : 0);
+    result.error = EqualIgnoringCase(word, "inf") || EqualIgnoringCase(word, "infinity")
+                       ? "infinity is not an amount"
+                   : EqualIgnoringCase(word, "nan") ? "nan is not an amount"
+                                                    : "not a number";
     return result;
   }
   if (decimal.digits.empty()) {
@@ -353,14 +352,12 @@ AmountText ReadAmount(std::string_view text) {
 }
 
 char* WriteHexBytes(Real6 value, char* out) noexcept {
-  static constexpr char Hex[] = "0123456789ABCDEF";
   const Real6::Bytes bytes = value.ToBytes();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) {
       *out++ = ' ';
     }
-    *out++ = Hex[bytes[i] >> 4];
-    *out++ = Hex[bytes[i] & 0xF];
+    out = WriteHex(bytes[i], 2, out);
   }
   return out;
 }
