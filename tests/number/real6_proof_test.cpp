@@ -21,8 +21,8 @@
 
 #include "number/real6.h"
 #include "number/real6_text.h"
-#include "tests/reference/operands.h"
-#include "tests/reference/slow_real6.h"
+#include "tests/number/reference/operands.h"
+#include "tests/number/reference/slow_real6.h"
 
 namespace {
 
