@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
+#include "update/update_pass.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lean_csv: cannot open the files\n");
     return 2;
   }
-  std::vector<std::uint8_t> marketChunk(Chunk * app::MarketRecord::Size);
-  std::vector<std::uint8_t> zoDataChunk(Chunk * app::ZoDataRecord::Size);
+  std::vector<std::uint8_t> marketChunk(Chunk * market::MarketRecord::Size);
+  std::vector<std::uint8_t> zoDataChunk(Chunk * market::ZoDataRecord::Size);
   std::string out;
   out.reserve(1 << 20);
   out +=
@@ -43,13 +43,13 @@ int main(int argc, char** argv) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   std::uint64_t index = 0;
   for (;;) {
-    const std::size_t records = ReadRecords(market, marketChunk, app::MarketRecord::Size);
-    const std::size_t companions = ReadRecords(zoData, zoDataChunk, app::ZoDataRecord::Size);
+    const std::size_t records = ReadRecords(market, marketChunk, market::MarketRecord::Size);
+    const std::size_t companions = ReadRecords(zoData, zoDataChunk, market::ZoDataRecord::Size);
     if (records == 0) {
       break;
     }
     for (std::size_t i = 0; i < records; ++i, ++index) {
-      const std::uint8_t* record = marketChunk.data() + i * app::MarketRecord::Size;
+      const std::uint8_t* record = marketChunk.data() + i * market::MarketRecord::Size;
       char cell[32];
       out.append(cell, std::to_chars(cell, cell + sizeof cell, index).ptr);
       out += ',';
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         out += b < 5 ? ' ' : ',';
       }
       if (i < companions) {
-        const std::uint8_t* companion = zoDataChunk.data() + i * app::ZoDataRecord::Size;
+        const std::uint8_t* companion = zoDataChunk.data() + i * market::ZoDataRecord::Size;
         const auto first = static_cast<std::int16_t>(companion[116] | companion[117] << 8);
         const auto second = static_cast<std::int16_t>(companion[118] | companion[119] << 8);
         out.append(cell, std::to_chars(cell, cell + sizeof cell, first).ptr);

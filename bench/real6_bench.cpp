@@ -17,9 +17,9 @@
 #include <random>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/real6.h"
-#include "runtime/real6_text.h"
+#include "update/update_pass.h"
+#include "number/real6.h"
+#include "number/real6_text.h"
 
 namespace {
 

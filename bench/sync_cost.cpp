@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/system_platform.h"
+#include "update/update_pass.h"
+#include "platform/system_platform.h"
 #include "tests/support/faulty_platform.h"
 
 namespace {

@@ -7,13 +7,17 @@
 #include <new>
 #include <span>
 
-#include "app/update_pass.h"
-#include "runtime/real6_text.h"
+#include "market/file_names.h"
+#include "market/records.h"
+#include "number/real6_text.h"
 
 namespace edit {
 namespace {
 
-using app::MarketRecord;
+using market::BackupSuffix;
+using market::MarketRecord;
+using market::TemporarySuffix;
+using market::UndoSuffix;
 using runtime::Access;
 using runtime::ErrorCode;
 using runtime::OsHandle;
@@ -180,7 +184,7 @@ class Editor {
 };
 
 std::optional<Failure> Editor::OpenMarket() {
-  const std::string asked = app::PathIn(request_.directory, app::MarketFileName);
+  const std::string asked = market::PathIn(request_.directory, market::MarketFileName);
   OsHandle handle = 0;
   const Access access = request_.dryRun ? Access::ReadOnly : Access::ReadWrite;
   if (const Status status = platform_.Open(asked, access, handle, name_); status != 0) {
@@ -189,7 +193,7 @@ std::optional<Failure> Editor::OpenMarket() {
   market_.Hold(handle);
   // The lock of the pass: no pass runs while amounts change, and none sees them half done.
   const auto mode = request_.dryRun ? runtime::LockMode::Shared : runtime::LockMode::Exclusive;
-  if (const Status status = platform_.Lock(handle, mode, app::LockWait); status != 0) {
+  if (const Status status = platform_.Lock(handle, mode, market::LockWait); status != 0) {
     return Failure{status, "locking " + name_};
   }
   if (const Status status = platform_.Size(handle, size_); status != 0) {
@@ -508,7 +512,7 @@ std::optional<Failure> Editor::Apply() {
 
 int Editor::Fail(const Failure& failure) {
   const std::string code = std::to_string(failure.status);
-  output_.complain(app::Printable(failure.what) + " (" + code + ": " +
+  output_.complain(market::Printable(failure.what) + " (" + code + ": " +
                    std::string(runtime::Meaning(failure.status)) + ")");
   return failure.status;
 }
@@ -552,7 +556,7 @@ int Editor::Run() {
       std::to_string(planned_.size()) + (planned_.size() == 1 ? " record" : " records") +
       " changed, " + counts + "." +
       (request_.backup
-           ? " The previous file is " + app::Printable(name_ + std::string(BackupSuffix)) + "."
+           ? " The previous file is " + market::Printable(name_ + std::string(BackupSuffix)) + "."
            : std::string()) +
       "\n";
   if (output_.report(summary) != 0) {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/platform.h"
-#include "runtime/real6.h"
+#include "number/real6.h"
+#include "platform/platform.h"
 
 namespace edit {
 
@@ -66,9 +66,6 @@ struct Output {
 // then for each its index (8), old amount (6) and new amount (6), and a checksum (4) of
 // all before it. Little-endian.
 inline constexpr std::string_view UndoMagic = "MKTUNDO1";
-inline constexpr std::string_view UndoSuffix = ".undo";
-inline constexpr std::string_view BackupSuffix = ".bak";
-inline constexpr std::string_view TemporarySuffix = ".tmp";
 
 // Runs the edit; returns the exit status.
 [[nodiscard]] int RunEdit(runtime::Platform& platform, const Request& request,

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/update_pass.h"
 #include "edit/edit.h"
-#include "runtime/system_platform.h"
+#include "market/file_names.h"
+#include "market_version.h"
+#include "platform/system_platform.h"
+#include "update/update_pass.h"
 
 namespace {
 
@@ -85,11 +87,11 @@ int main(int argc, char** argv) {
         if (equals == std::string_view::npos || equals == 0 || parsed.ec != std::errc() ||
             parsed.ptr != setting.data() + equals) {
           return Wrong("--set needs INDEX=AMOUNT, INDEX a record number, not '" +
-                       app::Printable(setting) + "'");
+                       market::Printable(setting) + "'");
         }
         edit::Change change;
         if (const auto bad = edit::ReadChange(record, setting.substr(equals + 1), 0, change)) {
-          Complain("--set " + app::Printable(setting) + ": " + app::Printable(bad->reason) +
+          Complain("--set " + market::Printable(setting) + ": " + market::Printable(bad->reason) +
                    "; nothing was written");
           return ErrorCode::BadData;
         }
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
         }
         request.importFile = argv[++i];
       } else if (flags && argument.size() > 1 && argument[0] == '-') {
-        return Wrong("unknown option '" + app::Printable(argument) + "'");
+        return Wrong("unknown option '" + market::Printable(argument) + "'");
       } else if (haveDirectory) {
         return Wrong("only one directory may be given");
       } else if (argument.empty()) {
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
     }
     std::error_code error;
     if (!std::filesystem::is_directory(request.directory, error)) {
-      return Wrong("'" + app::Printable(request.directory) + "' is not a directory");
+      return Wrong("'" + market::Printable(request.directory) + "' is not a directory");
     }
     platform.SetUpProcess();
     return edit::RunEdit(platform, request, output);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/real6.h"
-#include "tests/reference/slow_real6.h"
+#include "number/real6.h"
+#include "tests/number/reference/slow_real6.h"
 
 namespace {
 

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <span>
 
-#include "runtime/memory_platform.h"
+#include "market/file_names.h"
+#include "market/records.h"
+#include "platform/memory_platform.h"
 
 namespace inspect {
 namespace {
 
-using app::MarketRecord;
-using app::ZoDataRecord;
+using market::MarketRecord;
+using market::ZoDataRecord;
 using runtime::Access;
 using runtime::ErrorCode;
 using runtime::FileBytes;
@@ -50,8 +52,8 @@ FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
 // The pass itself, on copies of the bytes it would read.
 void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& zoData) {
   runtime::MemoryPlatform copies;
-  copies.files[std::string(app::MarketFileName)] = market;
-  copies.files[std::string(app::ZoDataFileName)] = zoData;
+  copies.files[std::string(market::MarketFileName)] = market;
+  copies.files[std::string(market::ZoDataFileName)] = zoData;
   try {
     app::UpdatePass(copies);
     inspection.updated = PassRecords;
@@ -60,7 +62,7 @@ void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& z
     inspection.where = error.Where();
     inspection.updated = error.Where().record;
   }
-  const FileBytes& updated = copies.files[std::string(app::MarketFileName)];
+  const FileBytes& updated = copies.files[std::string(market::MarketFileName)];
   for (std::size_t index = 0; index < inspection.updated; ++index) {
     inspection.newAmounts[index] = MarketRecord::AmountIn(
         std::span(updated).subspan(index * MarketRecord::Size).first<MarketRecord::Size>());
@@ -131,13 +133,13 @@ void Describe(RecordRow& row, const Inspection& inspection) {
 Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
     : platform_(platform) {
   Inspection& facts = inspection_;
-  facts.market.name = app::PathIn(directory, app::MarketFileName);
-  facts.zoData.name = app::PathIn(directory, app::ZoDataFileName);
+  facts.market.name = market::PathIn(directory, market::MarketFileName);
+  facts.zoData.name = market::PathIn(directory, market::ZoDataFileName);
   marketOpen_ = OpenForReading(platform, facts.market, MarketRecord::Size, market_);
   bool locked = true;
   if (marketOpen_ && facts.market.status == 0) {
     // No pass may change the files while they are read; one holds the lock for milliseconds.
-    facts.market.status = platform.Lock(market_, runtime::LockMode::Shared, app::LockWait);
+    facts.market.status = platform.Lock(market_, runtime::LockMode::Shared, market::LockWait);
     locked = facts.market.status == 0;
   }
   if (facts.market.status != 0) {
@@ -147,8 +149,8 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
     // An edit of amounts that was cut off leaves its undo record until market-edit runs.
     runtime::OsHandle undo = 0;
     std::string opened;
-    facts.editCutOff =
-        platform.Open(facts.market.name + ".undo", Access::ReadOnly, undo, opened) == 0;
+    facts.editCutOff = platform.Open(facts.market.name + std::string(market::UndoSuffix),
+                                     Access::ReadOnly, undo, opened) == 0;
     if (facts.editCutOff) {
       platform.Close(undo);
     }

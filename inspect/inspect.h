@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/platform.h"
+#include "update/update_pass.h"
+#include "platform/platform.h"
 
 namespace inspect {
 

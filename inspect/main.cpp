@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "inspect/inspect.h"
-#include "runtime/system_platform.h"
+#include "market/file_names.h"
+#include "market_version.h"
+#include "platform/system_platform.h"
 
 namespace {
 
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
       } else if (flags && argument == "--exact") {
         options.style.exact = true;
       } else if (flags && argument.size() > 1 && argument[0] == '-') {
-        return Fail("unknown option '" + app::Printable(std::string(argument)) + "'");
+        return Fail("unknown option '" + market::Printable(std::string(argument)) + "'");
       } else if (haveDirectory) {
         return Fail("only one directory may be given");
       } else if (argument.empty()) {
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
       options.directory = ".";
     }
     if (!IsDirectory(options.directory)) {
-      return Fail("'" + app::Printable(options.directory) + "' is not a directory");
+      return Fail("'" + market::Printable(options.directory) + "' is not a directory");
     }
     runtime::SystemPlatform platform;
     platform.SetUpProcess();

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "inspect/inspect.h"
-#include "runtime/real6_text.h"
-#include "runtime/run_error.h"
+#include "market/file_names.h"
+#include "market/records.h"
+#include "number/real6_text.h"
+#include "runtime/error_line.h"
 
 namespace inspect {
 namespace {
@@ -45,7 +47,7 @@ std::string StatusDigits(Status status) {
 std::string Meaning(Status status) { return std::string(runtime::Meaning(status)); }
 
 std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
-  const std::string name = app::Printable(facts.name);
+  const std::string name = market::Printable(facts.name);
   if (facts.status != 0) {
     return name + ": cannot be read (" + std::to_string(facts.status) + " " +
            Meaning(facts.status) + ")";
@@ -217,12 +219,13 @@ void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style styl
 }
 
 std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd) {
-  std::string text = Describe(inspection.market, app::MarketRecord::Size) + std::string(lineEnd);
+  std::string text = Describe(inspection.market, market::MarketRecord::Size) + std::string(lineEnd);
   if (inspection.market.status == 0) {
-    text += Describe(inspection.zoData, app::ZoDataRecord::Size) + std::string(lineEnd);
+    text += Describe(inspection.zoData, market::ZoDataRecord::Size) + std::string(lineEnd);
   }
   if (inspection.editCutOff) {
-    text += "Warning: an edit of amounts was cut off; " + app::Printable(inspection.market.name) +
+    text += "Warning: an edit of amounts was cut off; " +
+            market::Printable(inspection.market.name) +
             ".undo holds the old ones. Run market-edit to put them back before a pass." +
             std::string(lineEnd);
   }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/platform.h"
+#include "platform/platform.h"
 #include "runtime/run_error.h"
 
 namespace runtime {

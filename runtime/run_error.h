@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "runtime/status.h"
@@ -37,11 +36,5 @@ constexpr void CheckIo(Status status, Location where) {
     throw RunError(status, where);
   }
 }
-
-// "Runtime error NNN at SSSS:OOOO." followed by CR LF.
-inline constexpr std::size_t ErrorLineLength = 33;
-using ErrorLine = std::array<char, ErrorLineLength>;
-
-[[nodiscard]] ErrorLine FormatErrorLine(const RunError& error) noexcept;
 
 }  // namespace runtime

@@ -1,10 +1,12 @@
 #include "tools/data_files.h"
 
+#include "market/records.h"
+
 namespace tools {
 namespace {
 
-using app::MarketRecord;
-using app::ZoDataRecord;
+using market::MarketRecord;
+using market::ZoDataRecord;
 using runtime::Real6;
 
 constexpr int SampleRecords = 160;

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "app/update_pass.h"
+#include "update/update_pass.h"
 
 namespace tools {
 

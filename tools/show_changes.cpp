@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/real6_text.h"
+#include "number/real6_text.h"
+#include "update/update_pass.h"
 
 namespace {
 
-using app::MarketRecord;
+using market::MarketRecord;
 using runtime::Real6;
 
 std::vector<std::uint8_t> ReadAll(const char* path, bool& ok) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memory_platform.h"
-#include "runtime/platform.h"
+#include "platform/memory_platform.h"
+#include "platform/platform.h"
 
 namespace testing_support {
 

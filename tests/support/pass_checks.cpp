@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "market/records.h"
+
 namespace testing_support {
 namespace {
 
-using app::MarketRecord;
+using market::MarketRecord;
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -73,8 +75,8 @@ FileBytes Records(const FileBytes& file, std::size_t recordSize, std::size_t fro
 
 PassResult FaultFreePass(const FileBytes& market, const FileBytes& zoData) {
   runtime::MemoryPlatform platform;
-  platform.files = {{std::string(app::MarketFileName), market},
-                    {std::string(app::ZoDataFileName), zoData}};
+  platform.files = {{std::string(market::MarketFileName), market},
+                    {std::string(market::ZoDataFileName), zoData}};
   PassResult result;
   try {
     app::UpdatePass(platform);
@@ -82,14 +84,14 @@ PassResult FaultFreePass(const FileBytes& market, const FileBytes& zoData) {
   } catch (const runtime::RunError& error) {
     result.updated = error.Where().record;
   }
-  result.market = platform.files[std::string(app::MarketFileName)];
+  result.market = platform.files[std::string(market::MarketFileName)];
   return result;
 }
 
 std::string BrokenPromise(const FileBytes& market, const FileBytes& zoData,
                           const runtime::MemoryPlatform& after, int code) {
-  const auto marketAfter = after.files.find(std::string(app::MarketFileName));
-  const auto zoDataAfter = after.files.find(std::string(app::ZoDataFileName));
+  const auto marketAfter = after.files.find(std::string(market::MarketFileName));
+  const auto zoDataAfter = after.files.find(std::string(market::ZoDataFileName));
   if (marketAfter == after.files.end() || zoDataAfter == after.files.end()) {
     return "no file is removed";
   }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/update_pass.h"
-#include "runtime/memory_platform.h"
-#include "runtime/run_error.h"
+#include "update/update_pass.h"
+#include "platform/memory_platform.h"
+#include "runtime/error_line.h"
 #include "tools/data_files.h"
 
 namespace testing_support {

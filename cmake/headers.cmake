@@ -1,0 +1,25 @@
+# Each library shows its headers to the targets that link it, and to no other: the
+# headers of folder F are included as "F/name.h" through a view of that one folder in the
+# build tree, instead of the whole source tree. A subfolder, when given, shows only that
+# part of the folder ("tests/support").
+function(market_headers target)
+  set(subfolder "${ARGV1}")
+  get_target_property(kind ${target} TYPE)
+  if(kind STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  set(source ${CMAKE_CURRENT_SOURCE_DIR})
+  if(subfolder)
+    set(source ${source}/${subfolder})
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${source})
+  set(view ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${view}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${view}/${folder})
+    file(CREATE_LINK ${source} ${view}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${view})
+endfunction()

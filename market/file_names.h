@@ -1,0 +1,27 @@
+#pragma once
+
+// Where the files of a data directory are, and how their names are shown.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace market {
+
+// How long a run waits for another one to release "Market.Dat". A pass holds it for
+// milliseconds, so a lock held longer belongs to a run that is stuck or stopped.
+inline constexpr std::chrono::milliseconds LockWait{5000};
+
+// The side files beside "Market.Dat", named by a suffix to the name as opened.
+inline constexpr std::string_view UndoSuffix = ".undo";
+inline constexpr std::string_view BackupSuffix = ".bak";
+// A file being written before it is renamed into place.
+inline constexpr std::string_view TemporarySuffix = ".tmp";
+
+// The path of a data file in a directory ("." or empty for the current one).
+[[nodiscard]] std::string PathIn(const std::string& directory, std::string_view name);
+
+// A name as it may be shown on a terminal: control characters as \xNN.
+[[nodiscard]] std::string Printable(std::string_view name);
+
+}  // namespace market

@@ -1,0 +1,52 @@
+#pragma once
+
+// Six-byte reals as text, for people reading the data files.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "number/real6.h"
+
+namespace runtime {
+
+// The shortest decimal that reads back to the same six bytes, reading meaning rounding to
+// the nearest six-byte real. Positional for magnitudes from 1e-5 up to 1e15, whole
+// numbers without a fraction; scientific ("1.2345e+20") outside. Any zero gives "0".
+[[nodiscard]] std::string ShortestDecimal(Real6 value);
+// The same, written at out, which has room for ShortestDecimalMaxLength characters;
+// returns the end of what was written.
+inline constexpr std::size_t ShortestDecimalMaxLength = 24;
+char* WriteShortestDecimal(Real6 value, char* out) noexcept;
+
+// The six bytes in hex, as they lie in the file: "86 00 00 00 00 48", HexBytesLength
+// characters at out; returns their end.
+inline constexpr std::size_t HexBytesLength = 17;
+char* WriteHexBytes(Real6 value, char* out) noexcept;
+
+// The exact decimal expansion of the value: every six-byte real is a finite decimal.
+[[nodiscard]] std::string ExactDecimal(Real6 value);
+inline constexpr std::size_t ExactDecimalMaxLength = 220;
+char* WriteExactDecimal(Real6 value, char* out) noexcept;
+
+// A decimal typed by a person, read as the six-byte real nearest to it, halves away from
+// zero: [sign] digits [. digits] [e|E [sign] digits], blanks around it ignored, of any
+// length. Refused, with the reason: an empty text, anything else that is not such a
+// number (inf and nan among them), and a nonzero number that, rounded to 40 significant
+// bits, lies beyond the largest value or below the smallest, 2^-128: from 2^-128 - 2^-169
+// (halfway to the 40-bit value below, which goes up) it reads as 2^-128, and anything
+// smaller is refused, 2^-129 (halfway between zero and 2^-128) too. That is the rule the
+// shortest decimals are made for, and the arithmetic's flush to zero below 2^-128.
+struct AmountText {
+  std::optional<Real6> value;
+  bool exact = false;      // the value is the text's number exactly
+  std::string_view error;  // why there is no value
+};
+[[nodiscard]] AmountText ReadAmount(std::string_view text);
+
+// The six-byte real nearest to a double, halves away from zero, or nothing when the
+// nearest lies outside the format (beyond the largest, or below the smallest nonzero).
+[[nodiscard]] std::optional<Real6> NearestReal6(double value) noexcept;
+
+}  // namespace runtime

@@ -1,0 +1,111 @@
+#pragma once
+
+// The operating system's services, behind one table: the file calls, the set-up of the
+// process (signals, standard handles) and standard output. Everything above it is the
+// same on every system, and tests substitute a table that fails on demand.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "runtime/status.h"
+
+namespace runtime {
+
+using OsHandle = std::intptr_t;
+
+// The pass opens its files for reading and writing; inspecting them only reads.
+enum class Access { ReadWrite, ReadOnly };
+
+// The file calls, for telling which one failed: a full disk means a short write only on
+// Write, and a fault injected into a test names the call it strikes.
+enum class FileCall {
+  Open,
+  Seek,
+  Read,
+  Write,
+  Close,
+  Size,
+  Lock,
+  Sync,
+  Create,
+  Rename,
+  Remove,
+  SyncDirectory
+};
+
+// A shared lock for reading, an exclusive one for rewriting; one writer at a time.
+enum class LockMode { Shared, Exclusive };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Opens an existing file, never creating or truncating it. opened tells the name of the
+  // file actually opened, which may differ from the name asked for in letter case.
+  virtual Status Open(const std::string& name, Access access, OsHandle& handle,
+                      std::string& opened) noexcept = 0;
+  // Sets the position, counted in bytes from the start of the file.
+  virtual Status Seek(OsHandle handle, std::uint32_t offset) noexcept = 0;
+  // One read of up to buffer.size() bytes; transferred tells how many arrived.
+  virtual Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
+                      std::size_t& transferred) noexcept = 0;
+  // One write of up to data.size() bytes; transferred tells how many were written.
+  virtual Status Write(OsHandle handle, std::span<const std::uint8_t> data,
+                       std::size_t& transferred) noexcept = 0;
+  // Releases any lock of the handle with it.
+  virtual Status Close(OsHandle handle) noexcept = 0;
+  // Locks the whole file, waiting at most the given time for other holders to let go:
+  // ErrorCode::LockViolation when they did not. Where the file system keeps no locks at
+  // all, the file stays unlocked and the call succeeds.
+  virtual Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept = 0;
+  // Brings the file's data written so far to the disk.
+  virtual Status Sync(OsHandle handle) noexcept = 0;
+  // The length of an open file in bytes.
+  virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
+  // What opening the file for reading and writing would report, found without opening it.
+  virtual Status WriteAccess(const std::string& name) noexcept = 0;
+
+  // The calls that replace whole files, which only the editing of amounts makes.
+  // Creates a file for writing, emptying one of that name, with the permissions (and, for
+  // a privileged user, the owner) of the open file like; a symbolic link under the name
+  // is refused, not followed.
+  virtual Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept = 0;
+  // Gives the file from the name to, replacing any file of that name, in one step.
+  virtual Status Rename(const std::string& from, const std::string& to) noexcept = 0;
+  virtual Status Remove(const std::string& name) noexcept = 0;
+  // Brings the directory holding the name to the disk: a rename, creation or removal in it.
+  virtual Status SyncDirectory(const std::string& name) noexcept = 0;
+
+  // Makes the keyboard interrupt end the process at once with status 255, and makes sure
+  // that writing the error line can neither kill the process nor land in a data file.
+  virtual void SetUpProcess() noexcept = 0;
+  // Writes the whole line to standard output, unbuffered; failures are ignored, since the
+  // exit status carries the code anyway.
+  virtual void WriteErrorLine(std::span<const char> line) noexcept = 0;
+  // Writes the whole text to standard output: ErrorCode::OutputError when it could not.
+  virtual Status WriteOutput(std::span<const char> text) noexcept = 0;
+
+ protected:
+  // Copies only as a whole platform, never sliced to this table.
+  Platform() = default;
+  Platform(const Platform&) = default;
+  Platform& operator=(const Platform&) = default;
+};
+
+// Reads until the buffer is full or the file ends; got tells how much arrived.
+[[nodiscard]] Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
+                               std::size_t& got) noexcept;
+// Writes all of data, continuing while each call makes progress; none is a short write.
+// written tells how much went out.
+[[nodiscard]] Status WriteFully(Platform& platform, OsHandle handle,
+                                std::span<const std::uint8_t> data, std::size_t& written) noexcept;
+[[nodiscard]] inline Status WriteFully(Platform& platform, OsHandle handle,
+                                       std::span<const std::uint8_t> data) noexcept {
+  std::size_t written = 0;
+  return WriteFully(platform, handle, data, written);
+}
+
+}  // namespace runtime

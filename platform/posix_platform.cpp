@@ -1,0 +1,358 @@
+
+#include "platform/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+#include <utility>
+
+#include "runtime/ascii.h"
+
+namespace runtime {
+namespace {
+
+using Code = ErrorCode;
+
+struct ErrnoCode {
+  int error;
+  Status status;
+};
+
+constexpr ErrnoCode ErrnoCodes[] = {
+    {ENOENT, Code::FileNotFound},       {ENOTDIR, Code::PathNotFound},
+    {ENAMETOOLONG, Code::PathNotFound}, {ELOOP, Code::PathNotFound},
+    {EMFILE, Code::TooManyOpenFiles},   {ENFILE, Code::TooManyOpenFiles},
+    {EACCES, Code::AccessDenied},       {EPERM, Code::AccessDenied},
+    {EROFS, Code::AccessDenied},        {EISDIR, Code::AccessDenied},
+    {ETXTBSY, Code::AccessDenied},      {EBADF, Code::InvalidHandle},
+    {ENOMEM, Code::OutOfMemory},        {ENXIO, Code::DeviceNotReady},
+    {ENODEV, Code::DeviceNotReady},     {EINVAL, Code::SeekOutOfRange},
+    {EOVERFLOW, Code::SeekOutOfRange},  {ESPIPE, Code::SeekOutOfRange},
+    {EIO, Code::DeviceFault},
+};
+
+bool IsDirectory(const std::string& path) noexcept {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+struct SplitPath {
+  std::string directory;  // "." for a bare name
+  std::string_view base;
+};
+
+SplitPath Split(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    return {".", name};
+  }
+  return {slash == 0 ? std::string("/") : name.substr(0, slash),
+          std::string_view(name).substr(slash + 1)};
+}
+
+// The system says "no such file or directory" for both: tell them apart by the directory.
+Status NotFound(const std::string& name) {
+  return IsDirectory(Split(name).directory) ? Code::FileNotFound : Code::PathNotFound;
+}
+
+// Finds the single entry of the name's directory whose name matches its last component
+// without regard to ASCII case. Two or more such entries are ambiguous and give none.
+bool FindIgnoringCase(const std::string& name, std::string& match, bool& ambiguous) {
+  ambiguous = false;
+  const SplitPath path = Split(name);
+  DIR* directory = path.base.empty() ? nullptr : ::opendir(path.directory.c_str());
+  if (directory == nullptr) {
+    return false;
+  }
+  int matches = 0;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (runtime::EqualIgnoringCase(entry->d_name, path.base)) {
+      match = entry->d_name;
+      ++matches;
+    }
+  }
+  ::closedir(directory);
+  ambiguous = matches > 1;
+  if (matches == 1 && name.find('/') != std::string::npos) {
+    match = (path.directory == "/" ? "" : path.directory) + "/" + match;
+  }
+  return matches == 1;
+}
+
+// Makes an attempt on the exact name and, when that is missing, on the single name of its
+// directory that matches it ignoring case. An attempt gives 0 or the errno value.
+template <typename Attempt>
+Status WithNameMatching(const std::string& name, FileCall call, Attempt attempt) {
+  int error = attempt(name);
+  if (error == ENOENT) {
+    std::string match;
+    bool ambiguous = false;
+    if (FindIgnoringCase(name, match, ambiguous)) {
+      error = attempt(match);
+    } else if (ambiguous) {
+      return Code::AmbiguousName;
+    }
+  }
+  if (error == 0) {
+    return 0;
+  }
+  return error == ENOENT ? NotFound(name) : StatusFromErrno(error, call);
+}
+
+bool IsPlainFile(int fd) noexcept {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+#if defined(F_OFD_SETLK)
+constexpr int LockCommand = F_OFD_SETLK;
+#else
+constexpr int LockCommand = F_SETLK;  // per process only, where descriptions have none
+#endif
+
+extern "C" void EndOnInterrupt(int /*signal*/) { ::_exit(Code::Interrupted); }
+
+}  // namespace
+
+Status StatusFromErrno(int error, FileCall call) noexcept {
+  if (call == FileCall::Write && (error == ENOSPC || error == EFBIG || error == EDQUOT)) {
+    return Code::ShortWrite;
+  }
+  for (const ErrnoCode& entry : ErrnoCodes) {
+    if (entry.error == error) {
+      return entry.status;
+    }
+  }
+  return Code::GeneralFailure;
+}
+
+Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& handle,
+                           std::string& opened) noexcept {
+  try {
+    const int flags =
+        (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    std::string path;
+    const Status status = WithNameMatching(name, FileCall::Open, [&](const std::string& attempt) {
+      fd = ::open(attempt.c_str(), flags);
+      path = attempt;
+      return fd < 0 ? errno : 0;
+    });
+    if (status != 0) {
+      return status;
+    }
+    // Only plain files: a pipe, a device or a terminal could block the pass for ever.
+    if (!IsPlainFile(fd)) {
+      ::close(fd);
+      return Code::AccessDenied;
+    }
+    handle = fd;
+    opened = std::move(path);
+    return 0;
+  } catch (...) {  // only a failed allocation for the path strings can land here
+    return Code::OutOfMemory;
+  }
+}
+
+Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
+  try {
+    return WithNameMatching(name, FileCall::Open, [](const std::string& path) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0) {
+        return errno;
+      }
+      if (!S_ISREG(info.st_mode)) {
+        return EISDIR;  // refused as a file, like a directory
+      }
+      return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    });
+  } catch (...) {
+    return Code::OutOfMemory;
+  }
+}
+
+Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
+  struct stat original {};
+  if (::fstat(static_cast<int>(like), &original) != 0) {
+    return StatusFromErrno(errno, FileCall::Create);
+  }
+  const int fd =
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+             original.st_mode & 07777);
+  if (fd < 0) {
+    return StatusFromErrno(errno, FileCall::Create);
+  }
+  // The creation mask may have taken permissions away; a privileged user also hands the
+  // file to the original's owner. Neither is worth failing for.
+  static_cast<void>(::fchmod(fd, original.st_mode & 07777));
+  if (::geteuid() == 0) {
+    static_cast<void>(::fchown(fd, original.st_uid, original.st_gid));
+  }
+  handle = fd;
+  return 0;
+}
+
+Status PosixPlatform::Rename(const std::string& from, const std::string& to) noexcept {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? Status{0}
+                                                 : StatusFromErrno(errno, FileCall::Rename);
+}
+
+Status PosixPlatform::Remove(const std::string& name) noexcept {
+  return ::unlink(name.c_str()) == 0 ? Status{0} : StatusFromErrno(errno, FileCall::Remove);
+}
+
+Status PosixPlatform::SyncDirectory(const std::string& name) noexcept {
+  try {
+    const int fd = ::open(Split(name).directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return StatusFromErrno(errno, FileCall::SyncDirectory);
+    }
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    return result == 0 ? Status{0} : StatusFromErrno(error, FileCall::SyncDirectory);
+  } catch (...) {
+    return Code::OutOfMemory;
+  }
+}
+
+Status PosixPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle), &info) != 0) {
+    return StatusFromErrno(errno, FileCall::Size);
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return 0;
+}
+
+Status PosixPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
+  if (::lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return StatusFromErrno(errno, FileCall::Seek);
+  }
+  return 0;
+}
+
+Status PosixPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
+                           std::size_t& transferred) noexcept {
+  const ssize_t count = ::read(static_cast<int>(handle), buffer.data(), buffer.size());
+  if (count >= 0) [[likely]] {
+    transferred = static_cast<std::size_t>(count);
+    return 0;
+  }
+  // A signal that came before any byte moved leaves nothing to continue from: try again.
+  return errno == EINTR ? Read(handle, buffer, transferred)
+                        : StatusFromErrno(errno, FileCall::Read);
+}
+
+Status PosixPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
+                            std::size_t& transferred) noexcept {
+  const ssize_t count = ::write(static_cast<int>(handle), data.data(), data.size());
+  if (count >= 0) [[likely]] {
+    transferred = static_cast<std::size_t>(count);
+    return 0;
+  }
+  return errno == EINTR ? Write(handle, data, transferred)
+                        : StatusFromErrno(errno, FileCall::Write);
+}
+
+Status PosixPlatform::Close(OsHandle handle) noexcept {
+  // On Linux the descriptor is released even when close reports an error.
+  if (::close(static_cast<int>(handle)) != 0) {
+    return StatusFromErrno(errno, FileCall::Close);
+  }
+  return 0;
+}
+
+Status PosixPlatform::Lock(OsHandle handle, LockMode mode,
+                           std::chrono::milliseconds wait) noexcept {
+  // An open file description lock: held by this open of the file, not by the process, so
+  // it conflicts with every other open, and it goes when the descriptor is closed.
+  struct flock range {};
+  range.l_type = mode == LockMode::Exclusive ? F_WRLCK : F_RDLCK;
+  range.l_whence = SEEK_SET;  // from byte 0 to the end of the file, however long
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::fcntl(static_cast<int>(handle), LockCommand, &range) == 0) {
+      return 0;
+    }
+    const int error = errno;
+    if (error == EINTR) {
+      continue;
+    }
+    if (error == ENOLCK || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS) {
+      return 0;  // the file system keeps no locks: go on unlocked, as before locks existed
+    }
+    if (error != EAGAIN && error != EACCES) {
+      return StatusFromErrno(error, FileCall::Lock);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return Code::LockViolation;
+    }
+    // Polled rather than waited for, so that the wait has a bound; a pass holds the lock
+    // for milliseconds, so short pauses that grow to 50 ms cost little.
+    const auto nap = std::min<std::chrono::nanoseconds>(pause, deadline - now);
+    const timespec sleep{0, static_cast<long>(nap.count())};
+    ::nanosleep(&sleep, nullptr);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+Status PosixPlatform::Sync(OsHandle handle) noexcept {
+  int result = 0;
+  do {
+    result = ::fdatasync(static_cast<int>(handle));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? Status{0} : StatusFromErrno(errno, FileCall::Sync);
+}
+
+void PosixPlatform::SetUpProcess() noexcept {
+  // A closed standard handle would be reused by the first data file opened, and the
+  // error line would then be written into it: hold each one with /dev/null instead.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      ::open("/dev/null", O_RDWR | O_NOCTTY);
+    }
+  }
+  // A reader that went away must not end the process before it exits with its code.
+  ::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit must be a write that fails (101 with its line), not a killed process.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // A shell that started the program with SIGINT ignored (a background job) keeps it so.
+  struct sigaction previous {};
+  if (::sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = EndOnInterrupt;
+  ::sigfillset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
+  static_cast<void>(WriteOutput(line));
+}
+
+Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
+  while (!text.empty()) {
+    const ssize_t count = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return Code::OutputError;
+    }
+    text = text.subspan(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
+}  // namespace runtime

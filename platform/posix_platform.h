@@ -1,0 +1,38 @@
+#pragma once
+
+// The platform on POSIX systems: file calls on descriptors, open file description locks,
+// SIGINT, and standard output.
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace runtime {
+
+class PosixPlatform final : public Platform {
+ public:
+  Status Open(const std::string& name, Access access, OsHandle& handle,
+              std::string& opened) noexcept override;
+  Status Seek(OsHandle handle, std::uint32_t offset) noexcept override;
+  Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
+              std::size_t& transferred) noexcept override;
+  Status Write(OsHandle handle, std::span<const std::uint8_t> data,
+               std::size_t& transferred) noexcept override;
+  Status Close(OsHandle handle) noexcept override;
+  Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept override;
+  Status Sync(OsHandle handle) noexcept override;
+  Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
+  Status WriteAccess(const std::string& name) noexcept override;
+  Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
+  Status Rename(const std::string& from, const std::string& to) noexcept override;
+  Status Remove(const std::string& name) noexcept override;
+  Status SyncDirectory(const std::string& name) noexcept override;
+  void SetUpProcess() noexcept override;
+  void WriteErrorLine(std::span<const char> line) noexcept override;
+  Status WriteOutput(std::span<const char> text) noexcept override;
+};
+
+// The one table from the system's error numbers to the codes the program reports.
+[[nodiscard]] Status StatusFromErrno(int error, FileCall call) noexcept;
+
+}  // namespace runtime

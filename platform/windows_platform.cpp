@@ -1,0 +1,203 @@
+#include "platform/windows_platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+
+namespace runtime {
+namespace {
+
+using Code = ErrorCode;
+
+HANDLE ToHandle(OsHandle handle) noexcept { return reinterpret_cast<HANDLE>(handle); }
+
+Status LastError(FileCall call) noexcept { return StatusFromSystemError(::GetLastError(), call); }
+
+// The whole file, from byte 0 to the largest offset there is.
+constexpr DWORD WholeFile = 0xFFFFFFFF;
+
+// Ctrl-C and Ctrl-Break end the process at once, with status 255 and no line.
+BOOL WINAPI EndOnInterrupt(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ::TerminateProcess(::GetCurrentProcess(), Code::Interrupted);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+Status StatusFromSystemError(unsigned long error, FileCall call) noexcept {
+  if (call == FileCall::Write && (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL)) {
+    return Code::ShortWrite;
+  }
+  if (error == 0 || error > 255) {
+    return Code::GeneralFailure;
+  }
+  return static_cast<Status>(error);
+}
+
+Status WindowsPlatform::Open(const std::string& name, Access access, OsHandle& handle,
+                             std::string& opened) noexcept {
+  const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  // The sharing the C runtime's own opens use: other programs may read and write too.
+  const HANDLE file = ::CreateFileA(name.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return LastError(FileCall::Open);
+  }
+  // Only files on disk: a pipe, a console or a device could block the pass for ever.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return Code::AccessDenied;
+  }
+  try {
+    opened = name;  // the file system itself ignores letter case
+  } catch (...) {
+    ::CloseHandle(file);
+    return Code::OutOfMemory;
+  }
+  handle = reinterpret_cast<OsHandle>(file);
+  return 0;
+}
+
+Status WindowsPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
+  LONG high = 0;  // with the high part given, the low part counts as unsigned
+  ::SetLastError(NO_ERROR);
+  const DWORD low =
+      ::SetFilePointer(ToHandle(handle), static_cast<LONG>(offset), &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && ::GetLastError() != NO_ERROR) {
+    return LastError(FileCall::Seek);
+  }
+  return 0;
+}
+
+Status WindowsPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
+                             std::size_t& transferred) noexcept {
+  DWORD count = 0;
+  if (!::ReadFile(ToHandle(handle), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                  nullptr)) {
+    return LastError(FileCall::Read);
+  }
+  transferred = count;
+  return 0;
+}
+
+Status WindowsPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
+                              std::size_t& transferred) noexcept {
+  DWORD count = 0;
+  if (!::WriteFile(ToHandle(handle), data.data(), static_cast<DWORD>(data.size()), &count,
+                   nullptr)) {
+    return LastError(FileCall::Write);
+  }
+  transferred = count;
+  return 0;
+}
+
+Status WindowsPlatform::Close(OsHandle handle) noexcept {
+  // Locks left at a close are released only when the system gets round to it: release
+  // them first, so that a waiting run goes on at once. A handle without one fails here.
+  OVERLAPPED range{};
+  ::UnlockFileEx(ToHandle(handle), 0, WholeFile, WholeFile, &range);
+  return ::CloseHandle(ToHandle(handle)) ? Status{0} : LastError(FileCall::Close);
+}
+
+Status WindowsPlatform::Lock(OsHandle handle, LockMode mode,
+                             std::chrono::milliseconds wait) noexcept {
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                      (mode == LockMode::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : DWORD{0});
+  const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(wait.count());
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED range{};  // from offset 0
+    if (::LockFileEx(ToHandle(handle), flags, 0, WholeFile, WholeFile, &range)) {
+      return 0;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+      return 0;  // the file system keeps no locks: go on unlocked, as before locks existed
+    }
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+      return StatusFromSystemError(error, FileCall::Lock);
+    }
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) {
+      return Code::LockViolation;
+    }
+    // Polled, so that the wait has a bound; pauses grow to 50 ms.
+    ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+    pause = std::min<DWORD>(pause * 2, 50);
+  }
+}
+
+Status WindowsPlatform::Sync(OsHandle handle) noexcept {
+  return ::FlushFileBuffers(ToHandle(handle)) ? Status{0} : LastError(FileCall::Sync);
+}
+
+Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
+                               OsHandle& handle) noexcept {
+  // A new file takes the permissions the directory gives it, as with any Windows program.
+  const HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return LastError(FileCall::Create);
+  }
+  handle = reinterpret_cast<OsHandle>(file);
+  return 0;
+}
+
+Status WindowsPlatform::Rename(const std::string& from, const std::string& to) noexcept {
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? Status{0}
+             : LastError(FileCall::Rename);
+}
+
+Status WindowsPlatform::Remove(const std::string& name) noexcept {
+  return ::DeleteFileA(name.c_str()) ? Status{0} : LastError(FileCall::Remove);
+}
+
+Status WindowsPlatform::SyncDirectory(const std::string& /*name*/) noexcept {
+  return 0;  // renames with write-through are on the disk when they return
+}
+
+Status WindowsPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
+  LARGE_INTEGER length{};
+  if (!::GetFileSizeEx(ToHandle(handle), &length)) {
+    return LastError(FileCall::Size);
+  }
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return 0;
+}
+
+Status WindowsPlatform::WriteAccess(const std::string& name) noexcept {
+  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return LastError(FileCall::Open);
+  }
+  const bool refused = (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+  return refused ? Code::AccessDenied : Status{0};
+}
+
+void WindowsPlatform::SetUpProcess() noexcept { ::SetConsoleCtrlHandler(EndOnInterrupt, TRUE); }
+
+void WindowsPlatform::WriteErrorLine(std::span<const char> line) noexcept {
+  static_cast<void>(WriteOutput(line));
+}
+
+Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+    return Code::OutputError;
+  }
+  while (!text.empty()) {
+    DWORD count = 0;
+    if (!::WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &count, nullptr) ||
+        count == 0) {
+      return Code::OutputError;
+    }
+    text = text.subspan(count);
+  }
+  return 0;
+}
+
+}  // namespace runtime

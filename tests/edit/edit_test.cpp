@@ -1,0 +1,348 @@
+// market-edit: the edit in memory with every file call failing or never happening in
+// turn, and the built program beside market-inspect and market-update on real files.
+
+#include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/syscall.h>
+#endif
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "edit/edit.h"
+#include "number/real6_text.h"
+#include "tests/support/faulty_platform.h"
+#include "tests/support/pass_checks.h"
+#include "tests/support/scratch.h"
+#include "tools/data_files.h"
+#include "update/update_pass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t MarketSize = market::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
+using runtime::FromInt32;
+using testing_support::CsvRows;
+using testing_support::Fault;
+using testing_support::FaultKind;
+using testing_support::FaultyPlatform;
+using testing_support::FileBytes;
+using testing_support::MemoryPlatform;
+using testing_support::Pairs;
+using testing_support::ReadBytes;
+using testing_support::RunIn;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::WriteBytes;
+
+const std::string Edit = MARKET_EDIT_PATH;
+const std::string Inspect = MARKET_INSPECT_PATH;
+const std::string Update = MARKET_UPDATE_PATH;
+
+edit::Change Set(std::uint64_t record, const char* amount) {
+  edit::Change change;
+  EXPECT_FALSE(edit::ReadChange(record, amount, 0, change).has_value()) << amount;
+  return change;
+}
+
+edit::Request SetRequest(bool backup = true) {
+  edit::Request request;
+  request.changes = {Set(3, "0.1"), Set(40, "-12.5"), Set(7, "1e6")};
+  request.backup = backup;
+  return request;
+}
+
+struct Captured {
+  std::string report;
+  std::string complaints;
+  edit::Output output{[this](std::string_view text) {
+                        report += text;
+                        return runtime::Status{0};
+                      },
+                      [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
+};
+
+MemoryPlatform Files() {
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  MemoryPlatform platform;
+  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
+  return platform;
+}
+
+// The market file with the three amounts of SetRequest.
+FileBytes Edited(FileBytes market) {
+  for (const auto& [record, amount] : std::vector<std::pair<std::size_t, runtime::Real6>>{
+           {3, *runtime::ReadAmount("0.1").value},
+           {40, *runtime::ReadAmount("-12.5").value},
+           {7, FromInt32(1000000)}}) {
+    const auto bytes = amount.ToBytes();
+    std::copy(bytes.begin(), bytes.end(),
+              market.begin() + static_cast<std::ptrdiff_t>(record * market::MarketRecord::Size));
+  }
+  return market;
+}
+
+TEST(Edit, WritesOnlyTheAmountsNamedAndKeepsABackup) {
+  MemoryPlatform platform = Files();
+  const FileBytes before = platform.files["Market.Dat"];
+  Captured captured;
+  ASSERT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 0) << captured.complaints;
+  EXPECT_EQ(platform.files["Market.Dat"], Edited(before));
+  EXPECT_EQ(platform.files["Market.Dat.bak"], before);
+  EXPECT_FALSE(platform.files.contains("Market.Dat.undo"));
+  EXPECT_NE(captured.report.find("record 3: -46889 -> 0.1"), std::string::npos) << captured.report;
+  EXPECT_NE(captured.report.find("typed 0.1, stored exactly 0.1000000000000227"),
+            std::string::npos);
+  // The new amounts are on the disk before the undo record goes.
+  const auto& journal = platform.journal;
+  const auto sync = std::find(journal.begin(), journal.end(), "Sync Market.Dat");
+  const auto removal = std::find(journal.begin(), journal.end(), "Remove Market.Dat.undo");
+  EXPECT_LT(sync, removal);
+}
+
+// Every call of an edit fails in turn, or never happens because the process died before
+// it. A failure leaves the old file; a death leaves what the next run makes the old file
+// or the new one, and the backup whole or as it was.
+TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes after = Edited(before);
+  MemoryPlatform counting = original;
+  Captured quiet;
+  ASSERT_EQ(edit::RunEdit(counting, SetRequest(), quiet.output), 0);
+  for (int call = 1; call <= counting.calls; ++call) {
+    for (const FaultKind kind : {FaultKind::Error, FaultKind::Freeze}) {
+      MemoryPlatform files = original;
+      files.files["Market.Dat.bak"] = {1, 2, 3};  // an earlier backup
+      FaultyPlatform platform(files, Fault{call, kind, 29});
+      Captured captured;
+      const int status = edit::RunEdit(platform, SetRequest(), captured.output);
+      const std::string where =
+          "call " + std::to_string(call) + (kind == FaultKind::Error ? " failing" : " never made");
+      ASSERT_NE(status, 0) << where;
+      ASSERT_FALSE(captured.complaints.empty()) << where;
+      const FileBytes& backup = files.files["Market.Dat.bak"];
+      ASSERT_TRUE(backup == before || backup == (FileBytes{1, 2, 3})) << where;
+      // The next run, which changes nothing itself, finishes what was cut off.
+      edit::Request again;
+      again.changes = {Set(3, "0.1")};
+      again.backup = false;
+      Captured next;
+      const int recovered = edit::RunEdit(files, again, next.output);
+      const FileBytes& market = files.files["Market.Dat"];
+      ASSERT_EQ(recovered, 0) << where << ": " << next.complaints;
+      ASSERT_FALSE(files.files.contains("Market.Dat.undo")) << where;
+      FileBytes oldButRecord3 = before;  // the second run sets record 3 only
+      const auto amount = runtime::ReadAmount("0.1").value->ToBytes();
+      std::copy(amount.begin(), amount.end(), oldButRecord3.begin() + 3 * MarketSize);
+      ASSERT_TRUE(market == oldButRecord3 || market == after) << where;
+      ASSERT_EQ(files.files["ZoData.Dat"], original.files.at("ZoData.Dat")) << where;
+    }
+  }
+}
+
+TEST(Edit, RefusesAnUndoRecordThatDoesNotFitTheFile) {
+  MemoryPlatform platform = Files();
+  const FileBytes before = platform.files["Market.Dat"];
+  platform.files["Market.Dat.undo"] = {'M', 'K', 'T', 'U', 'N', 'D', 'O', '1', 0, 0};
+  Captured captured;
+  EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 65);
+  EXPECT_NE(captured.complaints.find("damaged"), std::string::npos) << captured.complaints;
+  EXPECT_EQ(platform.files["Market.Dat"], before);
+}
+
+TEST(Edit, TakesTheLockOfThePass) {
+  MemoryPlatform platform = Files();
+  const FileBytes before = platform.files["Market.Dat"];
+  platform.lockedElsewhere.insert("Market.Dat");
+  Captured captured;
+  EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 33);
+  EXPECT_EQ(platform.files["Market.Dat"], before);
+  EXPECT_FALSE(platform.files.contains("Market.Dat.bak"));
+}
+
+class MarketEdit : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  FileBytes market;
+
+  void SetUp() override {
+    const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
+    market = files.market;
+    WriteBytes(dir / "Market.Dat", files.market);
+    WriteBytes(dir / "ZoData.Dat", files.zoData);
+  }
+  RunResult Run(const std::string& program, const std::vector<std::string>& arguments) {
+    RunOptions options;
+    options.arguments = arguments;
+    return RunIn(dir.Path(), program, options);
+  }
+  void WriteText(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+};
+
+TEST_F(MarketEdit, ExportImportAndEditOneAmountRoundTrip) {
+  const RunResult exported = Run(Inspect, {"--csv", "--all"});
+  ASSERT_EQ(exported.exitStatus, 0);
+  WriteText("export.csv", exported.output);
+  const auto modified = fs::last_write_time(dir / "Market.Dat");
+
+  const RunResult unchanged = Run(Edit, {"--import", (dir / "export.csv").string()});
+  EXPECT_EQ(unchanged.exitStatus, 0);
+  EXPECT_NE(unchanged.output.find("No record changes: 160 already hold"), std::string::npos)
+      << unchanged.output;
+  EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market);
+  EXPECT_EQ(fs::last_write_time(dir / "Market.Dat"), modified);
+  EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak")) << "nothing to back up";
+
+  // A spreadsheet's re-save: LF line ends, every field quoted, columns swapped.
+  std::vector<std::vector<std::string>> rows = CsvRows(exported.output);
+  std::string resaved;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string amount = rows[i][1];
+    if (i == 1 + 5) amount = "1234.5";  // record 5
+    resaved += "\"" + amount + "\",\"" + rows[i][0] + "\",\"" + rows[i][5] + "\"\n";
+  }
+  WriteText("edited.csv", resaved);
+  const RunResult edited = Run(Edit, {"--import", (dir / "edited.csv").string()});
+  ASSERT_EQ(edited.exitStatus, 0) << edited.output;
+  EXPECT_NE(edited.output.find("record 5: 149 -> 1234.5"), std::string::npos) << edited.output;
+  EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market);
+
+  const auto after = CsvRows(Run(Inspect, {"--csv", "--all"}).output);
+  ASSERT_EQ(after.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i == 1 + 5) {
+      EXPECT_EQ(after[i][1], "1234.5");
+      EXPECT_EQ(after[i][6], "1247") << "the next pass grows it";
+    } else {
+      EXPECT_EQ(after[i], rows[i]) << "row " << i;
+    }
+  }
+}
+
+TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
+  const std::string header = "record,amount\r\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string csv;  // written to in.csv and imported when not empty
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--set", "3=abc"}, "", 65, "not a number"},
+      {{"--set", "3="}, "", 65, "empty"},
+      {{"--set", "3=nan"}, "", 65, "nan is not an amount"},
+      {{"--set", "3=-inf"}, "", 65, "infinity is not an amount"},
+      {{"--set", "3=2e38"}, "", 65, "out of range"},
+      {{"--set", "3=1e-60"}, "", 65, "out of range"},
+      {{"--set", "160=1"}, "", 65, "past the end"},
+      {{"--set", "3=1", "--set", "3=2"}, "", 65, "two different amounts"},
+      {{"--set", "x=1"}, "", 64, "INDEX=AMOUNT"},
+      {{"--set", "3=1", "--import", "in.csv"}, "", 64, "not both"},
+      {{}, "", 64, "give amounts"},
+      {{"--frobnicate"}, "", 64, "unknown option"},
+      {{}, header + "3,12x\r\n", 65, "in.csv, line 2: amount '12x': not a number"},
+      {{}, header + "3,1\r\n\"4,2\r\n", 65, "line 3: a quoted field is not closed"},
+      {{}, header + "3,1\r\nfive,2\r\n", 65, "line 3: record 'five' is not a record"},
+      {{}, header + "3,1\r\n4\r\n", 65, "line 3: the row has 1 fields"},
+      {{}, "amount,bytes\r\n1,2\r\n", 65, "needs a 'record' and an 'amount' column"},
+      {{}, header + "3,\"1\"x\r\n", 65, "text after the closing quote"},
+      {{}, header + "3,1\r\n200,1\r\n", 65, "line 3: record 200 is past the end"},
+      {{}, header + "3,\r\n", 65, "record 3 has no amount"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    if (!c.csv.empty()) {
+      WriteText("in.csv", c.csv);
+      arguments = {"--import", (dir / "in.csv").string()};
+    }
+    RunOptions options;
+    options.arguments = arguments;
+    options.captureErrors = true;
+    const RunResult result = RunIn(dir.Path(), Edit, options);
+    const std::string what = arguments.empty() ? "(none)" : arguments.back();
+    EXPECT_EQ(result.exitStatus, c.status) << what;
+    EXPECT_NE(result.errors.find(c.says), std::string::npos) << what << ": " << result.errors;
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market) << what;
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak")) << what;
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.undo")) << what;
+  }
+}
+
+TEST_F(MarketEdit, AnEditedAmountLetsThePassGoOn) {
+  tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
+  std::vector<tools::RecordPair> pairs = tools::SamplePairs();
+  pairs[20].amount = FromInt32(INT32_MAX);
+  files = tools::BuildDataFiles(pairs);
+  WriteBytes(dir / "Market.Dat", files.market);
+  const RunResult stopped = Run(Update, {});
+  EXPECT_EQ(stopped.exitStatus, 207);
+  EXPECT_EQ(stopped.output, "Runtime error 207 at 0303:0014.\r\n");
+
+  WriteBytes(dir / "Market.Dat", files.market);  // as before the stopped pass
+  const RunResult edited = Run(Edit, {"--no-backup", "--set", "20=108380"});
+  EXPECT_EQ(edited.exitStatus, 0) << edited.output;
+  EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak"));
+  EXPECT_EQ(Run(Update, {}).exitStatus, 0);
+  EXPECT_EQ(ReadBytes(dir / "Market.Dat"),
+            testing_support::FaultFreePass(tools::BuildDataFiles(tools::SamplePairs()).market,
+                                           files.zoData)
+                .market);
+}
+
+#if !defined(_WIN32)  // the program is followed with ptrace
+// Killed after writing some of its new amounts: the next run puts the old ones back.
+TEST_F(MarketEdit, AKilledEditIsRolledBackByTheNextRun) {
+  for (const int written : {1, 2}) {
+    WriteBytes(dir / "Market.Dat", market);
+    RunOptions options;
+    options.arguments = {"--set", "3=7", "--set", "4=8", "--set", "5=9"};
+    options.interrupt = testing_support::Interrupt{SYS_write, 6, written, SIGKILL};
+    const RunResult killed = RunIn(dir.Path(), Edit, options);
+    EXPECT_EQ(killed.signal, SIGKILL) << written;
+    EXPECT_NE(ReadBytes(dir / "Market.Dat"), market) << "some amounts went out";
+    EXPECT_TRUE(fs::exists(dir / "Market.Dat.undo"));
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market) << "the backup is whole";
+
+    const RunResult next = Run(Edit, {"--dry-run", "--set", "3=7"});
+    EXPECT_EQ(next.exitStatus, 65) << "a dry run does not roll back";
+    const RunResult again = Run(Edit, {"--no-backup", "--set", "6=10"});
+    EXPECT_EQ(again.exitStatus, 0) << again.output;
+    EXPECT_NE(again.output.find("was cut off; its old amounts are back"), std::string::npos);
+    FileBytes expected = market;
+    const auto ten = FromInt32(10).ToBytes();
+    std::copy(ten.begin(), ten.end(), expected.begin() + 6 * MarketSize);
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat"), expected) << written;
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.undo"));
+  }
+}
+#endif
+
+TEST_F(MarketEdit, AnEditCutOffIsShownByTheInspector) {
+  WriteText("Market.Dat.undo", "cut off");
+  const RunResult inspected = Run(Inspect, {});
+  EXPECT_NE(inspected.output.find("Warning: an edit of amounts was cut off"), std::string::npos)
+      << inspected.output;
+}
+
+TEST_F(MarketEdit, KeepsTheModeOfTheFile) {
+#if !defined(_WIN32)
+  fs::permissions(dir / "Market.Dat",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Run(Edit, {"--set", "3=7"}).exitStatus, 0);
+  EXPECT_EQ(fs::status(dir / "Market.Dat").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(dir / "Market.Dat.bak").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+  EXPECT_EQ(fs::file_size(dir / "Market.Dat"), market.size());
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// market-inspect, run in scratch directories beside market-update: its prediction must be
+// what the pass then does, and it must leave both files exactly as they were.
+
+#include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "inspect/inspect.h"
+#include "number/real6_text.h"
+#include "platform/system_platform.h"
+#include "tests/support/pass_checks.h"
+#include "tests/support/scratch.h"
+#include "tools/data_files.h"
+#include "update/update_pass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t MarketSize = market::MarketRecord::Size;
+constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
+using runtime::FromInt32;
+using runtime::Real6;
+using FileBytes = std::vector<std::uint8_t>;
+using testing_support::CsvRows;
+using testing_support::Pairs;
+using testing_support::ReadBytes;
+using testing_support::RunIn;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::WriteBytes;
+
+const std::string Update = MARKET_UPDATE_PATH;
+const std::string Inspect = MARKET_INSPECT_PATH;
+
+RunResult InspectIn(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                    bool unprivileged = false) {
+  RunOptions options;
+  options.arguments = arguments;
+  options.unprivileged = unprivileged;
+  return RunIn(dir.Path(), Inspect, options);
+}
+
+struct Stamp {
+  FileBytes bytes;
+  fs::file_time_type modified;
+};
+
+Stamp StampOf(const fs::path& path) { return {ReadBytes(path), fs::last_write_time(path)}; }
+
+TEST(MarketInspect, PredictsWhatThePassDoesAndChangesNothing) {
+  std::vector<tools::RecordPair> stopAt80 = Pairs(150);
+  stopAt80[80].amount = FromInt32(INT32_MAX);
+  const struct {
+    const char* what;
+    std::vector<tools::RecordPair> pairs;
+    std::size_t marketBytes, zoDataBytes;
+  } cases[] = {
+      {"sample", tools::SamplePairs(), 160 * MarketSize, 160 * ZoDataSize},
+      {"207 at record 80", stopAt80, 150 * MarketSize, 150 * ZoDataSize},
+      {"market file of 100 records and a half", Pairs(150), 100 * MarketSize + 9, 150 * ZoDataSize},
+      {"companion file of 120 records", Pairs(150), 150 * MarketSize, 120 * ZoDataSize},
+      {"empty market file", Pairs(150), 0, 150 * ZoDataSize},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const tools::DataFiles files = tools::BuildDataFiles(c.pairs);
+    WriteBytes(dir / "Market.Dat",
+               FileBytes(files.market.begin(), files.market.begin() + c.marketBytes));
+    WriteBytes(dir / "ZoData.Dat",
+               FileBytes(files.zoData.begin(), files.zoData.begin() + c.zoDataBytes));
+    const Stamp market = StampOf(dir / "Market.Dat");
+    const Stamp zoData = StampOf(dir / "ZoData.Dat");
+
+    const RunResult inspected = InspectIn(dir, {"--csv"});
+    EXPECT_EQ(StampOf(dir / "Market.Dat").bytes, market.bytes) << c.what;
+    EXPECT_EQ(StampOf(dir / "Market.Dat").modified, market.modified) << c.what;
+    EXPECT_EQ(StampOf(dir / "ZoData.Dat").bytes, zoData.bytes) << c.what;
+    EXPECT_EQ(StampOf(dir / "ZoData.Dat").modified, zoData.modified) << c.what;
+
+    const RunResult updated = RunIn(dir.Path(), Update);
+    EXPECT_EQ(inspected.exitStatus, updated.exitStatus) << c.what;
+    const FileBytes after = ReadBytes(dir / "Market.Dat");
+    const auto rows = CsvRows(inspected.output);
+    ASSERT_FALSE(rows.empty()) << c.what;
+    std::size_t written = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      ASSERT_EQ(rows[i].size(), 9U) << c.what << " row " << i;
+      const std::size_t record = std::stoul(rows[i][0]);
+      const std::string& next = rows[i][6];
+      if (!next.empty()) {
+        Real6::Bytes amount{};
+        std::copy_n(after.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
+                    amount.begin());
+        EXPECT_EQ(next, runtime::ShortestDecimal(Real6(amount))) << c.what << " record " << record;
+        ++written;
+      }
+      if (!rows[i][7].empty()) {
+        EXPECT_EQ(std::stoi(rows[i][7]), updated.exitStatus) << c.what;
+        EXPECT_EQ(record, written) << c.what << ": the pass stops where the rewriting ends";
+      }
+    }
+    const std::size_t rewritten =
+        updated.exitStatus == 0 ? 150 : std::min<std::size_t>(written, 150);
+    EXPECT_EQ(written, rewritten) << c.what;
+    EXPECT_EQ(FileBytes(after.begin() + static_cast<std::ptrdiff_t>(
+                                            std::min(after.size(), written * MarketSize)),
+                        after.end()),
+              FileBytes(market.bytes.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(after.size(), written * MarketSize)),
+                        market.bytes.end()))
+        << c.what << ": what the inspection says stays, stays";
+  }
+}
+
+TEST(MarketInspect, ReportsFilesThePassCouldNotOpen) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  fs::permissions(dir / "Market.Dat", fs::perms::all);
+  fs::permissions(dir / "ZoData.Dat",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunResult readOnly = InspectIn(dir, {}, true);
+  EXPECT_EQ(readOnly.exitStatus, 5);
+  EXPECT_NE(readOnly.output.find("Runtime error 005 at 0201:0000."), std::string::npos)
+      << readOnly.output;
+  EXPECT_NE(readOnly.output.find("    0  "), std::string::npos) << "records are listed";
+
+  fs::remove(dir / "Market.Dat");
+  const RunResult missing = InspectIn(dir, {});
+  EXPECT_EQ(missing.exitStatus, 2);
+  EXPECT_NE(missing.output.find("Runtime error 002 at 0101:0000."), std::string::npos);
+}
+
+TEST(MarketInspect, ListsEveryRecordOnlyWhenAsked) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
+  WriteBytes(dir / "MARKET.DAT", files.market);
+  WriteBytes(dir / "zodata.dat", files.zoData);
+  EXPECT_EQ(CsvRows(InspectIn(dir, {"--csv"}).output).size(), 1U + 150);
+  const auto all = CsvRows(InspectIn(dir, {"--csv", "--all"}).output);
+  ASSERT_EQ(all.size(), 1U + 160);
+  EXPECT_EQ(all[155][6], "") << "records past 150 get no next amount";
+  const auto exact = CsvRows(InspectIn(dir, {"--csv", "--exact"}).output);
+  EXPECT_EQ(exact[12][1], "2.5");
+  EXPECT_EQ(exact[12][6], "3");
+}
+
+TEST(MarketInspect, CommandLineErrorsHaveAStatusOfTheirOwn) {
+  ScratchDir dir;
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--frobnicate"}, 64, ""},
+      {{"one", "two"}, 64, ""},
+      {{"no-such-directory"}, 64, ""},
+      {{""}, 64, ""},
+      {{"--help"}, 0, "usage: market-inspect"},
+      {{"--version"}, 0, "market-inspect "},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = InspectIn(dir, c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << c.arguments[0];
+    EXPECT_EQ(result.output.rfind(c.says, 0), 0U) << c.arguments[0] << ": " << result.output;
+  }
+}
+
+TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
+  const struct {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {"\"", "\"\"\"\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    inspect::AppendCsvField(c.text, out);
+    EXPECT_EQ(out, c.field) << c.text;
+  }
+}
+
+#if !defined(_WIN32)  // a full device, and names with control characters, are POSIX only
+TEST(MarketInspect, FailedOutputIsAFailureWithAMessage) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--csv"}, {"--csv", "--all"}, {"--help"}}) {
+    RunOptions options;
+    options.arguments = arguments;
+    options.output = testing_support::StandardOutput::Full;
+    options.captureErrors = true;
+    const RunResult result = RunIn(dir.Path(), Inspect, options);
+    const std::string what = arguments.empty() ? "table" : arguments.back();
+    EXPECT_EQ(result.exitStatus, 74) << what;
+    EXPECT_NE(result.errors.find("cannot write the output"), std::string::npos)
+        << what << ": " << result.errors;
+  }
+}
+
+TEST(MarketInspect, ShowsTheNamesItOpenedWithControlCharactersEscaped) {
+  ScratchDir dir;
+  const std::string odd = "new\nline\x1b[31m";
+  fs::create_directory(dir / odd);
+  const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
+  WriteBytes(dir / odd / "MARKET.DAT", files.market);
+  WriteBytes(dir / odd / "ZoData.Dat", files.zoData);
+  const RunResult result = InspectIn(dir, {odd});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("new\\x0Aline\\x1B[31m/MARKET.DAT: 2880 bytes"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "no raw escape reaches the terminal";
+}
+#endif
+
+#if !defined(_WIN32)  // the limit on memory is POSIX only
+// Files far larger than the memory it may use: it streams them.
+TEST(MarketInspect, ListsFilesLargerThanItsMemory) {
+  ScratchDir dir;
+  constexpr std::uintmax_t Records = 1'200'000;
+  {
+    std::ofstream create(dir / "Market.Dat");
+    std::ofstream createToo(dir / "ZoData.Dat");
+  }
+  fs::resize_file(dir / "Market.Dat", Records * MarketSize);  // sparse: zeros
+  fs::resize_file(dir / "ZoData.Dat", Records * ZoDataSize);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--all", "--csv"}, {"--all"}}) {
+    RunOptions options;
+    options.arguments = arguments;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs far more address space
+    options.memoryLimit = 16 * 1024 * 1024;  // well below the 173 MB of the two files
+#endif
+    const RunResult result = RunIn(dir.Path(), Inspect, options);
+    EXPECT_EQ(result.exitStatus, 0) << arguments.size();
+    const auto lines = std::count(result.output.begin(), result.output.end(), '\n');
+    // The rows and a header, and for the table a blank line and the summary's three.
+    EXPECT_EQ(lines, static_cast<long>(Records) + (arguments.size() == 2 ? 1 : 5))
+        << arguments.size();
+  }
+}
+#endif
+
+// The lock is held here through the platform the programs themselves use.
+TEST(MarketInspect, WaitsForAPassAndGivesUpOnALockThatStaysTaken) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  runtime::SystemPlatform platform;
+  runtime::OsHandle handle = 0;
+  std::string opened;
+  ASSERT_EQ(
+      platform.Open((dir / "Market.Dat").string(), runtime::Access::ReadWrite, handle, opened), 0);
+  ASSERT_EQ(platform.Lock(handle, runtime::LockMode::Exclusive, std::chrono::milliseconds(0)), 0);
+  const RunResult result = InspectIn(dir, {});
+  platform.Close(handle);
+  EXPECT_EQ(result.exitStatus, 33);
+  EXPECT_NE(result.output.find("Runtime error 033 at 0107:0000."), std::string::npos)
+      << result.output;
+}
+
+#if !defined(_WIN32)  // the pass is held by following it with ptrace
+TEST(MarketInspect, DuringAPassShowsOneWholeState) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  RunOptions held;
+  held.hold = testing_support::CallPoint{SYS_write, MarketSize, 41};  // 41 records written
+  testing_support::RunningProgram pass = testing_support::Start(dir.Path(), Update, held);
+  RunOptions csv;
+  csv.arguments = {"--csv"};
+  testing_support::RunningProgram inspector = testing_support::Start(dir.Path(), Inspect, csv);
+  ::usleep(300 * 1000);
+  EXPECT_TRUE(testing_support::StillRunning(inspector)) << "it waits for the pass";
+  testing_support::Release(pass);
+  EXPECT_EQ(testing_support::Finish(pass).exitStatus, 0);
+  const RunResult during = testing_support::Finish(inspector);
+  EXPECT_EQ(during.exitStatus, 0);
+  EXPECT_EQ(during.output, InspectIn(dir, {"--csv"}).output)
+      << "what it showed is the state after the whole pass";
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include "platform/posix_platform.h"
+#include "runtime/ascii.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "runtime/record_file.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using runtime::FileCall;
+using runtime::StatusFromErrno;
+using testing_support::ScratchDir;
+using testing_support::WriteBytes;
+
+// The codes that are fixed, and the ones that depend on the call: a full disk or a size
+// limit is a short write only when writing.
+TEST(StatusFromErrno, GivesTheFixedCodesAndShortWritesOnlyForWrites) {
+  const struct {
+    int error;
+    FileCall call;
+    int expected;
+  } cases[] = {
+      {ENOENT, FileCall::Open, 2},    {ENOTDIR, FileCall::Open, 3},   {EMFILE, FileCall::Open, 4},
+      {EACCES, FileCall::Open, 5},    {ENOSPC, FileCall::Write, 101}, {EFBIG, FileCall::Write, 101},
+      {EDQUOT, FileCall::Write, 101}, {ENOSPC, FileCall::Close, 31},  {ENOSPC, FileCall::Sync, 31},
+      {EPROTO, FileCall::Read, 31},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusFromErrno(c.error, c.call), c.expected) << "errno " << c.error;
+  }
+}
+
+TEST(EqualIgnoringCase, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(runtime::EqualIgnoringCase("MARKET.DAT", "Market.Dat"));
+  EXPECT_TRUE(runtime::EqualIgnoringCase("zodata.dat", "ZoData.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market.Da", "Market.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market_Dat", "Market.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("M\xC3\x84rket.Dat", "M\xC3\xA4rket.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market.Dat@", "Market.Dat`"));
+}
+
+// Which file of a directory an open of "Market.Dat" reaches: the content tells.
+TEST(PosixPlatformOpen, MatchesTheNameIgnoringCaseOnlyWhenUnambiguous) {
+  const struct {
+    const char* what;
+    std::vector<std::string> present;
+    int expected;
+    std::uint8_t reached;  // first byte of the file opened
+  } cases[] = {
+      {"exact name", {"Market.Dat"}, 0, 0},
+      {"upper case", {"MARKET.DAT"}, 0, 0},
+      {"exact name wins over others", {"MARKET.DAT", "Market.Dat", "market.dat"}, 0, 1},
+      {"two others and no exact one", {"MARKET.DAT", "market.dat"}, 102, 0},
+      {"none", {"Market.Da", "Market.Datx"}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (std::size_t i = 0; i < c.present.size(); ++i) {
+      WriteBytes(dir / c.present[i], {static_cast<std::uint8_t>(i)});
+    }
+    runtime::PosixPlatform platform;
+    runtime::RecordFile file(platform);
+    EXPECT_EQ(file.Open((dir / "Market.Dat").string(), 1), c.expected) << c.what;
+    if (c.expected == 0) {
+      std::array<std::uint8_t, 1> first{};
+      ASSERT_EQ(file.Read(first), 0) << c.what;
+      EXPECT_EQ(first[0], c.reached) << c.what;
+    }
+  }
+}
+
+TEST(PosixPlatformOpen, MatchesCaseInTheLastComponentOnly) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "data");
+  WriteBytes(dir / "data" / "MARKET.DAT", {7});
+  runtime::PosixPlatform platform;
+  runtime::RecordFile file(platform);
+  EXPECT_EQ(file.Open((dir / "DATA/Market.Dat").string(), 1), 3);
+  EXPECT_EQ(file.Open((dir / "data/Market.Dat").string(), 1), 0);
+}
+
+}  // namespace

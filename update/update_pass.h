@@ -1,0 +1,80 @@
+#pragma once
+
+// The update pass over "Market.Dat" and "ZoData.Dat": its built-in constants, the
+// per-record computation and the program's entry.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "market/records.h"
+#include "number/real6.h"
+#include "platform/platform.h"
+#include "runtime/run_error.h"
+
+namespace app {
+
+using market::MarketRecord;
+using market::ZoDataRecord;
+using runtime::Real6;
+
+inline constexpr std::int32_t GrowthPercent = 1;
+inline constexpr std::int32_t FirstThreshold = 1000;
+inline constexpr std::int32_t SecondThreshold = 10000;
+inline constexpr std::int32_t BonusAmount = 100000;
+inline constexpr std::int16_t RecordCount = 150;
+inline constexpr Real6 Divisor100{Real6::Bytes{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};
+
+// The fraction every amount grows by, the same for every record.
+inline constexpr Real6 Growth = runtime::Divide(runtime::FromInt32(GrowthPercent), Divisor100);
+static_assert(Growth == Real6(Real6::Bytes{0x7A, 0x71, 0x3D, 0x0A, 0xD7, 0x23}));
+
+// Points of detection: the first group of the error line's location. The second group
+// is the record index, 0 outside the record loop.
+struct Point {
+  static constexpr std::uint16_t MarketOpen = 0x0101;
+  static constexpr std::uint16_t MarketSeekRead = 0x0102;
+  static constexpr std::uint16_t MarketRead = 0x0103;
+  static constexpr std::uint16_t MarketSeekWrite = 0x0104;
+  static constexpr std::uint16_t MarketWrite = 0x0105;
+  static constexpr std::uint16_t MarketClose = 0x0106;
+  static constexpr std::uint16_t MarketLock = 0x0107;
+  static constexpr std::uint16_t MarketSync = 0x0108;
+  static constexpr std::uint16_t ZoDataOpen = 0x0201;
+  static constexpr std::uint16_t ZoDataSeek = 0x0202;
+  static constexpr std::uint16_t ZoDataRead = 0x0203;
+  static constexpr std::uint16_t ZoDataClose = 0x0206;
+  static constexpr std::uint16_t GrowthMultiply = 0x0301;
+  static constexpr std::uint16_t GrowthAdd = 0x0302;
+  static constexpr std::uint16_t Rounding = 0x0303;
+  static constexpr std::uint16_t BonusAdd = 0x0304;
+};
+
+// Both qualifiers at or above their thresholds; the second is looked at only when the
+// first passes.
+[[nodiscard]] bool EarnsBonus(std::int16_t firstQualifier, std::int16_t secondQualifier) noexcept;
+
+// The amount one pass writes for a record: grown, rounded to a whole number, plus the
+// bonus when earned. A failing step raises RunError located at that step and record.
+[[nodiscard]] Real6 NewAmount(Real6 amount, bool bonus, std::uint16_t record);
+
+// One pass over the first RecordCount record pairs, with "Market.Dat" locked against
+// other runs from its open to its close. Raises RunError on the first failure; each
+// record is written back whole before the next pair is read, and the records written
+// are synced to the disk before the pass ends, whether it completes or stops.
+void UpdatePass(runtime::Platform& platform);
+
+// The text a lone "--help", "-h", "-?", "/?" or "--version" asks for, which the program
+// prints instead of running a pass; empty for any other command line, whose arguments
+// are ignored as they always were.
+[[nodiscard]] std::string_view RequestedText(std::span<const std::string_view> arguments) noexcept;
+
+// The program: sets up the process, prints the help or version when asked, else runs
+// the pass and turns a failure into the error line. Returns the exit status.
+[[nodiscard]] int RunProgram(runtime::Platform& platform,
+                             std::span<const std::string_view> arguments = {}) noexcept;
+
+}  // namespace app
