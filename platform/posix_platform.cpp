@@ -1,3 +1,4 @@
+
 #include "platform/posix_platform.h"
 
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <ctime>
 #include <string_view>
 #include <utility>
+
+#include "runtime/ascii.h"
 
 namespace runtime {
 namespace {
@@ -70,7 +73,7 @@ bool FindIgnoringCase(const std::string& name, std::string& match, bool& ambiguo
   }
   int matches = 0;
   while (const dirent* entry = ::readdir(directory)) {
-    if (SameNameIgnoringCase(entry->d_name, path.base)) {
+    if (runtime::EqualIgnoringCase(entry->d_name, path.base)) {
       match = entry->d_name;
       ++matches;
     }
@@ -128,19 +131,6 @@ Status StatusFromErrno(int error, FileCall call) noexcept {
     }
   }
   return Code::GeneralFailure;
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& handle,

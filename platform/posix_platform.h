@@ -35,7 +35,4 @@ class PosixPlatform final : public Platform {
 // The one table from the system's error numbers to the codes the program reports.
 [[nodiscard]] Status StatusFromErrno(int error, FileCall call) noexcept;
 
-// ASCII letters compare without regard to case; every other byte must match exactly.
-[[nodiscard]] bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace runtime

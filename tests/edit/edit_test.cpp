@@ -117,7 +117,7 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
   Captured quiet;
   ASSERT_EQ(edit::RunEdit(counting, SetRequest(), quiet.output), 0);
   for (int call = 1; call <= counting.calls; ++call) {
-    for (const FaultKind kind : {FaultKind::Error, FaultKind::Freeze}) {
+    for (const FaultKind kind : {FaultKind::Error, FaultKind::Killed}) {
       MemoryPlatform files = original;
       files.files["Market.Dat.bak"] = {1, 2, 3};  // an earlier backup
       FaultyPlatform platform(files, Fault{call, kind, 29});

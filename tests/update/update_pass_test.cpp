@@ -193,7 +193,7 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     if (Transfers(NthCall(n).kind)) {
       faults.push_back({n, FaultKind::ShortTransfer});
     }
-    faults.push_back({n, FaultKind::Freeze, 5});
+    faults.push_back({n, FaultKind::Killed, 5});
   }
   for (const Fault& fault : faults) {
     const Call call = NthCall(fault.call);
@@ -211,7 +211,7 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     ASSERT_EQ(platform.struck, call.kind) << where;
     ASSERT_EQ(files.errorOutput, ErrorLine(expected, call.point, call.record)) << where;
     ASSERT_EQ(testing_support::BrokenPromise(market, zoData, files, expected), "") << where;
-    if (fault.kind == FaultKind::Freeze) {
+    if (fault.kind == FaultKind::Killed) {
       continue;
     }
     // After the failure: the putting back of a record cut short, the sync of the records
