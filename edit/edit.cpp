@@ -514,6 +514,11 @@ int Editor::Fail(const Failure& failure) {
 }
 
 int Editor::Run() {
+  // A standard output that was closed is known before a byte of data is written; one that
+  // is full or has no reader fails the report, which goes out before the data too.
+  if (output_.report("") != 0) {
+    return Fail({ErrorCode::OutputError, "writing the report; nothing was written"});
+  }
   if (auto failure = OpenMarket()) {
     return Fail(*failure);
   }

@@ -172,3 +172,56 @@ TEST(CommandLine, ASlashAndOneLetterIsAnOptionOnWindowsOnly) {
 }
 
 }  // namespace
+
+// Every program whose output is lost ends with 74 and says so on standard error, and
+// market-edit writes nothing then. The pass prints nothing on success, so it still ends
+// with 0: its status carries any failure.
+TEST(CommandLine, OutputThatCannotBeWrittenIsStatus74) {
+  struct OutputCase {
+    const std::string& program;
+    std::vector<std::string> arguments;
+    int status;
+    bool changes;
+  };
+  const OutputCase cases[] = {
+      {Update, {}, 0, true},
+      {Update, {"--help"}, 74, false},
+      {Update, {"-V"}, 74, false},
+      {Update, {"--dry-run"}, 74, false},
+      {Inspect, {}, 74, false},
+      {Inspect, {"--csv", "--all"}, 74, false},
+      {Inspect, {"--help"}, 74, false},
+      {Inspect, {"--version"}, 74, false},
+      {Edit, {"--set", "3=7"}, 74, false},
+      {Edit, {"--no-backup", "--set", "3=7"}, 74, false},
+      {Edit, {"--dry-run", "--set", "3=7"}, 74, false},
+      {Edit, {"--set", "3=50"}, 74, false},  // changes nothing, and says so
+      {Edit, {"--help"}, 74, false},
+  };
+  const struct {
+    StandardOutput output;
+    const char* name;
+  } outputs[] = {
+    {StandardOutput::Closed, "closed"},
+    {StandardOutput::BrokenPipe, "a pipe nobody reads"},
+#if !defined(_WIN32)  // Windows has no device that is always full
+    {StandardOutput::Full, "full"},
+#endif
+  };
+  for (const auto& output : outputs) {
+    for (const OutputCase& c : cases) {
+      const SampleCopy copy;
+      const std::string what = fs::path(c.program).stem().string() + Shown(c.arguments) +
+                               ", standard output " + output.name;
+      const RunResult result = RunOn(copy, c.program, c.arguments, output.output);
+      EXPECT_EQ(result.exitStatus, c.status) << what << "\n" << result.errors;
+      if (c.status == 74) {
+        EXPECT_NE(result.errors.find("(74: the program's output could not be written)"),
+                  std::string::npos)
+            << what << ": " << result.errors;
+      }
+      EXPECT_EQ(copy.Changed(), c.changes) << what;
+      EXPECT_FALSE(copy.SideFiles()) << what;
+    }
+  }
+}
