@@ -225,3 +225,50 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsStatus74) {
     }
   }
 }
+
+// An edit after which the next pass would stop says so, as market-inspect then predicts
+// it and as the pass then does.
+TEST(CommandLine, AnEditThatWouldStopTheNextPassSaysSo) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* stop;  // what the report and market-inspect say, "" for a pass that succeeds
+  } cases[] = {
+      {{"--set", "20=2147483648"},
+       "record 20 with status 207, \"Runtime error 207 at 0303:0014.\""},
+      {{"--set", "5=1.69e38"}, "record 5 with status 205, \"Runtime error 205 at 0302:0005.\""},
+      {{"--set", "3=7", "--set", "149=-3e9"},
+       "record 149 with status 207, \"Runtime error 207 at 0303:0095.\""},
+      {{"--set", "20=108380"}, ""},
+      {{"--set", "155=3e9"}, ""},  // past the records a pass reaches
+  };
+  for (const auto& c : cases) {
+    const SampleCopy copy;
+    const std::string what = Shown(c.arguments);
+    std::vector<std::string> dry = c.arguments;
+    dry.insert(dry.begin(), "--dry-run");
+    for (const std::vector<std::string>& arguments : {dry, c.arguments}) {
+      const RunResult edited = RunOn(copy, Edit, arguments);
+      ASSERT_EQ(edited.exitStatus, 0) << Shown(arguments) << ": " << edited.errors;
+      const std::size_t said = edited.output.find("The next pass would stop at ");
+      if (*c.stop == '\0') {
+        EXPECT_EQ(said, std::string::npos) << what << ": " << edited.output;
+      } else {
+        EXPECT_NE(edited.output.find(std::string("The next pass would stop at ") + c.stop),
+                  std::string::npos)
+            << Shown(arguments) << ": " << edited.output;
+      }
+    }
+    const RunResult inspected = RunOn(copy, Inspect, {});
+    const RunResult pass = RunOn(copy, Update, {});
+    if (*c.stop == '\0') {
+      EXPECT_EQ(inspected.exitStatus, 0) << what;
+      EXPECT_EQ(pass.exitStatus, 0) << what;
+      continue;
+    }
+    const std::string stop = c.stop;
+    const std::string status = stop.substr(stop.find("status "));
+    EXPECT_NE(inspected.output.find(status), std::string::npos) << what << ": " << inspected.output;
+    const std::string line = stop.substr(stop.find('"') + 1, stop.rfind('"') - stop.find('"') - 1);
+    EXPECT_EQ(pass.output, line + "\r\n") << what;
+  }
+}
