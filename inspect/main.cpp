@@ -89,7 +89,6 @@ int Show(runtime::Platform& platform, const Options& options) {
   inspect::Inspector inspector(platform, options.directory, options.all);
   const inspect::Inspection& facts = inspector.Facts();
   Output output(platform);
-  inspect::RowCells cells;
   runtime::Status readStatus = 0;
   if (options.csv) {
     inspect::AppendCsvHeader(output.text);
@@ -101,15 +100,12 @@ int Show(runtime::Platform& platform, const Options& options) {
     // The columns are as wide as their widest cell: a first reading of the rows measures
     // them, the second prints.
     inspect::TableWidths widths = inspect::HeaderWidths();
-    readStatus = inspector.ForEachRow([&](const inspect::RecordRow& row) {
-      inspect::FillCells(row, facts, options.style, cells);
-      widths.Fit(cells);
-    });
+    readStatus = inspector.ForEachRow(
+        [&](const inspect::RecordRow& row) { widths.Fit(row, options.style); });
     if (readStatus == 0) {
       inspect::AppendTableHeader(widths, LineEnd, output.text);
       readStatus = inspector.ForEachRow([&](const inspect::RecordRow& row) {
-        inspect::FillCells(row, facts, options.style, cells);
-        inspect::AppendTableRow(cells, widths, LineEnd, output.text);
+        inspect::AppendTableRow(row, facts, options.style, widths, LineEnd, output.text);
         output.FlushIfFull();
       });
     }
