@@ -317,8 +317,10 @@ Status PosixPlatform::Sync(OsHandle handle) noexcept {
 void PosixPlatform::SetUpProcess() noexcept {
   // A closed standard handle would be reused by the first data file opened, and the
   // error line would then be written into it: hold each one with /dev/null instead.
+  // A report written there would vanish: remember that standard output was closed.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      outputClosed_ = outputClosed_ || fd == STDOUT_FILENO;
       ::open("/dev/null", O_RDWR | O_NOCTTY);
     }
   }
@@ -342,6 +344,9 @@ void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
 }
 
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
+  if (outputClosed_) {
+    return Code::OutputError;
+  }
   while (!text.empty()) {
     const ssize_t count = ::write(STDOUT_FILENO, text.data(), text.size());
     if (count < 0 && errno == EINTR) {
