@@ -55,6 +55,14 @@ RunResult RunOn(const SampleCopy& copy, const std::string& program,
   return RunIn(copy.Path(), program, options);
 }
 
+// Standard error with its line ends as LF, whatever the system's rule for them.
+std::string Lines(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
+  }
+  return text;
+}
+
 std::string Shown(const std::vector<std::string>& arguments) {
   std::string shown;
   for (const std::string& argument : arguments) {
@@ -127,7 +135,8 @@ TEST(CommandLine, OptionsOfEachProgram) {
     if (*c.errors == '\0') {
       EXPECT_EQ(result.errors, "") << what;
     } else {
-      EXPECT_NE(result.errors.find(c.errors), std::string::npos) << what << ": " << result.errors;
+      EXPECT_NE(Lines(result.errors).find(c.errors), std::string::npos)
+          << what << ": " << result.errors;
     }
     EXPECT_EQ(copy.Changed(), c.changes) << what;
     if (!c.changes) {
