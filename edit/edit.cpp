@@ -440,26 +440,9 @@ std::optional<Failure> Editor::WriteFileReplacing(
 std::optional<Failure> Editor::WriteBackup() {
   const std::string name = name_ + std::string(BackupSuffix);
   return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
-    // The whole of "Market.Dat", copied in chunks.
-    if (const Status status = platform_.Seek(market_.Handle(), 0); status != 0) {
-      return Failure{status, "seeking in " + name_};
-    }
-    std::vector<std::uint8_t> buffer(CopyChunk);
-    std::uint64_t copied = 0;
-    for (std::size_t got = buffer.size(); got == buffer.size();) {
-      if (const Status status = runtime::ReadFully(platform_, market_.Handle(), buffer, got);
-          status != 0) {
-        return Failure{status, "reading " + name_};
-      }
-      if (const Status status =
-              runtime::WriteFully(platform_, handle, std::span(buffer).first(got));
-          status != 0) {
-        return Failure{status, "writing " + name + std::string(TemporarySuffix)};
-      }
-      copied += got;
-    }
-    if (copied != size_) {
-      return Failure{ErrorCode::ShortRead, "copying " + name_};
+    // The whole of "Market.Dat", its holes kept as holes where the file system allows.
+    if (const Status status = platform_.CopyData(market_.Handle(), handle, size_); status != 0) {
+      return Failure{status, "copying " + name_ + " to " + name + std::string(TemporarySuffix)};
     }
     return std::nullopt;
   });
