@@ -22,16 +22,20 @@ using runtime::ErrorCode;
 
 constexpr std::string_view Usage =
     "usage: market-edit [--dry-run] [--no-backup] --set INDEX=AMOUNT [--set ...] [DIR]\n"
-    "       market-edit [--dry-run] [--no-backup] --import FILE.csv [DIR]\n"
+    "       market-edit [--dry-run] [--no-backup] [--force] [--accept-rounded] [--list-all]\n"
+    "                   --import FILE.csv [DIR]\n"
     "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current directory),\n"
     "and nothing else: by index, or from the record and amount columns of a CSV that\n"
     "market-inspect --csv wrote. Rows whose amount the file already holds are left alone.\n"
     "An amount is a decimal such as -12.5 or 1e6, stored as the nearest six-byte real.\n"
     "\n"
     "  --set INDEX=AMOUNT  set the amount of record INDEX (from 0); may be repeated\n"
-    "  --import FILE.csv   set the amounts the CSV gives\n"
+    "  --import FILE.csv   set the amounts the CSV gives; - reads standard input\n"
     "  --dry-run           show what would change and write nothing\n"
     "  --no-backup         keep no copy of the previous file in Market.Dat.bak\n"
+    "  --force             take rows whose exported bytes are no longer the file's\n"
+    "  --accept-rounded    take amounts that look rounded or misread as they stand\n"
+    "  --list-all          list every change, not the first 1000 and a count\n"
     "  --help, --version\n"
     "\n"
     "The edit is all or nothing and on the disk when it ends with status 0. Other statuses:\n"
@@ -75,6 +79,12 @@ int main(int argc, char** argv) {
         request.dryRun = true;
       } else if (flags && argument == "--no-backup") {
         request.backup = false;
+      } else if (flags && argument == "--force") {
+        request.force = true;
+      } else if (flags && argument == "--accept-rounded") {
+        request.acceptRounded = true;
+      } else if (flags && argument == "--list-all") {
+        request.listAll = true;
       } else if (flags && argument == "--set") {
         if (last) {
           return Wrong("--set needs INDEX=AMOUNT");
