@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <new>
 #include <span>
 
+#include "cli/command_line.h"
 #include "edit/plan.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "number/real6_text.h"
+#include "runtime/error_line.h"
+#include "update/update_pass.h"
 
 namespace edit {
 namespace {
@@ -135,6 +139,7 @@ class Editor {
   std::optional<Failure> WriteFileReplacing(
       const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill);
   std::optional<Failure> Apply();
+  std::optional<Failure> NextPass(std::string& note);
   int Fail(const Failure& failure);
 
   Platform& platform_;
@@ -145,6 +150,8 @@ class Editor {
   std::uint64_t size_ = 0;
   std::uint64_t records_ = 0;
   std::vector<Planned> planned_;
+  // The new amounts of the records a pass reaches, for telling whether it would stop.
+  std::map<std::uint64_t, Bytes> passAmounts_;
   // The chunk of amounts read last, for CSV rows in record order.
   std::vector<std::uint8_t> chunk_;
   std::uint64_t chunkStart_ = 0;
@@ -279,6 +286,36 @@ std::optional<Failure> Editor::Plan(Planner& planner) {
   return planner.Refusal();
 }
 
+// Whether the next pass would stop with the amounts as edited, told as market-inspect
+// tells it. The pass's own arithmetic decides: a record's amount is all that can make it
+// stop there, since the bonus, added to a whole number of 32 bits, never fails, so the
+// companion records play no part.
+std::optional<Failure> Editor::NextPass(std::string& note) {
+  const std::uint64_t reached = std::min<std::uint64_t>(records_, app::RecordCount);
+  if (passAmounts_.empty()) {
+    return std::nullopt;
+  }
+  for (std::uint64_t record = 0; record < reached; ++record) {
+    Bytes amount{};
+    if (const auto edited = passAmounts_.find(record); edited != passAmounts_.end()) {
+      amount = edited->second;
+    } else if (auto failure = StoredAmount(record, amount)) {
+      return failure;
+    }
+    try {
+      static_cast<void>(app::NewAmount(Real6(amount), false, static_cast<std::uint16_t>(record)));
+    } catch (const runtime::RunError& error) {
+      const runtime::ErrorLine line = runtime::FormatErrorLine(error);
+      note = "The next pass would stop at record " + std::to_string(record) + " with status " +
+             std::to_string(error.Code()) + ", \"" +
+             std::string(line.data(), line.size() - 2) +  // without its CR LF
+             "\": " + std::string(runtime::Meaning(error.Code())) + ".\n";
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> Editor::WriteAmounts(const std::vector<Planned>& planned, bool old) {
   for (const Planned& entry : planned) {
     const Bytes& bytes = old ? entry.old : entry.now;
@@ -385,13 +422,16 @@ std::optional<Failure> Editor::Apply() {
 }
 
 int Editor::Fail(const Failure& failure) {
-  const std::string code = std::to_string(failure.status);
-  output_.complain(market::Printable(failure.what) + " (" + code + ": " +
-                   std::string(runtime::Meaning(failure.status)) + ")");
+  output_.complain(cli::Describe(failure));
   return failure.status;
 }
 
 int Editor::Run() {
+  // A standard output that was closed is known before a byte of data is written; one that
+  // is full or has no reader fails the report, which goes out before the data too.
+  if (output_.report("") != 0) {
+    return Fail({ErrorCode::OutputError, "writing the report; nothing was written"});
+  }
   if (auto failure = OpenMarket()) {
     return Fail(*failure);
   }
@@ -402,6 +442,9 @@ int Editor::Run() {
       [this](std::uint64_t record, Bytes& amount) { return StoredAmount(record, amount); },
       [this](const Planned& change) -> std::optional<Failure> {
         planned_.push_back(change);
+        if (change.record < app::RecordCount) {
+          passAmounts_[change.record] = change.now;
+        }
         return std::nullopt;
       }};
   Planner planner(platform_, request_, output_, name_, records_, io);
@@ -412,7 +455,11 @@ int Editor::Run() {
   const std::string counts = std::to_string(unchanged) +
                              (unchanged == 1 ? " already holds its" : " already hold their") +
                              " amount";
-  if (planner.FinishReport() != 0) {
+  std::string next;
+  if (auto failure = NextPass(next)) {
+    return Fail(*failure);
+  }
+  if (planner.FinishReport() != 0 || output_.report(next) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report; nothing was written to " + name_});
   }
   if (request_.dryRun || planned_.empty()) {

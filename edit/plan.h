@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "edit/edit.h"
 
 namespace edit {
@@ -23,10 +24,7 @@ namespace edit {
 using Bytes = Real6::Bytes;
 
 // A failure: the status the program ends with and what was being done.
-struct Failure {
-  Status status;
-  std::string what;
-};
+using cli::Failure;
 
 // One amount to write: its record, the bytes there now and the bytes to be.
 struct Planned {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "update/update_pass.h"
 #include "platform/platform.h"
+#include "update/update_pass.h"
 
 namespace inspect {
 
@@ -47,8 +47,6 @@ struct RecordRow {
   Real6 newAmount;
 };
 
-inline constexpr std::size_t PassRecords = app::RecordCount;
-
 // What is known before any row is listed: the files and the outcome of the pass.
 struct Inspection {
   FileFacts market;
@@ -59,7 +57,7 @@ struct Inspection {
   std::uint64_t listed = 0;   // rows read from the files
   bool stopRowAfter = false;  // one more row, for a stop at a record the file lacks whole
   bool editCutOff = false;    // an undo record of market-edit lies beside "Market.Dat"
-  std::array<Real6, PassRecords> newAmounts{};
+  std::array<Real6, app::RecordCount> newAmounts{};
 };
 
 // Holds both files of a directory ("." for the current one) open, "Market.Dat" under a
@@ -92,22 +90,18 @@ struct Style {
   bool exact = false;  // amounts as exact decimal expansions
 };
 
-// The cells of one row of the table, kept in one object that each row reuses: the last
-// says what the pass does to the record, the amount it writes or in words.
-struct RowCells {
-  std::string record, amount, bytes, first, second, bonus, outcome;
-};
-void FillCells(const RecordRow& row, const Inspection& inspection, Style style, RowCells& cells);
-
-// The widths of the table's columns, grown to fit each row.
+// The widths of the table's columns, grown to fit each row: a first reading of the rows
+// measures them, without writing more of a row than its amount.
 struct TableWidths {
   std::array<std::size_t, 7> columns{};
-  void Fit(const RowCells& cells) noexcept;
+  void Fit(const RecordRow& row, Style style) noexcept;
 };
 [[nodiscard]] TableWidths HeaderWidths() noexcept;
 void AppendTableHeader(const TableWidths& widths, std::string_view lineEnd, std::string& out);
-void AppendTableRow(const RowCells& cells, const TableWidths& widths, std::string_view lineEnd,
-                    std::string& out);
+// One row, its last column saying what the pass does to the record: the amount it writes
+// or in words.
+void AppendTableRow(const RecordRow& row, const Inspection& inspection, Style style,
+                    const TableWidths& widths, std::string_view lineEnd, std::string& out);
 
 void AppendCsvHeader(std::string& out);
 void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,

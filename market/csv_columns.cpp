@@ -1,5 +1,7 @@
 #include "market/csv_columns.h"
 
+#include "runtime/ascii.h"
+
 namespace market {
 namespace {
 
@@ -31,18 +33,7 @@ void AppendCsvHeader(std::string& out) {
 }
 
 bool NamesCsvColumn(std::string_view cell, CsvColumn column) noexcept {
-  cell = Trimmed(cell);
-  const std::string_view name = CsvColumnName(column);
-  if (cell.size() != name.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    const char c = cell[i] >= 'A' && cell[i] <= 'Z' ? static_cast<char>(cell[i] + 32) : cell[i];
-    if (c != name[i]) {
-      return false;
-    }
-  }
-  return true;
+  return runtime::EqualIgnoringCase(Trimmed(cell), CsvColumnName(column));
 }
 
 std::optional<runtime::Real6::Bytes> ReadCsvBytes(std::string_view cell) noexcept {

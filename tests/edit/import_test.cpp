@@ -1,5 +1,5 @@
 // market-edit --import on real files: the dialects spreadsheets write (fixtures that
-// LibreOffice wrote, in tests/edit_fixtures), the refusals of what a spreadsheet rounded
+// LibreOffice wrote, in tests/edit/fixtures), the refusals of what a spreadsheet rounded
 // or misread, of stale exports and of bad rows, and input longer than any real one.
 
 #include <gtest/gtest.h>
