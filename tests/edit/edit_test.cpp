@@ -288,7 +288,7 @@ TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
       {{}, header + "3,12x\r\n", 65, "in.csv, line 2: amount '12x': not a number"},
       {{}, header + "3,1\r\n\"4,2\r\n", 65, "line 3: a quoted field is not closed"},
       {{}, header + "3,1\r\nfive,2\r\n", 65, "line 3: record 'five' is not a record"},
-      {{}, header + "3,1\r\n4\r\n", 65, "line 3: the row has 1 fields"},
+      {{}, header + "3,1\r\n4\r\n", 65, "line 3: the row has 1 field, too few"},
       {{}, "amount,bytes\r\n1,2\r\n", 65, "needs a 'record' and an 'amount' column"},
       {{}, header + "3,\"1\"x\r\n", 65, "text after the closing quote"},
       {{}, header + "3,1\r\n200,1\r\n", 65, "line 3: record 200 is past the end"},
