@@ -51,7 +51,7 @@ bool OpenForReading(Platform& platform, FileFacts& facts, runtime::FileHandle& f
 FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
                      std::uint16_t recordSize) {
   FileBytes bytes(static_cast<std::size_t>(
-      std::min<std::uint64_t>(facts.size, std::uint64_t{PassRecords} * recordSize)));
+      std::min<std::uint64_t>(facts.size, std::uint64_t{app::RecordCount} * recordSize)));
   std::size_t got = 0;
   facts.status = platform.Seek(handle, 0);
   if (facts.status == 0) {
@@ -68,7 +68,7 @@ void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& z
   copies.files[std::string(market::ZoDataFileName)] = zoData;
   try {
     app::UpdatePass(copies);
-    inspection.updated = PassRecords;
+    inspection.updated = std::uint64_t{app::RecordCount};
   } catch (const runtime::RunError& error) {
     inspection.status = error.Code();
     inspection.where = error.Where();
@@ -128,7 +128,7 @@ class ChunkReader {
 };
 
 void Describe(RecordRow& row, const Inspection& inspection) {
-  if (row.index >= PassRecords) {
+  if (row.index >= std::uint64_t{app::RecordCount}) {
     row.next = Next::BeyondPass;
   } else if (row.index < inspection.updated) {
     row.next = Next::Written;
@@ -152,16 +152,17 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
     facts.zoData.name = market::PathIn(directory, market::ZoDataFileName);
     ReadPassPrefixes(market, zoData);
   }
-  facts.listed = facts.market.status != 0 ? 0
-                 : all                    ? facts.market.records
-                       : std::min<std::uint64_t>(facts.market.records, PassRecords);
+  facts.listed =
+      facts.market.status != 0 ? 0
+      : all                    ? facts.market.records
+            : std::min<std::uint64_t>(facts.market.records, std::uint64_t{app::RecordCount});
   if (!PassCanOpenBoth()) {
     return;
   }
   Predict(facts, market, zoData);
   // A pass that stops at a record the file does not hold whole still stops there.
-  facts.stopRowAfter =
-      facts.status != 0 && facts.updated >= facts.listed && facts.updated < PassRecords;
+  facts.stopRowAfter = facts.status != 0 && facts.updated >= facts.listed &&
+                       facts.updated < std::uint64_t{app::RecordCount};
 }
 
 void Inspector::OpenMarket(const std::string& directory) {

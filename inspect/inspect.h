@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_platform.h"
-
 #include "market/market_file.h"
 #include "platform/file_handle.h"
+#include "platform/memory_platform.h"
 #include "platform/platform.h"
 #include "update/update_pass.h"
 
@@ -51,8 +50,6 @@ struct RecordRow {
   Real6 newAmount;
 };
 
-inline constexpr std::size_t PassRecords = app::RecordCount;
-
 // What is known before any row is listed: the files and the outcome of the pass.
 struct Inspection {
   FileFacts market;
@@ -64,7 +61,7 @@ struct Inspection {
   bool stopRowAfter = false;  // one more row, for a stop at a record the file lacks whole
   // A change cut off, shown (rows and prediction) as the next writer's rollback leaves it.
   std::optional<market::CutOff> shownRolledBack;
-  std::array<Real6, PassRecords> newAmounts{};
+  std::array<Real6, app::RecordCount> newAmounts{};
 };
 
 // Holds both files of a directory ("." for the current one) open, "Market.Dat" under a
@@ -102,22 +99,18 @@ struct Style {
   bool exact = false;  // amounts as exact decimal expansions
 };
 
-// The cells of one row of the table, kept in one object that each row reuses: the last
-// says what the pass does to the record, the amount it writes or in words.
-struct RowCells {
-  std::string record, amount, bytes, first, second, bonus, outcome;
-};
-void FillCells(const RecordRow& row, const Inspection& inspection, Style style, RowCells& cells);
-
-// The widths of the table's columns, grown to fit each row.
+// The widths of the table's columns, grown to fit each row: a first reading of the rows
+// measures them, without writing more of a row than its amount.
 struct TableWidths {
   std::array<std::size_t, 7> columns{};
-  void Fit(const RowCells& cells) noexcept;
+  void Fit(const RecordRow& row, Style style) noexcept;
 };
 [[nodiscard]] TableWidths HeaderWidths() noexcept;
 void AppendTableHeader(const TableWidths& widths, std::string_view lineEnd, std::string& out);
-void AppendTableRow(const RowCells& cells, const TableWidths& widths, std::string_view lineEnd,
-                    std::string& out);
+// One row, its last column saying what the pass does to the record: the amount it writes
+// or in words.
+void AppendTableRow(const RecordRow& row, const Inspection& inspection, Style style,
+                    const TableWidths& widths, std::string_view lineEnd, std::string& out);
 
 void AppendCsvHeader(std::string& out);
 void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,

@@ -188,6 +188,7 @@ std::optional<Failure> MarketFile::RollBack(UndoRecordReader& record, const Undo
   if (auto failure = Retire(record, UndoState::RolledBack)) {
     return failure;
   }
+  rolledBack_ = true;
   const CutOff change{header.kind, header.count};
   Note(Describe(change) + " was cut off; its old amounts are back in " + Printable(name_));
   return std::nullopt;

@@ -57,6 +57,8 @@ class MarketFile {
   [[nodiscard]] runtime::Platform& OnPlatform() const noexcept { return platform_; }
   // The name of the undo record of a kind of change, beside the file as opened.
   [[nodiscard]] std::string UndoName(UndoKind kind) const;
+  // A writer: whether it rolled back a change cut off, the only write before its own.
+  [[nodiscard]] bool RolledBack() const noexcept { return rolledBack_; }
   // A reader: the change cut off that it shows rolled back, if any.
   [[nodiscard]] const std::optional<CutOff>& ShownRolledBack() const noexcept { return cutOff_; }
 
@@ -98,6 +100,7 @@ class MarketFile {
   std::uint64_t records_ = 0;
   Use use_ = Use::Read;
   OpenStep failedAt_ = OpenStep::Open;
+  bool rolledBack_ = false;
   // The chunk of records read last, as stored (a reader's view patched in).
   std::vector<std::uint8_t> chunk_;
   std::uint64_t chunkStart_ = 0;

@@ -30,6 +30,7 @@
 #include "number/real6.h"
 #include "platform/file_handle.h"
 #include "platform/platform.h"
+#include "runtime/failure.h"
 
 namespace market {
 
@@ -75,11 +76,7 @@ struct UndoHeader {
   std::uint64_t checksum = 0;
 };
 
-// A failure: the status the program ends with and what was being done, for its message.
-struct Failure {
-  Status status;
-  std::string what;
-};
+using runtime::Failure;
 
 using NoteWriter = std::function<void(std::string_view)>;
 

@@ -35,10 +35,12 @@ class MemoryPlatform : public Platform {
   std::set<std::string> readOnly;          // names that refuse to open for writing
   // Names whose lock another run holds for ever, in that mode.
   std::map<std::string, LockMode> lockedElsewhere;
-  std::string errorOutput;  // what WriteErrorLine received
-  std::string notes;        // what WriteNote received
-  std::string output;       // what WriteOutput received
-  int calls = 0;            // file calls made so far
+  std::set<std::string> directories;  // names of directories, which do not open
+  FileBytes standardInput;            // what StandardInput reads
+  std::string errorOutput;            // what WriteErrorLine received
+  std::string notes;                  // what WriteNote received
+  std::string output;                 // what WriteOutput received
+  int calls = 0;                      // file calls made so far
   int openHandles = 0;
   // The file calls that changed or fixed a file, in order: "Write Market.Dat", "Sync
   // Market.Dat", "Close Market.Dat", ...
@@ -60,6 +62,9 @@ class MemoryPlatform : public Platform {
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
   Status SyncDirectory(const std::string& name) noexcept override;
+  Status CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept override;
+  Status StandardInput(OsHandle& handle) noexcept override;
+  bool IsDirectory(const std::string& name) noexcept override { return directories.contains(name); }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
@@ -104,6 +109,8 @@ class MemoryPlatform : public Platform {
   std::map<std::string, std::optional<int>> durableNames_;  // as synced directories hold
   std::vector<EntryChange> pendingEntries_;
   int nextId_ = 1;
+  // Standard input is read through a file of a name no other file has.
+  static constexpr const char* InputName = "\x01standard input";
 };
 
 }  // namespace runtime

@@ -27,16 +27,21 @@ class PosixPlatform final : public Platform {
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
   Status SyncDirectory(const std::string& name) noexcept override;
+  Status CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept override;
+  Status StandardInput(OsHandle& handle) noexcept override;
+  bool IsDirectory(const std::string& name) noexcept override;
   void SetUpProcess() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
+
+ private:
+  // Standard output was closed when the process started: SetUpProcess holds its place
+  // with /dev/null, and every report is then an output that cannot be written.
+  bool outputClosed_ = false;
 };
 
 // The one table from the system's error numbers to the codes the program reports.
 [[nodiscard]] Status StatusFromErrno(int error, FileCall call) noexcept;
-
-// ASCII letters compare without regard to case; every other byte must match exactly.
-[[nodiscard]] bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace runtime

@@ -1,8 +1,8 @@
 #include <string_view>
 #include <vector>
 
-#include "update/update_pass.h"
 #include "platform/system_platform.h"
+#include "update/program.h"
 
 int main(int argc, char** argv) {
   runtime::SystemPlatform platform;

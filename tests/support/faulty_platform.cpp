@@ -23,7 +23,7 @@ bool FaultyPlatform::Strikes(FileCall call, bool transfers) {
   if (struck) {
     callsAfterFault.push_back(call);
   }
-  if (frozen_) {
+  if (killed_) {
     return true;
   }
   // A short transfer is a fault only of a call that moves bytes.
@@ -31,7 +31,7 @@ bool FaultyPlatform::Strikes(FileCall call, bool transfers) {
     return false;
   }
   struck = call;
-  frozen_ = fault_.kind == FaultKind::Freeze;
+  killed_ = fault_.kind == FaultKind::Killed;
   return true;
 }
 
@@ -85,7 +85,7 @@ Status FaultyPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data
 
 Status FaultyPlatform::Close(OsHandle handle) noexcept {
   if (Strikes(FileCall::Close, false)) {
-    if (!frozen_) {
+    if (!killed_) {
       inner_.Close(handle);  // the handle is released all the same, as a system's close does
     }
     return fault_.error;
@@ -148,6 +148,20 @@ Status FaultyPlatform::SyncDirectory(const std::string& name) noexcept {
     return fault_.error;
   }
   return inner_.SyncDirectory(name);
+}
+
+Status FaultyPlatform::CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept {
+  if (Strikes(FileCall::Copy, false)) {
+    return fault_.error;
+  }
+  return inner_.CopyData(from, to, size);
+}
+
+Status FaultyPlatform::StandardInput(OsHandle& handle) noexcept {
+  if (Strikes(FileCall::Open, false)) {
+    return fault_.error;
+  }
+  return inner_.StandardInput(handle);
 }
 
 }  // namespace testing_support

@@ -24,13 +24,13 @@ enum class FaultKind {
   Error,          // it reports a system error and does nothing
   ShortTransfer,  // a read or write moves half its bytes (none below two), and the next
                   // transfer of the same handle makes no progress: a disk that fills up
-  Freeze,         // the process dies before it: neither it nor any later call happens
+  Killed,         // the process is killed before it: neither it nor any later call happens
 };
 
 struct Fault {
   int call;  // 1-based count of file calls
   FaultKind kind = FaultKind::Error;
-  Status error = 0;  // the status of an Error, and of every call after a Freeze
+  Status error = 0;  // the status of an Error, and of every call after the process is killed
 };
 
 // The power cuts a test tries at each point: every write not yet synced lost, every one
@@ -63,6 +63,9 @@ class FaultyPlatform : public runtime::Platform {
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
   Status SyncDirectory(const std::string& name) noexcept override;
+  Status CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept override;
+  Status StandardInput(OsHandle& handle) noexcept override;
+  bool IsDirectory(const std::string& name) noexcept override { return inner_.IsDirectory(name); }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
   void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
@@ -84,7 +87,7 @@ class FaultyPlatform : public runtime::Platform {
   runtime::Platform& inner_;
   Fault fault_;
   int calls_ = 0;
-  bool frozen_ = false;
+  bool killed_ = false;
   std::optional<OsHandle> stalled_;
 };
 

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,7 +118,7 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
   Captured quiet;
   ASSERT_EQ(edit::RunEdit(counting, SetRequest(), quiet.output), 0);
   for (int call = 1; call <= counting.calls; ++call) {
-    for (const FaultKind kind : {FaultKind::Error, FaultKind::Freeze}) {
+    for (const FaultKind kind : {FaultKind::Error, FaultKind::Killed}) {
       MemoryPlatform files = original;
       files.files["Market.Dat.bak"] = {1, 2, 3};  // an earlier backup
       FaultyPlatform platform(files, Fault{call, kind, 29});
@@ -165,6 +166,45 @@ TEST(Edit, RefusesAnUndoRecordThatDoesNotFitTheFile) {
   EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 104);
   EXPECT_NE(captured.complaints.find("damaged"), std::string::npos) << captured.complaints;
   EXPECT_EQ(platform.files["Market.Dat"], before);
+}
+
+// A report that cannot be written stops the next run before it writes a byte of its own
+// edit; the old amounts of an edit that was cut off, which every writer puts back first,
+// are back, as the message says.
+TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
+  const MemoryPlatform original = Files();
+  MemoryPlatform counting = original;
+  Captured quiet;
+  ASSERT_EQ(edit::RunEdit(counting, SetRequest(), quiet.output), 0);
+  std::optional<MemoryPlatform> cutOff;
+  for (int call = 1; call <= counting.calls && !cutOff; ++call) {
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+    Captured captured;
+    static_cast<void>(edit::RunEdit(platform, SetRequest(), captured.output));
+    files.EndProcess();
+    if (files.files.contains("Market.Dat.undo") &&
+        files.files["Market.Dat"] != original.files.at("Market.Dat")) {
+      cutOff = files;
+    }
+  }
+  ASSERT_TRUE(cutOff.has_value()) << "an edit killed between its amount writes";
+  const FileBytes market = cutOff->files["Market.Dat"];
+  std::string complaints;
+  // As a full device or a pipe nobody reads: only a write of some bytes fails.
+  const edit::Output full{
+      [](std::string_view text) { return runtime::Status(text.empty() ? 0 : 74); },
+      [&](std::string_view text) { complaints += text; }};
+  edit::Request again;
+  again.changes = {Set(3, "0.1")};
+  again.backup = false;
+  EXPECT_EQ(edit::RunEdit(*cutOff, again, full), 74);
+  EXPECT_NE(complaints.find("only the old amounts of the edit cut off were put back"),
+            std::string::npos)
+      << complaints;
+  EXPECT_NE(cutOff->files["Market.Dat"], market);
+  EXPECT_EQ(cutOff->files["Market.Dat"], original.files.at("Market.Dat"));
+  EXPECT_FALSE(cutOff->files.contains("Market.Dat.undo"));
 }
 
 TEST(Edit, TakesTheLockOfThePass) {
@@ -253,7 +293,9 @@ TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
       {{"--set", "3=2e38"}, "", 65, "out of range"},
       {{"--set", "3=1e-60"}, "", 65, "out of range"},
       {{"--set", "160=1"}, "", 65, "past the end"},
-      {{"--set", "3=1", "--set", "3=2"}, "", 65, "two different amounts"},
+      {{"--set", "3=1", "--set", "3=2"}, "", 64, "record 3 is given twice"},
+      {{"--set", "3=2", "--set", "3=1"}, "", 64, "record 3 is given twice"},
+      {{"--set", "3=149", "--set", "3=1"}, "", 64, "record 3 is given twice"},
       {{"--set", "x=1"}, "", 64, "INDEX=AMOUNT"},
       {{"--set", "3=1", "--import", "in.csv"}, "", 64, "not both"},
       {{}, "", 64, "give amounts"},
@@ -261,7 +303,7 @@ TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
       {{}, header + "3,12x\r\n", 65, "in.csv, line 2: amount '12x': not a number"},
       {{}, header + "3,1\r\n\"4,2\r\n", 65, "line 3: a quoted field is not closed"},
       {{}, header + "3,1\r\nfive,2\r\n", 65, "line 3: record 'five' is not a record"},
-      {{}, header + "3,1\r\n4\r\n", 65, "line 3: the row has 1 fields"},
+      {{}, header + "3,1\r\n4\r\n", 65, "line 3: the row has 1 field, too few"},
       {{}, "amount,bytes\r\n1,2\r\n", 65, "needs a 'record' and an 'amount' column"},
       {{}, header + "3,\"1\"x\r\n", 65, "text after the closing quote"},
       {{}, header + "3,1\r\n200,1\r\n", 65, "line 3: record 200 is past the end"},

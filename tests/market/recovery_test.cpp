@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
+#include "update/program.h"
 #include "update/update_pass.h"
 
 namespace {
@@ -136,7 +136,7 @@ struct Outcome {
   std::string why;  // a broken promise, empty when none
 };
 
-Outcome RunNext(Next next, MemoryPlatform& files, const ScratchDir& dir) {
+Outcome RunNext(Next next, MemoryPlatform& files) {
   Outcome outcome;
   switch (next) {
     case Next::Edit:
@@ -167,9 +167,9 @@ Outcome RunNext(Next next, MemoryPlatform& files, const ScratchDir& dir) {
     case Next::ExportImport: {
       std::string csv;
       const Shown shown = Inspect(files, &csv);
-      std::ofstream(dir / "export.csv", std::ios::binary) << csv;
+      files.files["export.csv"].assign(csv.begin(), csv.end());
       edit::Request request;
-      request.importFile = (dir / "export.csv").string();
+      request.importFile = "export.csv";
       request.backup = false;
       Quiet quiet;
       outcome.status = edit::RunEdit(files, request, quiet.output);
@@ -206,14 +206,13 @@ TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
   Quiet quiet;
   ASSERT_EQ(edit::RunEdit(counting, Changes(), quiet.output), 0) << quiet.complaints;
   ASSERT_EQ(counting.files["Market.Dat"], after);
-  ScratchDir dir;
   std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
   cuts.insert(cuts.begin(), {"killed", {}});
   for (int call = 1; call <= counting.calls + 1; ++call) {
     for (const testing_support::PowerCut& cut : cuts) {
       for (const Next next : AllNext) {
         MemoryPlatform files = original;
-        FaultyPlatform platform(files, Fault{call, FaultKind::Freeze, 29});
+        FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
         Quiet cutOff;
         static_cast<void>(edit::RunEdit(platform, Changes(), cutOff.output));
         const bool committed = Committed(files);
@@ -222,7 +221,7 @@ TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
         } else {
           files.EndProcess();
         }
-        const Outcome outcome = RunNext(next, files, dir);
+        const Outcome outcome = RunNext(next, files);
         const std::string where =
             "cut before call " + std::to_string(call) + ", " + cut.name + ", then " + NameOf(next);
         ASSERT_EQ(outcome.status, 0) << where << "\n" << files.notes;
@@ -306,8 +305,7 @@ TEST(Recovery, AFinishedEditWhoseRemovalWasLostIsNeverRolledBack) {
     files.files["Market.Dat.undo"][market::UndoLayout::StateOffset] =
         static_cast<std::uint8_t>(market::UndoState::Finished);
     const FileBytes done = files.files["Market.Dat"];
-    ScratchDir dir;
-    const Outcome outcome = RunNext(next, files, dir);
+    const Outcome outcome = RunNext(next, files);
     EXPECT_EQ(outcome.status, 0) << NameOf(next);
     EXPECT_EQ(outcome.why, "") << NameOf(next);
     EXPECT_EQ(outcome.market,

@@ -1,6 +1,11 @@
 #include "platform/posix_platform.h"
+#include "runtime/ascii.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -33,13 +38,13 @@ TEST(StatusFromErrno, GivesTheFixedCodesAndShortWritesOnlyForWrites) {
   }
 }
 
-TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
-  EXPECT_TRUE(runtime::SameNameIgnoringCase("MARKET.DAT", "Market.Dat"));
-  EXPECT_TRUE(runtime::SameNameIgnoringCase("zodata.dat", "ZoData.Dat"));
-  EXPECT_FALSE(runtime::SameNameIgnoringCase("Market.Da", "Market.Dat"));
-  EXPECT_FALSE(runtime::SameNameIgnoringCase("Market_Dat", "Market.Dat"));
-  EXPECT_FALSE(runtime::SameNameIgnoringCase("M\xC3\x84rket.Dat", "M\xC3\xA4rket.Dat"));
-  EXPECT_FALSE(runtime::SameNameIgnoringCase("Market.Dat@", "Market.Dat`"));
+TEST(EqualIgnoringCase, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(runtime::EqualIgnoringCase("MARKET.DAT", "Market.Dat"));
+  EXPECT_TRUE(runtime::EqualIgnoringCase("zodata.dat", "ZoData.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market.Da", "Market.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market_Dat", "Market.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("M\xC3\x84rket.Dat", "M\xC3\xA4rket.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market.Dat@", "Market.Dat`"));
 }
 
 // Which file of a directory an open of "Market.Dat" reaches: the content tells.
@@ -83,3 +88,38 @@ TEST(PosixPlatformOpen, MatchesCaseInTheLastComponentOnly) {
 }
 
 }  // namespace
+
+// A sparse file: data at the start, in the middle and at the end, holes between and after.
+// The copy holds the same bytes and, where the file system keeps holes, no more blocks.
+TEST(PosixPlatformCopyData, KeepsHolesAsHoles) {
+  ScratchDir dir;
+  const std::string from = (dir / "Market.Dat").string();
+  const std::string to = (dir / "Market.Dat.bak").string();
+  constexpr off_t Size = 16 << 20;
+  {
+    const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string data(8192, 'x');
+    for (const off_t at : {off_t{0}, Size / 2, Size - 100}) {
+      ASSERT_GT(::pwrite(fd, data.data(), at == Size - 100 ? 100 : data.size(), at), 0);
+    }
+    ::close(fd);
+  }
+  runtime::PosixPlatform platform;
+  runtime::OsHandle in = 0;
+  runtime::OsHandle out = 0;
+  std::string opened;
+  ASSERT_EQ(platform.Open(from, runtime::Access::ReadOnly, in, opened), 0);
+  ASSERT_EQ(platform.Create(to, in, out), 0);
+  EXPECT_EQ(platform.CopyData(in, out, Size), 0);
+  EXPECT_EQ(platform.Close(out), 0);
+  EXPECT_EQ(platform.Close(in), 0);
+  struct stat original {};
+  struct stat copy {};
+  ASSERT_EQ(::stat(from.c_str(), &original), 0);
+  ASSERT_EQ(::stat(to.c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, Size);
+  EXPECT_LE(copy.st_blocks, original.st_blocks + 64) << "the holes were written out";
+  EXPECT_EQ(testing_support::ReadBytes(dir / "Market.Dat.bak"),
+            testing_support::ReadBytes(dir / "Market.Dat"));
+}
