@@ -250,6 +250,13 @@ std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
                                              " holds neither its old nor its new amount" + restore};
     }
   }
+  // Said before a byte is written back, so that an output that cannot take it stops the
+  // run first; the undo record stays for the next one.
+  const std::string note = "An edit of " + std::to_string(interrupted.size()) +
+                           " records was cut off; its old amounts are put back first.\n";
+  if (output_.report(note) != 0) {
+    return Failure{ErrorCode::OutputError, "writing the report; nothing was written"};
+  }
   if (auto failure = WriteAmounts(interrupted, true)) {
     return failure;
   }
@@ -264,11 +271,6 @@ std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
     return Failure{synced, "syncing the directory of " + name_};
   }
   chunkRecords_ = 0;  // the amounts read may have changed
-  const std::string note = "An edit of " + std::to_string(interrupted.size()) +
-                           " records was cut off; its old amounts are back.\n";
-  if (output_.report(note) != 0) {
-    return Failure{ErrorCode::OutputError, "writing the report"};
-  }
   return std::nullopt;
 }
 
