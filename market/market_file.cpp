@@ -104,6 +104,18 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
     return failure;
   }
   const UndoHeader& header = check.header;
+  if (check.header.state != UndoState::Applying && check.damage != NotAnUndoRecord) {
+    // Done with: nothing to put back, whatever the file has become since. A finished
+    // edit's record whose removal was lost goes now; a pass's stays for an undo of the
+    // pass on request, which checks it then.
+    if (use == Use::Write && kind == UndoKind::Edit) {
+      static_cast<void>(record.File().Close());
+      if (platform_.Remove(undoName) == 0) {
+        static_cast<void>(platform_.SyncDirectory(undoName));
+      }
+    }
+    return std::nullopt;
+  }
   if (check.damage.empty() && header.kind != kind) {
     check.damage = "it holds a change of another program";
   }
@@ -115,17 +127,6 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
     return Failure{ErrorCode::DamagedUndoRecord, "the undo record " + Printable(undoName) +
                                                      " is damaged: " + check.damage +
                                                      RestoreAdvice(undoName)};
-  }
-  if (header.state != UndoState::Applying) {
-    // Done with: a finished edit's record whose removal was lost goes now; a pass's stays
-    // for an undo of the pass on request.
-    if (use == Use::Write && kind == UndoKind::Edit) {
-      static_cast<void>(record.File().Close());
-      if (platform_.Remove(undoName) == 0) {
-        static_cast<void>(platform_.SyncDirectory(undoName));
-      }
-    }
-    return std::nullopt;
   }
   if (auto failure = CheckEntries(record)) {
     return failure;

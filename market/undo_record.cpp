@@ -232,11 +232,11 @@ std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {
   check.damage.clear();
   check.header = DecodeHeader(bytes);
   if (got < bytes.size() || !std::equal(UndoMagic.begin(), UndoMagic.end(), bytes.begin())) {
-    check.damage = "it does not begin as an undo record does";
+    check.damage = std::string(NotAnUndoRecord);
     return std::nullopt;
   }
   if (!KnownState(bytes[UndoLayout::StateOffset]) || !KnownKind(bytes[9])) {
-    check.damage = "its header is damaged";
+    check.damage = std::string(NotAnUndoRecord);
     return std::nullopt;
   }
   const std::uint64_t count = check.header.count;

@@ -130,6 +130,9 @@ class UndoRecordWriter {
   std::vector<std::uint8_t> buffer_;
 };
 
+// The damage of a file that is no undo record at all: its magic, state or kind unknown.
+inline constexpr std::string_view NotAnUndoRecord = "its header is not that of an undo record";
+
 // Why a record cannot be trusted, or nothing when it is whole.
 struct UndoCheck {
   UndoHeader header;

@@ -121,7 +121,39 @@ constexpr int LockCommand = F_OFD_SETLK;
 constexpr int LockCommand = F_SETLK;  // per process only, where descriptions have none
 #endif
 
-extern "C" void EndOnInterrupt(int /*signal*/) { ::_exit(Code::Interrupted); }
+// What the handler of SIGINT must reach, the one state outside the platform object: set
+// with SIGINT blocked, read only by the handler.
+struct InterruptMarkState {
+  volatile sig_atomic_t armed = 0;
+  int data = -1;
+  int record = -1;
+  off_t offset = 0;
+  unsigned char mark = 0;
+};
+InterruptMarkState interruptMark;
+
+// Async-signal-safe: fdatasync, pwrite and _exit only.
+extern "C" void EndOnInterrupt(int /*signal*/) {
+  if (interruptMark.armed != 0) {
+    ::fdatasync(interruptMark.data);
+    if (::pwrite(interruptMark.record, &interruptMark.mark, 1, interruptMark.offset) == 1) {
+      ::fdatasync(interruptMark.record);
+    }
+  }
+  ::_exit(Code::Interrupted);
+}
+
+// Runs the change with SIGINT held back, so that the handler never sees half of it.
+template <typename Change>
+void WithInterruptBlocked(Change change) noexcept {
+  sigset_t interrupt;
+  sigset_t previous;
+  ::sigemptyset(&interrupt);
+  ::sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &interrupt, &previous);
+  change();
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 }  // namespace
 
@@ -448,6 +480,21 @@ void PosixPlatform::SetUpProcess() noexcept {
   action.sa_handler = EndOnInterrupt;
   ::sigfillset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
+}
+
+void PosixPlatform::MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                                    std::uint8_t mark) noexcept {
+  WithInterruptBlocked([&] {
+    interruptMark.data = static_cast<int>(data);
+    interruptMark.record = static_cast<int>(record);
+    interruptMark.offset = static_cast<off_t>(offset);
+    interruptMark.mark = mark;
+    interruptMark.armed = 1;
+  });
+}
+
+void PosixPlatform::ClearInterruptMark() noexcept {
+  WithInterruptBlocked([] { interruptMark.armed = 0; });
 }
 
 void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {

@@ -17,12 +17,39 @@ Status LastError(FileCall call) noexcept { return StatusFromSystemError(::GetLas
 // The whole file, from byte 0 to the largest offset there is.
 constexpr DWORD WholeFile = 0xFFFFFFFF;
 
-// Ctrl-C and Ctrl-Break end the process at once, with status 255 and no line.
+// What the handler of Ctrl-C must reach, the one state outside the platform object. The
+// handler runs on a thread of its own: a write to the data file holds the guard, so that
+// the handler, which takes it and never lets go, comes between two writes, never inside
+// one.
+struct InterruptMarkState {
+  CRITICAL_SECTION guard;
+  volatile LONG armed = 0;
+  HANDLE data = INVALID_HANDLE_VALUE;
+  HANDLE record = INVALID_HANDLE_VALUE;
+  DWORD offset = 0;
+  BYTE mark = 0;
+  InterruptMarkState() { ::InitializeCriticalSection(&guard); }
+};
+InterruptMarkState interruptMark;
+
+// Ctrl-C and Ctrl-Break end the process at once, with status 255 and no line; while a
+// pass writes, after its records are on the disk and its undo record is marked.
 BOOL WINAPI EndOnInterrupt(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    ::TerminateProcess(::GetCurrentProcess(), Code::Interrupted);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    return FALSE;
   }
-  return FALSE;
+  ::EnterCriticalSection(&interruptMark.guard);
+  if (interruptMark.armed != 0) {
+    ::FlushFileBuffers(interruptMark.data);
+    OVERLAPPED at{};
+    at.Offset = interruptMark.offset;
+    DWORD written = 0;
+    if (::WriteFile(interruptMark.record, &interruptMark.mark, 1, &written, &at) && written == 1) {
+      ::FlushFileBuffers(interruptMark.record);
+    }
+  }
+  ::TerminateProcess(::GetCurrentProcess(), Code::Interrupted);
+  return TRUE;
 }
 
 }  // namespace
@@ -86,12 +113,33 @@ Status WindowsPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
 Status WindowsPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                               std::size_t& transferred) noexcept {
   DWORD count = 0;
-  if (!::WriteFile(ToHandle(handle), data.data(), static_cast<DWORD>(data.size()), &count,
-                   nullptr)) {
-    return LastError(FileCall::Write);
+  ::EnterCriticalSection(&interruptMark.guard);
+  const BOOL wrote =
+      ::WriteFile(ToHandle(handle), data.data(), static_cast<DWORD>(data.size()), &count, nullptr);
+  const DWORD error = ::GetLastError();
+  ::LeaveCriticalSection(&interruptMark.guard);
+  if (!wrote) {
+    return StatusFromSystemError(error, FileCall::Write);
   }
   transferred = count;
   return 0;
+}
+
+void WindowsPlatform::MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                                      std::uint8_t mark) noexcept {
+  ::EnterCriticalSection(&interruptMark.guard);
+  interruptMark.data = ToHandle(data);
+  interruptMark.record = ToHandle(record);
+  interruptMark.offset = offset;
+  interruptMark.mark = mark;
+  interruptMark.armed = 1;
+  ::LeaveCriticalSection(&interruptMark.guard);
+}
+
+void WindowsPlatform::ClearInterruptMark() noexcept {
+  ::EnterCriticalSection(&interruptMark.guard);
+  interruptMark.armed = 0;
+  ::LeaveCriticalSection(&interruptMark.guard);
 }
 
 Status WindowsPlatform::Close(OsHandle handle) noexcept {

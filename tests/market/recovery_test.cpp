@@ -45,7 +45,8 @@ constexpr std::size_t Straddling = 142;
 static_assert(Straddling * MarketSize < 2560 && Straddling * MarketSize + 6 > 2560);
 
 MemoryPlatform Files() {
-  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(150));
+  // Records past the 150 a pass reaches, for an edit that changes nothing after a pass.
+  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(160));
   MemoryPlatform platform;
   platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
   return platform;
@@ -85,7 +86,7 @@ struct Quiet {
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(MemoryPlatform& files) {
   edit::Request request;
-  request.changes = {Set(100, "53700")};  // what record 100 holds
+  request.changes = {Set(155, "110735")};  // what record 155 holds, which no pass reaches
   request.backup = false;
   Quiet quiet;
   return edit::RunEdit(files, request, quiet.output);
@@ -238,6 +239,69 @@ TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
   }
 }
 
+// The pass cut before each of its calls: killed, by each power cut, or by Ctrl-C (then a
+// power cut that loses every write the handler did not sync). The next program finds
+// every old amount or every new one, none torn; after Ctrl-C, the records written stay.
+TEST(Recovery, EveryCutOffPassLeavesEachProgramEveryOldAmountOrEveryNewOne) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes after = testing_support::FaultFreePass(before, zoData).market;
+  MemoryPlatform counting = original;
+  ASSERT_EQ(app::RunProgram(counting), 0);
+  std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+  cuts.insert(cuts.begin(), {"killed", {}});
+  cuts.push_back({"Ctrl-C", {}});
+  const auto lostAll = testing_support::PowerCuts().front().choice;
+  for (int call = 1; call <= counting.calls + 1; ++call) {
+    for (const testing_support::PowerCut& cut : cuts) {
+      for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {
+        const bool interrupted = std::string(cut.name) == "Ctrl-C";
+        MemoryPlatform files = original;
+        FaultyPlatform platform(
+            files, Fault{call, interrupted ? FaultKind::Interrupted : FaultKind::Killed, 29});
+        static_cast<void>(app::RunProgram(platform));
+        const bool finished = std::find(files.journal.begin(), files.journal.end(),
+                                        "Sync Market.Dat.pass-undo") != files.journal.end();
+        const auto written = static_cast<std::size_t>(
+            std::count(files.journal.begin(), files.journal.end(), "Write Market.Dat"));
+        if (interrupted) {
+          files.Crash(lostAll);
+        } else if (cut.choice.keepSector) {
+          files.Crash(cut.choice);
+        } else {
+          files.EndProcess();
+        }
+        const Outcome outcome = RunNext(next, files);
+        const std::string where =
+            "cut before call " + std::to_string(call) + ", " + cut.name + ", then " + NameOf(next);
+        ASSERT_EQ(outcome.status, 0) << where << "\n" << files.notes;
+        ASSERT_EQ(outcome.why, "") << where;
+        // After Ctrl-C: the records written before it, and the rest as they were.
+        FileBytes kept = before;
+        std::copy_n(after.begin(), written * MarketSize, kept.begin());
+        const auto grown = [&](const FileBytes& market) {
+          return next == Next::Pass ? testing_support::FaultFreePass(market, zoData).market
+                                    : market;
+        };
+        if (interrupted) {
+          const FileBytes expected = grown(kept);
+          const auto differ = std::mismatch(outcome.market.begin(), outcome.market.end(),
+                                            expected.begin(), expected.end());
+          ASSERT_EQ(outcome.market, expected)
+              << where << ", " << written << " written; record "
+              << (differ.first - outcome.market.begin()) / MarketSize << " differs\n"
+              << files.notes;
+        } else if (finished) {
+          ASSERT_EQ(outcome.market, grown(after)) << where << ": a finished pass stays";
+        } else {
+          ASSERT_TRUE(outcome.market == grown(before) || outcome.market == grown(after)) << where;
+        }
+      }
+    }
+  }
+}
+
 // An edit cut off after it wrote record 3's new amount, and record 142's as given.
 MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
   MemoryPlatform files = Files();
@@ -329,16 +393,16 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
     return f["Market.Dat.undo"];
   };
   const Damage damages[] = {
-      {"magic", [&](auto& f) { record(f)[0] ^= 1; }, "does not begin as an undo record"},
+      {"magic", [&](auto& f) { record(f)[0] ^= 1; }, "header is not that of an undo record"},
       {"cut short", [&](auto& f) { record(f).pop_back(); }, "length does not fit"},
       {"too long", [&](auto& f) { record(f).push_back(0); }, "length does not fit"},
       {"count", [&](auto& f) { record(f)[24] ^= 1; }, "length does not fit"},
       {"an entry", [&](auto& f) { record(f)[48 + 10] ^= 1; }, "checksum does not match"},
       {"the header", [&](auto& f) { record(f)[33] ^= 1; }, "checksum does not match"},
-      {"state", [&](auto& f) { record(f)[8] = 9; }, "header is damaged"},
+      {"state", [&](auto& f) { record(f)[8] = 9; }, "header is not that of an undo record"},
       {"another file",
        [&](auto& f) { f["Market.Dat"].resize(f["Market.Dat"].size() + MarketSize); },
-       "belongs to a file of 2700 bytes"},
+       "belongs to a file of 2880 bytes"},
       {"neither", [&](auto& f) { f["Market.Dat"][3 * MarketSize + 2] ^= 0x40; },
        "record 3 of Market.Dat holds neither its old nor its new amount"},
   };
