@@ -337,6 +337,81 @@ std::optional<Failure> MarketFile::WriteAmount(std::uint64_t record, const Amoun
   return std::nullopt;
 }
 
+std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
+  constexpr std::size_t NamedRecords = 20;
+  undo = PassUndo{};
+  const std::string name = UndoName(UndoKind::Pass);
+  UndoRecordReader record(platform_);
+  if (const Status opened = record.Open(name, Access::ReadOnly); opened != 0) {
+    if (opened != ErrorCode::FileNotFound) {
+      return Failure{opened, "opening " + Printable(name)};
+    }
+    undo.why = "no pass has left its undo record (" + Printable(name) + ") here";
+    return std::nullopt;
+  }
+  undo.present = true;
+  UndoCheck check;
+  if (auto failure = record.Check(check)) {
+    return failure;
+  }
+  const UndoState state = check.header.state;
+  if (!check.damage.empty() || check.header.kind != UndoKind::Pass) {
+    undo.why = Printable(name) + " is damaged: " + check.damage;
+  } else if (state == UndoState::EndedEarly || state == UndoState::RolledBack) {
+    undo.why = "the last pass did not finish; the records it wrote stay as they are";
+  } else if (state == UndoState::Undone) {
+    undo.why = "the last pass was undone already";
+  } else if (check.header.fileLength != size_) {
+    undo.why = Printable(name_) + " has another length than when the last pass ran";
+  }
+  if (!undo.why.empty()) {
+    return std::nullopt;
+  }
+  if (const Status status = record.Rewind(); status != 0) {
+    return Failure{status, "reading " + Printable(name)};
+  }
+  UndoEntry entry;
+  while (undo.entries.size() < check.header.count && record.Next(entry)) {
+    Amount stored{};
+    if (entry.record >= records_) {
+      return Failure{ErrorCode::DamagedUndoRecord, Printable(name) + " names record " +
+                                                       std::to_string(entry.record) +
+                                                       ", past the end of " + Printable(name_)};
+    }
+    if (auto failure = StoredAmount(entry.record, stored)) {
+      return failure;
+    }
+    if (stored != entry.written && ++undo.changedCount <= NamedRecords) {
+      undo.changed.push_back(entry.record);
+    }
+    undo.entries.push_back(entry);
+  }
+  if (record.Failed() != 0) {
+    return Failure{record.Failed(), "reading " + Printable(name)};
+  }
+  undo.possible = undo.changedCount == 0;
+  if (!undo.possible) {
+    std::string named;
+    for (const std::uint64_t changed : undo.changed) {
+      named += (named.empty() ? "" : ", ") + std::to_string(changed);
+    }
+    if (undo.changedCount > undo.changed.size()) {
+      named += " and " + std::to_string(undo.changedCount - undo.changed.size()) + " more";
+    }
+    undo.why = Counted(undo.changedCount, "record") + " changed since the last pass: " + named;
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::MarkPassUndone() {
+  UndoRecordReader record(platform_);
+  const std::string name = UndoName(UndoKind::Pass);
+  if (const Status status = record.Open(name, Access::ReadWrite); status != 0) {
+    return Failure{status, "opening " + Printable(name)};
+  }
+  return record.Mark(UndoState::Undone);
+}
+
 std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
   UndoRecordReader record(platform_);
   const std::string undoName = UndoName(kind);

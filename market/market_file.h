@@ -37,6 +37,17 @@ struct CutOff {
   std::uint64_t records = 0;
 };
 
+// What an undo of the last pass would do: possible only while its record is finished,
+// belongs to the file, and every record it wrote still holds what it wrote.
+struct PassUndo {
+  bool present = false;  // a pass left its undo record
+  bool possible = false;
+  std::string why;                     // when not possible
+  std::vector<std::uint64_t> changed;  // records that changed since the pass (the first 20)
+  std::uint64_t changedCount = 0;
+  std::vector<UndoEntry> entries;  // what the pass wrote over and wrote, at most 150
+};
+
 class MarketFile {
  public:
   // program names the notes written on standard error ("market-edit").
@@ -76,6 +87,11 @@ class MarketFile {
   // file, marks the record finished with one synced write and, for an edit, removes it.
   // A failure on the way puts the old amounts back when it can, saying so in what.
   [[nodiscard]] std::optional<Failure> ApplyChange(UndoKind kind);
+
+  // Whether the last pass can be undone, and what the undo would write.
+  [[nodiscard]] std::optional<Failure> LastPass(PassUndo& undo);
+  // Marks the last pass's record undone, after its old amounts are back.
+  [[nodiscard]] std::optional<Failure> MarkPassUndone();
 
   // One line on standard error, after the program's name.
   void Note(std::string_view text) const;

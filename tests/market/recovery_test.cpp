@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -491,5 +492,128 @@ TEST(Recovery, ATemporaryNameHeldByAPipeOrALinkIsNeverOpened) {
   EXPECT_NE(result.errors.find("removed Market.Dat.undo.tmp"), std::string::npos) << result.errors;
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false) {
+  edit::Request request;
+  request.undoPass = true;
+  request.dryRun = dryRun;
+  Quiet quiet;
+  const int status = edit::RunEdit(files, request, quiet.output);
+  if (complaints != nullptr) {
+    *complaints = quiet.complaints + quiet.report;
+  }
+  return status;
+}
+
+std::string LastPassLine(MemoryPlatform& files) {
+  inspect::Inspector inspector(files, ".", false);
+  return inspect::FormatSummary(inspector.Facts(), "\n");
+}
+
+TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes once = testing_support::FaultFreePass(before, zoData).market;
+  std::string said;
+  {  // after one pass, then once more
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    EXPECT_NE(LastPassLine(files).find("market-edit --undo-pass would put back what the last "
+                                       "pass wrote over:\n  record 0: -50500 -> -50000\n"),
+              std::string::npos)
+        << LastPassLine(files);
+    ASSERT_EQ(UndoPass(files, &said, true), 0) << said;
+    EXPECT_NE(said.find("--dry-run: 150 would be put back"), std::string::npos) << said;
+    EXPECT_EQ(files.files["Market.Dat"], once) << "a dry run writes nothing";
+    ASSERT_EQ(UndoPass(files, &said), 0) << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_NE(said.find("150 records put back as they were before the last pass."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("the last pass was undone already"), std::string::npos) << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_NE(LastPassLine(files).find("The last pass cannot be undone: the last pass was "
+                                       "undone already."),
+              std::string::npos);
+  }
+  {  // after two passes: the second is undone, and only it
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    ASSERT_EQ(app::RunProgram(files), 0);
+    ASSERT_EQ(UndoPass(files, &said), 0) << said;
+    EXPECT_EQ(files.files["Market.Dat"], once);
+    EXPECT_EQ(UndoPass(files), 65);
+  }
+  {  // after an edit of a record the pass wrote: refused, naming it; one past them: undone
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    ASSERT_EQ(EditNothing(files), 0);  // record 155, which no pass reaches
+    edit::Request request;
+    request.changes = {Set(3, "7"), Set(99, "8")};
+    Quiet quiet;
+    ASSERT_EQ(edit::RunEdit(files, request, quiet.output), 0) << quiet.complaints;
+    const FileBytes edited = files.files["Market.Dat"];
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("2 records changed since the last pass: 3, 99"), std::string::npos) << said;
+    EXPECT_EQ(files.files["Market.Dat"], edited);
+    EXPECT_NE(LastPassLine(files).find("cannot be undone: 2 records changed"), std::string::npos);
+  }
+  {  // after a pass stopped by Ctrl-C: its records stay
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{700, FaultKind::Interrupted});
+    static_cast<void>(app::RunProgram(platform));
+    files.EndProcess();
+    const FileBytes stopped = files.files["Market.Dat"];
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("the last pass did not finish"), std::string::npos) << said;
+    EXPECT_EQ(files.files["Market.Dat"], stopped);
+  }
+  EXPECT_EQ(UndoPass(*std::make_unique<MemoryPlatform>(original), &said), 65);
+  EXPECT_NE(said.find("no pass has left its undo record"), std::string::npos) << said;
+}
+
+// An undo cut off at any point, killed or by a power cut: the next program leaves the
+// pass's amounts or the old ones, and an undo run again then finishes the job.
+TEST(UndoPass, AnUndoCutOffIsRolledBackAndCanBeRunAgain) {
+  MemoryPlatform passed = Files();
+  const FileBytes before = passed.files["Market.Dat"];
+  ASSERT_EQ(app::RunProgram(passed), 0);
+  passed.journal.clear();
+  const FileBytes once = passed.files["Market.Dat"];
+  MemoryPlatform counting = passed;
+  const int start = counting.calls;
+  ASSERT_EQ(UndoPass(counting), 0);
+  std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+  cuts.insert(cuts.begin(), {"killed", {}});
+  for (int call = 1; call <= counting.calls - start + 1; ++call) {
+    for (const testing_support::PowerCut& cut : cuts) {
+      MemoryPlatform files = passed;
+      FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+      edit::Request request;
+      request.undoPass = true;
+      Quiet quiet;
+      static_cast<void>(edit::RunEdit(platform, request, quiet.output));
+      if (cut.choice.keepSector) {
+        files.Crash(cut.choice);
+      } else {
+        files.EndProcess();
+      }
+      const std::string where = "cut before call " + std::to_string(call) + ", " + cut.name;
+      ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
+      const FileBytes left = files.files["Market.Dat"];
+      ASSERT_TRUE(left == once || left == before) << where;
+      std::string said;
+      const int again = UndoPass(files, &said);
+      ASSERT_EQ(files.files["Market.Dat"], before) << where << ": " << said;
+      ASSERT_EQ(again, left == once ? 0 : 65) << where << ": " << said;
+    }
+  }
+}
 
 }  // namespace
