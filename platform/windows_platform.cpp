@@ -137,7 +137,8 @@ Status WindowsPlatform::Sync(OsHandle handle) noexcept {
 Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
                                OsHandle& handle) noexcept {
   // A new file takes the permissions the directory gives it, as with any Windows program.
-  const HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // CREATE_NEW: anything standing at the name, a link included, is left alone.
+  const HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return LastError(FileCall::Create);
@@ -200,6 +201,21 @@ void WindowsPlatform::SetUpProcess() noexcept { ::SetConsoleCtrlHandler(EndOnInt
 
 void WindowsPlatform::WriteErrorLine(std::span<const char> line) noexcept {
   static_cast<void>(WriteOutput(line));
+}
+
+void WindowsPlatform::WriteNote(std::span<const char> line) noexcept {
+  const HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (errors == nullptr || errors == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  while (!line.empty()) {
+    DWORD count = 0;
+    if (!::WriteFile(errors, line.data(), static_cast<DWORD>(line.size()), &count, nullptr) ||
+        count == 0) {
+      return;
+    }
+    line = line.subspan(count);
+  }
 }
 
 Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {
