@@ -10,6 +10,7 @@
 #include "market/file_names.h"
 #include "market/records.h"
 #include "number/real6_text.h"
+#include "platform/program_arguments.h"
 
 namespace edit {
 namespace {
@@ -339,7 +340,7 @@ std::optional<Failure> Editor::Plan() {
   if (request_.importFile.empty()) {
     return std::nullopt;
   }
-  std::ifstream csv(request_.importFile, std::ios::binary);
+  std::ifstream csv(runtime::PathFromUtf8(request_.importFile), std::ios::binary);
   if (!csv) {
     return Failure{ErrorCode::FileNotFound, "opening " + request_.importFile};
   }

@@ -4,15 +4,16 @@
 // for a bad amount or row, 74 when its report could not be written.
 
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "edit/edit.h"
 #include "market/file_names.h"
 #include "market_version.h"
+#include "platform/program_arguments.h"
 #include "platform/system_platform.h"
 #include "update/update_pass.h"
 
@@ -39,7 +40,7 @@ constexpr std::string_view Usage =
     "65 a bad amount or row (nothing written); 74 the report could not be written.\n";
 
 void Complain(std::string_view message) {
-  std::fprintf(stderr, "market-edit: %.*s\n", static_cast<int>(message.size()), message.data());
+  runtime::WriteStandardError("market-edit: " + std::string(message) + "\n");
 }
 
 int Wrong(const std::string& message) {
@@ -57,9 +58,10 @@ int main(int argc, char** argv) {
     edit::Request request;
     bool haveDirectory = false;
     bool flags = true;
-    for (int i = 1; i < argc; ++i) {
-      const std::string_view argument = argv[i];
-      const bool last = i + 1 == argc;
+    const std::vector<std::string> arguments = runtime::ProgramArguments(argc, argv);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      const std::string_view argument = arguments[i];
+      const bool last = i + 1 == arguments.size();
       if (flags && argument == "--") {
         flags = false;
       } else if (flags && (argument == "--help" || argument == "--version")) {
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
         if (last) {
           return Wrong("--set needs INDEX=AMOUNT");
         }
-        const std::string_view setting = argv[++i];
+        const std::string_view setting = arguments[++i];
         const std::size_t equals = setting.find('=');
         std::uint64_t record = 0;
         const auto parsed = std::from_chars(
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
         if (last || !request.importFile.empty()) {
           return Wrong("--import needs one FILE.csv");
         }
-        request.importFile = argv[++i];
+        request.importFile = arguments[++i];
       } else if (flags && argument.size() > 1 && argument[0] == '-') {
         return Wrong("unknown option '" + market::Printable(argument) + "'");
       } else if (haveDirectory) {
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
       return Wrong("give amounts with --set, or a CSV with --import, and not both");
     }
     std::error_code error;
-    if (!std::filesystem::is_directory(request.directory, error)) {
+    if (!std::filesystem::is_directory(runtime::PathFromUtf8(request.directory), error)) {
       return Wrong("'" + market::Printable(request.directory) + "' is not a directory");
     }
     platform.SetUpProcess();

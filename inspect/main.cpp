@@ -2,15 +2,16 @@
 // next update pass would do, without writing a byte. Exits with the status the pass would
 // end with; 64 for a wrong command line, 74 when the output could not be written.
 
-#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inspect/inspect.h"
 #include "market/file_names.h"
 #include "market_version.h"
+#include "platform/program_arguments.h"
 #include "platform/system_platform.h"
 
 namespace {
@@ -31,14 +32,11 @@ constexpr const char* Usage =
     "Exit status: 0 when the pass would succeed, otherwise the status it would end with;\n"
     "64 for a wrong command line, 74 when the output could not be written.\n";
 
-#if defined(_WIN32)
-constexpr std::string_view LineEnd = "\r\n";
-#else
+// Text lines end with LF here; the platform writes them with the system's line end.
 constexpr std::string_view LineEnd = "\n";
-#endif
 
 void Complain(const std::string& message) {
-  std::fprintf(stderr, "market-inspect: %s\n", message.c_str());
+  runtime::WriteStandardError("market-inspect: " + message + "\n");
 }
 
 int Fail(const std::string& message) {
@@ -48,7 +46,7 @@ int Fail(const std::string& message) {
 
 bool IsDirectory(const std::string& path) {
   std::error_code error;
-  return std::filesystem::is_directory(path, error);
+  return std::filesystem::is_directory(runtime::PathFromUtf8(path), error);
 }
 
 // Standard output through one buffer that is handed to the platform when it fills up; the
@@ -122,7 +120,7 @@ int Show(runtime::Platform& platform, const Options& options) {
   }
   const std::string summary = inspect::FormatSummary(facts, LineEnd);
   if (options.csv) {
-    std::fputs(summary.c_str(), stderr);
+    runtime::WriteStandardError(summary);
   } else {
     output.text += LineEnd;
     output.text += summary;
@@ -141,8 +139,9 @@ int main(int argc, char** argv) {
     Options options;
     bool haveDirectory = false;
     bool flags = true;
-    for (int i = 1; i < argc; ++i) {
-      const std::string_view argument = argv[i];
+    const std::vector<std::string> arguments = runtime::ProgramArguments(argc, argv);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      const std::string_view argument = arguments[i];
       if (flags && argument == "--") {
         flags = false;
       } else if (flags && (argument == "--help" || argument == "--version")) {

@@ -33,7 +33,7 @@ setpriv --reuid=65534 --regid=65534 --clear-groups \
     ctest --preset windows -j "$0"
     status=$?
     echo "== Ctrl-C in the middle of a pass under Wine"
-    build-native/tests/wine_interrupt "$2" "$PWD/build-windows/app/market-update.exe" \
+    build-native/tests/wine_interrupt "$2" "$PWD/build-windows/update/market-update.exe" \
       "$PWD/sample" || status=1
     "$1" -k
     exit $status' "$jobs" "$wineserver" "$wine"

@@ -1,11 +1,14 @@
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "update/update_pass.h"
+#include "platform/program_arguments.h"
 #include "platform/system_platform.h"
+#include "update/update_pass.h"
 
 int main(int argc, char** argv) {
   runtime::SystemPlatform platform;
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return app::RunProgram(platform, arguments);
+  const std::vector<std::string> arguments = runtime::ProgramArguments(argc, argv);
+  const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+  return app::RunProgram(platform, views);
 }
