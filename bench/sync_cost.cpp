@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "update/program.h"
 #include "update/update_pass.h"
 #include "platform/system_platform.h"
 #include "tests/support/faulty_platform.h"

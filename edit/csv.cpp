@@ -9,6 +9,7 @@
 
 #include "edit/edit.h"
 #include "number/real6_text.h"
+#include "runtime/ascii.h"
 
 namespace edit {
 namespace {
@@ -114,17 +115,7 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  a = Trimmed(a);
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (c != b[i]) {
-      return false;
-    }
-  }
-  return true;
+  return runtime::EqualIgnoringCase(Trimmed(a), b);
 }
 
 std::string Quoted(std::string_view text) {

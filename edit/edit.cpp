@@ -7,10 +7,13 @@
 #include <new>
 #include <span>
 
+#include "cli/command_line.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "number/real6_text.h"
 #include "platform/program_arguments.h"
+#include "runtime/error_line.h"
+#include "update/update_pass.h"
 
 namespace edit {
 namespace {
@@ -33,10 +36,7 @@ constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / MarketReco
 using Bytes = Real6::Bytes;
 
 // A failure: the status the program ends with and what was being done.
-struct Failure {
-  Status status;
-  std::string what;
-};
+using cli::Failure;
 
 // A file open on the platform, closed when it goes out of scope.
 class OpenFile {
@@ -164,6 +164,7 @@ class Editor {
   std::optional<Failure> WriteFileReplacing(
       const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill);
   std::optional<Failure> Apply();
+  std::optional<Failure> NextPass(std::string& note);
   std::string Report() const;
   int Fail(const Failure& failure);
 
@@ -389,6 +390,37 @@ std::string Editor::Report() const {
   return text;
 }
 
+// Whether the next pass would stop with the amounts as edited, told as market-inspect
+// tells it. The pass's own arithmetic decides: a record's amount is all that can make it
+// stop there, since the bonus, added to a whole number of 32 bits, never fails, so the
+// companion records play no part.
+std::optional<Failure> Editor::NextPass(std::string& note) {
+  const std::uint64_t reached = std::min<std::uint64_t>(records_, app::RecordCount);
+  if (std::none_of(planned_.begin(), planned_.end(),
+                   [&](const Planned& entry) { return entry.record < reached; })) {
+    return std::nullopt;
+  }
+  for (std::uint64_t record = 0; record < reached; ++record) {
+    Bytes amount{};
+    if (const auto edited = plannedAt_.find(record); edited != plannedAt_.end()) {
+      amount = planned_[edited->second].now;
+    } else if (auto failure = StoredAmount(record, amount)) {
+      return failure;
+    }
+    try {
+      static_cast<void>(app::NewAmount(Real6(amount), false, static_cast<std::uint16_t>(record)));
+    } catch (const runtime::RunError& error) {
+      const runtime::ErrorLine line = runtime::FormatErrorLine(error);
+      note = "The next pass would stop at record " + std::to_string(record) + " with status " +
+             std::to_string(error.Code()) + ", \"" +
+             std::string(line.data(), line.size() - 2) +  // without its CR LF
+             "\": " + std::string(runtime::Meaning(error.Code())) + ".\n";
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> Editor::WriteAmounts(const std::vector<Planned>& planned, bool old) {
   for (const Planned& entry : planned) {
     const Bytes& bytes = old ? entry.old : entry.now;
@@ -512,13 +544,16 @@ std::optional<Failure> Editor::Apply() {
 }
 
 int Editor::Fail(const Failure& failure) {
-  const std::string code = std::to_string(failure.status);
-  output_.complain(market::Printable(failure.what) + " (" + code + ": " +
-                   std::string(runtime::Meaning(failure.status)) + ")");
+  output_.complain(cli::Describe(failure));
   return failure.status;
 }
 
 int Editor::Run() {
+  // A standard output that was closed is known before a byte of data is written; one that
+  // is full or has no reader fails the report, which goes out before the data too.
+  if (output_.report("") != 0) {
+    return Fail({ErrorCode::OutputError, "writing the report; nothing was written"});
+  }
   if (auto failure = OpenMarket()) {
     return Fail(*failure);
   }
@@ -531,7 +566,11 @@ int Editor::Run() {
   const std::string counts = std::to_string(unchanged_) +
                              (unchanged_ == 1 ? " already holds its" : " already hold their") +
                              " amount";
-  if (output_.report(Report()) != 0) {
+  std::string next;
+  if (auto failure = NextPass(next)) {
+    return Fail(*failure);
+  }
+  if (output_.report(Report() + next) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report; nothing was written to " + name_});
   }
   if (request_.dryRun || planned_.empty()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "update/program.h"
 #include "update/update_pass.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "number/real6.h"
-#include "tests/reference/slow_real6.h"
+#include "tests/number/reference/slow_real6.h"
 
 namespace {
 

@@ -42,7 +42,7 @@ bool OpenForReading(Platform& platform, FileFacts& facts, std::uint16_t recordSi
 FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
                      std::uint16_t recordSize) {
   FileBytes bytes(static_cast<std::size_t>(
-      std::min<std::uint64_t>(facts.size, std::uint64_t{PassRecords} * recordSize)));
+      std::min<std::uint64_t>(facts.size, std::uint64_t{app::RecordCount} * recordSize)));
   std::size_t got = 0;
   facts.status = runtime::ReadFully(platform, handle, bytes, got);
   bytes.resize(got);
@@ -56,7 +56,7 @@ void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& z
   copies.files[std::string(market::ZoDataFileName)] = zoData;
   try {
     app::UpdatePass(copies);
-    inspection.updated = PassRecords;
+    inspection.updated = std::uint64_t{app::RecordCount};
   } catch (const runtime::RunError& error) {
     inspection.status = error.Code();
     inspection.where = error.Where();
@@ -116,7 +116,7 @@ class ChunkReader {
 };
 
 void Describe(RecordRow& row, const Inspection& inspection) {
-  if (row.index >= PassRecords) {
+  if (row.index >= std::uint64_t{app::RecordCount}) {
     row.next = Next::BeyondPass;
   } else if (row.index < inspection.updated) {
     row.next = Next::Written;
@@ -164,9 +164,10 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
       zoData = PassPrefix(platform, facts.zoData, zoData_, ZoDataRecord::Size);
     }
   }
-  facts.listed = facts.market.status != 0 ? 0
-                 : all                    ? facts.market.records
-                       : std::min<std::uint64_t>(facts.market.records, PassRecords);
+  facts.listed =
+      facts.market.status != 0 ? 0
+      : all                    ? facts.market.records
+            : std::min<std::uint64_t>(facts.market.records, std::uint64_t{app::RecordCount});
   if (facts.market.passStatus != 0) {
     facts.status = facts.market.passStatus;
     facts.where = {locked ? app::Point::MarketOpen : app::Point::MarketLock, 0};
@@ -179,8 +180,8 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   }
   Predict(facts, market, zoData);
   // A pass that stops at a record the file does not hold whole still stops there.
-  facts.stopRowAfter =
-      facts.status != 0 && facts.updated >= facts.listed && facts.updated < PassRecords;
+  facts.stopRowAfter = facts.status != 0 && facts.updated >= facts.listed &&
+                       facts.updated < std::uint64_t{app::RecordCount};
 }
 
 Inspector::~Inspector() {

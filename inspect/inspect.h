@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "update/update_pass.h"
 #include "platform/platform.h"
+#include "update/update_pass.h"
 
 namespace inspect {
 
@@ -47,8 +47,6 @@ struct RecordRow {
   Real6 newAmount;
 };
 
-inline constexpr std::size_t PassRecords = app::RecordCount;
-
 // What is known before any row is listed: the files and the outcome of the pass.
 struct Inspection {
   FileFacts market;
@@ -59,7 +57,7 @@ struct Inspection {
   std::uint64_t listed = 0;   // rows read from the files
   bool stopRowAfter = false;  // one more row, for a stop at a record the file lacks whole
   bool editCutOff = false;    // an undo record of market-edit lies beside "Market.Dat"
-  std::array<Real6, PassRecords> newAmounts{};
+  std::array<Real6, app::RecordCount> newAmounts{};
 };
 
 // Holds both files of a directory ("." for the current one) open, "Market.Dat" under a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/ascii.h"
+
 namespace market {
 
 namespace {
@@ -35,14 +37,13 @@ std::string PathIn(const std::string& directory, std::string_view name, PathStyl
 }
 
 std::string Printable(std::string_view name) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
   std::string text;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
-      text += "\\x";
-      text += Hex[byte >> 4];
-      text += Hex[byte & 0xF];
+      char hex[4] = {'\\', 'x'};
+      runtime::WriteHex(byte, 2, hex + 2);
+      text.append(hex, sizeof hex);
     } else {
       text += c;
     }

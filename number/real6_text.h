@@ -31,10 +31,13 @@ inline constexpr std::size_t ExactDecimalMaxLength = 220;
 char* WriteExactDecimal(Real6 value, char* out) noexcept;
 
 // A decimal typed by a person, read as the six-byte real nearest to it, halves away from
-// zero: [sign] digits [. digits] [e|E [sign] digits], blanks around it ignored. Refused,
-// with the reason: an empty text, anything else that is not such a number (inf and nan
-// among them), and a nonzero number whose nearest value lies beyond the largest or would
-// be zero.
+// zero: [sign] digits [. digits] [e|E [sign] digits], blanks around it ignored, of any
+// length. Refused, with the reason: an empty text, anything else that is not such a
+// number (inf and nan among them), and a nonzero number that, rounded to 40 significant
+// bits, lies beyond the largest value or below the smallest, 2^-128: from 2^-128 - 2^-169
+// (halfway to the 40-bit value below, which goes up) it reads as 2^-128, and anything
+// smaller is refused, 2^-129 (halfway between zero and 2^-128) too. That is the rule the
+// shortest decimals are made for, and the arithmetic's flush to zero below 2^-128.
 struct AmountText {
   std::optional<Real6> value;
   bool exact = false;      // the value is the text's number exactly

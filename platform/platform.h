@@ -86,7 +86,8 @@ class Platform {
   // Writes the whole line to standard output, unbuffered; failures are ignored, since the
   // exit status carries the code anyway.
   virtual void WriteErrorLine(std::span<const char> line) noexcept = 0;
-  // Writes the whole text to standard output: ErrorCode::OutputError when it could not.
+  // Writes the whole text to standard output: ErrorCode::OutputError when it could not,
+  // and for any text, the empty one too, when the process started with it closed.
   virtual Status WriteOutput(std::span<const char> text) noexcept = 0;
 
  protected:

@@ -1,3 +1,4 @@
+
 #include "platform/posix_platform.h"
 #include "platform/system_platform.h"
 
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <string_view>
 #include <utility>
+
+#include "runtime/ascii.h"
 
 namespace runtime {
 namespace {
@@ -71,7 +74,7 @@ bool FindIgnoringCase(const std::string& name, std::string& match, bool& ambiguo
   }
   int matches = 0;
   while (const dirent* entry = ::readdir(directory)) {
-    if (SameNameIgnoringCase(entry->d_name, path.base)) {
+    if (runtime::EqualIgnoringCase(entry->d_name, path.base)) {
       match = entry->d_name;
       ++matches;
     }
@@ -129,19 +132,6 @@ Status StatusFromErrno(int error, FileCall call) noexcept {
     }
   }
   return Code::GeneralFailure;
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& handle,
@@ -323,8 +313,10 @@ Status PosixPlatform::Sync(OsHandle handle) noexcept {
 void PosixPlatform::SetUpProcess() noexcept {
   // A closed standard handle would be reused by the first data file opened, and the
   // error line would then be written into it: hold each one with /dev/null instead.
+  // A report written there would vanish: remember that standard output was closed.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      outputClosed_ = outputClosed_ || fd == STDOUT_FILENO;
       ::open("/dev/null", O_RDWR | O_NOCTTY);
     }
   }
@@ -348,6 +340,9 @@ void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
 }
 
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
+  if (outputClosed_) {
+    return Code::OutputError;
+  }
   while (!text.empty()) {
     const ssize_t count = ::write(STDOUT_FILENO, text.data(), text.size());
     if (count < 0 && errno == EINTR) {

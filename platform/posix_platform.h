@@ -30,12 +30,14 @@ class PosixPlatform final : public Platform {
   void SetUpProcess() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
+
+ private:
+  // Standard output was closed when the process started: SetUpProcess holds its place
+  // with /dev/null, and every report is then an output that cannot be written.
+  bool outputClosed_ = false;
 };
 
 // The one table from the system's error numbers to the codes the program reports.
 [[nodiscard]] Status StatusFromErrno(int error, FileCall call) noexcept;
-
-// ASCII letters compare without regard to case; every other byte must match exactly.
-[[nodiscard]] bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace runtime

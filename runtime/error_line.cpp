@@ -1,6 +1,9 @@
+
 #include "runtime/error_line.h"
 
 #include <string_view>
+
+#include "runtime/ascii.h"
 
 namespace runtime {
 namespace {
@@ -19,14 +22,6 @@ char* PutDecimal3(char* out, unsigned value) noexcept {
   return out;
 }
 
-char* PutHex4(char* out, unsigned value) noexcept {
-  constexpr std::string_view Digits = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    *out++ = Digits[(value >> shift) & 0xFU];
-  }
-  return out;
-}
-
 }  // namespace
 
 ErrorLine FormatErrorLine(const RunError& error) noexcept {
@@ -34,9 +29,9 @@ ErrorLine FormatErrorLine(const RunError& error) noexcept {
   char* out = PutText(line.data(), "Runtime error ");
   out = PutDecimal3(out, error.Code());
   out = PutText(out, " at ");
-  out = PutHex4(out, error.Where().point);
+  out = WriteHex(error.Where().point, 4, out);
   out = PutText(out, ":");
-  out = PutHex4(out, error.Where().record);
+  out = WriteHex(error.Where().record, 4, out);
   PutText(out, ".\r\n");
   return line;
 }

@@ -4,11 +4,11 @@
 
 #include "platform/program_arguments.h"
 #include "platform/system_platform.h"
-#include "update/update_pass.h"
+#include "update/program.h"
 
 int main(int argc, char** argv) {
   runtime::SystemPlatform platform;
   const std::vector<std::string> arguments = runtime::ProgramArguments(argc, argv);
-  const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-  return app::RunProgram(platform, views);
+  return app::RunProgram(platform,
+                         std::vector<std::string_view>(arguments.begin(), arguments.end()));
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "market/file_names.h"
-#include "market_version.h"
-#include "runtime/error_line.h"
 #include "runtime/record_file.h"
 
 namespace app {
@@ -23,13 +21,6 @@ auto At(std::uint16_t point, std::uint16_t record, Step step) {
   } catch (const RunError& error) {
     throw RunError(error.Code(), Location{point, record});
   }
-}
-
-// The one place a failure ends up: its line, and its code as the exit status.
-int Report(runtime::Platform& platform, const RunError& error) noexcept {
-  const runtime::ErrorLine line = runtime::FormatErrorLine(error);
-  platform.WriteErrorLine(line);
-  return error.Code();
 }
 
 }  // namespace
@@ -89,43 +80,6 @@ void UpdatePass(runtime::Platform& platform) {
   CheckIo(market.Sync(), {Point::MarketSync, 0});
   CheckIo(zoData.Close(), {Point::ZoDataClose, 0});
   CheckIo(market.Close(), {Point::MarketClose, 0});
-}
-
-std::string_view RequestedText(std::span<const std::string_view> arguments) noexcept {
-  static constexpr std::string_view Usage =
-      "usage: market-update\n"
-      "Runs one update pass in the current directory: the amounts of the first 150 records\n"
-      "of \"Market.Dat\" grow by 1 percent and are rounded to whole numbers, and records\n"
-      "whose companion in \"ZoData.Dat\" passes both thresholds earn a bonus of 100000.\n"
-      "Every run compounds: take a copy of \"Market.Dat\" first. To see what the next pass\n"
-      "would write without changing anything, run market-inspect.\n"
-      "\n"
-      "Nothing is printed on success (status 0). A failure prints one line,\n"
-      "\"Runtime error NNN at PPPP:RRRR.\", and ends with status NNN.\n";
-  static constexpr std::string_view Version = "market-update " MARKET_VERSION "\n";
-  if (arguments.size() != 1) {
-    return {};
-  }
-  const std::string_view argument = arguments.front();
-  if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?") {
-    return Usage;
-  }
-  return argument == "--version" ? Version : std::string_view{};
-}
-
-int RunProgram(runtime::Platform& platform, std::span<const std::string_view> arguments) noexcept {
-  platform.SetUpProcess();
-  if (const std::string_view text = RequestedText(arguments); !text.empty()) {
-    return platform.WriteOutput(text);
-  }
-  try {
-    UpdatePass(platform);
-  } catch (const RunError& error) {
-    return Report(platform, error);
-  } catch (...) {  // an allocation for a file name failed
-    return Report(platform, RunError(runtime::ErrorCode::OutOfMemory));
-  }
-  return 0;
 }
 
 }  // namespace app

@@ -1,7 +1,7 @@
 #pragma once
 
 // The update pass over "Market.Dat" and "ZoData.Dat": its built-in constants, the
-// per-record computation and the program's entry.
+// per-record computation and the pass.
 
 #include <array>
 #include <chrono>
@@ -66,15 +66,5 @@ struct Point {
 // record is written back whole before the next pair is read, and the records written
 // are synced to the disk before the pass ends, whether it completes or stops.
 void UpdatePass(runtime::Platform& platform);
-
-// The text a lone "--help", "-h", "-?", "/?" or "--version" asks for, which the program
-// prints instead of running a pass; empty for any other command line, whose arguments
-// are ignored as they always were.
-[[nodiscard]] std::string_view RequestedText(std::span<const std::string_view> arguments) noexcept;
-
-// The program: sets up the process, prints the help or version when asked, else runs
-// the pass and turns a failure into the error line. Returns the exit status.
-[[nodiscard]] int RunProgram(runtime::Platform& platform,
-                             std::span<const std::string_view> arguments = {}) noexcept;
 
 }  // namespace app

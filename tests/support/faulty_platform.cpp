@@ -7,7 +7,7 @@ bool FaultyPlatform::Strikes(FileCall call, bool transfers) {
   if (struck) {
     callsAfterFault.push_back(call);
   }
-  if (frozen_) {
+  if (killed_) {
     return true;
   }
   // A short transfer is a fault only of a call that moves bytes.
@@ -15,7 +15,7 @@ bool FaultyPlatform::Strikes(FileCall call, bool transfers) {
     return false;
   }
   struck = call;
-  frozen_ = fault_.kind == FaultKind::Freeze;
+  killed_ = fault_.kind == FaultKind::Killed;
   return true;
 }
 
@@ -69,7 +69,7 @@ Status FaultyPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data
 
 Status FaultyPlatform::Close(OsHandle handle) noexcept {
   if (Strikes(FileCall::Close, false)) {
-    if (!frozen_) {
+    if (!killed_) {
       inner_.Close(handle);  // the handle is released all the same, as a system's close does
     }
     return fault_.error;

@@ -24,13 +24,13 @@ enum class FaultKind {
   Error,          // it reports a system error and does nothing
   ShortTransfer,  // a read or write moves half its bytes (none below two), and the next
                   // transfer of the same handle makes no progress: a disk that fills up
-  Freeze,         // the process dies before it: neither it nor any later call happens
+  Killed,         // the process is killed before it: neither it nor any later call happens
 };
 
 struct Fault {
   int call;  // 1-based count of file calls
   FaultKind kind = FaultKind::Error;
-  Status error = 0;  // the status of an Error, and of every call after a Freeze
+  Status error = 0;  // the status of an Error, and of every call after the process is killed
 };
 
 // Passes every file call to the inner platform but the ones the fault strikes.
@@ -75,7 +75,7 @@ class FaultyPlatform : public runtime::Platform {
   runtime::Platform& inner_;
   Fault fault_;
   int calls_ = 0;
-  bool frozen_ = false;
+  bool killed_ = false;
   std::optional<OsHandle> stalled_;
 };
 

@@ -1,4 +1,4 @@
-#include "tests/reference/slow_real6.h"
+#include "tests/number/reference/slow_real6.h"
 
 namespace slow {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/reference/operands.h"
+#include "tests/number/reference/operands.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "platform/posix_platform.h"
+#include "runtime/ascii.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,13 @@ TEST(StatusFromErrno, GivesTheFixedCodesAndShortWritesOnlyForWrites) {
   }
 }
 
-TEST(SameNameIgnoringCase, FoldsOnlyAsciiLetters) {
-  EXPECT_TRUE(runtime::SameNameIgnoringCase("MARKET.DAT", "Market.Dat"));
-  EXPECT_TRUE(runtime::SameNameIgnoringCase("zodata.dat", "ZoData.Dat"));
-  EXPECT_FALSE(runtime::SameNameIgnoringCase("Market.Da", "Market.Dat"));
-  EXPECT_FALSE(runtime::SameNameIgnoringCase("Market_Dat", "Market.Dat"));
-  EXPECT_FALSE(runtime::SameNameIgnoringCase("M\xC3\x84rket.Dat", "M\xC3\xA4rket.Dat"));
-  EXPECT_FALSE(runtime::SameNameIgnoringCase("Market.Dat@", "Market.Dat`"));
+TEST(EqualIgnoringCase, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(runtime::EqualIgnoringCase("MARKET.DAT", "Market.Dat"));
+  EXPECT_TRUE(runtime::EqualIgnoringCase("zodata.dat", "ZoData.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market.Da", "Market.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market_Dat", "Market.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("M\xC3\x84rket.Dat", "M\xC3\xA4rket.Dat"));
+  EXPECT_FALSE(runtime::EqualIgnoringCase("Market.Dat@", "Market.Dat`"));
 }
 
 // Which file of a directory an open of "Market.Dat" reaches: the content tells.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,8 @@
 
 #include "number/real6.h"
 #include "number/real6_text.h"
-#include "tests/reference/operands.h"
-#include "tests/reference/slow_real6.h"
+#include "tests/number/reference/operands.h"
+#include "tests/number/reference/slow_real6.h"
 
 namespace {
 
@@ -524,6 +525,267 @@ TEST(Text, NearestReal6OfADoubleRoundsHalvesAwayFromZero) {
       ASSERT_TRUE(given.has_value()) << value;
       ASSERT_EQ(Hex(given->ToBytes()), Hex(nearest.ToBytes())) << value;
     }
+  }
+}
+
+// Reading decimals. What ReadAmount must give for a decimal text, from exact rationals:
+// the nearest six-byte real with the exponent unbounded (NearestTo), refused when that
+// exponent lies outside 1 to 255; exact when the number is that value.
+struct Reading {
+  std::optional<Bytes> bytes;  // nothing: refused as out of range
+  bool exact = false;
+};
+
+std::string Show(const Reading& reading) {
+  return reading.bytes ? Hex(*reading.bytes) + (reading.exact ? " exact" : " inexact")
+                       : std::string("refused");
+}
+
+// [sign] digits [. digits] [e|E [sign] digits]; exponents far past the format are held
+// where no test text can bring them back.
+Reading ExpectedReading(const std::string& text) {
+  std::size_t at = 0;
+  const bool negative = text[at] == '-';
+  at += text[at] == '-' || text[at] == '+' ? 1 : 0;
+  mpz_class digits = 0;
+  long long exponent = 0;
+  bool point = false;
+  for (; at < text.size() && text[at] != 'e' && text[at] != 'E'; ++at) {
+    if (text[at] == '.') {
+      point = true;
+      continue;
+    }
+    digits = digits * 10 + (text[at] - '0');
+    exponent -= point ? 1 : 0;
+  }
+  if (at < text.size()) {
+    ++at;
+    const bool negativeExponent = text[at] == '-';
+    at += text[at] == '-' || text[at] == '+' ? 1 : 0;
+    long long power = 0;
+    for (; at < text.size(); ++at) {
+      power = std::min(power * 10 + (text[at] - '0'), 1'000'000'000'000LL);
+    }
+    exponent += negativeExponent ? -power : power;
+  }
+  if (digits == 0) {
+    return {Bytes{}, true};
+  }
+  if (exponent > 100'000 || exponent < -100'000) {
+    return {};  // far out of range for any number of digits used here
+  }
+  mpz_class scale;
+  mpz_ui_pow_ui(scale.get_mpz_t(), 10, static_cast<unsigned long>(std::llabs(exponent)));
+  mpq_class value = exponent >= 0 ? mpq_class(digits * scale) : mpq_class(digits, scale);
+  value.canonicalize();
+  const Nearest nearest = NearestTo(negative ? mpq_class(-value) : value);
+  if (nearest.exponent < 1 || nearest.exponent > 255) {
+    return {};
+  }
+  return {nearest.ToBytes(), abs(Exact(nearest.ToBytes())) == value};
+}
+
+Reading GivenReading(const std::string& text) {
+  const runtime::AmountText amount = runtime::ReadAmount(text);
+  if (!amount.value) {
+    EXPECT_EQ(amount.error, "out of range") << text;
+    return {};
+  }
+  return {amount.value->ToBytes(), amount.exact};
+}
+
+// The exact decimal expansion of a dyadic rational x = n / 2^k: n * 5^k / 10^k.
+std::string ExactExpansion(const mpq_class& x) {
+  const mpq_class magnitude = abs(x);
+  const std::size_t k = mpz_sizeinbase(magnitude.get_den_mpz_t(), 2) - 1;
+  mpz_class five;
+  mpz_ui_pow_ui(five.get_mpz_t(), 5, k);
+  std::string digits = mpz_class(magnitude.get_num() * five).get_str();
+  if (k > 0) {
+    digits.insert(0, k + 1 > digits.size() ? k + 1 - digits.size() : 0, '0');
+    digits.insert(digits.size() - k, ".");
+  }
+  return (x < 0 ? "-" : "") + digits;
+}
+
+// One unit of the last decimal of a nonzero expansion added (+1) or taken away (-1), with
+// the carry or borrow through the digits before it.
+std::string LastDecimalMoved(std::string text, int step) {
+  const char wraps = step > 0 ? '9' : '0';
+  std::size_t at = text.size();
+  while (at-- > 0) {
+    if (text[at] == '.' || text[at] == '-') {
+      continue;
+    }
+    if (text[at] != wraps) {
+      text[at] = static_cast<char>(text[at] + step);
+      return text;
+    }
+    text[at] = step > 0 ? '0' : '9';
+  }
+  return (text[0] == '-' ? "-1" : "1") + text.substr(text[0] == '-' ? 1 : 0);
+}
+
+// The significant digits of an expansion cut to count, as d.ddd...e-N.
+std::string Cut(const std::string& expansion, std::size_t count) {
+  std::string digits;
+  long long exponent = 0;
+  bool point = false;
+  for (const char c : expansion) {
+    if (c == '-' || c == '.') {
+      point = point || c == '.';
+      continue;
+    }
+    exponent -= point ? 1 : 0;
+    if (!digits.empty() || c != '0') {
+      digits += c;
+    }
+  }
+  exponent += static_cast<long long>(digits.size());  // the point after all the digits
+  const std::size_t kept = std::min(count, digits.size());
+  exponent -= static_cast<long long>(kept);
+  return (expansion[0] == '-' ? "-" : "") + digits.substr(0, kept) + "e" + std::to_string(exponent);
+}
+
+mpq_class Power2(int power) {
+  return power >= 0 ? mpq_class(PowerOfTwo(power)) : mpq_class(1, PowerOfTwo(-power));
+}
+
+// Texts near the points where reading is hardest, for a nonzero value v: the halfway
+// point above it exactly and one unit of its last decimal either side, the same cut to 17
+// and 20 significant digits, followed by 400 zeros and a 1, or less one unit and followed
+// by 300 nines; v itself, exactly and cut.
+std::vector<std::string> HardTexts(const Bytes& value) {
+  const mpq_class v = Exact(value);
+  const mpq_class unit = Power2(value[0] - 168);
+  const mpq_class halfway = v + (v < 0 ? mpq_class(-unit / 2) : mpq_class(unit / 2));
+  const std::string h = ExactExpansion(halfway);
+  const std::string point = h.find('.') == std::string::npos ? "." : "";
+  const std::string exact = ExactExpansion(v);
+  return {h,
+          LastDecimalMoved(h, 1),
+          LastDecimalMoved(h, -1),
+          Cut(h, 17),
+          Cut(h, 20),
+          h + point + std::string(400, '0') + "1",
+          LastDecimalMoved(h, -1) + point + std::string(300, '9'),
+          exact,
+          Cut(exact, 17),
+          Cut(exact, 25)};
+}
+
+TEST(Text, ReadAmountGivesTheNearestValueOfHardDecimals) {
+  Tally tally("ReadAmount");
+  std::vector<std::string> texts = {
+      "0",
+      "-0",
+      "0.000",
+      "0e999999999999999999999",
+      "1",
+      "-1",
+      "0.1",
+      "-12.5",
+      "1e6",
+      "100051",
+      "2147483647",
+      "0000000012.5000000000",
+      "+.5",
+      "1.",
+      "1e-999999999",
+      "1e+400",
+      "-1e400",
+      "1e99999999999999999999999",
+      "1e-99999999999999999999999",
+      "1" + std::string(400, '0') + "1",  // out of range
+      "1." + std::string(400, '0') + "1",
+      "0." + std::string(400, '0') + "1e401",
+      "1" + std::string(400, '0') + "e-400",
+      "0.000" + std::string(30, '0') + "2938735877055718769921841343055614194546663891",
+      "2.9387358770543823e-39",
+      "1.4693679385278594e-39",
+      "1.7014118346046923e38",
+      "1.7014118346046924e38",
+      "170141183460469231731687303715884105727",
+      "12345678901234567890123456789",
+      "9007199254740993",
+      "18446744073709551617e-20",
+      "0.30000000000000000000000000000000000000001",
+      "9.99999999999999999999e-41",
+      "1e-40",
+      "9.9999999999999999999e38",
+      "1e38",
+      "1e39"};
+  std::vector<Bytes> values = operands::Table();
+  std::mt19937_64 random(11);
+  for (int i = 0; i < (operands::LongLevel() ? 200'000 : 2'000); ++i) {
+    values.push_back(operands::Random(random));
+  }
+  for (const Bytes& value : values) {
+    if (value[0] != 0) {
+      for (std::string& text : HardTexts(value)) {
+        texts.push_back(std::move(text));
+      }
+    }
+  }
+  Parallel(texts.size(), [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const Reading given = GivenReading(texts[i]);
+      const Reading expected = ExpectedReading(texts[i]);
+      if (given.bytes != expected.bytes || given.exact != expected.exact) {
+        tally.Fail(texts[i].substr(0, 120) + " read " + Show(given) + ", nearest " +
+                   Show(expected));
+      }
+    }
+    tally.Count(last - first);
+  });
+}
+
+// The low end: a number that rounds, at 40 significant bits, to 2^-128 or more reads as
+// 2^-128; anything smaller is refused, 2^-129 (halfway between zero and 2^-128) too. Just
+// below the halfway points of the 40-bit values under 2^-128 (and above the largest),
+// texts once read as zeros with stray bytes, or even as huge values.
+TEST(Text, ReadAmountAtTheLowEndGivesTheSmallestValueOrARefusal) {
+  const Bytes smallest = {0x01, 0, 0, 0, 0, 0};
+  const Bytes largest = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+  const mpq_class top = Power2(-128) - Power2(-169);  // the band's upper end
+  const std::string topText = ExactExpansion(top);
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<Bytes> bytes;
+    bool exact;
+  } cases[] = {
+      {"2^-128", ExactExpansion(Power2(-128)), smallest, true},
+      {"2^-128 - 2^-169, the halfway below 2^-128", topText, smallest, false},
+      {"one unit of the last decimal above it", LastDecimalMoved(topText, 1), smallest, false},
+      {"one unit of the last decimal below it", LastDecimalMoved(topText, -1), {}, false},
+      {"inside the band below it", "2.9387358770543823e-39", {}, false},
+      {"the negative of it", "-2.9387358770543823e-39", {}, false},
+      {"the band's lower end", ExactExpansion(top - Power2(-182)), {}, false},
+      {"just below the lower end", ExactExpansion(top - Power2(-182) - Power2(-200)), {}, false},
+      {"the 40-bit value below 2^-128", ExactExpansion(Power2(-128) - Power2(-168)), {}, false},
+      {"2^-129, halfway between zero and 2^-128", ExactExpansion(Power2(-129)), {}, false},
+      {"just above 2^-129", ExactExpansion(Power2(-129) + Power2(-200)), {}, false},
+      {"just below the halfway above 2^-129",
+       ExactExpansion(Power2(-129) + Power2(-169) - Power2(-200)),
+       {},
+       false},
+      {"just below the halfway above 2^-130",
+       ExactExpansion(Power2(-130) + Power2(-170) - Power2(-200)),
+       {},
+       false},
+      {"just below the halfway above the largest",
+       ExactExpansion(Power2(127) - Power2(86) - Power2(40)), largest, false},
+      {"just below the halfway above 2^127, beyond the largest",
+       ExactExpansion(Power2(127) + Power2(87) - Power2(40)),
+       {},
+       false},
+      {"the largest", ExactExpansion(Power2(127) - Power2(87)), largest, true},
+  };
+  for (const auto& c : cases) {
+    const Reading given = GivenReading(c.text);
+    EXPECT_EQ(Show(given), Show(Reading{c.bytes, c.exact})) << c.what << ": " << c.text;
+    EXPECT_EQ(Show(given), Show(ExpectedReading(c.text))) << c.what << ": " << c.text;
   }
 }
 

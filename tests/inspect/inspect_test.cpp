@@ -235,7 +235,8 @@ TEST(MarketInspect, FailedOutputIsAFailureWithAMessage) {
     const RunResult result = RunIn(dir.Path(), Inspect, options);
     const std::string what = arguments.empty() ? "table" : arguments.back();
     EXPECT_EQ(result.exitStatus, 74) << what;
-    EXPECT_NE(result.errors.find("cannot write the output"), std::string::npos)
+    EXPECT_NE(result.errors.find("(74: the program's output could not be written)"),
+              std::string::npos)
         << what << ": " << result.errors;
   }
 }

@@ -1,10 +1,12 @@
 #include "number/real6.h"
+#include "number/real6_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -243,6 +245,72 @@ TEST(ToDouble, IsExact) {
   EXPECT_EQ(runtime::ToDouble(Hundredth), 0x1.47AE147AE2p-7);
   EXPECT_EQ(runtime::ToDouble(Largest), 0x1.FFFFFFFFFEp126);
   EXPECT_EQ(runtime::ToDouble(R({0x01, 0, 0, 0, 0, 0x80})), -0x1p-128);
+}
+
+// Texts that are not amounts, refused with their reason whatever their length.
+TEST(ReadAmount, RefusesWhatIsNotANumberWithItsReason) {
+  const struct {
+    std::string text;
+    std::string_view error;
+  } cases[] = {
+      {"", "empty"},
+      {" \t ", "empty"},
+      {"inf", "infinity is not an amount"},
+      {"-INF", "infinity is not an amount"},
+      {"+Infinity", "infinity is not an amount"},
+      {"NaN", "nan is not an amount"},
+      {"infinite", "not a number"},
+      {"1e", "not a number"},
+      {"1e+", "not a number"},
+      {"1.2.3", "not a number"},
+      {"1 2", "not a number"},
+      {"--1", "not a number"},
+      {"+", "not a number"},
+      {".", "not a number"},
+      {"e5", "not a number"},
+      {"0x10", "not a number"},
+      {"1" + std::string(1'000'000, '0') + "x", "not a number"},
+  };
+  for (const auto& c : cases) {
+    const runtime::AmountText amount = runtime::ReadAmount(c.text);
+    EXPECT_FALSE(amount.value.has_value()) << c.text.substr(0, 20);
+    EXPECT_EQ(amount.error, c.error) << c.text.substr(0, 20);
+  }
+}
+
+// Digits past the few hundred that can matter count only as "a nonzero digit follows",
+// and places and exponents are counted without overflow: long texts read like short ones.
+TEST(ReadAmount, ReadsTextsOfAnyLength) {
+  constexpr std::size_t Long = 3'000'000;
+  const std::string zeros(Long, '0');
+  const Real6 one = runtime::FromInt32(1);
+  const struct {
+    std::string text;
+    std::optional<Real6> value;
+    bool exact;
+  } cases[] = {
+      {"1." + zeros + "1", one, false},
+      {"1." + zeros, one, true},
+      {"1" + zeros + "e-3000000", one, true},
+      {"0." + zeros + "1e3000001", one, true},
+      {"-0." + zeros + "5e3000001", runtime::FromInt32(-5), true},
+      {"0." + zeros + "1", std::nullopt, false},
+      {"1" + zeros, std::nullopt, false},
+      {zeros + "7", runtime::FromInt32(7), true},
+      {"0." + zeros, Real6(), true},
+      {"7e-99999999999999999999999999", std::nullopt, false},
+      {"7e+99999999999999999999999999", std::nullopt, false},
+      {"0e99999999999999999999999999", Real6(), true},
+  };
+  for (const auto& c : cases) {
+    const runtime::AmountText amount = runtime::ReadAmount(c.text);
+    EXPECT_EQ(amount.value, c.value) << c.text.substr(0, 20) << "..." << c.text.size();
+    if (amount.value) {
+      EXPECT_EQ(amount.exact, c.exact) << c.text.substr(0, 20) << "..." << c.text.size();
+    } else {
+      EXPECT_EQ(amount.error, "out of range") << c.text.substr(0, 20) << "..." << c.text.size();
+    }
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
   Captured quiet;
   ASSERT_EQ(edit::RunEdit(counting, SetRequest(), quiet.output), 0);
   for (int call = 1; call <= counting.calls; ++call) {
-    for (const FaultKind kind : {FaultKind::Error, FaultKind::Freeze}) {
+    for (const FaultKind kind : {FaultKind::Error, FaultKind::Killed}) {
       MemoryPlatform files = original;
       files.files["Market.Dat.bak"] = {1, 2, 3};  // an earlier backup
       FaultyPlatform platform(files, Fault{call, kind, 29});
@@ -243,7 +243,9 @@ TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
       {{"--set", "3=2e38"}, "", 65, "out of range"},
       {{"--set", "3=1e-60"}, "", 65, "out of range"},
       {{"--set", "160=1"}, "", 65, "past the end"},
-      {{"--set", "3=1", "--set", "3=2"}, "", 65, "two different amounts"},
+      {{"--set", "3=1", "--set", "3=2"}, "", 64, "record 3 is given twice"},
+      {{"--set", "3=2", "--set", "3=1"}, "", 64, "record 3 is given twice"},
+      {{"--set", "3=149", "--set", "3=1"}, "", 64, "record 3 is given twice"},
       {{"--set", "x=1"}, "", 64, "INDEX=AMOUNT"},
       {{"--set", "3=1", "--import", "in.csv"}, "", 64, "not both"},
       {{}, "", 64, "give amounts"},

@@ -21,6 +21,7 @@
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
+#include "update/program.h"
 #include "update/update_pass.h"
 
 namespace {

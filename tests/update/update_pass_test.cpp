@@ -11,6 +11,7 @@
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
+#include "update/program.h"
 #include "update/update_pass.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     if (Transfers(NthCall(n).kind)) {
       faults.push_back({n, FaultKind::ShortTransfer});
     }
-    faults.push_back({n, FaultKind::Freeze, 5});
+    faults.push_back({n, FaultKind::Killed, 5});
   }
   for (const Fault& fault : faults) {
     const Call call = NthCall(fault.call);
@@ -210,7 +211,7 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     ASSERT_EQ(platform.struck, call.kind) << where;
     ASSERT_EQ(files.errorOutput, ErrorLine(expected, call.point, call.record)) << where;
     ASSERT_EQ(testing_support::BrokenPromise(market, zoData, files, expected), "") << where;
-    if (fault.kind == FaultKind::Freeze) {
+    if (fault.kind == FaultKind::Killed) {
       continue;
     }
     // After the failure: the putting back of a record cut short, the sync of the records
@@ -280,16 +281,49 @@ TEST(RunProgram, HelpAndVersionRunNoPass) {
     EXPECT_EQ(platform.output.rfind(c.starts, 0), 0U) << c.arguments[0];
     EXPECT_EQ(platform.calls, 0) << c.arguments[0] << ": no file is opened";
   }
-  EXPECT_NE(app::RequestedText(std::vector<std::string_view>{"--help"}).find("market-inspect"),
-            std::string_view::npos);
-  // Anything else is ignored, as it always was: the pass runs.
+  // Whatever follows a help or version option is left alone: still no file is opened.
   for (const std::vector<std::string_view>& arguments :
-       {std::vector<std::string_view>{"--help", "x"}, {"-x"}, {"/Q"}, {"help"}}) {
+       {std::vector<std::string_view>{"--help", "x"}, {"-V", "--frobnicate"}, {"/?", "-n"}}) {
     MemoryPlatform platform = FilesOf(Pairs(150));
-    EXPECT_EQ(app::RunProgram(platform, arguments), 0);
+    EXPECT_EQ(app::RunProgram(platform, arguments), 0) << arguments[0];
+    EXPECT_EQ(platform.calls, 0) << arguments[0];
+  }
+}
+
+TEST(RunProgram, UnknownOptionsOpenNoFile) {
+  for (const std::vector<std::string_view>& arguments :
+       {std::vector<std::string_view>{"-x"}, {"--verison"}, {"-q"}, {"--dry-run", "-v"}}) {
+    MemoryPlatform platform = FilesOf(Pairs(150));
+    EXPECT_EQ(app::RunProgram(platform, arguments), 64) << arguments.back();
+    EXPECT_EQ(platform.output, "") << arguments.back();
+    EXPECT_EQ(platform.calls, 0) << arguments.back() << ": no file is opened";
+  }
+  // A plain word is ignored, as it always was: the pass runs.
+  for (const std::vector<std::string_view>& arguments :
+       {std::vector<std::string_view>{"help"}, {"somewhere", "else"}, {"--", "-x"}}) {
+    MemoryPlatform platform = FilesOf(Pairs(150));
+    EXPECT_EQ(app::RunProgram(platform, arguments), 0) << arguments[0];
     EXPECT_EQ(platform.output, "");
     EXPECT_EQ(platform.calls, CallsOfAPass) << arguments[0];
   }
+}
+
+TEST(RunProgram, DryRunChangesNothingAndEndsWithThePassStatus) {
+  MemoryPlatform platform = FilesOf(Pairs(150));
+  const FileBytes market = platform.files["Market.Dat"];
+  EXPECT_EQ(app::RunProgram(platform, std::vector<std::string_view>{"--dry-run"}), 0);
+  EXPECT_EQ(platform.files["Market.Dat"], market);
+  EXPECT_NE(platform.output.find("The pass would update 150 records and end with status 0"),
+            std::string::npos)
+      << platform.output;
+
+  MemoryPlatform stopping = FilesOf(Pairs(150));
+  stopping.files["ZoData.Dat"].resize(20 * ZoDataRecord::Size + 3);
+  const FileBytes before = stopping.files["Market.Dat"];
+  EXPECT_EQ(app::RunProgram(stopping, std::vector<std::string_view>{"-n"}), 100);
+  EXPECT_EQ(stopping.files["Market.Dat"], before);
+  EXPECT_NE(stopping.output.find("\"Runtime error 100 at 0203:0014.\""), std::string::npos)
+      << stopping.output;
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+#include "cli/command_line.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "market/file_names.h"
+#include "market_version.h"
+#include "platform/program_arguments.h"
+#include "platform/system_platform.h"
+
+namespace cli {
+namespace {
+
+using runtime::ErrorCode;
+
+constexpr std::size_t HelpColumn = 22;  // where the options' explanations start
+
+bool IsOneOf(std::string_view argument, std::span<const std::string_view> names) {
+  return std::find(names.begin(), names.end(), argument) != names.end();
+}
+
+// A word that reads as an option: "-x", "--word", and on Windows "/x" too.
+bool LooksLikeOption(std::string_view argument) {
+  if (argument.size() > 1 && argument[0] == '-') {
+    return true;
+  }
+#if defined(_WIN32)
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return argument.size() == 2 && argument[0] == '/' && letter(argument[1]);
+#else
+  return false;
+#endif
+}
+
+const Option* Find(const Program& program, std::string_view argument) {
+  for (const Option& option : program.options) {
+    if (argument == option.name || (!option.alias.empty() && argument == option.alias)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+void AppendOptionLine(std::string_view names, std::string_view help, std::string& out) {
+  out += "  ";
+  out += names;
+  out.append(names.size() + 2 < HelpColumn ? HelpColumn - 2 - names.size() : 1, ' ');
+  // A help text of several lines keeps its column.
+  for (std::size_t start = 0;;) {
+    const std::size_t end = help.find('\n', start);
+    out += help.substr(start, end - start);
+    out += '\n';
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 1;
+    out.append(HelpColumn, ' ');
+  }
+}
+
+int Print(const Program& program, const std::string& text, runtime::Platform& platform) {
+  if (platform.WriteOutput(text) != 0) {
+    return Fail(program.name, {ErrorCode::OutputError, "writing the help or version"});
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Describe(const Failure& failure) {
+  return market::Printable(failure.what) + " (" + std::to_string(failure.status) + ": " +
+         std::string(runtime::Meaning(failure.status)) + ")";
+}
+
+void Complain(std::string_view program, std::string_view message) {
+  runtime::WriteStandardError(std::string(program) + ": " + std::string(message) + "\n");
+}
+
+int Fail(std::string_view program, const Failure& failure) {
+  Complain(program, Describe(failure));
+  return failure.status;
+}
+
+Take Set(bool& flag, bool value) {
+  return [&flag, value](std::string_view) -> std::optional<Failure> {
+    flag = value;
+    return std::nullopt;
+  };
+}
+
+std::string UsageText(const Program& program) {
+  std::string text;
+  for (std::size_t i = 0; i < program.usage.size(); ++i) {
+    text += i == 0 ? "usage: " : "       ";
+    text += program.name;
+    if (!program.usage[i].empty()) {
+      text += ' ';
+      text += program.usage[i];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string HelpText(const Program& program) {
+  std::string text = UsageText(program);
+  text += program.description;
+  text += "\nOptions:\n";
+  for (const Option& option : program.options) {
+    std::string names;
+    if (!option.alias.empty()) {
+      names = std::string(option.alias) + ", ";
+    }
+    names += option.name;
+    if (!option.value.empty()) {
+      names += ' ';
+      names += option.value;
+    }
+    AppendOptionLine(names, option.help, text);
+  }
+  AppendOptionLine("-h, -?, /?, --help", "show this text", text);
+  AppendOptionLine("-V, --version", "show the version", text);
+  text += "\nExit status:\n";
+  for (const ExitStatus& status : program.statuses) {
+    text += "  ";
+    text += status.status;
+    text.append(status.status.size() < 5 ? 5 - status.status.size() : 1, ' ');
+    text += status.meaning;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string VersionText(const Program& program) {
+  return std::string(program.name) + " " + MARKET_VERSION + "\n";
+}
+
+int WrongCommandLine(const Program& program, std::string_view message) {
+  const std::string text = std::string(program.name) + ": " + market::Printable(message) + "\n" +
+                           UsageText(program) + "Try '" + std::string(program.name) + " --help'.\n";
+  runtime::WriteStandardError(text);
+  return ErrorCode::UsageError;
+}
+
+CommandLine Read(const Program& program, std::span<const std::string_view> arguments,
+                 runtime::Platform& platform) {
+  // First the whole line is checked, so that nothing is taken from a line that is wrong
+  // or that only asks for the help.
+  struct Given {
+    const Option* option;
+    std::string_view value;
+  };
+  std::vector<Given> given;
+  CommandLine line;
+  bool options = true;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (!options || (!LooksLikeOption(argument) && argument != "/?")) {
+      line.words.push_back(argument);
+    } else if (argument == "--") {
+      options = false;
+    } else if (IsOneOf(argument, HelpNames)) {
+      line.exit = Print(program, HelpText(program), platform);
+      return line;
+    } else if (IsOneOf(argument, VersionNames)) {
+      line.exit = Print(program, VersionText(program), platform);
+      return line;
+    } else if (const Option* option = Find(program, argument); option == nullptr) {
+      line.exit = WrongCommandLine(program, "unknown option '" + std::string(argument) + "'");
+      return line;
+    } else if (option->value.empty()) {
+      given.push_back({option, {}});
+    } else if (i + 1 == arguments.size()) {
+      line.exit =
+          WrongCommandLine(program, std::string(argument) + " needs " + std::string(option->value));
+      return line;
+    } else {
+      given.push_back({option, arguments[++i]});
+    }
+  }
+  for (const Given& entry : given) {
+    if (auto failure = entry.option->take(entry.value)) {
+      line.exit = failure->status == ErrorCode::UsageError
+                      ? WrongCommandLine(program, failure->what)
+                      : Fail(program.name, *failure);
+      return line;
+    }
+  }
+  return line;
+}
+
+std::optional<Failure> DirectoryFrom(std::span<const std::string_view> words,
+                                     std::string& directory) {
+  if (words.size() > 1) {
+    return Failure{ErrorCode::UsageError, "only one directory may be given"};
+  }
+  directory = words.empty() ? "." : std::string(words.front());
+  if (directory.empty()) {
+    return Failure{ErrorCode::UsageError, "the directory name is empty"};
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(runtime::PathFromUtf8(directory), error)) {
+    return Failure{ErrorCode::UsageError, "'" + directory + "' is not a directory"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace cli

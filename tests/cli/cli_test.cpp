@@ -1,0 +1,274 @@
+// The command lines of the three built programs, through their shared front end: the
+// options each one knows, help and version, wrong command lines, and standard output that
+// cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadBytes;
+using testing_support::RunIn;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::ScratchDir;
+using testing_support::StandardOutput;
+
+const std::string Update = MARKET_UPDATE_PATH;
+const std::string Inspect = MARKET_INSPECT_PATH;
+const std::string Edit = MARKET_EDIT_PATH;
+const fs::path SampleDir = SAMPLE_DIR;
+
+// A scratch copy of the sample, and whether a run changed it.
+class SampleCopy {
+ public:
+  SampleCopy() {
+    for (const char* name : {"Market.Dat", "ZoData.Dat"}) {
+      fs::copy_file(SampleDir / name, dir_ / name);
+    }
+    market_ = ReadBytes(dir_ / "Market.Dat");
+  }
+  [[nodiscard]] const fs::path& Path() const { return dir_.Path(); }
+  [[nodiscard]] bool Changed() const { return ReadBytes(dir_ / "Market.Dat") != market_; }
+  [[nodiscard]] bool SideFiles() const {
+    return fs::exists(dir_ / "Market.Dat.bak") || fs::exists(dir_ / "Market.Dat.undo");
+  }
+
+ private:
+  ScratchDir dir_;
+  std::vector<std::uint8_t> market_;
+};
+
+RunResult RunOn(const SampleCopy& copy, const std::string& program,
+                const std::vector<std::string>& arguments,
+                StandardOutput output = StandardOutput::Pipe) {
+  RunOptions options;
+  options.arguments = arguments;
+  options.output = output;
+  options.captureErrors = true;
+  return RunIn(copy.Path(), program, options);
+}
+
+std::string Shown(const std::vector<std::string>& arguments) {
+  std::string shown;
+  for (const std::string& argument : arguments) {
+    shown += " " + argument;
+  }
+  return shown;
+}
+
+struct OptionCase {
+  const std::string& program;
+  std::vector<std::string> arguments;
+  int status;
+  const char* output;  // the start of standard output
+  const char* errors;  // found in standard error ("" for none at all)
+  bool changes;        // whether "Market.Dat" changes
+};
+
+TEST(CommandLine, OptionsOfEachProgram) {
+  const OptionCase cases[] = {
+      // Help and version, whatever follows them, open no file.
+      {Update, {"--help"}, 0, "usage: market-update [--dry-run]\n", "", false},
+      {Update, {"-h"}, 0, "usage: market-update", "", false},
+      {Update, {"-?"}, 0, "usage: market-update", "", false},
+      {Update, {"/?"}, 0, "usage: market-update", "", false},
+      {Update, {"--help", "extra"}, 0, "usage: market-update", "", false},
+      {Update, {"-V"}, 0, "market-update 1.", "", false},
+      {Update, {"--version", "--frobnicate"}, 0, "market-update 1.", "", false},
+      {Inspect, {"-h"}, 0, "usage: market-inspect", "", false},
+      {Inspect, {"-?"}, 0, "usage: market-inspect", "", false},
+      {Inspect, {"/?"}, 0, "usage: market-inspect", "", false},
+      {Inspect, {"--csv", "-V"}, 0, "market-inspect 1.", "", false},
+      {Edit, {"-h"}, 0, "usage: market-edit", "", false},
+      {Edit, {"/?"}, 0, "usage: market-edit", "", false},
+      {Edit, {"--set", "3=1", "--help"}, 0, "usage: market-edit", "", false},
+      {Edit, {"-V", "--set", "3=1"}, 0, "market-edit 1.", "", false},
+      // What a program does not know ends with the usage and 64, opening nothing.
+      {Update, {"--verison"}, 64, "", "unknown option '--verison'\nusage: market-update", false},
+      {Update, {"-q"}, 64, "", "unknown option '-q'", false},
+      {Update, {"-x", "--help"}, 64, "", "unknown option '-x'", false},
+      {Inspect, {"--frobnicate"}, 64, "", "unknown option '--frobnicate'\nusage:", false},
+      {Inspect, {"-n"}, 64, "", "unknown option '-n'", false},
+      {Inspect, {"one", "two"}, 64, "", "only one directory may be given\nusage:", false},
+      {Edit, {"--set"}, 64, "", "--set needs INDEX=AMOUNT\nusage: market-edit", false},
+      {Edit, {"-q", "--set", "3=1"}, 64, "", "unknown option '-q'", false},
+      {Edit, {"--set", "3=1", "--set", "3=2"}, 64, "", "record 3 is given twice", false},
+      {Edit, {"--set", "3=2", "--set", "3=1"}, 64, "", "record 3 is given twice", false},
+      // The options of each program.
+      {Update, {"--dry-run"}, 0, "record ", "", false},
+      {Update, {"-n"}, 0, "record ", "", false},
+      {Update, {}, 0, "", "", true},
+      {Update,
+       {"somewhere"},
+       0,
+       "",
+       "market-update: 'somewhere' is ignored: the pass works on the current directory\n",
+       true},
+      {Update, {"--", "-q"}, 0, "", "'-q' is ignored", true},
+      {Inspect, {"--csv", "--all", "--exact"}, 0, "record,amount,", "The pass would update", false},
+      {Inspect, {"--", "."}, 0, "record ", "", false},
+      {Edit, {"-n", "--set", "3=7"}, 0, "record 3: ", "", false},
+      {Edit, {"--dry-run", "--set", "3=7"}, 0, "record 3: ", "", false},
+      {Edit, {"--no-backup", "--set", "3=7"}, 0, "record 3: ", "", true},
+  };
+  for (const OptionCase& c : cases) {
+    const SampleCopy copy;
+    const std::string what = fs::path(c.program).stem().string() + Shown(c.arguments);
+    const RunResult result = RunOn(copy, c.program, c.arguments);
+    EXPECT_EQ(result.exitStatus, c.status) << what << "\n" << result.errors;
+    EXPECT_EQ(result.output.rfind(c.output, 0), 0U) << what << ": " << result.output;
+    if (*c.errors == '\0') {
+      EXPECT_EQ(result.errors, "") << what;
+    } else {
+      EXPECT_NE(result.errors.find(c.errors), std::string::npos) << what << ": " << result.errors;
+    }
+    EXPECT_EQ(copy.Changed(), c.changes) << what;
+    if (!c.changes) {
+      EXPECT_FALSE(copy.SideFiles()) << what;
+    }
+  }
+}
+
+TEST(CommandLine, DryRunOfThePassShowsWhatMarketInspectShows) {
+  const SampleCopy copy;
+  const RunResult inspected = RunOn(copy, Inspect, {});
+  const RunResult dry = RunOn(copy, Update, {"--dry-run"});
+  EXPECT_EQ(dry.exitStatus, inspected.exitStatus);
+  EXPECT_EQ(dry.output, inspected.output);
+  EXPECT_FALSE(copy.Changed());
+
+  // An amount that stops the pass: the dry run ends with the pass's status and line.
+  ASSERT_EQ(RunOn(copy, Edit, {"--no-backup", "--set", "20=2147483647"}).exitStatus, 0);
+  const std::vector<std::uint8_t> edited = ReadBytes(copy.Path() / "Market.Dat");
+  const RunResult stops = RunOn(copy, Update, {"-n"});
+  EXPECT_EQ(stops.exitStatus, 207);
+  EXPECT_NE(stops.output.find("\"Runtime error 207 at 0303:0014.\""), std::string::npos)
+      << stops.output;
+  EXPECT_EQ(ReadBytes(copy.Path() / "Market.Dat"), edited);
+  const RunResult pass = RunOn(copy, Update, {});
+  EXPECT_EQ(pass.exitStatus, 207);
+  EXPECT_EQ(pass.output, "Runtime error 207 at 0303:0014.\r\n");
+}
+
+TEST(CommandLine, ASlashAndOneLetterIsAnOptionOnWindowsOnly) {
+  const SampleCopy copy;
+  const RunResult result = RunOn(copy, Update, {"/Q"});
+#if defined(_WIN32)
+  EXPECT_EQ(result.exitStatus, 64);
+  EXPECT_NE(result.errors.find("unknown option '/Q'"), std::string::npos) << result.errors;
+  EXPECT_FALSE(copy.Changed());
+#else
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.errors.find("'/Q' is ignored"), std::string::npos) << result.errors;
+  EXPECT_TRUE(copy.Changed());
+#endif
+}
+
+}  // namespace
+
+// Every program whose output is lost ends with 74 and says so on standard error, and
+// market-edit writes nothing then. The pass prints nothing on success, so it still ends
+// with 0: its status carries any failure.
+TEST(CommandLine, OutputThatCannotBeWrittenIsStatus74) {
+  struct OutputCase {
+    const std::string& program;
+    std::vector<std::string> arguments;
+    int status;
+    bool changes;
+  };
+  const OutputCase cases[] = {
+      {Update, {}, 0, true},
+      {Update, {"--help"}, 74, false},
+      {Update, {"-V"}, 74, false},
+      {Update, {"--dry-run"}, 74, false},
+      {Inspect, {}, 74, false},
+      {Inspect, {"--csv", "--all"}, 74, false},
+      {Inspect, {"--help"}, 74, false},
+      {Inspect, {"--version"}, 74, false},
+      {Edit, {"--set", "3=7"}, 74, false},
+      {Edit, {"--no-backup", "--set", "3=7"}, 74, false},
+      {Edit, {"--dry-run", "--set", "3=7"}, 74, false},
+      {Edit, {"--set", "3=50"}, 74, false},  // changes nothing, and says so
+      {Edit, {"--help"}, 74, false},
+  };
+  const struct {
+    StandardOutput output;
+    const char* name;
+  } outputs[] = {
+    {StandardOutput::Closed, "closed"},
+    {StandardOutput::BrokenPipe, "a pipe nobody reads"},
+#if !defined(_WIN32)  // Windows has no device that is always full
+    {StandardOutput::Full, "full"},
+#endif
+  };
+  for (const auto& output : outputs) {
+    for (const OutputCase& c : cases) {
+      const SampleCopy copy;
+      const std::string what = fs::path(c.program).stem().string() + Shown(c.arguments) +
+                               ", standard output " + output.name;
+      const RunResult result = RunOn(copy, c.program, c.arguments, output.output);
+      EXPECT_EQ(result.exitStatus, c.status) << what << "\n" << result.errors;
+      if (c.status == 74) {
+        EXPECT_NE(result.errors.find("(74: the program's output could not be written)"),
+                  std::string::npos)
+            << what << ": " << result.errors;
+      }
+      EXPECT_EQ(copy.Changed(), c.changes) << what;
+      EXPECT_FALSE(copy.SideFiles()) << what;
+    }
+  }
+}
+
+// An edit after which the next pass would stop says so, as market-inspect then predicts
+// it and as the pass then does.
+TEST(CommandLine, AnEditThatWouldStopTheNextPassSaysSo) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* stop;  // what the report and market-inspect say, "" for a pass that succeeds
+  } cases[] = {
+      {{"--set", "20=2147483648"},
+       "record 20 with status 207, \"Runtime error 207 at 0303:0014.\""},
+      {{"--set", "5=1.69e38"}, "record 5 with status 205, \"Runtime error 205 at 0302:0005.\""},
+      {{"--set", "3=7", "--set", "149=-3e9"},
+       "record 149 with status 207, \"Runtime error 207 at 0303:0095.\""},
+      {{"--set", "20=108380"}, ""},
+      {{"--set", "155=3e9"}, ""},  // past the records a pass reaches
+  };
+  for (const auto& c : cases) {
+    const SampleCopy copy;
+    const std::string what = Shown(c.arguments);
+    std::vector<std::string> dry = c.arguments;
+    dry.insert(dry.begin(), "--dry-run");
+    for (const std::vector<std::string>& arguments : {dry, c.arguments}) {
+      const RunResult edited = RunOn(copy, Edit, arguments);
+      ASSERT_EQ(edited.exitStatus, 0) << Shown(arguments) << ": " << edited.errors;
+      const std::size_t said = edited.output.find("The next pass would stop at ");
+      if (*c.stop == '\0') {
+        EXPECT_EQ(said, std::string::npos) << what << ": " << edited.output;
+      } else {
+        EXPECT_NE(edited.output.find(std::string("The next pass would stop at ") + c.stop),
+                  std::string::npos)
+            << Shown(arguments) << ": " << edited.output;
+      }
+    }
+    const RunResult inspected = RunOn(copy, Inspect, {});
+    const RunResult pass = RunOn(copy, Update, {});
+    if (*c.stop == '\0') {
+      EXPECT_EQ(inspected.exitStatus, 0) << what;
+      EXPECT_EQ(pass.exitStatus, 0) << what;
+      continue;
+    }
+    const std::string stop = c.stop;
+    const std::string status = stop.substr(stop.find("status "));
+    EXPECT_NE(inspected.output.find(status), std::string::npos) << what << ": " << inspected.output;
+    const std::string line = stop.substr(stop.find('"') + 1, stop.rfind('"') - stop.find('"') - 1);
+    EXPECT_EQ(pass.output, line + "\r\n") << what;
+  }
+}
