@@ -55,6 +55,20 @@ RunResult RunOn(const SampleCopy& copy, const std::string& program,
   return RunIn(copy.Path(), program, options);
 }
 
+// Expected text, written with LF, as the programs write it on this system.
+std::string WithSystemLineEnds(const char* text) {
+  std::string lines;
+  for (const char* c = text; *c != '\0'; ++c) {
+#if defined(_WIN32)
+    if (*c == '\n') {
+      lines += '\r';
+    }
+#endif
+    lines += *c;
+  }
+  return lines;
+}
+
 std::string Shown(const std::vector<std::string>& arguments) {
   std::string shown;
   for (const std::string& argument : arguments) {
@@ -123,11 +137,13 @@ TEST(CommandLine, OptionsOfEachProgram) {
     const std::string what = fs::path(c.program).stem().string() + Shown(c.arguments);
     const RunResult result = RunOn(copy, c.program, c.arguments);
     EXPECT_EQ(result.exitStatus, c.status) << what << "\n" << result.errors;
-    EXPECT_EQ(result.output.rfind(c.output, 0), 0U) << what << ": " << result.output;
+    EXPECT_EQ(result.output.rfind(WithSystemLineEnds(c.output), 0), 0U)
+        << what << ": " << result.output;
     if (*c.errors == '\0') {
       EXPECT_EQ(result.errors, "") << what;
     } else {
-      EXPECT_NE(result.errors.find(c.errors), std::string::npos) << what << ": " << result.errors;
+      EXPECT_NE(result.errors.find(WithSystemLineEnds(c.errors)), std::string::npos)
+          << what << ": " << result.errors;
     }
     EXPECT_EQ(copy.Changed(), c.changes) << what;
     if (!c.changes) {
