@@ -90,22 +90,18 @@ struct Style {
   bool exact = false;  // amounts as exact decimal expansions
 };
 
-// The cells of one row of the table, kept in one object that each row reuses: the last
-// says what the pass does to the record, the amount it writes or in words.
-struct RowCells {
-  std::string record, amount, bytes, first, second, bonus, outcome;
-};
-void FillCells(const RecordRow& row, const Inspection& inspection, Style style, RowCells& cells);
-
-// The widths of the table's columns, grown to fit each row.
+// The widths of the table's columns, grown to fit each row: a first reading of the rows
+// measures them, without writing more of a row than its amount.
 struct TableWidths {
   std::array<std::size_t, 7> columns{};
-  void Fit(const RowCells& cells) noexcept;
+  void Fit(const RecordRow& row, Style style) noexcept;
 };
 [[nodiscard]] TableWidths HeaderWidths() noexcept;
 void AppendTableHeader(const TableWidths& widths, std::string_view lineEnd, std::string& out);
-void AppendTableRow(const RowCells& cells, const TableWidths& widths, std::string_view lineEnd,
-                    std::string& out);
+// One row, its last column saying what the pass does to the record: the amount it writes
+// or in words.
+void AppendTableRow(const RecordRow& row, const Inspection& inspection, Style style,
+                    const TableWidths& widths, std::string_view lineEnd, std::string& out);
 
 void AppendCsvHeader(std::string& out);
 void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,

@@ -1,6 +1,7 @@
 // The rows as an aligned table or as CSV, and the summary. Cells are written into
-// strings that every row reuses.
+// buffers on the stack and from there into the output; nothing is allocated per row.
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -18,23 +19,66 @@ constexpr std::array<std::string_view, 7> Header = {"record", "amount", "bytes",
 // Numbers to the right, words and bytes to the left.
 constexpr std::array<bool, 7> RightAligned = {true, true, false, true, true, false, false};
 
-template <typename Integer>
-void SetNumber(std::string& cell, Integer value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  cell.assign(digits, end);
-}
-
 void AppendHexBytes(Real6 value, std::string& out) {
   char text[runtime::HexBytesLength];
   out.append(text, runtime::WriteHexBytes(value, text));
 }
 
-void SetAmount(std::string& cell, Real6 value, Style style) {
-  char text[runtime::ExactDecimalMaxLength];
-  char* end = style.exact ? runtime::WriteExactDecimal(value, text)
-                          : runtime::WriteShortestDecimal(value, text);
-  cell.assign(text, end);
+char* WriteAmount(Real6 value, Style style, char* out) noexcept {
+  return style.exact ? runtime::WriteExactDecimal(value, out)
+                     : runtime::WriteShortestDecimal(value, out);
+}
+
+template <typename Integer>
+std::size_t NumberLength(Integer value) noexcept {
+  char digits[24];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
+                                  digits);
+}
+
+// The padded cells of a row (all but the last), written into buffers on the stack. Left
+// without initial values: WriteCells sets every one.
+struct PaddedCells {
+  static constexpr std::size_t Count = 6;  // record, amount, bytes, first, second, bonus
+  char record[24];
+  char amount[runtime::ExactDecimalMaxLength];
+  char bytes[runtime::HexBytesLength];
+  char first[8];
+  char second[8];
+  std::array<const char*, Count> text;
+  std::array<std::size_t, Count> size;
+
+  [[nodiscard]] std::string_view operator[](std::size_t i) const noexcept {
+    return {text[i], size[i]};
+  }
+};
+
+void WriteCells(const RecordRow& row, Style style, PaddedCells& cells) noexcept {
+  const auto set = [&](std::size_t i, const char* begin, const char* end) {
+    cells.text[i] = begin;
+    cells.size[i] = static_cast<std::size_t>(end - begin);
+  };
+  const auto number = [&](std::size_t i, auto value, char* buffer, std::size_t size) {
+    set(i, buffer, std::to_chars(buffer, buffer + size, value).ptr);
+  };
+  number(0, row.index, cells.record, sizeof cells.record);
+  if (row.amount) {
+    set(1, cells.amount, WriteAmount(*row.amount, style, cells.amount));
+    set(2, cells.bytes, runtime::WriteHexBytes(*row.amount, cells.bytes));
+  } else {
+    set(1, cells.amount, cells.amount);
+    set(2, cells.bytes, cells.bytes);
+  }
+  if (row.hasCompanion) {
+    number(3, row.firstQualifier, cells.first, sizeof cells.first);
+    number(4, row.secondQualifier, cells.second, sizeof cells.second);
+    const std::string_view bonus = row.bonus ? "yes" : "no";
+    set(5, bonus.data(), bonus.data() + bonus.size());
+  } else {
+    set(3, cells.first, cells.first);
+    set(4, cells.second, cells.second);
+    set(5, cells.first, cells.first);
+  }
 }
 
 std::string StatusDigits(Status status) {
@@ -65,6 +109,20 @@ std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
   return text;
 }
 
+char* WritePadded(std::string_view cell, std::size_t width, bool right, char* out) noexcept {
+  const std::size_t pad = width > cell.size() ? width - cell.size() : 0;
+  if (right) {
+    out = std::fill_n(out, pad, ' ');
+  }
+  for (const char c : cell) {  // a few characters: a loop, not a call to copy memory
+    *out++ = c;
+  }
+  if (!right) {
+    out = std::fill_n(out, pad, ' ');
+  }
+  return out;
+}
+
 void AppendPadded(std::string_view cell, std::size_t width, bool right, std::string& out) {
   const std::size_t pad = width > cell.size() ? width - cell.size() : 0;
   if (right) {
@@ -73,6 +131,40 @@ void AppendPadded(std::string_view cell, std::size_t width, bool right, std::str
   out += cell;
   if (!right) {
     out.append(pad, ' ');
+  }
+}
+
+// The last column is not padded, and no line ends in blanks.
+void EndLine(std::size_t start, std::string_view lineEnd, std::string& out) {
+  std::size_t end = out.size();
+  while (end > start && out[end - 1] == ' ') {
+    --end;
+  }
+  out.resize(end);
+  out += lineEnd;
+}
+
+// What the pass does to the record: the amount it writes, or in words.
+void AppendOutcome(const RecordRow& row, const Inspection& inspection, Style style,
+                   std::string& out) {
+  switch (row.next) {
+    case Next::Written: {
+      char text[runtime::ExactDecimalMaxLength];
+      out.append(text, WriteAmount(row.newAmount, style, text));
+      break;
+    }
+    case Next::Stops:
+      out += "stops: ";
+      out += StatusDigits(inspection.status);
+      out += ' ';
+      out += runtime::Meaning(inspection.status);
+      break;
+    case Next::NotReached:
+      out += "not reached";
+      break;
+    case Next::BeyondPass:
+      out += "unchanged";
+      break;
   }
 }
 
@@ -85,51 +177,10 @@ void AppendLine(const std::array<std::string_view, 7>& cells, const TableWidths&
     }
     AppendPadded(cells[i], widths.columns[i], RightAligned[i], out);
   }
-  // The last column is not padded, and no line ends in blanks.
-  std::size_t end = out.size();
-  while (end > start && out[end - 1] == ' ') {
-    --end;
-  }
-  out.resize(end);
-  out += lineEnd;
+  EndLine(start, lineEnd, out);
 }
 
 }  // namespace
-
-void FillCells(const RecordRow& row, const Inspection& inspection, Style style, RowCells& cells) {
-  SetNumber(cells.record, row.index);
-  cells.amount.clear();
-  cells.bytes.clear();
-  if (row.amount) {
-    SetAmount(cells.amount, *row.amount, style);
-    AppendHexBytes(*row.amount, cells.bytes);
-  }
-  cells.first.clear();
-  cells.second.clear();
-  cells.bonus.clear();
-  if (row.hasCompanion) {
-    SetNumber(cells.first, row.firstQualifier);
-    SetNumber(cells.second, row.secondQualifier);
-    cells.bonus = row.bonus ? "yes" : "no";
-  }
-  switch (row.next) {
-    case Next::Written:
-      SetAmount(cells.outcome, row.newAmount, style);
-      break;
-    case Next::Stops:
-      cells.outcome = "stops: ";
-      cells.outcome += StatusDigits(inspection.status);
-      cells.outcome += ' ';
-      cells.outcome += runtime::Meaning(inspection.status);
-      break;
-    case Next::NotReached:
-      cells.outcome = "not reached";
-      break;
-    case Next::BeyondPass:
-      cells.outcome = "unchanged";
-      break;
-  }
-}
 
 TableWidths HeaderWidths() noexcept {
   TableWidths widths;
@@ -139,11 +190,21 @@ TableWidths HeaderWidths() noexcept {
   return widths;
 }
 
-void TableWidths::Fit(const RowCells& cells) noexcept {
-  const std::size_t sizes[] = {cells.record.size(), cells.amount.size(), cells.bytes.size(),
-                               cells.first.size(),  cells.second.size(), cells.bonus.size()};
-  for (std::size_t i = 0; i < std::size(sizes); ++i) {
-    columns[i] = std::max(columns[i], sizes[i]);
+// Only the lengths: the amount is the one cell whose length needs its text.
+void TableWidths::Fit(const RecordRow& row, Style style) noexcept {
+  const auto fit = [&](std::size_t column, std::size_t length) {
+    columns[column] = std::max(columns[column], length);
+  };
+  fit(0, NumberLength(row.index));
+  if (row.amount) {
+    char text[runtime::ExactDecimalMaxLength];
+    fit(1, static_cast<std::size_t>(WriteAmount(*row.amount, style, text) - text));
+    fit(2, runtime::HexBytesLength);
+  }
+  if (row.hasCompanion) {
+    fit(3, NumberLength(row.firstQualifier));
+    fit(4, NumberLength(row.secondQualifier));
+    fit(5, row.bonus ? 3 : 2);
   }
 }
 
@@ -151,11 +212,25 @@ void AppendTableHeader(const TableWidths& widths, std::string_view lineEnd, std:
   AppendLine(Header, widths, lineEnd, out);
 }
 
-void AppendTableRow(const RowCells& cells, const TableWidths& widths, std::string_view lineEnd,
-                    std::string& out) {
-  AppendLine({cells.record, cells.amount, cells.bytes, cells.first, cells.second, cells.bonus,
-              cells.outcome},
-             widths, lineEnd, out);
+void AppendTableRow(const RecordRow& row, const Inspection& inspection, Style style,
+                    const TableWidths& widths, std::string_view lineEnd, std::string& out) {
+  PaddedCells cells;
+  WriteCells(row, style, cells);
+  // The padded columns are written in place, into room made for them at once.
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < PaddedCells::Count; ++i) {
+    length += std::max(widths.columns[i], cells.size[i]) + 2;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  char* end = out.data() + start;
+  for (std::size_t i = 0; i < PaddedCells::Count; ++i) {
+    end = WritePadded(cells[i], widths.columns[i], RightAligned[i], end);
+    end = std::fill_n(end, 2, ' ');
+  }
+  // The last column is padded with blanks only, which the end of the line removes.
+  AppendOutcome(row, inspection, style, out);
+  EndLine(start, lineEnd, out);
 }
 
 void AppendCsvField(std::string_view text, std::string& out) {

@@ -51,19 +51,15 @@ Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output
 // them, the second prints.
 Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output) {
   const Inspection& facts = inspector.Facts();
-  RowCells cells;
   TableWidths widths = HeaderWidths();
-  const Status measured = inspector.ForEachRow([&](const RecordRow& row) {
-    FillCells(row, facts, options.style, cells);
-    widths.Fit(cells);
-  });
+  const Status measured =
+      inspector.ForEachRow([&](const RecordRow& row) { widths.Fit(row, options.style); });
   if (measured != 0) {
     return measured;
   }
   AppendTableHeader(widths, LineEnd, output.text);
   return inspector.ForEachRow([&](const RecordRow& row) {
-    FillCells(row, facts, options.style, cells);
-    AppendTableRow(cells, widths, LineEnd, output.text);
+    AppendTableRow(row, facts, options.style, widths, LineEnd, output.text);
     output.FlushIfFull();
   });
 }

@@ -25,6 +25,14 @@ else
   case "$depends" in *libc6*) ;; *) echo "dependencies missing: '$depends'"; exit 1 ;; esac
 fi
 
+# lintian finds what the README says it finds: no error, and the one warning named there.
+if command -v lintian >/dev/null; then
+  tags=$(lintian "$deb" 2>/dev/null | sed -n 's/^\([EW]\): [^ ]* \([^ ]*\).*/\1 \2/p')
+  [ "$tags" = "W initial-upload-closes-no-bugs" ] || { echo "lintian reports: $tags"; exit 1; }
+else
+  echo "lintian not found (Debian: lintian): its report is not checked"
+fi
+
 mkdir "$work/data"
 cp "$sample/Market.Dat" "$sample/ZoData.Dat" "$work/data/"
 (cd "$work/data" && "$work/root/usr/bin/market-inspect" >/dev/null)

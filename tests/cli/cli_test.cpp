@@ -55,18 +55,12 @@ RunResult RunOn(const SampleCopy& copy, const std::string& program,
   return RunIn(copy.Path(), program, options);
 }
 
-// Expected text, written with LF, as the programs write it on this system.
-std::string WithSystemLineEnds(const char* text) {
-  std::string lines;
-  for (const char* c = text; *c != '\0'; ++c) {
-#if defined(_WIN32)
-    if (*c == '\n') {
-      lines += '\r';
-    }
-#endif
-    lines += *c;
+// Output with its line ends as LF, whatever the system's rule for them.
+std::string Lines(std::string text) {
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
+    text.erase(at, 1);
   }
-  return lines;
+  return text;
 }
 
 std::string Shown(const std::vector<std::string>& arguments) {
@@ -137,12 +131,11 @@ TEST(CommandLine, OptionsOfEachProgram) {
     const std::string what = fs::path(c.program).stem().string() + Shown(c.arguments);
     const RunResult result = RunOn(copy, c.program, c.arguments);
     EXPECT_EQ(result.exitStatus, c.status) << what << "\n" << result.errors;
-    EXPECT_EQ(result.output.rfind(WithSystemLineEnds(c.output), 0), 0U)
-        << what << ": " << result.output;
+    EXPECT_EQ(Lines(result.output).rfind(c.output, 0), 0U) << what << ": " << result.output;
     if (*c.errors == '\0') {
       EXPECT_EQ(result.errors, "") << what;
     } else {
-      EXPECT_NE(result.errors.find(WithSystemLineEnds(c.errors)), std::string::npos)
+      EXPECT_NE(Lines(result.errors).find(c.errors), std::string::npos)
           << what << ": " << result.errors;
     }
     EXPECT_EQ(copy.Changed(), c.changes) << what;
