@@ -3,11 +3,13 @@
 # records, the sample's repeated) and its 734 MB "ZoData.Dat" in a scratch directory,
 # then runs, one after the other, `market-inspect --all --csv`, the table form
 # `market-inspect --all`, and the lean writer of the same CSV columns, each with its
-# output thrown away, and prints each one's wall time and peak memory (maximum resident
-# set size). Usage: bench/inspect_scale.sh [BUILD_DIR] [SCRATCH_PARENT]
+# output thrown away, ROUNDS times in turn (default 5), and prints each one's median wall
+# time, its ratio to the CSV form's, and its peak memory (the largest maximum resident set
+# size). Usage: bench/inspect_scale.sh [BUILD_DIR] [SCRATCH_PARENT] [ROUNDS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 parent=${2:-/var/tmp}
+rounds=${3:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "$parent/inspect-scale.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -29,19 +31,35 @@ for name, record in (("Market.Dat", 18), ("ZoData.Dat", 126)):
             written += len(part)
 PY
 
-measure() {  # label command...
+measure() {  # label command...: appends "label seconds kilobytes" to the results
   local label=$1
   shift
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/errors" || {
     echo "$label failed: $(tail -n 3 "$work/errors")"
     return 1
   }
-  read -r seconds kilobytes < "$work/time"
-  awk -v l="$label" -v s="$seconds" -v k="$kilobytes" 'BEGIN { printf "%-36s %8s s %10.1f MiB\n", l, s, k / 1024 }'
+  echo "$label $(cat "$work/time")" >> "$work/results"
 }
 
 ls -l "$work"/*.Dat | awk '{printf "%s %d bytes\n", $NF, $5}'
-printf '%-36s %10s %14s\n' "command" "wall" "peak memory"
-measure "market-inspect --all --csv" "$build/inspect/market-inspect" --all --csv "$work"
-measure "market-inspect --all (table)" "$build/inspect/market-inspect" --all "$work"
-measure "lean CSV writer" "$build/bench/lean_csv" "$work"
+for _ in $(seq "$rounds"); do
+  measure csv "$build/inspect/market-inspect" --all --csv "$work"
+  measure table "$build/inspect/market-inspect" --all "$work"
+  measure lean "$build/bench/lean_csv" "$work"
+done
+python3 - "$work/results" "$rounds" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    label, seconds, kilobytes = line.split()
+    rows.setdefault(label, []).append((float(seconds), int(kilobytes)))
+names = {"csv": "market-inspect --all --csv", "table": "market-inspect --all (table)",
+         "lean": "lean CSV writer"}
+base = statistics.median(s for s, _ in rows["csv"])
+print(f"medians of {sys.argv[2]} rounds")
+print(f"{'command':<32} {'wall':>8} {'ratio':>7} {'peak memory':>13}")
+for label in ("csv", "table", "lean"):
+    wall = statistics.median(s for s, _ in rows[label])
+    peak = max(k for _, k in rows[label]) / 1024
+    print(f"{names[label]:<32} {wall:>6.2f} s {wall / base:>6.2f}x {peak:>9.1f} MiB")
+PY

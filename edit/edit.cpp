@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <map>
 #include <new>
 #include <span>
 
 #include "cli/command_line.h"
+#include "edit/plan.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "number/real6_text.h"
-#include "platform/program_arguments.h"
 #include "runtime/error_line.h"
 #include "update/update_pass.h"
 
@@ -30,13 +29,7 @@ using runtime::Platform;
 constexpr std::size_t AmountSize = 6;
 constexpr std::size_t CopyChunk = 64 * 1024;
 constexpr std::size_t ChunkRecords = 4096;
-// Positions are 32-bit in the platform's calls, as in the pass.
-constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / MarketRecord::Size;
-
-using Bytes = Real6::Bytes;
-
-// A failure: the status the program ends with and what was being done.
-using cli::Failure;
+static_assert(ReachableRecords == (std::uint64_t{1} << 32) / MarketRecord::Size);
 
 // A file open on the platform, closed when it goes out of scope.
 class OpenFile {
@@ -68,13 +61,6 @@ class OpenFile {
 std::uint32_t Offset(std::uint64_t record) {
   return static_cast<std::uint32_t>(record * MarketRecord::Size);
 }
-
-// One amount to write: its record, the bytes there now and the bytes to be.
-struct Planned {
-  std::uint64_t record;
-  Bytes old;
-  Bytes now;
-};
 
 void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) {
@@ -134,16 +120,6 @@ bool ParseUndoRecord(std::span<const std::uint8_t> in, std::uint64_t& fileSize,
   return true;
 }
 
-std::string HexBytes(const Bytes& bytes) {
-  char text[runtime::HexBytesLength];
-  return {text, runtime::WriteHexBytes(Real6(bytes), text)};
-}
-
-// Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
-bool SameAmount(const Bytes& stored, const Bytes& typed) {
-  return stored == typed || (stored[0] == 0 && typed[0] == 0);
-}
-
 class Editor {
  public:
   Editor(Platform& platform, const Request& request, const Output& output)
@@ -154,8 +130,7 @@ class Editor {
  private:
   std::optional<Failure> OpenMarket();
   std::optional<Failure> RollBackAnInterruptedEdit();
-  std::optional<Failure> Plan();
-  std::optional<Failure> Consider(Change change);
+  std::optional<Failure> Plan(Planner& planner);
   std::optional<Failure> StoredAmount(std::uint64_t record, Bytes& amount);
   std::optional<Failure> WriteAmounts(const std::vector<Planned>& planned, bool old);
   std::optional<Failure> WriteBackup();
@@ -165,7 +140,6 @@ class Editor {
       const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill);
   std::optional<Failure> Apply();
   std::optional<Failure> NextPass(std::string& note);
-  std::string Report() const;
   int Fail(const Failure& failure);
 
   Platform& platform_;
@@ -176,9 +150,8 @@ class Editor {
   std::uint64_t size_ = 0;
   std::uint64_t records_ = 0;
   std::vector<Planned> planned_;
-  std::vector<Change> shown_;                       // the change behind each planned amount
-  std::map<std::uint64_t, std::size_t> plannedAt_;  // record to its place in planned_
-  std::size_t unchanged_ = 0;
+  // The new amounts of the records a pass reaches, for telling whether it would stop.
+  std::map<std::uint64_t, Bytes> passAmounts_;
   // The chunk of amounts read last, for CSV rows in record order.
   std::vector<std::uint8_t> chunk_;
   std::uint64_t chunkStart_ = 0;
@@ -277,6 +250,13 @@ std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
                                              " holds neither its old nor its new amount" + restore};
     }
   }
+  // Said before a byte is written back, so that an output that cannot take it stops the
+  // run first; the undo record stays for the next one.
+  const std::string note = "An edit of " + std::to_string(interrupted.size()) +
+                           " records was cut off; its old amounts are put back first.\n";
+  if (output_.report(note) != 0) {
+    return Failure{ErrorCode::OutputError, "writing the report; nothing was written"};
+  }
   if (auto failure = WriteAmounts(interrupted, true)) {
     return failure;
   }
@@ -291,103 +271,21 @@ std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
     return Failure{synced, "syncing the directory of " + name_};
   }
   chunkRecords_ = 0;  // the amounts read may have changed
-  const std::string note = "An edit of " + std::to_string(interrupted.size()) +
-                           " records was cut off; its old amounts are back.\n";
-  if (output_.report(note) != 0) {
-    return Failure{ErrorCode::OutputError, "writing the report"};
-  }
   return std::nullopt;
 }
 
-std::optional<Failure> Editor::Consider(Change change) {
-  if (change.record >= records_) {
-    return Failure{ErrorCode::BadData,
-                   (change.line != 0 ? "line " + std::to_string(change.line) + ": " : "") +
-                       "record " + std::to_string(change.record) + " is past the end of " + name_ +
-                       ", which has " + std::to_string(records_) + " records"};
-  }
-  if (change.record >= ReachableRecords) {
-    return Failure{ErrorCode::BadData, "record " + std::to_string(change.record) +
-                                           " lies beyond the first 4 GiB, which no pass reaches"};
-  }
-  Bytes stored{};
-  if (auto failure = StoredAmount(change.record, stored)) {
-    return failure;
-  }
-  const Bytes typed = change.amount.ToBytes();
-  if (const auto earlier = plannedAt_.find(change.record); earlier != plannedAt_.end()) {
-    if (planned_[earlier->second].now != typed) {
-      return Failure{ErrorCode::BadData,
-                     "record " + std::to_string(change.record) + " is given two different amounts"};
-    }
-    return std::nullopt;
-  }
-  if (SameAmount(stored, typed)) {
-    ++unchanged_;
-    return std::nullopt;
-  }
-  plannedAt_[change.record] = planned_.size();
-  planned_.push_back({change.record, stored, typed});
-  shown_.push_back(std::move(change));
-  return std::nullopt;
-}
-
-std::optional<Failure> Editor::Plan() {
+std::optional<Failure> Editor::Plan(Planner& planner) {
   for (const Change& change : request_.changes) {
-    if (auto failure = Consider(change)) {
+    if (auto failure = planner.Set(change)) {
       return failure;
     }
   }
-  if (request_.importFile.empty()) {
-    return std::nullopt;
-  }
-  std::ifstream csv(runtime::PathFromUtf8(request_.importFile), std::ios::binary);
-  if (!csv) {
-    return Failure{ErrorCode::FileNotFound, "opening " + request_.importFile};
-  }
-  std::optional<Failure> failure;
-  const std::optional<BadData> bad = ReadCsv(csv, [&](Change change) -> std::optional<BadData> {
-    if (change.typed.empty()) {
-      // A row without an amount lists a record the file does not hold whole.
-      if (change.record >= records_) {
-        return std::nullopt;
-      }
-      return BadData{change.line, "record " + std::to_string(change.record) + " has no amount"};
-    }
-    failure = Consider(std::move(change));
-    return failure ? std::optional<BadData>(BadData{0, ""}) : std::nullopt;
-  });
-  if (failure) {
-    return failure;
-  }
-  if (bad) {
-    return Failure{ErrorCode::BadData, request_.importFile + ", line " + std::to_string(bad->line) +
-                                           ": " + bad->reason};
-  }
-  if (csv.bad()) {
-    return Failure{ErrorCode::DeviceFault, "reading " + request_.importFile};
-  }
-  return std::nullopt;
-}
-
-std::string Editor::Report() const {
-  std::string text;
-  for (std::size_t i = 0; i < planned_.size(); ++i) {
-    const Planned& entry = planned_[i];
-    const Change& change = shown_[i];
-    text += "record " + std::to_string(entry.record) + ": " +
-            runtime::ShortestDecimal(Real6(entry.old)) + " -> " +
-            runtime::ShortestDecimal(Real6(entry.now)) + "  (" + HexBytes(entry.now) + ")";
-    if (change.line != 0) {
-      text += "  line " + std::to_string(change.line);
-    }
-    text += "\n";
-    if (!change.exact) {
-      text += "  typed " + change.typed + ", stored exactly " +
-              runtime::ExactDecimal(Real6(entry.now)) + "\n";
+  if (!request_.importFile.empty()) {
+    if (auto failure = planner.Import()) {
+      return failure;
     }
   }
-  return text;
+  return planner.Refusal();
 }
 
 // Whether the next pass would stop with the amounts as edited, told as market-inspect
@@ -396,14 +294,13 @@ std::string Editor::Report() const {
 // companion records play no part.
 std::optional<Failure> Editor::NextPass(std::string& note) {
   const std::uint64_t reached = std::min<std::uint64_t>(records_, app::RecordCount);
-  if (std::none_of(planned_.begin(), planned_.end(),
-                   [&](const Planned& entry) { return entry.record < reached; })) {
+  if (passAmounts_.empty()) {
     return std::nullopt;
   }
   for (std::uint64_t record = 0; record < reached; ++record) {
     Bytes amount{};
-    if (const auto edited = plannedAt_.find(record); edited != plannedAt_.end()) {
-      amount = planned_[edited->second].now;
+    if (const auto edited = passAmounts_.find(record); edited != passAmounts_.end()) {
+      amount = edited->second;
     } else if (auto failure = StoredAmount(record, amount)) {
       return failure;
     }
@@ -473,26 +370,9 @@ std::optional<Failure> Editor::WriteFileReplacing(
 std::optional<Failure> Editor::WriteBackup() {
   const std::string name = name_ + std::string(BackupSuffix);
   return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
-    // The whole of "Market.Dat", copied in chunks.
-    if (const Status status = platform_.Seek(market_.Handle(), 0); status != 0) {
-      return Failure{status, "seeking in " + name_};
-    }
-    std::vector<std::uint8_t> buffer(CopyChunk);
-    std::uint64_t copied = 0;
-    for (std::size_t got = buffer.size(); got == buffer.size();) {
-      if (const Status status = runtime::ReadFully(platform_, market_.Handle(), buffer, got);
-          status != 0) {
-        return Failure{status, "reading " + name_};
-      }
-      if (const Status status =
-              runtime::WriteFully(platform_, handle, std::span(buffer).first(got));
-          status != 0) {
-        return Failure{status, "writing " + name + std::string(TemporarySuffix)};
-      }
-      copied += got;
-    }
-    if (copied != size_) {
-      return Failure{ErrorCode::ShortRead, "copying " + name_};
+    // The whole of "Market.Dat", its holes kept as holes where the file system allows.
+    if (const Status status = platform_.CopyData(market_.Handle(), handle, size_); status != 0) {
+      return Failure{status, "copying " + name_ + " to " + name + std::string(TemporarySuffix)};
     }
     return std::nullopt;
   });
@@ -560,17 +440,28 @@ int Editor::Run() {
   if (auto failure = RollBackAnInterruptedEdit()) {
     return Fail(*failure);
   }
-  if (auto failure = Plan()) {
+  const PlanIo io{
+      [this](std::uint64_t record, Bytes& amount) { return StoredAmount(record, amount); },
+      [this](const Planned& change) -> std::optional<Failure> {
+        planned_.push_back(change);
+        if (change.record < app::RecordCount) {
+          passAmounts_[change.record] = change.now;
+        }
+        return std::nullopt;
+      }};
+  Planner planner(platform_, request_, output_, name_, records_, io);
+  if (auto failure = Plan(planner)) {
     return Fail(*failure);
   }
-  const std::string counts = std::to_string(unchanged_) +
-                             (unchanged_ == 1 ? " already holds its" : " already hold their") +
+  const std::uint64_t unchanged = planner.Unchanged();
+  const std::string counts = std::to_string(unchanged) +
+                             (unchanged == 1 ? " already holds its" : " already hold their") +
                              " amount";
   std::string next;
   if (auto failure = NextPass(next)) {
     return Fail(*failure);
   }
-  if (output_.report(Report() + next) != 0) {
+  if (planner.FinishReport() != 0 || output_.report(next) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report; nothing was written to " + name_});
   }
   if (request_.dryRun || planned_.empty()) {

@@ -37,13 +37,6 @@ struct BadData {
   std::string reason;
 };
 
-// Reads the "record" and "amount" columns of CSV as market-inspect writes it, in any
-// column order, with CR LF, LF or CR line ends and any RFC 4180 quoting. Hands on each
-// row's change; the first row that cannot be read ends the reading with its reason.
-// Rows with an empty amount are handed on with an empty typed text.
-[[nodiscard]] std::optional<BadData> ReadCsv(
-    std::istream& in, const std::function<std::optional<BadData>(Change)>& row);
-
 // An amount typed on the command line or in a cell.
 [[nodiscard]] std::optional<BadData> ReadChange(std::uint64_t record, std::string_view text,
                                                 std::size_t line, Change& change);
@@ -51,9 +44,12 @@ struct BadData {
 struct Request {
   std::string directory = ".";
   std::vector<Change> changes;  // from --set
-  std::string importFile;       // or from this CSV
+  std::string importFile;       // or from this CSV; "-" for standard input
   bool dryRun = false;
   bool backup = true;
+  bool force = false;          // take rows exported from another state of the file
+  bool acceptRounded = false;  // take amounts that look rounded or misread as they stand
+  bool listAll = false;        // list every change, however many
 };
 
 // Where the edit's texts go: the report on standard output, complaints on standard error.

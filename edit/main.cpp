@@ -21,7 +21,7 @@ using runtime::ErrorCode;
 constexpr std::string_view Name = "market-edit";
 constexpr std::string_view Usage[] = {
     "[--dry-run] [--no-backup] --set INDEX=AMOUNT [--set ...] [DIR]",
-    "[--dry-run] [--no-backup] --import FILE.csv [DIR]",
+    "[--dry-run] [--no-backup] [--force] [--accept-rounded] [--list-all] --import FILE.csv [DIR]",
 };
 constexpr std::string_view Description =
     "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current directory),\n"
@@ -75,10 +75,16 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
   const cli::Option options[] = {
       {"--set", "", "INDEX=AMOUNT", "set the amount of record INDEX (from 0); may be repeated",
        set},
-      {"--import", "", "FILE.csv", "set the amounts the CSV gives", import},
+      {"--import", "", "FILE.csv", "set the amounts the CSV gives; - reads standard input", import},
       {"--dry-run", "-n", "", "show what would change and write nothing", cli::Set(request.dryRun)},
       {"--no-backup", "", "", "keep no copy of the previous file in Market.Dat.bak",
        cli::Set(request.backup, false)},
+      {"--force", "", "", "take rows whose exported bytes are no longer the file's",
+       cli::Set(request.force)},
+      {"--accept-rounded", "", "", "take amounts that look rounded or misread as they stand",
+       cli::Set(request.acceptRounded)},
+      {"--list-all", "", "", "list every change, not the first 1000 and a count",
+       cli::Set(request.listAll)},
   };
   const cli::Program program{Name, Usage, Description, options, Statuses};
   const cli::CommandLine line = cli::Read(program, arguments, platform);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inspect/inspect.h"
+#include "market/csv_columns.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "number/real6_text.h"
@@ -248,15 +249,12 @@ void AppendCsvField(std::string_view text, std::string& out) {
   out += '"';
 }
 
-void AppendCsvHeader(std::string& out) {
-  out +=
-      "record,amount,bytes,first_qualifier,second_qualifier,bonus,next_amount,stop_status,"
-      "stop_meaning\r\n";
-}
+void AppendCsvHeader(std::string& out) { market::AppendCsvHeader(out); }
 
 void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
                   std::string& out) {
-  // Written straight into the output: only the meaning can hold a character to quote.
+  // Written straight into the output, in the order of market::CsvColumn: only the meaning
+  // can hold a character to quote.
   char text[runtime::ExactDecimalMaxLength];
   const auto append = [&](char* end) { out.append(text, end); };
   append(std::to_chars(text, text + sizeof text, row.index).ptr);
@@ -290,7 +288,7 @@ void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style styl
   } else {
     out += ',';
   }
-  out += "\r\n";
+  out += market::CsvLineEnd;
 }
 
 std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd) {

@@ -21,6 +21,9 @@ void MemoryPlatform::Note(const char* call, OsHandle handle) noexcept {
 Status MemoryPlatform::Open(const std::string& name, Access access, OsHandle& handle,
                             std::string& opened) noexcept {
   ++calls;
+  if (directories.contains(name)) {
+    return AccessDenied;  // not a plain file
+  }
   if (!files.contains(name)) {
     return NotFound;
   }
@@ -174,6 +177,39 @@ Status MemoryPlatform::Remove(const std::string& name) noexcept {
 
 Status MemoryPlatform::SyncDirectory(const std::string& /*name*/) noexcept {
   ++calls;
+  return 0;
+}
+
+Status MemoryPlatform::CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept {
+  ++calls;
+  const auto source = open_.find(from);
+  const auto target = open_.find(to);
+  if (source == open_.end() || target == open_.end() || !target->second.writable) {
+    return BadHandle;
+  }
+  try {
+    const FileBytes& bytes = files[source->second.name];
+    if (bytes.size() < size) {
+      return ErrorCode::ShortRead;
+    }
+    Note("Write", to);
+    files[target->second.name].assign(bytes.begin(),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
+  return 0;
+}
+
+Status MemoryPlatform::StandardInput(OsHandle& handle) noexcept {
+  ++calls;
+  try {
+    files[InputName] = standardInput;
+    open_[next_] = OpenFile{InputName, 0, false};
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
+  handle = next_++;  // never closed, so not counted among the open handles
   return 0;
 }
 

@@ -21,6 +21,8 @@ class MemoryPlatform : public Platform {
   std::map<std::string, FileBytes> files;
   std::set<std::string> readOnly;         // names that refuse to open for writing
   std::set<std::string> lockedElsewhere;  // names whose lock another run holds for ever
+  std::set<std::string> directories;      // names of directories, which do not open
+  FileBytes standardInput;                // what StandardInput reads
   std::string errorOutput;                // what WriteErrorLine received
   std::string output;                     // what WriteOutput received
   int calls = 0;                          // file calls made so far
@@ -45,6 +47,9 @@ class MemoryPlatform : public Platform {
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
   Status SyncDirectory(const std::string& name) noexcept override;
+  Status CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept override;
+  Status StandardInput(OsHandle& handle) noexcept override;
+  bool IsDirectory(const std::string& name) noexcept override { return directories.contains(name); }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
@@ -59,6 +64,8 @@ class MemoryPlatform : public Platform {
   };
   std::map<OsHandle, OpenFile> open_;
   OsHandle next_ = 3;
+  // Standard input is read through a file of a name no other file has.
+  static constexpr const char* InputName = "\x01standard input";
 };
 
 }  // namespace runtime

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <algorithm>
+
 namespace runtime {
 
 Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
@@ -34,6 +36,28 @@ Status WriteFully(Platform& platform, OsHandle handle, std::span<const std::uint
     }
   }
   return 0;
+}
+
+Status CopyByReading(Platform& platform, OsHandle from, OsHandle to, std::uint64_t size) noexcept {
+  std::uint8_t buffer[64 * 1024];
+  Status status = platform.Seek(from, 0);
+  if (status == 0) {
+    status = platform.Seek(to, 0);
+  }
+  for (std::uint64_t copied = 0; status == 0 && copied < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - copied));
+    std::size_t got = 0;
+    status = ReadFully(platform, from, std::span(buffer, want), got);
+    if (status == 0 && got < want) {
+      status = ErrorCode::ShortRead;  // the file is shorter than it was said to be
+    }
+    if (status == 0) {
+      status = WriteFully(platform, to, std::span<const std::uint8_t>(buffer, got));
+    }
+    copied += got;
+  }
+  return status;
 }
 
 }  // namespace runtime

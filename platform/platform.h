@@ -33,7 +33,8 @@ enum class FileCall {
   Create,
   Rename,
   Remove,
-  SyncDirectory
+  SyncDirectory,
+  Copy
 };
 
 // A shared lock for reading, an exclusive one for rewriting; one writer at a time.
@@ -79,6 +80,16 @@ class Platform {
   virtual Status Remove(const std::string& name) noexcept = 0;
   // Brings the directory holding the name to the disk: a rename, creation or removal in it.
   virtual Status SyncDirectory(const std::string& name) noexcept = 0;
+  // Copies the first size bytes of from into the empty file to, keeping holes as holes
+  // where the file system allows (a clone, or only the ranges that hold data), and gives
+  // to that length. The positions of both handles are left anywhere.
+  virtual Status CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept = 0;
+
+  // Standard input, for reading a CSV from a pipe: a handle that Read takes and that is
+  // never closed.
+  virtual Status StandardInput(OsHandle& handle) noexcept = 0;
+  // Whether the name is that of a directory: for saying why a file could not be opened.
+  virtual bool IsDirectory(const std::string& name) noexcept = 0;
 
   // Makes the keyboard interrupt end the process at once with status 255, and makes sure
   // that writing the error line can neither kill the process nor land in a data file.
@@ -104,6 +115,9 @@ class Platform {
 // written tells how much went out.
 [[nodiscard]] Status WriteFully(Platform& platform, OsHandle handle,
                                 std::span<const std::uint8_t> data, std::size_t& written) noexcept;
+// CopyData by plain reads and writes from position 0, for platforms that know no holes.
+[[nodiscard]] Status CopyByReading(Platform& platform, OsHandle from, OsHandle to,
+                                   std::uint64_t size) noexcept;
 [[nodiscard]] inline Status WriteFully(Platform& platform, OsHandle handle,
                                        std::span<const std::uint8_t> data) noexcept {
   std::size_t written = 0;

@@ -5,6 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <linux/fs.h>  // FICLONE
+#endif
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +221,107 @@ Status PosixPlatform::SyncDirectory(const std::string& name) noexcept {
   } catch (...) {
     return Code::OutOfMemory;
   }
+}
+
+namespace {
+
+// Copies length bytes at offset in the kernel, falling back to reads and writes where the
+// two files cannot be copied between that way.
+Status CopyRange(int in, int out, off_t offset, std::uint64_t length) noexcept {
+  bool kernel = true;
+  std::uint8_t buffer[128 * 1024];
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1U << 30));
+    ssize_t moved = -1;
+    if (kernel) {
+      off_t from = offset;
+      off_t to = offset;
+      moved = ::copy_file_range(in, &from, out, &to, want, 0);
+      if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                        errno == EOPNOTSUPP || errno == EBADF)) {
+        kernel = false;
+        continue;
+      }
+      if (moved < 0 && errno != EINTR) {
+        return StatusFromErrno(errno, FileCall::Write);
+      }
+    } else {
+      moved = ::pread(in, buffer, std::min(want, sizeof buffer), offset);
+      if (moved < 0 && errno != EINTR) {
+        return StatusFromErrno(errno, FileCall::Read);
+      }
+      for (ssize_t written = 0; moved > 0 && written < moved;) {
+        const ssize_t count = ::pwrite(out, buffer + written,
+                                       static_cast<std::size_t>(moved - written), offset + written);
+        if (count < 0 && errno == EINTR) {
+          continue;
+        }
+        if (count <= 0) {
+          return count < 0 ? StatusFromErrno(errno, FileCall::Write) : Code::ShortWrite;
+        }
+        written += count;
+      }
+    }
+    if (moved == 0) {
+      return Code::ShortRead;  // the file ends before the length it was said to have
+    }
+    if (moved > 0) {
+      offset += moved;
+      length -= static_cast<std::uint64_t>(moved);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+Status PosixPlatform::CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept {
+  const int in = static_cast<int>(from);
+  const int out = static_cast<int>(to);
+#if defined(FICLONE)
+  // A clone shares the blocks, holes and all, where the file system can (Btrfs, XFS).
+  if (::ioctl(out, FICLONE, in) == 0) {
+    return 0;
+  }
+#endif
+  const auto end = static_cast<off_t>(size);
+  for (off_t offset = 0; offset < end;) {
+    off_t data = ::lseek(in, offset, SEEK_DATA);
+    off_t hole = end;
+    if (data < 0 && errno == ENXIO) {
+      break;  // only a hole is left
+    }
+    if (data < 0) {
+      data = offset;  // the file system does not tell: all of it is data
+    } else {
+      hole = std::min(end, ::lseek(in, data, SEEK_HOLE));
+      if (hole < data) {
+        hole = end;
+      }
+    }
+    if (data >= end) {
+      break;
+    }
+    if (const Status status = CopyRange(in, out, data, static_cast<std::uint64_t>(hole - data));
+        status != 0) {
+      return status;
+    }
+    offset = hole;
+  }
+  // The length, with the last hole as a hole.
+  if (::ftruncate(out, end) != 0) {
+    return StatusFromErrno(errno, FileCall::Write);
+  }
+  return 0;
+}
+
+Status PosixPlatform::StandardInput(OsHandle& handle) noexcept {
+  handle = STDIN_FILENO;
+  return 0;
+}
+
+bool PosixPlatform::IsDirectory(const std::string& name) noexcept {
+  return runtime::IsDirectory(name);
 }
 
 Status PosixPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {

@@ -276,6 +276,28 @@ Status WindowsPlatform::WriteAccess(const std::string& name) noexcept {
   return status;
 }
 
+Status WindowsPlatform::CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept {
+  return CopyByReading(*this, from, to, size);
+}
+
+Status WindowsPlatform::StandardInput(OsHandle& handle) noexcept {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+    return Code::InvalidHandle;
+  }
+  handle = reinterpret_cast<OsHandle>(input);
+  return 0;
+}
+
+bool WindowsPlatform::IsDirectory(const std::string& name) noexcept {
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 void WindowsPlatform::SetUpProcess() noexcept { ::SetConsoleCtrlHandler(EndOnInterrupt, TRUE); }
 
 void WindowsPlatform::WriteErrorLine(std::span<const char> line) noexcept {

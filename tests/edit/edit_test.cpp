@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -157,6 +158,40 @@ TEST(Edit, RefusesAnUndoRecordThatDoesNotFitTheFile) {
   EXPECT_EQ(platform.files["Market.Dat"], before);
 }
 
+// A report that cannot be written stops the next run before it writes a byte, even the
+// old amounts of an edit that was cut off: they stay in the undo record for a later run.
+TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
+  const MemoryPlatform original = Files();
+  MemoryPlatform counting = original;
+  Captured quiet;
+  ASSERT_EQ(edit::RunEdit(counting, SetRequest(), quiet.output), 0);
+  std::optional<MemoryPlatform> cutOff;
+  for (int call = 1; call <= counting.calls && !cutOff; ++call) {
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+    Captured captured;
+    static_cast<void>(edit::RunEdit(platform, SetRequest(), captured.output));
+    if (files.files.contains("Market.Dat.undo") &&
+        files.files["Market.Dat"] != original.files.at("Market.Dat")) {
+      cutOff = files;
+    }
+  }
+  ASSERT_TRUE(cutOff.has_value()) << "an edit killed between its amount writes";
+  const FileBytes market = cutOff->files["Market.Dat"];
+  std::string complaints;
+  // As a full device or a pipe nobody reads: only a write of some bytes fails.
+  const edit::Output full{
+      [](std::string_view text) { return runtime::Status(text.empty() ? 0 : 74); },
+      [&](std::string_view text) { complaints += text; }};
+  edit::Request again;
+  again.changes = {Set(3, "0.1")};
+  again.backup = false;
+  EXPECT_EQ(edit::RunEdit(*cutOff, again, full), 74);
+  EXPECT_NE(complaints.find("nothing was written"), std::string::npos) << complaints;
+  EXPECT_EQ(cutOff->files["Market.Dat"], market);
+  EXPECT_TRUE(cutOff->files.contains("Market.Dat.undo"));
+}
+
 TEST(Edit, TakesTheLockOfThePass) {
   MemoryPlatform platform = Files();
   const FileBytes before = platform.files["Market.Dat"];
@@ -253,7 +288,7 @@ TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
       {{}, header + "3,12x\r\n", 65, "in.csv, line 2: amount '12x': not a number"},
       {{}, header + "3,1\r\n\"4,2\r\n", 65, "line 3: a quoted field is not closed"},
       {{}, header + "3,1\r\nfive,2\r\n", 65, "line 3: record 'five' is not a record"},
-      {{}, header + "3,1\r\n4\r\n", 65, "line 3: the row has 1 fields"},
+      {{}, header + "3,1\r\n4\r\n", 65, "line 3: the row has 1 field, too few"},
       {{}, "amount,bytes\r\n1,2\r\n", 65, "needs a 'record' and an 'amount' column"},
       {{}, header + "3,\"1\"x\r\n", 65, "text after the closing quote"},
       {{}, header + "3,1\r\n200,1\r\n", 65, "line 3: record 200 is past the end"},
@@ -317,7 +352,8 @@ TEST_F(MarketEdit, AKilledEditIsRolledBackByTheNextRun) {
     EXPECT_EQ(next.exitStatus, 65) << "a dry run does not roll back";
     const RunResult again = Run(Edit, {"--no-backup", "--set", "6=10"});
     EXPECT_EQ(again.exitStatus, 0) << again.output;
-    EXPECT_NE(again.output.find("was cut off; its old amounts are back"), std::string::npos);
+    EXPECT_NE(again.output.find("was cut off; its old amounts are put back first"),
+              std::string::npos);
     FileBytes expected = market;
     const auto ten = FromInt32(10).ToBytes();
     std::copy(ten.begin(), ten.end(), expected.begin() + 6 * MarketSize);

@@ -127,4 +127,18 @@ Status FaultyPlatform::SyncDirectory(const std::string& name) noexcept {
   return inner_.SyncDirectory(name);
 }
 
+Status FaultyPlatform::CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept {
+  if (Strikes(FileCall::Copy, false)) {
+    return fault_.error;
+  }
+  return inner_.CopyData(from, to, size);
+}
+
+Status FaultyPlatform::StandardInput(OsHandle& handle) noexcept {
+  if (Strikes(FileCall::Open, false)) {
+    return fault_.error;
+  }
+  return inner_.StandardInput(handle);
+}
+
 }  // namespace testing_support

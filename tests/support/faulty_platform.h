@@ -55,6 +55,9 @@ class FaultyPlatform : public runtime::Platform {
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
   Status SyncDirectory(const std::string& name) noexcept override;
+  Status CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept override;
+  Status StandardInput(OsHandle& handle) noexcept override;
+  bool IsDirectory(const std::string& name) noexcept override { return inner_.IsDirectory(name); }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
   Status WriteOutput(std::span<const char> text) noexcept override {

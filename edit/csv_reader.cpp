@@ -1,0 +1,425 @@
+#include "edit/csv_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "market/file_names.h"
+
+namespace edit {
+namespace {
+
+using runtime::Status;
+
+// Text is read a block at a time; a row that reaches past a block is moved to the front
+// first, so a buffer of a block and the longest row always holds it whole.
+constexpr std::size_t Block = 1 << 20;
+constexpr char Separators[] = {',', ';', '\t'};
+
+std::string SeparatorName(char separator) {
+  return separator == '\t' ? "tab" : std::string("'") + separator + "'";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+CsvReader::CsvReader(ByteSource source)
+    : source_(std::move(source)), buffer_(Block + MaxRowBytes + 8) {}
+
+std::string_view CsvReader::Encoding() const noexcept {
+  switch (text_) {
+    case Text::Utf16Le:
+      return "UTF-16LE";
+    case Text::Utf16Be:
+      return "UTF-16BE";
+    case Text::Utf8:
+      break;
+  }
+  return "UTF-8";
+}
+
+std::string_view CsvReader::Field(std::size_t i, std::string& scratch) const {
+  const FieldSpan& field = fields_[i];
+  const std::string_view text(buffer_.data() + field.start, field.size);
+  if (!field.escaped) {
+    return text;
+  }
+  scratch.clear();
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    scratch += text[j];
+    if (text[j] == '"') {
+      ++j;  // the second quote of a doubled one
+    }
+  }
+  return scratch;
+}
+
+// The first bytes tell the encoding by their byte-order mark: none is UTF-8.
+void CsvReader::DetectEncoding() {
+  started_ = true;
+  while (end_ < 4 && !eof_) {
+    std::size_t got = 0;
+    status_ =
+        source_(std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()) + end_, 4 - end_), got);
+    if (status_ != 0) {
+      return;
+    }
+    eof_ = got == 0;
+    end_ += got;
+  }
+  const std::string_view start(buffer_.data(), end_);
+  if (start.starts_with("\xEF\xBB\xBF")) {
+    pos_ = 3;
+    return;
+  }
+  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+    text_ = start[0] == '\xFF' ? Text::Utf16Le : Text::Utf16Be;
+    raw_.resize(Block / 3 * 2 + 8);
+    rawKept_ = end_ - 2;
+    std::memcpy(raw_.data(), buffer_.data() + 2, rawKept_);
+    end_ = 0;
+    pos_ = 0;
+    Decode(std::span(raw_.data(), rawKept_));
+  }
+}
+
+// UTF-16 to UTF-8; a unit left without its pair at the end of the bytes waits for the next
+// block, and a lone surrogate becomes U+FFFD.
+void CsvReader::Decode(std::span<const std::uint8_t> raw) {
+  const bool little = text_ == Text::Utf16Le;
+  const auto unit = [&](std::size_t at) -> std::uint32_t {
+    return little ? raw[at] | raw[at + 1] << 8 : raw[at] << 8 | raw[at + 1];
+  };
+  char* out = buffer_.data() + end_;
+  std::size_t i = 0;
+  while (i + 2 <= raw.size()) {
+    std::uint32_t code = unit(i);
+    std::size_t used = 2;
+    if (code >= 0xD800 && code < 0xDC00) {
+      if (i + 4 > raw.size() && !eof_) {
+        break;  // its pair comes with the next block
+      }
+      const std::uint32_t low = i + 4 <= raw.size() ? unit(i + 2) : 0;
+      if (low >= 0xDC00 && low < 0xE000) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        used = 4;
+      } else {
+        code = 0xFFFD;
+      }
+    } else if (code >= 0xDC00 && code < 0xE000) {
+      code = 0xFFFD;
+    }
+    if (code < 0x80) {
+      *out++ = static_cast<char>(code);
+    } else if (code < 0x800) {
+      *out++ = static_cast<char>(0xC0 | code >> 6);
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | code >> 12);
+      *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | code >> 18);
+      *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    i += used;
+  }
+  end_ = static_cast<std::size_t>(out - buffer_.data());
+  rawKept_ = raw.size() - i;
+  std::memmove(raw_.data(), raw.data() + i, rawKept_);
+  if (eof_ && rawKept_ > 0) {  // an odd byte at the end
+    const char replacement[] = "\xEF\xBF\xBD";
+    std::memcpy(buffer_.data() + end_, replacement, 3);
+    end_ += 3;
+    rawKept_ = 0;
+  }
+}
+
+bool CsvReader::Refill() {
+  if (!started_) {
+    DetectEncoding();
+    return status_ == 0;
+  }
+  if (pos_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  const std::size_t room = buffer_.size() - end_;
+  std::size_t got = 0;
+  if (text_ == Text::Utf8) {
+    status_ = source_(std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()) + end_, room), got);
+    if (status_ != 0) {
+      return false;
+    }
+    eof_ = got == 0;
+    end_ += got;
+    return true;
+  }
+  // Two bytes give at most three of UTF-8, four give four.
+  const std::size_t want = std::min(raw_.size(), room / 3 * 2) - rawKept_;
+  status_ = source_(std::span(raw_.data() + rawKept_, want), got);
+  if (status_ != 0) {
+    return false;
+  }
+  eof_ = got == 0;
+  Decode(std::span(raw_.data(), rawKept_ + got));
+  return true;
+}
+
+// Splits the row at pos_ into fields_. end tells where the next row starts, breaks how many
+// line breaks the row holds inside quotes.
+CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t& end, std::size_t& breaks) {
+  const char* text = buffer_.data();
+  fields_.clear();
+  breaks = 0;
+  std::size_t i = pos_;
+  const auto tooLong = [&] {
+    error_ = "a row longer than " + std::to_string(MaxRowBytes) + " bytes";
+    return Parse::Bad;
+  };
+  for (;;) {
+    if (fields_.size() == MaxFields) {
+      error_ = "a row of more than " + std::to_string(MaxFields) + " fields";
+      return Parse::Bad;
+    }
+    FieldSpan field{i, 0, false};
+    std::size_t k = i;  // after the field
+    if (i < end_ && text[i] == '"') {
+      std::size_t j = i + 1;
+      for (;;) {
+        while (j < end_ && text[j] != '"') {
+          breaks += text[j] == '\n' || (text[j] == '\r' && (j + 1 >= end_ || text[j + 1] != '\n'));
+          ++j;
+        }
+        if (j + 1 >= end_ && !eof_) {
+          return end_ - pos_ >= MaxRowBytes ? tooLong() : Parse::NeedMore;
+        }
+        if (j >= end_) {
+          error_ = "a quoted field is not closed";
+          return Parse::Bad;
+        }
+        if (j + 1 < end_ && text[j + 1] == '"') {
+          field.escaped = true;
+          j += 2;
+          continue;
+        }
+        break;
+      }
+      field.start = i + 1;
+      field.size = j - i - 1;
+      k = j + 1;
+      if (k < end_ && text[k] != separator && text[k] != '\r' && text[k] != '\n') {
+        error_ = "text after the closing quote of a field";
+        return Parse::Bad;
+      }
+    } else {
+      while (k < end_ && text[k] != separator && text[k] != '\r' && text[k] != '\n' &&
+             text[k] != '"') {
+        ++k;
+      }
+      if (k == end_ && !eof_) {
+        return end_ - pos_ >= MaxRowBytes ? tooLong() : Parse::NeedMore;
+      }
+      if (k < end_ && text[k] == '"') {
+        error_ = "a quote inside a field that is not quoted";
+        return Parse::Bad;
+      }
+      field.size = k - i;
+    }
+    if (field.size > MaxFieldBytes) {
+      error_ = "a field longer than " + std::to_string(MaxFieldBytes) + " bytes";
+      return Parse::Bad;
+    }
+    if (k - pos_ > MaxRowBytes) {
+      return tooLong();
+    }
+    fields_.push_back(field);
+    if (k == end_) {
+      end = k;  // the last row, without a line end
+      return Parse::Done;
+    }
+    if (text[k] == separator) {
+      i = k + 1;
+      continue;
+    }
+    if (text[k] == '\r' && k + 1 == end_ && !eof_) {
+      return Parse::NeedMore;  // a line feed may follow
+    }
+    end = k + 1 + (text[k] == '\r' && k + 1 < end_ && text[k + 1] == '\n');
+    return Parse::Done;
+  }
+}
+
+// Drops the rest of the physical line at pos_, in blocks, whatever it holds.
+void CsvReader::SkipLine() {
+  for (;;) {
+    const char* text = buffer_.data();
+    std::size_t i = pos_;
+    while (i < end_ && text[i] != '\n' && text[i] != '\r') {
+      ++i;
+    }
+    if (i < end_ && (text[i] == '\n' || i + 1 < end_ || eof_)) {
+      pos_ = i + 1 + (text[i] == '\r' && i + 1 < end_ && text[i + 1] == '\n');
+      nextLine_ = line_ + 1;
+      return;
+    }
+    pos_ = i;
+    if (eof_) {
+      return;
+    }
+    if (!Refill()) {
+      return;
+    }
+  }
+}
+
+bool CsvReader::Blank() const {
+  return std::all_of(fields_.begin(), fields_.end(), [&](const FieldSpan& field) {
+    const char* start = buffer_.data() + field.start;
+    return std::all_of(start, start + field.size, IsBlank);
+  });
+}
+
+CsvReader::Outcome CsvReader::NextWith(char separator) {
+  for (;;) {
+    if (!started_ && !Refill()) {
+      return Outcome::ReadFailed;
+    }
+    if (pos_ == end_) {
+      if (eof_) {
+        return Outcome::End;
+      }
+      if (!Refill()) {
+        return Outcome::ReadFailed;
+      }
+      continue;
+    }
+    line_ = nextLine_;
+    std::size_t end = 0;
+    std::size_t breaks = 0;
+    const Parse parse = ParseRow(separator, end, breaks);
+    if (parse == Parse::NeedMore) {
+      if (!Refill()) {
+        return Outcome::ReadFailed;
+      }
+      continue;
+    }
+    if (parse == Parse::Bad) {
+      SkipLine();
+      return status_ != 0 ? Outcome::ReadFailed : Outcome::BadRow;
+    }
+    pos_ = end;
+    nextLine_ = line_ + breaks + 1;
+    if (!Blank()) {
+      return Outcome::Row;
+    }
+  }
+}
+
+CsvReader::Outcome CsvReader::Next() { return NextWith(separator_); }
+
+CsvReader::Outcome CsvReader::ReadHeader(
+    const std::function<bool(const std::vector<std::string>&)>& hasColumns,
+    std::string_view wanted) {
+  for (;;) {
+    if ((!started_ || (pos_ == end_ && !eof_)) && !Refill()) {
+      return Outcome::ReadFailed;
+    }
+    if (pos_ == end_) {
+      error_ = "the file has no header row";
+      return Outcome::BadRow;
+    }
+    line_ = nextLine_;
+    // The physical line, whole: a row of only blanks and separators comes before the header.
+    const char* text = buffer_.data();
+    std::size_t lineEnd = pos_;
+    while (lineEnd < end_ && text[lineEnd] != '\n' && text[lineEnd] != '\r') {
+      ++lineEnd;
+    }
+    if (lineEnd == end_ && !eof_ && end_ - pos_ < MaxRowBytes) {
+      if (!Refill()) {
+        return Outcome::ReadFailed;
+      }
+      continue;
+    }
+    const std::string_view line(text + pos_, lineEnd - pos_);
+    if (line.size() > MaxRowBytes) {
+      error_ = "a row longer than " + std::to_string(MaxRowBytes) + " bytes";
+      SkipLine();
+      return Outcome::BadRow;
+    }
+    if (std::all_of(line.begin(), line.end(),
+                    [](char c) { return IsBlank(c) || c == ',' || c == ';'; })) {
+      SkipLine();
+      continue;
+    }
+    const std::string shown =
+        "'" + market::Printable(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'");
+    if (line.find('\0') != std::string_view::npos) {
+      error_ =
+          "the header row holds NUL bytes: the file may be UTF-16 without a byte-order mark; "
+          "save it as UTF-8, or as UTF-16 with its mark";
+      SkipLine();
+      return Outcome::BadRow;
+    }
+    return ChooseSeparator(hasColumns, wanted, shown);
+  }
+}
+
+// Splits the header row at each separator in turn and keeps the one that gives the columns.
+CsvReader::Outcome CsvReader::ChooseSeparator(
+    const std::function<bool(const std::vector<std::string>&)>& hasColumns, std::string_view wanted,
+    const std::string& shown) {
+  std::vector<char> fits;
+  std::size_t fitEnd = 0;
+  std::size_t fitBreaks = 0;
+  for (;;) {
+    bool needMore = false;
+    for (const char separator : Separators) {
+      std::size_t end = 0;
+      std::size_t breaks = 0;
+      const Parse parse = ParseRow(separator, end, breaks);
+      needMore = needMore || parse == Parse::NeedMore;
+      if (parse != Parse::Done) {
+        continue;
+      }
+      std::vector<std::string> names;
+      std::string scratch;
+      for (std::size_t i = 0; i < fields_.size(); ++i) {
+        names.emplace_back(Field(i, scratch));
+      }
+      if (hasColumns(names)) {
+        fits.push_back(separator);
+        fitEnd = end;
+        fitBreaks = breaks;
+      }
+    }
+    if (!needMore) {
+      break;
+    }
+    fits.clear();
+    if (!Refill()) {
+      return Outcome::ReadFailed;
+    }
+  }
+  if (fits.size() != 1) {
+    error_ = fits.empty()
+                 ? "the header row needs " + std::string(wanted) +
+                       " column, separated by commas, semicolons or tabs; it reads " + shown +
+                       " (" + std::string(Encoding()) + ")"
+                 : "the header row " + shown + " holds " + std::string(wanted) +
+                       " column both when split at " + SeparatorName(fits[0]) + " and at " +
+                       SeparatorName(fits[1]) + "; save the file with one separator";
+    SkipLine();
+    return Outcome::BadRow;
+  }
+  separator_ = fits.front();
+  pos_ = fitEnd;
+  nextLine_ = line_ + fitBreaks + 1;
+  return Outcome::Row;
+}
+
+}  // namespace edit

@@ -1,0 +1,128 @@
+#include "edit/rounding.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "number/real6_text.h"
+
+namespace edit {
+namespace {
+
+using runtime::Real6;
+
+// A decimal's digits without leading and trailing zeros, and the power of ten of the last
+// one: value = sign * digits * 10^exponent.
+struct Digits {
+  bool negative = false;
+  std::string digits;
+  long exponent = 0;
+  long lastPlace = 0;  // of the last digit as typed, trailing zeros of a fraction included
+  bool scientific = false;
+  long fractionDigits = 0;
+  long shownDigits = 0;  // significant digits as typed
+};
+
+std::optional<Digits> Split(std::string_view text) {
+  Digits d;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    d.negative = text[i++] == '-';
+  }
+  std::string all;
+  long pointAt = -1;
+  for (; i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'); ++i) {
+    if (text[i] == '.') {
+      pointAt = static_cast<long>(all.size());
+    } else {
+      all += text[i];
+    }
+  }
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    d.scientific = true;
+    const char* first = text.data() + i + 1 + (i + 1 < text.size() && text[i + 1] == '+');
+    const auto parsed = std::from_chars(first, text.data() + text.size(), exponent);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+      return std::nullopt;
+    }
+  } else if (i != text.size()) {
+    return std::nullopt;
+  }
+  d.fractionDigits = pointAt < 0 ? 0 : static_cast<long>(all.size()) - pointAt;
+  d.lastPlace = exponent - d.fractionDigits;
+  std::size_t lead = all.find_first_not_of('0');
+  if (lead == std::string::npos) {
+    return d;  // zero
+  }
+  const std::size_t trail = all.find_last_not_of('0');
+  d.shownDigits = static_cast<long>(all.size() - lead);
+  d.digits = all.substr(lead, trail - lead + 1);
+  d.exponent = d.lastPlace + static_cast<long>(all.size() - 1 - trail);
+  return d;
+}
+
+std::string Plural(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// How the typed text keeps its digits, for the message.
+std::string Precision(const Digits& typed) {
+  if (typed.scientific) {
+    return Plural(std::max(1L, typed.shownDigits), "significant digit", "significant digits") +
+           " (a display format such as 0.00E+00)";
+  }
+  if (typed.fractionDigits > 0) {
+    return Plural(typed.fractionDigits, "decimal place", "decimal places") +
+           " (a display format such as 0.00)";
+  }
+  return "a whole number (a display format without decimals)";
+}
+
+}  // namespace
+
+std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed) {
+  if (stored.ToBytes()[0] == 0) {  // a zero: no amount rounds to another one
+    return std::nullopt;
+  }
+  const std::optional<Digits> shown = Split(typed);
+  double value = 0;
+  const auto parsed = std::from_chars(typed.data() + (typed.starts_with('+') ? 1 : 0),
+                                      typed.data() + typed.size(), value);
+  if (!shown || parsed.ec != std::errc()) {
+    return std::nullopt;
+  }
+  const double exact = runtime::ToDouble(stored);
+  const std::string was = runtime::ShortestDecimal(stored);
+  // Rounded: within half a unit of the last digit shown. The doubles' own error is allowed
+  // for, so a tie counts as rounded.
+  const double half = 0.5 * std::pow(10.0, static_cast<double>(shown->lastPlace));
+  const double slack = (std::abs(exact) + std::abs(value) + half) * 0x1p-50;
+  if (std::abs(exact - value) <= half + slack) {
+    if (shown->digits.empty()) {
+      return "is " + was + " rounded to zero (a display format with too few decimals)";
+    }
+    return "is " + was + " rounded to " + Precision(*shown);
+  }
+  // Times a power of 1000: the ratio first, then the digits.
+  if (value == 0 || (value < 0) != (exact < 0)) {
+    return std::nullopt;
+  }
+  const double thousands = std::round(std::log10(value / exact) / 3);
+  if (thousands == 0 || std::abs(value / exact / std::pow(1000.0, thousands) - 1) > 1e-9) {
+    return std::nullopt;
+  }
+  // The digits as exported: the shortest decimal, which a misreading moved by a separator.
+  const std::optional<Digits> held = Split(was);
+  if (!held || held->digits != shown->digits ||
+      shown->exponent - held->exponent != static_cast<long>(thousands) * 3) {
+    return std::nullopt;
+  }
+  const long power = static_cast<long>(std::abs(thousands));
+  const std::string factor = power == 1 ? "1000" : "1000^" + std::to_string(power);
+  return "is " + was + (thousands > 0 ? " times " : " divided by ") + factor +
+         " (a locale that reads the decimal point as a thousands separator, or the other way "
+         "round)";
+}
+
+}  // namespace edit
