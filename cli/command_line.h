@@ -13,18 +13,14 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "runtime/failure.h"
 #include "runtime/status.h"
 
 namespace cli {
 
 using runtime::Status;
 
-// A failure as a program reports it: its status, and what was being done to which file
-// ("opening amounts.csv", "writing the report").
-struct Failure {
-  Status status = 0;
-  std::string what;
-};
+using runtime::Failure;
 
 // The one wording of a failure: "opening amounts.csv (2: file not found)", which follows
 // the program's name on standard error.

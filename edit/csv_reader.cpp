@@ -1,6 +1,7 @@
 #include "edit/csv_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "market/file_names.h"
@@ -13,6 +14,7 @@ using runtime::Status;
 // Text is read a block at a time; a row that reaches past a block is moved to the front
 // first, so a buffer of a block and the longest row always holds it whole.
 constexpr std::size_t Block = 1 << 20;
+constexpr std::size_t Slack = 8;  // past the text, for the line feed that ends the scans
 constexpr char Separators[] = {',', ';', '\t'};
 
 std::string SeparatorName(char separator) {
@@ -24,7 +26,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 }  // namespace
 
 CsvReader::CsvReader(ByteSource source)
-    : source_(std::move(source)), buffer_(Block + MaxRowBytes + 8) {}
+    : source_(std::move(source)), buffer_(Block + MaxRowBytes + Slack) {}
 
 std::string_view CsvReader::Encoding() const noexcept {
   switch (text_) {
@@ -147,7 +149,7 @@ bool CsvReader::Refill() {
     end_ -= pos_;
     pos_ = 0;
   }
-  const std::size_t room = buffer_.size() - end_;
+  const std::size_t room = buffer_.size() - Slack - end_;
   std::size_t got = 0;
   if (text_ == Text::Utf8) {
     status_ = source_(std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()) + end_, room), got);
@@ -169,10 +171,22 @@ bool CsvReader::Refill() {
   return true;
 }
 
-// Splits the row at pos_ into fields_. end tells where the next row starts, breaks how many
-// line breaks the row holds inside quotes.
-CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t& end, std::size_t& breaks) {
-  const char* text = buffer_.data();
+// Splits the row at pos_ into fields_, the first wanted of them: the rest of a row without
+// quotes is only searched for its end, and one with quotes is split whole. end tells where
+// the next row starts, breaks how many line breaks the row holds inside quotes. The text
+// ends in a line feed past end_, so that the scans need no bound of their own.
+CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t wanted, std::size_t& end,
+                                     std::size_t& breaks) {
+  if (separator != stopsFor_) {
+    stops_.fill(false);
+    for (const char c : {separator, '"', '\r', '\n'}) {
+      stops_[static_cast<unsigned char>(c)] = true;
+    }
+    stopsFor_ = separator;
+  }
+  char* text = buffer_.data();
+  text[end_] = '\n';
+  const auto stop = [&](std::size_t at) { return stops_[static_cast<unsigned char>(text[at])]; };
   fields_.clear();
   breaks = 0;
   std::size_t i = pos_;
@@ -190,9 +204,13 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t& end, std::size
     if (i < end_ && text[i] == '"') {
       std::size_t j = i + 1;
       for (;;) {
-        while (j < end_ && text[j] != '"') {
-          breaks += text[j] == '\n' || (text[j] == '\r' && (j + 1 >= end_ || text[j + 1] != '\n'));
+        while (text[j] != '"' && text[j] != '\n' && text[j] != '\r') {
           ++j;
+        }
+        if (j < end_ && text[j] != '"') {  // a line break inside the quotes
+          breaks += text[j] == '\n' || j + 1 >= end_ || text[j + 1] != '\n';
+          ++j;
+          continue;
         }
         if (j + 1 >= end_ && !eof_) {
           return end_ - pos_ >= MaxRowBytes ? tooLong() : Parse::NeedMore;
@@ -201,7 +219,7 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t& end, std::size
           error_ = "a quoted field is not closed";
           return Parse::Bad;
         }
-        if (j + 1 < end_ && text[j + 1] == '"') {
+        if (text[j + 1] == '"') {
           field.escaped = true;
           j += 2;
           continue;
@@ -216,8 +234,7 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t& end, std::size
         return Parse::Bad;
       }
     } else {
-      while (k < end_ && text[k] != separator && text[k] != '\r' && text[k] != '\n' &&
-             text[k] != '"') {
+      while (!stop(k)) {
         ++k;
       }
       if (k == end_ && !eof_) {
@@ -237,6 +254,22 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t& end, std::size
       return tooLong();
     }
     fields_.push_back(field);
+    if (fields_.size() == wanted && k < end_ && text[k] == separator) {
+      std::size_t j = k;
+      while (text[j] != '\n' && text[j] != '\r' && text[j] != '"') {
+        ++j;
+      }
+      if (text[j] == '"') {
+        return ParseRow(separator, MaxFields, end, breaks);
+      }
+      if (j - pos_ > MaxRowBytes) {
+        return tooLong();
+      }
+      if (j == end_ && !eof_) {
+        return Parse::NeedMore;
+      }
+      k = j;
+    }
     if (k == end_) {
       end = k;  // the last row, without a line end
       return Parse::Done;
@@ -300,7 +333,7 @@ CsvReader::Outcome CsvReader::NextWith(char separator) {
     line_ = nextLine_;
     std::size_t end = 0;
     std::size_t breaks = 0;
-    const Parse parse = ParseRow(separator, end, breaks);
+    const Parse parse = ParseRow(separator, wanted_, end, breaks);
     if (parse == Parse::NeedMore) {
       if (!Refill()) {
         return Outcome::ReadFailed;
@@ -381,7 +414,7 @@ CsvReader::Outcome CsvReader::ChooseSeparator(
     for (const char separator : Separators) {
       std::size_t end = 0;
       std::size_t breaks = 0;
-      const Parse parse = ParseRow(separator, end, breaks);
+      const Parse parse = ParseRow(separator, MaxFields, end, breaks);
       needMore = needMore || parse == Parse::NeedMore;
       if (parse != Parse::Done) {
         continue;

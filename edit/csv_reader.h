@@ -5,6 +5,7 @@
 // byte-order mark or UTF-16 with one, CR LF, LF or CR line ends, RFC 4180 quoting. Rows
 // longer than any real one are refused, and reading goes on at the next line.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,7 @@ namespace edit {
 // under 600 bytes, its longest amount 220 characters).
 inline constexpr std::size_t MaxRowBytes = 64 * 1024;
 inline constexpr std::size_t MaxFieldBytes = 4096;
-inline constexpr std::size_t MaxFields = 1024;
+inline constexpr std::size_t MaxFields = 1024;  // split in one row: a header, or a row with quotes
 inline constexpr std::size_t MaxAmountLength = 400;
 
 // Reads the bytes of the CSV: fills the span's front, got 0 at the end; nonzero on failure.
@@ -45,8 +46,10 @@ class CsvReader {
   // what was found.
   Outcome ReadHeader(const std::function<bool(const std::vector<std::string>&)>& hasColumns,
                      std::string_view wanted);
-  // The next row after the header.
+  // The next row after the header. Only the first wanted fields need be split (the rest
+  // of the row is checked only for its length and quoting).
   Outcome Next();
+  void Want(std::size_t fields) noexcept { wanted_ = fields; }
 
   [[nodiscard]] std::size_t Line() const noexcept { return line_; }
   [[nodiscard]] const std::string& Error() const noexcept { return error_; }
@@ -66,7 +69,7 @@ class CsvReader {
   enum class Parse { Done, NeedMore, Bad };
   enum class Text { Utf8, Utf16Le, Utf16Be };
 
-  Parse ParseRow(char separator, std::size_t& end, std::size_t& breaks);
+  Parse ParseRow(char separator, std::size_t wanted, std::size_t& end, std::size_t& breaks);
   Outcome NextWith(char separator);
   Outcome ChooseSeparator(const std::function<bool(const std::vector<std::string>&)>& hasColumns,
                           std::string_view wanted, const std::string& shown);
@@ -89,6 +92,9 @@ class CsvReader {
   std::size_t line_ = 1;      // of the row last read
   std::size_t nextLine_ = 1;  // of the row to come
   char separator_ = ',';
+  std::array<bool, 256> stops_{};  // the characters that end an unquoted field
+  char stopsFor_ = 0;              // the separator stops_ was made for
+  std::size_t wanted_ = MaxFields;
   std::string error_;
   runtime::Status status_ = 0;
 };

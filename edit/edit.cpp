@@ -1,7 +1,6 @@
 #include "edit/edit.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <new>
 #include <span>
@@ -9,7 +8,9 @@
 #include "cli/command_line.h"
 #include "edit/plan.h"
 #include "market/file_names.h"
+#include "market/market_file.h"
 #include "market/records.h"
+#include "market/undo_record.h"
 #include "number/real6_text.h"
 #include "runtime/error_line.h"
 #include "update/update_pass.h"
@@ -19,120 +20,35 @@ namespace {
 
 using market::BackupSuffix;
 using market::MarketRecord;
+using market::Printable;
 using market::TemporarySuffix;
-using market::UndoSuffix;
-using runtime::Access;
+using market::UndoKind;
 using runtime::ErrorCode;
+using runtime::FileHandle;
 using runtime::OsHandle;
 using runtime::Platform;
 
-constexpr std::size_t AmountSize = 6;
-constexpr std::size_t CopyChunk = 64 * 1024;
-constexpr std::size_t ChunkRecords = 4096;
 static_assert(ReachableRecords == (std::uint64_t{1} << 32) / MarketRecord::Size);
 
-// A file open on the platform, closed when it goes out of scope.
-class OpenFile {
- public:
-  explicit OpenFile(Platform& platform) : platform_(platform) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (open_) {
-      platform_.Close(handle_);
-    }
-  }
-  void Hold(OsHandle handle) {
-    handle_ = handle;
-    open_ = true;
-  }
-  [[nodiscard]] Status Close() {
-    open_ = false;
-    return platform_.Close(handle_);
-  }
-  [[nodiscard]] OsHandle Handle() const { return handle_; }
-
- private:
-  Platform& platform_;
-  OsHandle handle_ = 0;
-  bool open_ = false;
-};
-
-std::uint32_t Offset(std::uint64_t record) {
-  return static_cast<std::uint32_t>(record * MarketRecord::Size);
-}
-
-void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
-}
-
-std::uint64_t GetLittleEndian(std::span<const std::uint8_t> in, std::size_t at, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    value = value << 8 | in[at + static_cast<std::size_t>(i)];
-  }
-  return value;
-}
-
-std::uint32_t Checksum(std::span<const std::uint8_t> bytes) {  // FNV-1a
-  std::uint32_t hash = 2166136261U;
-  for (const std::uint8_t byte : bytes) {
-    hash = (hash ^ byte) * 16777619U;
-  }
-  return hash;
-}
-
-std::vector<std::uint8_t> UndoRecord(std::uint64_t fileSize, const std::vector<Planned>& planned) {
-  std::vector<std::uint8_t> out(UndoMagic.begin(), UndoMagic.end());
-  PutLittleEndian(out, fileSize, 8);
-  PutLittleEndian(out, planned.size(), 4);
-  for (const Planned& entry : planned) {
-    PutLittleEndian(out, entry.record, 8);
-    out.insert(out.end(), entry.old.begin(), entry.old.end());
-    out.insert(out.end(), entry.now.begin(), entry.now.end());
-  }
-  PutLittleEndian(out, Checksum(out), 4);
-  return out;
-}
-
-bool ParseUndoRecord(std::span<const std::uint8_t> in, std::uint64_t& fileSize,
-                     std::vector<Planned>& planned) {
-  constexpr std::size_t Head = 8 + 8 + 4;
-  constexpr std::size_t Entry = 8 + 6 + 6;
-  if (in.size() < Head + 4 || !std::equal(UndoMagic.begin(), UndoMagic.end(), in.begin()) ||
-      Checksum(in.first(in.size() - 4)) != GetLittleEndian(in, in.size() - 4, 4)) {
-    return false;
-  }
-  fileSize = GetLittleEndian(in, 8, 8);
-  const std::uint64_t count = GetLittleEndian(in, 16, 4);
-  if (in.size() != Head + count * Entry + 4) {
-    return false;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = Head + i * Entry;
-    Planned entry{GetLittleEndian(in, at, 8), {}, {}};
-    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at + 8), AmountSize, entry.old.begin());
-    std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at + 14), AmountSize, entry.now.begin());
-    planned.push_back(entry);
-  }
-  return true;
-}
-
+// The steps of an edit, in order: "Market.Dat" opened through the market layer (which
+// rolls back any change cut off first); the plan, each change appended to a new undo
+// record as it is found, so that memory does not grow with their number; the backup; the
+// undo record sealed; then the market layer's ApplyChange writes the new amounts, syncs
+// them and commits with the record's synced mark.
 class Editor {
  public:
   Editor(Platform& platform, const Request& request, const Output& output)
-      : platform_(platform), request_(request), output_(output), market_(platform) {}
+      : platform_(platform),
+        request_(request),
+        output_(output),
+        market_(platform, "market-edit"),
+        undo_(platform) {}
 
   int Run();
 
  private:
-  std::optional<Failure> OpenMarket();
-  std::optional<Failure> RollBackAnInterruptedEdit();
   std::optional<Failure> Plan(Planner& planner);
-  std::optional<Failure> StoredAmount(std::uint64_t record, Bytes& amount);
-  std::optional<Failure> WriteAmounts(const std::vector<Planned>& planned, bool old);
+  std::optional<Failure> Record(const Planned& change);
   std::optional<Failure> WriteBackup();
   // Writes a new file under a temporary name with fill, which gives the failure of its
   // own writes, then puts it in place of name.
@@ -140,139 +56,20 @@ class Editor {
       const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill);
   std::optional<Failure> Apply();
   std::optional<Failure> NextPass(std::string& note);
+  // What the run wrote to "Market.Dat" before a failure: nothing, or a rollback only.
+  std::string NothingWritten() const;
+  void Note(std::string_view text) const { market_.Note(text); }
   int Fail(const Failure& failure);
 
   Platform& platform_;
   const Request& request_;
   const Output& output_;
-  OpenFile market_;
-  std::string name_;  // of "Market.Dat" as opened
-  std::uint64_t size_ = 0;
-  std::uint64_t records_ = 0;
-  std::vector<Planned> planned_;
+  market::MarketFile market_;
+  market::UndoRecordWriter undo_;  // begun before the plan, except in a dry run
+  std::uint64_t changed_ = 0;
   // The new amounts of the records a pass reaches, for telling whether it would stop.
   std::map<std::uint64_t, Bytes> passAmounts_;
-  // The chunk of amounts read last, for CSV rows in record order.
-  std::vector<std::uint8_t> chunk_;
-  std::uint64_t chunkStart_ = 0;
-  std::uint64_t chunkRecords_ = 0;
 };
-
-std::optional<Failure> Editor::OpenMarket() {
-  const std::string asked = market::PathIn(request_.directory, market::MarketFileName);
-  OsHandle handle = 0;
-  const Access access = request_.dryRun ? Access::ReadOnly : Access::ReadWrite;
-  if (const Status status = platform_.Open(asked, access, handle, name_); status != 0) {
-    return Failure{status, "opening " + asked};
-  }
-  market_.Hold(handle);
-  // The lock of the pass: no pass runs while amounts change, and none sees them half done.
-  const auto mode = request_.dryRun ? runtime::LockMode::Shared : runtime::LockMode::Exclusive;
-  if (const Status status = platform_.Lock(handle, mode, market::LockWait); status != 0) {
-    return Failure{status, "locking " + name_};
-  }
-  if (const Status status = platform_.Size(handle, size_); status != 0) {
-    return Failure{status, "reading the length of " + name_};
-  }
-  records_ = size_ / MarketRecord::Size;
-  return std::nullopt;
-}
-
-std::optional<Failure> Editor::StoredAmount(std::uint64_t record, Bytes& amount) {
-  if (record < chunkStart_ || record >= chunkStart_ + chunkRecords_) {
-    chunk_.resize(ChunkRecords * MarketRecord::Size);
-    if (const Status status = platform_.Seek(market_.Handle(), Offset(record)); status != 0) {
-      return Failure{status, "seeking in " + name_};
-    }
-    std::size_t got = 0;
-    if (const Status status = runtime::ReadFully(platform_, market_.Handle(), chunk_, got);
-        status != 0) {
-      return Failure{status, "reading " + name_};
-    }
-    chunkStart_ = record;
-    chunkRecords_ = got / MarketRecord::Size;
-    if (chunkRecords_ == 0) {
-      return Failure{ErrorCode::ShortRead, "reading " + name_};
-    }
-  }
-  std::copy_n(
-      chunk_.begin() + static_cast<std::ptrdiff_t>((record - chunkStart_) * MarketRecord::Size),
-      AmountSize, amount.begin());
-  return std::nullopt;
-}
-
-std::optional<Failure> Editor::RollBackAnInterruptedEdit() {
-  const std::string undoName = name_ + std::string(UndoSuffix);
-  OpenFile undo(platform_);
-  OsHandle handle = 0;
-  std::string opened;
-  const Status status = platform_.Open(undoName, Access::ReadOnly, handle, opened);
-  if (status == ErrorCode::FileNotFound) {
-    return std::nullopt;  // no edit was cut off
-  }
-  if (status != 0) {
-    return Failure{status, "opening " + undoName};
-  }
-  undo.Hold(handle);
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, CopyChunk> buffer{};
-  for (std::size_t got = buffer.size(); got == buffer.size();) {
-    if (const Status read = runtime::ReadFully(platform_, handle, buffer, got); read != 0) {
-      return Failure{read, "reading " + undoName};
-    }
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  std::uint64_t fileSize = 0;
-  std::vector<Planned> interrupted;
-  const std::string restore = "; restore " + name_ + " from " + name_ + std::string(BackupSuffix) +
-                              " if it was kept, then remove " + undoName;
-  if (!ParseUndoRecord(bytes, fileSize, interrupted) || fileSize != size_) {
-    return Failure{ErrorCode::BadData, "the undo record " + undoName +
-                                           " is damaged or belongs to another file" + restore};
-  }
-  if (request_.dryRun) {
-    return Failure{ErrorCode::BadData, "an edit was cut off and " + undoName +
-                                           " holds its old amounts: run market-edit without "
-                                           "--dry-run to put them back"};
-  }
-  // Each record must hold its old or its new amount: then this is the edit that was cut off.
-  for (const Planned& entry : interrupted) {
-    Bytes stored{};
-    if (entry.record >= records_) {
-      return Failure{ErrorCode::BadData,
-                     "the undo record " + undoName + " names a record past the end" + restore};
-    }
-    if (auto failure = StoredAmount(entry.record, stored)) {
-      return failure;
-    }
-    if (stored != entry.old && stored != entry.now) {
-      return Failure{ErrorCode::BadData, "record " + std::to_string(entry.record) +
-                                             " holds neither its old nor its new amount" + restore};
-    }
-  }
-  // Said before a byte is written back, so that an output that cannot take it stops the
-  // run first; the undo record stays for the next one.
-  const std::string note = "An edit of " + std::to_string(interrupted.size()) +
-                           " records was cut off; its old amounts are put back first.\n";
-  if (output_.report(note) != 0) {
-    return Failure{ErrorCode::OutputError, "writing the report; nothing was written"};
-  }
-  if (auto failure = WriteAmounts(interrupted, true)) {
-    return failure;
-  }
-  if (const Status synced = platform_.Sync(market_.Handle()); synced != 0) {
-    return Failure{synced, "syncing " + name_};
-  }
-  static_cast<void>(undo.Close());
-  if (const Status removed = platform_.Remove(undoName); removed != 0) {
-    return Failure{removed, "removing " + undoName};
-  }
-  if (const Status synced = platform_.SyncDirectory(name_); synced != 0) {
-    return Failure{synced, "syncing the directory of " + name_};
-  }
-  chunkRecords_ = 0;  // the amounts read may have changed
-  return std::nullopt;
-}
 
 std::optional<Failure> Editor::Plan(Planner& planner) {
   for (const Change& change : request_.changes) {
@@ -288,12 +85,33 @@ std::optional<Failure> Editor::Plan(Planner& planner) {
   return planner.Refusal();
 }
 
+// Hands a change on to the undo record, begun at the first change so that an edit that
+// changes nothing creates no file.
+std::optional<Failure> Editor::Record(const Planned& change) {
+  if (change.record < app::RecordCount) {
+    passAmounts_[change.record] = change.written;
+  }
+  if (request_.dryRun) {
+    ++changed_;
+    return std::nullopt;
+  }
+  if (changed_++ == 0) {
+    const auto note = [this](std::string_view text) { Note(text); };
+    if (auto failure = undo_.Begin(market_.UndoName(UndoKind::Edit), UndoKind::Edit, market_.Size(),
+                                   market_.File().Get(), note)) {
+      failure->what += NothingWritten();
+      return failure;
+    }
+  }
+  return undo_.Append(change);
+}
+
 // Whether the next pass would stop with the amounts as edited, told as market-inspect
 // tells it. The pass's own arithmetic decides: a record's amount is all that can make it
 // stop there, since the bonus, added to a whole number of 32 bits, never fails, so the
 // companion records play no part.
 std::optional<Failure> Editor::NextPass(std::string& note) {
-  const std::uint64_t reached = std::min<std::uint64_t>(records_, app::RecordCount);
+  const std::uint64_t reached = std::min<std::uint64_t>(market_.Records(), app::RecordCount);
   if (passAmounts_.empty()) {
     return std::nullopt;
   }
@@ -301,7 +119,7 @@ std::optional<Failure> Editor::NextPass(std::string& note) {
     Bytes amount{};
     if (const auto edited = passAmounts_.find(record); edited != passAmounts_.end()) {
       amount = edited->second;
-    } else if (auto failure = StoredAmount(record, amount)) {
+    } else if (auto failure = market_.StoredAmount(record, amount)) {
       return failure;
     }
     try {
@@ -318,34 +136,19 @@ std::optional<Failure> Editor::NextPass(std::string& note) {
   return std::nullopt;
 }
 
-std::optional<Failure> Editor::WriteAmounts(const std::vector<Planned>& planned, bool old) {
-  for (const Planned& entry : planned) {
-    const Bytes& bytes = old ? entry.old : entry.now;
-    Status status = platform_.Seek(market_.Handle(), Offset(entry.record));
-    if (status == 0) {
-      status = runtime::WriteFully(platform_, market_.Handle(), bytes);
-    }
-    if (status != 0) {
-      return Failure{status, "writing record " + std::to_string(entry.record) + " of " + name_};
-    }
-  }
-  return std::nullopt;
-}
-
 // Writes a whole new file under a temporary name, syncs it and renames it over name, then
 // syncs the directory: a reader finds the old file or the new one, never a part.
 std::optional<Failure> Editor::WriteFileReplacing(
     const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill) {
   const std::string temporary = name + std::string(TemporarySuffix);
-  OpenFile file(platform_);
-  OsHandle handle = 0;
-  if (const Status status = platform_.Create(temporary, market_.Handle(), handle); status != 0) {
-    return Failure{status, "creating " + temporary};
+  FileHandle file(platform_);
+  const auto note = [this](std::string_view text) { Note(text); };
+  if (auto failure = market::CreateTemporary(file, temporary, market_.File().Get(), note)) {
+    return failure;
   }
-  file.Hold(handle);
-  std::optional<Failure> failure = fill(handle);
+  std::optional<Failure> failure = fill(file.Get());
   if (!failure) {
-    if (const Status status = platform_.Sync(handle); status != 0) {
+    if (const Status status = platform_.Sync(file.Get()); status != 0) {
       failure = Failure{status, "syncing " + temporary};
     }
   }
@@ -368,59 +171,37 @@ std::optional<Failure> Editor::WriteFileReplacing(
 }
 
 std::optional<Failure> Editor::WriteBackup() {
-  const std::string name = name_ + std::string(BackupSuffix);
+  const std::string name = market_.Name() + std::string(BackupSuffix);
   return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
     // The whole of "Market.Dat", its holes kept as holes where the file system allows.
-    if (const Status status = platform_.CopyData(market_.Handle(), handle, size_); status != 0) {
-      return Failure{status, "copying " + name_ + " to " + name + std::string(TemporarySuffix)};
+    if (const Status status = platform_.CopyData(market_.File().Get(), handle, market_.Size());
+        status != 0) {
+      return Failure{status,
+                     "copying " + market_.Name() + " to " + name + std::string(TemporarySuffix)};
     }
     return std::nullopt;
   });
 }
 
 std::optional<Failure> Editor::Apply() {
-  const std::string undoName = name_ + std::string(UndoSuffix);
-  const std::vector<std::uint8_t> undo = UndoRecord(size_, planned_);
-  const auto fill = [&](OsHandle handle) -> std::optional<Failure> {
-    if (const Status status = runtime::WriteFully(platform_, handle, undo); status != 0) {
-      return Failure{status, "writing " + undoName + std::string(TemporarySuffix)};
+  const std::string nothing = NothingWritten();
+  if (request_.backup) {
+    if (auto failure = WriteBackup()) {
+      failure->what += nothing;
+      return failure;
     }
-    return std::nullopt;
-  };
-  if (auto failure = WriteFileReplacing(undoName, fill)) {
+  }
+  if (auto failure = undo_.Seal()) {
+    failure->what += nothing;
     return failure;
   }
-  // From here on the undo record holds the old amounts until the new ones are synced.
-  std::optional<Failure> failure = WriteAmounts(planned_, false);
-  if (!failure) {
-    if (const Status status = platform_.Sync(market_.Handle()); status != 0) {
-      failure = Failure{status, "syncing " + name_};
-    }
-  }
-  if (failure) {
-    // Put the old amounts back at once; should that fail too, the undo record stays for
-    // the next run to finish the job.
-    const bool restored = !WriteAmounts(planned_, true) && platform_.Sync(market_.Handle()) == 0;
-    if (restored && platform_.Remove(undoName) == 0) {
-      static_cast<void>(platform_.SyncDirectory(name_));
-      failure->what += "; the old amounts are back";
-    } else {
-      failure->what += "; " + undoName +
-                       " keeps the old amounts: run market-edit again "
-                       "(with any amount it already holds) to put them back";
-    }
-    return failure;
-  }
-  if (const Status status = platform_.Remove(undoName); status != 0) {
-    return Failure{status, "removing " + undoName +
-                               " after the edit (the new amounts are on "
-                               "the disk; the next run would put the old "
-                               "ones back)"};
-  }
-  if (const Status status = platform_.SyncDirectory(name_); status != 0) {
-    return Failure{status, "syncing the directory of " + name_};
-  }
-  return std::nullopt;
+  return market_.ApplyChange(UndoKind::Edit);
+}
+
+std::string Editor::NothingWritten() const {
+  return market_.RolledBack()
+             ? "; only the old amounts of the edit cut off were put back in " + market_.Name()
+             : "; nothing was written to " + market_.Name();
 }
 
 int Editor::Fail(const Failure& failure) {
@@ -434,22 +215,14 @@ int Editor::Run() {
   if (output_.report("") != 0) {
     return Fail({ErrorCode::OutputError, "writing the report; nothing was written"});
   }
-  if (auto failure = OpenMarket()) {
-    return Fail(*failure);
-  }
-  if (auto failure = RollBackAnInterruptedEdit()) {
+  const market::Use use = request_.dryRun ? market::Use::Read : market::Use::Write;
+  if (auto failure = market_.Open(request_.directory, use)) {
     return Fail(*failure);
   }
   const PlanIo io{
-      [this](std::uint64_t record, Bytes& amount) { return StoredAmount(record, amount); },
-      [this](const Planned& change) -> std::optional<Failure> {
-        planned_.push_back(change);
-        if (change.record < app::RecordCount) {
-          passAmounts_[change.record] = change.now;
-        }
-        return std::nullopt;
-      }};
-  Planner planner(platform_, request_, output_, name_, records_, io);
+      [this](std::uint64_t record, Bytes& amount) { return market_.StoredAmount(record, amount); },
+      [this](const Planned& change) { return Record(change); }};
+  Planner planner(platform_, request_, output_, market_.Name(), market_.Records(), io);
   if (auto failure = Plan(planner)) {
     return Fail(*failure);
   }
@@ -462,32 +235,26 @@ int Editor::Run() {
     return Fail(*failure);
   }
   if (planner.FinishReport() != 0 || output_.report(next) != 0) {
-    return Fail({ErrorCode::OutputError, "writing the report; nothing was written to " + name_});
+    return Fail({ErrorCode::OutputError, "writing the report" + NothingWritten()});
   }
-  if (request_.dryRun || planned_.empty()) {
+  if (request_.dryRun || changed_ == 0) {
     const std::string summary =
-        (request_.dryRun ? "--dry-run: " + std::to_string(planned_.size()) + " would change, "
+        (request_.dryRun ? "--dry-run: " + std::to_string(changed_) + " would change, "
                          : std::string("No record changes: ")) +
         counts + "; nothing was written.\n";
     return output_.report(summary) == 0 ? 0 : Fail({ErrorCode::OutputError, "writing the report"});
   }
-  if (request_.backup) {
-    if (auto failure = WriteBackup()) {
-      failure->what += "; nothing was written to " + name_;
-      return Fail(*failure);
-    }
-  }
   if (auto failure = Apply()) {
     return Fail(*failure);
   }
-  if (const Status status = market_.Close(); status != 0) {
-    return Fail({status, "closing " + name_});
+  if (const Status status = market_.File().Close(); status != 0) {
+    return Fail({status, "closing " + market_.Name()});
   }
   const std::string summary =
-      std::to_string(planned_.size()) + (planned_.size() == 1 ? " record" : " records") +
-      " changed, " + counts + "." +
+      std::to_string(changed_) + (changed_ == 1 ? " record" : " records") + " changed, " + counts +
+      "." +
       (request_.backup
-           ? " The previous file is " + market::Printable(name_ + std::string(BackupSuffix)) + "."
+           ? " The previous file is " + Printable(market_.Name() + std::string(BackupSuffix)) + "."
            : std::string()) +
       "\n";
   if (output_.report(summary) != 0) {

@@ -1,11 +1,12 @@
 #pragma once
 
 // Changing amounts of "Market.Dat" safely: only bytes 0 to 5 of the records named, under
-// the exclusive lock the pass takes, all or nothing. The old bytes go first into an undo
-// record beside the file ("Market.Dat.undo"), synced, before any amount is written in
-// place; the undo record is removed once the new amounts are synced. A run that finds an
-// undo record left by an edit that was cut off puts those old bytes back first. A copy of
-// the whole file goes into "Market.Dat.bak" before the edit, unless told not to.
+// the exclusive lock the pass takes, all or nothing. The file is opened through the
+// market layer (market/market_file.h), which rolls back any change cut off first. The old
+// and new bytes go into an undo record beside the file ("Market.Dat.undo",
+// market/undo_record.h), sealed and synced before any amount is written in place; the
+// edit is finished when the record's synced mark says so. A copy of the whole file goes
+// into "Market.Dat.bak" before the record is sealed, unless told not to.
 
 #include <cstdint>
 #include <functional>
@@ -57,11 +58,6 @@ struct Output {
   std::function<Status(std::string_view)> report;
   std::function<void(std::string_view)> complain;
 };
-
-// The undo record: "MKTUNDO1", the file's length (8 bytes), the number of records (4),
-// then for each its index (8), old amount (6) and new amount (6), and a checksum (4) of
-// all before it. Little-endian.
-inline constexpr std::string_view UndoMagic = "MKTUNDO1";
 
 // Runs the edit; returns the exit status.
 [[nodiscard]] int RunEdit(runtime::Platform& platform, const Request& request,

@@ -256,7 +256,10 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   if (auto failure = io_.stored(record, stored)) {
     return failure;
   }
-  if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty()) {
+  char storedHex[runtime::HexBytesLength];
+  const std::string_view storedBytes(storedHex,
+                                     runtime::WriteHexBytes(Real6(stored), storedHex) - storedHex);
+  if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty() && bytes != storedBytes) {
     const std::optional<Bytes> exported = market::ReadCsvBytes(bytes);
     if (!exported) {
       Refuse(bad_, row.line, "bytes " + Quoted(bytes) + " are not six bytes in hex");
@@ -363,6 +366,7 @@ std::optional<Failure> Planner::Import() {
   const std::size_t amount = columns[1];
   const std::size_t bytes = columns[2];
   const std::size_t needed = std::max(record, amount) + 1;
+  reader.Want(std::max(needed, haveBytes ? bytes + 1 : 0));
   std::string recordText;
   std::string amountText;
   std::string bytesText;

@@ -18,6 +18,7 @@
 
 #include "cli/command_line.h"
 #include "edit/edit.h"
+#include "market/undo_record.h"
 
 namespace edit {
 
@@ -26,12 +27,9 @@ using Bytes = Real6::Bytes;
 // A failure: the status the program ends with and what was being done.
 using cli::Failure;
 
-// One amount to write: its record, the bytes there now and the bytes to be.
-struct Planned {
-  std::uint64_t record;
-  Bytes old;
-  Bytes now;
-};
+// One amount to write: its record, the bytes it holds and the bytes it is to hold, as
+// the undo record keeps them.
+using Planned = market::UndoEntry;
 
 // Positions are 32-bit in the platform's calls, as in the pass.
 inline constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / 18;

@@ -21,20 +21,29 @@ using runtime::Platform;
 // Records read at a time while listing: a few hundred KiB of buffer, whatever the size.
 constexpr std::size_t ChunkRecords = 4096;
 
-// Opens a file for reading only and learns its size; the file stays open on success.
-bool OpenForReading(Platform& platform, FileFacts& facts, std::uint16_t recordSize,
-                    OsHandle& handle) {
+// Learns what the pass's open of a file would give and how many records it holds.
+void Measure(Platform& platform, const std::string& asked, std::uint64_t size,
+             std::uint16_t recordSize, FileFacts& facts) {
+  facts.size = size;
+  facts.records = size / recordSize;
+  facts.partialRecord = size % recordSize != 0;
+  facts.passStatus = platform.WriteAccess(asked);  // the pass opens it for writing too
+}
+
+// Opens "ZoData.Dat" for reading only and learns its size; the file stays open on success.
+bool OpenForReading(Platform& platform, FileFacts& facts, runtime::FileHandle& file) {
   const std::string asked = facts.name;
-  facts.status = platform.Open(asked, Access::ReadOnly, handle, facts.name);
+  facts.status = file.Open(asked, Access::ReadOnly, facts.name);
   if (facts.status != 0) {
     facts.passStatus = facts.status;
     return false;
   }
-  facts.status = platform.Size(handle, facts.size);
-  facts.records = facts.size / recordSize;
-  facts.partialRecord = facts.size % recordSize != 0;
-  // The pass opens it for writing too.
-  facts.passStatus = facts.status != 0 ? facts.status : platform.WriteAccess(asked);
+  std::uint64_t size = 0;
+  facts.status = platform.Size(file.Get(), size);
+  Measure(platform, asked, size, ZoDataRecord::Size, facts);
+  if (facts.status != 0) {
+    facts.passStatus = facts.status;
+  }
   return true;
 }
 
@@ -44,7 +53,10 @@ FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
   FileBytes bytes(static_cast<std::size_t>(
       std::min<std::uint64_t>(facts.size, std::uint64_t{app::RecordCount} * recordSize)));
   std::size_t got = 0;
-  facts.status = runtime::ReadFully(platform, handle, bytes, got);
+  facts.status = platform.Seek(handle, 0);
+  if (facts.status == 0) {
+    facts.status = runtime::ReadFully(platform, handle, bytes, got);
+  }
   bytes.resize(got);
   return bytes;
 }
@@ -131,51 +143,20 @@ void Describe(RecordRow& row, const Inspection& inspection) {
 }  // namespace
 
 Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
-    : platform_(platform) {
+    : platform_(platform), market_(platform, "market-inspect"), zoData_(platform) {
   Inspection& facts = inspection_;
-  facts.market.name = market::PathIn(directory, market::MarketFileName);
-  facts.zoData.name = market::PathIn(directory, market::ZoDataFileName);
-  marketOpen_ = OpenForReading(platform, facts.market, MarketRecord::Size, market_);
-  bool locked = true;
-  if (marketOpen_ && facts.market.status == 0) {
-    // No pass may change the files while they are read; one holds the lock for milliseconds.
-    facts.market.status = platform.Lock(market_, runtime::LockMode::Shared, market::LockWait);
-    locked = facts.market.status == 0;
-  }
-  if (facts.market.status != 0) {
-    facts.market.passStatus = facts.market.status;
-  }
-  if (facts.market.status == 0) {
-    // An edit of amounts that was cut off leaves its undo record until market-edit runs.
-    runtime::OsHandle undo = 0;
-    std::string opened;
-    facts.editCutOff = platform.Open(facts.market.name + std::string(market::UndoSuffix),
-                                     Access::ReadOnly, undo, opened) == 0;
-    if (facts.editCutOff) {
-      platform.Close(undo);
-    }
-  }
+  OpenMarket(directory);
   FileBytes market;
   FileBytes zoData;
   if (facts.market.status == 0) {
-    market = PassPrefix(platform, facts.market, market_, MarketRecord::Size);
-    zoDataOpen_ = OpenForReading(platform, facts.zoData, ZoDataRecord::Size, zoData_);
-    if (zoDataOpen_ && facts.zoData.status == 0) {
-      zoData = PassPrefix(platform, facts.zoData, zoData_, ZoDataRecord::Size);
-    }
+    facts.zoData.name = market::PathIn(directory, market::ZoDataFileName);
+    ReadPassPrefixes(market, zoData);
   }
   facts.listed =
       facts.market.status != 0 ? 0
       : all                    ? facts.market.records
             : std::min<std::uint64_t>(facts.market.records, std::uint64_t{app::RecordCount});
-  if (facts.market.passStatus != 0) {
-    facts.status = facts.market.passStatus;
-    facts.where = {locked ? app::Point::MarketOpen : app::Point::MarketLock, 0};
-    return;
-  }
-  if (facts.zoData.passStatus != 0) {
-    facts.status = facts.zoData.passStatus;
-    facts.where = {app::Point::ZoDataOpen, 0};
+  if (!PassCanOpenBoth()) {
     return;
   }
   Predict(facts, market, zoData);
@@ -184,13 +165,62 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
                        facts.updated < std::uint64_t{app::RecordCount};
 }
 
-Inspector::~Inspector() {
-  if (zoDataOpen_) {
-    platform_.Close(zoData_);
+void Inspector::OpenMarket(const std::string& directory) {
+  FileFacts& facts = inspection_.market;
+  const std::string asked = market::PathIn(directory, market::MarketFileName);
+  const std::optional<market::Failure> failure = market_.Open(directory, market::Use::Read);
+  facts.name = market_.Name();
+  if (failure && market_.FailedAt() != market::OpenStep::Recover) {
+    facts.status = failure->status;
+    facts.passStatus = failure->status;
+    // No pass may change the files while they are read; one holds the lock for milliseconds.
+    locked_ = market_.FailedAt() != market::OpenStep::Lock;
+    return;
   }
-  if (marketOpen_) {
-    platform_.Close(market_);  // and with it the lock
+  Measure(platform_, asked, market_.Size(), MarketRecord::Size, facts);
+  if (failure && failure->status == ErrorCode::DamagedUndoRecord) {
+    // The files can still be shown as they are; no writer will touch them.
+    market_.Note(market::Printable(failure->what));
+    inspection_.status = failure->status;
+    inspection_.where = {app::Point::MarketRecover, 0};
+  } else if (failure) {
+    facts.status = failure->status;
+    facts.passStatus = failure->status;
   }
+  inspection_.shownRolledBack = market_.ShownRolledBack();
+}
+
+void Inspector::ReadPassPrefixes(FileBytes& market, FileBytes& zoData) {
+  Inspection& facts = inspection_;
+  market = PassPrefix(platform_, facts.market, market_.File().Get(), MarketRecord::Size);
+  market.resize(market.size() - market.size() % MarketRecord::Size);
+  if (facts.market.status == 0) {
+    if (const auto failure = market_.ShowRolledBack(0, market)) {
+      facts.market.status = failure->status;
+    }
+  }
+  if (OpenForReading(platform_, facts.zoData, zoData_) && facts.zoData.status == 0) {
+    zoData = PassPrefix(platform_, facts.zoData, zoData_.Get(), ZoDataRecord::Size);
+  }
+}
+
+// What stops the pass before it reads a record: then nothing is predicted.
+bool Inspector::PassCanOpenBoth() {
+  Inspection& facts = inspection_;
+  if (facts.market.passStatus != 0) {
+    facts.status = facts.market.passStatus;
+    facts.where = {locked_ ? app::Point::MarketOpen : app::Point::MarketLock, 0};
+    return false;
+  }
+  if (facts.status != 0) {
+    return false;  // a damaged undo record
+  }
+  if (facts.zoData.passStatus != 0) {
+    facts.status = facts.zoData.passStatus;
+    facts.where = {app::Point::ZoDataOpen, 0};
+    return false;
+  }
+  return true;
 }
 
 Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit) {
@@ -199,19 +229,21 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
   if (rows == 0) {
     return 0;
   }
-  const bool companion = zoDataOpen_ && facts.zoData.status == 0;
-  Status status = platform_.Seek(market_, 0);
+  const bool companion = zoData_.IsOpen() && facts.zoData.status == 0;
+  const OsHandle marketHandle = market_.File().Get();
+  Status status = platform_.Seek(marketHandle, 0);
   if (status == 0 && companion) {
-    status = platform_.Seek(zoData_, 0);
+    status = platform_.Seek(zoData_.Get(), 0);
   }
   if (status != 0) {
     return status;
   }
-  ChunkReader market(platform_, market_, MarketRecord::Size);
+  ChunkReader market(platform_, marketHandle, MarketRecord::Size);
   std::optional<ChunkReader> zoData;
   if (companion) {
-    zoData.emplace(platform_, zoData_, ZoDataRecord::Size);
+    zoData.emplace(platform_, zoData_.Get(), ZoDataRecord::Size);
   }
+  std::array<std::uint8_t, MarketRecord::Size> shown{};
   RecordRow row;
   for (std::uint64_t index = 0; index < rows; ++index) {
     row = RecordRow{};
@@ -222,8 +254,11 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
       if (record == nullptr) {
         return market.FailedRead() != 0 ? market.FailedRead() : ErrorCode::ShortRead;
       }
-      row.amount = MarketRecord::AmountIn(
-          std::span<const std::uint8_t, MarketRecord::Size>(record, MarketRecord::Size));
+      std::copy_n(record, shown.size(), shown.begin());
+      if (const auto failure = market_.ShowRolledBack(index, shown)) {
+        return failure->status;
+      }
+      row.amount = MarketRecord::AmountIn(shown);
     }
     if (const std::uint8_t* record = zoData ? zoData->Next() : nullptr) {
       const std::span<const std::uint8_t, ZoDataRecord::Size> companion(record, ZoDataRecord::Size);

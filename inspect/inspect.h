@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "market/market_file.h"
+#include "platform/file_handle.h"
+#include "platform/memory_platform.h"
 #include "platform/platform.h"
 #include "update/update_pass.h"
 
@@ -56,12 +59,15 @@ struct Inspection {
   std::uint64_t updated = 0;  // records it would rewrite
   std::uint64_t listed = 0;   // rows read from the files
   bool stopRowAfter = false;  // one more row, for a stop at a record the file lacks whole
-  bool editCutOff = false;    // an undo record of market-edit lies beside "Market.Dat"
+  // A change cut off, shown (rows and prediction) as the next writer's rollback leaves it.
+  std::optional<market::CutOff> shownRolledBack;
   std::array<Real6, app::RecordCount> newAmounts{};
 };
 
 // Holds both files of a directory ("." for the current one) open, "Market.Dat" under a
 // shared lock so that no pass runs while they are read, from construction to destruction.
+// "Market.Dat" is opened through the market layer, which shows a change cut off as its
+// rollback will leave the file, and stops the prediction at a damaged undo record.
 class Inspector {
  public:
   // Opens the files and predicts the pass. Lists the records the pass reaches, or every
@@ -69,7 +75,6 @@ class Inspector {
   Inspector(runtime::Platform& platform, const std::string& directory, bool all);
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
-  ~Inspector();
 
   [[nodiscard]] const Inspection& Facts() const noexcept { return inspection_; }
 
@@ -78,12 +83,16 @@ class Inspector {
   [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit);
 
  private:
+  // The steps of the constructor.
+  void OpenMarket(const std::string& directory);
+  void ReadPassPrefixes(runtime::FileBytes& market, runtime::FileBytes& zoData);
+  bool PassCanOpenBoth();
+
   runtime::Platform& platform_;
   Inspection inspection_;
-  runtime::OsHandle market_ = 0;
-  runtime::OsHandle zoData_ = 0;
-  bool marketOpen_ = false;
-  bool zoDataOpen_ = false;
+  market::MarketFile market_;
+  runtime::FileHandle zoData_;
+  bool locked_ = true;
 };
 
 struct Style {

@@ -296,12 +296,6 @@ std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd
   if (inspection.market.status == 0) {
     text += Describe(inspection.zoData, market::ZoDataRecord::Size) + std::string(lineEnd);
   }
-  if (inspection.editCutOff) {
-    text += "Warning: an edit of amounts was cut off; " +
-            market::Printable(inspection.market.name) +
-            ".undo holds the old ones. Run market-edit to put them back before a pass." +
-            std::string(lineEnd);
-  }
   text += "The pass would update " + std::to_string(inspection.updated) + " records";
   if (inspection.status == 0) {
     return text + " and end with status 0." + std::string(lineEnd);

@@ -13,7 +13,8 @@ namespace market {
 inline constexpr std::chrono::milliseconds LockWait{5000};
 
 // The side files beside "Market.Dat", named by a suffix to the name as opened.
-inline constexpr std::string_view UndoSuffix = ".undo";
+inline constexpr std::string_view UndoSuffix = ".undo";           // of an edit
+inline constexpr std::string_view PassUndoSuffix = ".pass-undo";  // of the last pass
 inline constexpr std::string_view BackupSuffix = ".bak";
 // A file being written before it is renamed into place.
 inline constexpr std::string_view TemporarySuffix = ".tmp";

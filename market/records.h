@@ -56,5 +56,4 @@ class ZoDataRecord {
   std::array<std::uint8_t, Size> bytes_{};
 };
 
-
 }  // namespace market

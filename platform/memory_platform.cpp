@@ -33,7 +33,7 @@ Status MemoryPlatform::Open(const std::string& name, Access access, OsHandle& ha
   }
   try {
     opened = name;
-    open_[next_] = OpenFile{name, 0, writable};
+    open_[next_] = OpenFile{name, Track(name), 0, writable, std::nullopt};
   } catch (...) {
     return ErrorCode::OutOfMemory;
   }
@@ -42,22 +42,50 @@ Status MemoryPlatform::Open(const std::string& name, Access access, OsHandle& ha
   return 0;
 }
 
-Status MemoryPlatform::Lock(OsHandle handle, LockMode /*mode*/,
+bool MemoryPlatform::LockConflicts(OsHandle handle, const std::string& name, LockMode mode) const {
+  const auto conflicts = [mode](LockMode held) {
+    return held == LockMode::Exclusive || mode == LockMode::Exclusive;
+  };
+  if (const auto elsewhere = lockedElsewhere.find(name);
+      elsewhere != lockedElsewhere.end() && conflicts(elsewhere->second)) {
+    return true;
+  }
+  const int id = open_.at(handle).id;
+  return std::any_of(open_.begin(), open_.end(), [&](const auto& other) {
+    return other.first != handle && other.second.id == id && other.second.lock &&
+           conflicts(*other.second.lock);
+  });
+}
+
+// Other holders never let go here, so there is no waiting: the wait has run out at once.
+Status MemoryPlatform::Lock(OsHandle handle, LockMode mode,
                             std::chrono::milliseconds /*wait*/) noexcept {
   ++calls;
   const auto file = open_.find(handle);
   if (file == open_.end()) {
     return BadHandle;
   }
-  return lockedElsewhere.contains(file->second.name) ? ErrorCode::LockViolation : Status{0};
+  if (LockConflicts(handle, file->second.name, mode)) {
+    return ErrorCode::LockViolation;
+  }
+  file->second.lock = mode;
+  return 0;
 }
 
 Status MemoryPlatform::Sync(OsHandle handle) noexcept {
   ++calls;
-  if (!open_.contains(handle)) {
+  const auto file = open_.find(handle);
+  if (file == open_.end()) {
     return BadHandle;
   }
   Note("Sync", handle);
+  try {
+    Data& data = data_[file->second.id];
+    data.synced = files[file->second.name];
+    data.dirty.clear();
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
   return 0;
 }
 
@@ -101,8 +129,17 @@ Status MemoryPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data
   Note("Write", handle);
   FileBytes& bytes = files[file->second.name];
   const std::uint64_t end = file->second.position + data.size();
-  if (end > bytes.size()) {
-    bytes.resize(end);
+  try {
+    if (end > bytes.size()) {
+      bytes.resize(end);
+    }
+    std::set<std::uint64_t>& dirty = data_[file->second.id].dirty;
+    for (std::uint64_t sector = file->second.position / SectorSize; sector * SectorSize < end;
+         ++sector) {
+      dirty.insert(sector);
+    }
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
   }
   std::copy(data.begin(), data.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(file->second.position));
@@ -122,6 +159,7 @@ Status MemoryPlatform::Close(OsHandle handle) noexcept {
 }
 
 Status MemoryPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
+  ++calls;
   const auto file = open_.find(handle);
   if (file == open_.end()) {
     return BadHandle;
@@ -133,9 +171,16 @@ Status MemoryPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
 Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
                               OsHandle& handle) noexcept {
   ++calls;
+  if (files.contains(name)) {
+    return ErrorCode::FileExists;
+  }
   try {
     files[name].clear();
-    open_[next_] = OpenFile{name, 0, true};
+    const int id = nextId_++;
+    data_[id] = Data{};
+    ids_[name] = id;
+    ChangeEntry(name, id);
+    open_[next_] = OpenFile{name, id, 0, true, std::nullopt};
     journal.push_back("Create " + name);
   } catch (...) {
     return ErrorCode::OutOfMemory;
@@ -152,9 +197,23 @@ Status MemoryPlatform::Rename(const std::string& from, const std::string& to) no
     return NotFound;
   }
   try {
-    FileBytes bytes = std::move(file->second);
-    files.erase(file);
+    const int id = Track(from);
+    if (files.contains(to)) {
+      Track(to);
+      Retire(to);
+    }
+    FileBytes bytes = std::move(files[from]);
+    files.erase(from);
     files[to] = std::move(bytes);
+    ids_.erase(from);
+    ids_[to] = id;
+    ChangeEntry(to, id);
+    ChangeEntry(from, std::nullopt);
+    for (auto& [handle, open] : open_) {
+      if (open.id == id) {
+        open.name = to;  // an open file follows its data
+      }
+    }
     readOnly.erase(to);
     journal.push_back("Rename " + from + " " + to);
   } catch (...) {
@@ -165,19 +224,124 @@ Status MemoryPlatform::Rename(const std::string& from, const std::string& to) no
 
 Status MemoryPlatform::Remove(const std::string& name) noexcept {
   ++calls;
-  if (files.erase(name) == 0) {
+  if (!files.contains(name)) {
     return NotFound;
   }
   try {
+    Track(name);
+    Retire(name);
+    ChangeEntry(name, std::nullopt);
     journal.push_back("Remove " + name);
-  } catch (...) {  // a test's record only
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
   }
   return 0;
 }
 
-Status MemoryPlatform::SyncDirectory(const std::string& /*name*/) noexcept {
+namespace {
+std::string DirectoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+}  // namespace
+
+Status MemoryPlatform::SyncDirectory(const std::string& name) noexcept {
   ++calls;
+  try {
+    const std::string directory = DirectoryOf(name);
+    std::vector<EntryChange> left;
+    for (EntryChange& change : pendingEntries_) {
+      if (DirectoryOf(change.name) == directory) {
+        durableNames_[change.name] = change.id;
+      } else {
+        left.push_back(std::move(change));
+      }
+    }
+    pendingEntries_ = std::move(left);
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
   return 0;
+}
+
+int MemoryPlatform::Track(const std::string& name) {
+  if (const auto known = ids_.find(name); known != ids_.end()) {
+    return known->second;
+  }
+  const int id = nextId_++;
+  data_[id] = Data{files[name], {}, std::nullopt};
+  ids_[name] = id;
+  durableNames_[name] = id;
+  return id;
+}
+
+// The name no longer holds the data; a crash may yet bring it back.
+void MemoryPlatform::Retire(const std::string& name) {
+  const int id = ids_.at(name);
+  data_[id].removed = std::move(files[name]);
+  files.erase(name);
+  ids_.erase(name);
+}
+
+void MemoryPlatform::ChangeEntry(const std::string& name, std::optional<int> id) {
+  pendingEntries_.push_back({name, id});
+}
+
+void MemoryPlatform::EndProcess() {
+  openHandles -= static_cast<int>(open_.size());
+  open_.clear();
+}
+
+FileBytes MemoryPlatform::SurvivingData(int id, const std::string& name,
+                                        const CrashChoice& choice) const {
+  const Data& data = data_.at(id);
+  const FileBytes* current = data.removed ? &*data.removed : nullptr;
+  for (const auto& [held, heldId] : ids_) {
+    if (heldId == id) {
+      current = &files.at(held);
+    }
+  }
+  FileBytes kept = data.synced;
+  for (const std::uint64_t sector : data.dirty) {
+    const std::uint64_t from = sector * SectorSize;
+    if (current == nullptr || from >= current->size() || !choice.keepSector(name, sector)) {
+      continue;
+    }
+    const std::uint64_t to = std::min<std::uint64_t>(from + SectorSize, current->size());
+    if (kept.size() < to) {
+      kept.resize(to);
+    }
+    std::copy(current->begin() + static_cast<std::ptrdiff_t>(from),
+              current->begin() + static_cast<std::ptrdiff_t>(to),
+              kept.begin() + static_cast<std::ptrdiff_t>(from));
+  }
+  return kept;
+}
+
+void MemoryPlatform::Crash(const CrashChoice& choice) {
+  EndProcess();
+  std::map<std::string, std::optional<int>> entries = durableNames_;
+  for (std::size_t i = 0; i < pendingEntries_.size(); ++i) {
+    if (choice.keepEntry(i)) {
+      entries[pendingEntries_[i].name] = pendingEntries_[i].id;
+    }
+  }
+  std::map<std::string, FileBytes> survivors;
+  for (const auto& [name, bytes] : files) {
+    if (!ids_.contains(name)) {
+      survivors[name] = bytes;  // never touched
+    }
+  }
+  for (const auto& [name, id] : entries) {
+    if (id) {
+      survivors[name] = SurvivingData(*id, name, choice);
+    }
+  }
+  files = std::move(survivors);
+  ids_.clear();
+  data_.clear();
+  durableNames_.clear();
+  pendingEntries_.clear();
 }
 
 Status MemoryPlatform::CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept {
@@ -195,6 +359,10 @@ Status MemoryPlatform::CopyData(OsHandle from, OsHandle to, std::uint64_t size) 
     Note("Write", to);
     files[target->second.name].assign(bytes.begin(),
                                       bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    std::set<std::uint64_t>& dirty = data_[target->second.id].dirty;
+    for (std::uint64_t sector = 0; sector * SectorSize < size; ++sector) {
+      dirty.insert(sector);
+    }
   } catch (...) {
     return ErrorCode::OutOfMemory;
   }
@@ -205,7 +373,7 @@ Status MemoryPlatform::StandardInput(OsHandle& handle) noexcept {
   ++calls;
   try {
     files[InputName] = standardInput;
-    open_[next_] = OpenFile{InputName, 0, false};
+    open_[next_] = OpenFile{InputName, 0, 0, false, std::nullopt};
   } catch (...) {
     return ErrorCode::OutOfMemory;
   }
@@ -214,6 +382,7 @@ Status MemoryPlatform::StandardInput(OsHandle& handle) noexcept {
 }
 
 Status MemoryPlatform::WriteAccess(const std::string& name) noexcept {
+  ++calls;
   if (!files.contains(name)) {
     return NotFound;
   }
@@ -222,6 +391,13 @@ Status MemoryPlatform::WriteAccess(const std::string& name) noexcept {
 
 void MemoryPlatform::WriteErrorLine(std::span<const char> line) noexcept {
   errorOutput.append(line.begin(), line.end());
+}
+
+void MemoryPlatform::WriteNote(std::span<const char> line) noexcept {
+  try {
+    notes.append(line.begin(), line.end());
+  } catch (...) {  // a note only
+  }
 }
 
 Status MemoryPlatform::WriteOutput(std::span<const char> text) noexcept {

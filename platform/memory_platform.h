@@ -4,7 +4,9 @@
 // (to see what it would do), and for tests.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,17 +17,30 @@ namespace runtime {
 
 using FileBytes = std::vector<std::uint8_t>;
 
-// Files by name, opened only when they exist; every call is counted.
+// What a power cut keeps of the writes not yet synced: each 512-byte sector of a file's
+// data, and each change of a directory entry (a creation, rename or removal), in order.
+struct CrashChoice {
+  std::function<bool(const std::string& name, std::uint64_t sector)> keepSector;
+  std::function<bool(std::size_t change)> keepEntry;
+};
+inline constexpr std::uint64_t SectorSize = 512;
+
+// Files by name, opened only when they exist; every call is counted. Locks conflict as a
+// system's do, between the handles of this platform and with locks held elsewhere. What
+// is written stays in memory until a crash: Sync makes a file's data durable,
+// SyncDirectory the entries of its directory, and Crash loses or keeps the rest.
 class MemoryPlatform : public Platform {
  public:
-  std::map<std::string, FileBytes> files;
-  std::set<std::string> readOnly;         // names that refuse to open for writing
-  std::set<std::string> lockedElsewhere;  // names whose lock another run holds for ever
-  std::set<std::string> directories;      // names of directories, which do not open
-  FileBytes standardInput;                // what StandardInput reads
-  std::string errorOutput;                // what WriteErrorLine received
-  std::string output;                     // what WriteOutput received
-  int calls = 0;                          // file calls made so far
+  std::map<std::string, FileBytes> files;  // as the running programs see them
+  std::set<std::string> readOnly;          // names that refuse to open for writing
+  // Names whose lock another run holds for ever, in that mode.
+  std::map<std::string, LockMode> lockedElsewhere;
+  std::set<std::string> directories;  // names of directories, which do not open
+  FileBytes standardInput;            // what StandardInput reads
+  std::string errorOutput;            // what WriteErrorLine received
+  std::string notes;                  // what WriteNote received
+  std::string output;                 // what WriteOutput received
+  int calls = 0;                      // file calls made so far
   int openHandles = 0;
   // The file calls that changed or fixed a file, in order: "Write Market.Dat", "Sync
   // Market.Dat", "Close Market.Dat", ...
@@ -52,18 +67,48 @@ class MemoryPlatform : public Platform {
   bool IsDirectory(const std::string& name) noexcept override { return directories.contains(name); }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override;
+  void WriteNote(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
+
+  // The process ends (killed): its handles close and its locks go; the data stays.
+  void EndProcess();
+  // The machine stops: the process ends, and of what was not yet synced, the choice keeps
+  // some and the rest is lost. Files that no call touched stay as they are.
+  void Crash(const CrashChoice& choice);
 
  private:
   void Note(const char* call, OsHandle handle) noexcept;
+  // The identity of a file's data, independent of its names; adopted, as durable, the
+  // first time a call touches a name.
+  int Track(const std::string& name);
+  void Retire(const std::string& name);
+  void ChangeEntry(const std::string& name, std::optional<int> id);
+  bool LockConflicts(OsHandle handle, const std::string& name, LockMode mode) const;
+  FileBytes SurvivingData(int id, const std::string& name, const CrashChoice& choice) const;
 
   struct OpenFile {
     std::string name;
+    int id = 0;
     std::uint64_t position = 0;
     bool writable = true;
+    std::optional<LockMode> lock;
+  };
+  struct Data {
+    FileBytes synced;                  // what a crash keeps for certain
+    std::set<std::uint64_t> dirty;     // sectors written since
+    std::optional<FileBytes> removed;  // the bytes of a file no name holds now
+  };
+  struct EntryChange {
+    std::string name;
+    std::optional<int> id;  // none: the name was removed
   };
   std::map<OsHandle, OpenFile> open_;
   OsHandle next_ = 3;
+  std::map<std::string, int> ids_;  // the current names of tracked data
+  std::map<int, Data> data_;
+  std::map<std::string, std::optional<int>> durableNames_;  // as synced directories hold
+  std::vector<EntryChange> pendingEntries_;
+  int nextId_ = 1;
   // Standard input is read through a file of a name no other file has.
   static constexpr const char* InputName = "\x01standard input";
 };

@@ -70,10 +70,10 @@ class Platform {
   // again at once, without a byte written.
   virtual Status WriteAccess(const std::string& name) noexcept = 0;
 
-  // The calls that replace whole files, which only the editing of amounts makes.
-  // Creates a file for writing, emptying one of that name, with the permissions (and, for
-  // a privileged user, the owner) of the open file like; a symbolic link under the name
-  // is refused, not followed.
+  // The calls that write side files beside "Market.Dat".
+  // Creates a new file for writing, with the permissions (and, for a privileged user, the
+  // owner) of the open file like. Anything that stands at the name already, a symbolic
+  // link, a pipe or a device included, is left alone: ErrorCode::FileExists, never opened.
   virtual Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept = 0;
   // Gives the file from the name to, replacing any file of that name, in one step.
   virtual Status Rename(const std::string& from, const std::string& to) noexcept = 0;
@@ -97,6 +97,9 @@ class Platform {
   // Writes the whole line to standard output, unbuffered; failures are ignored, since the
   // exit status carries the code anyway.
   virtual void WriteErrorLine(std::span<const char> line) noexcept = 0;
+  // Writes a line of notes (a change rolled back, a message for the operator) to standard
+  // error; failures are ignored.
+  virtual void WriteNote(std::span<const char> line) noexcept = 0;
   // Writes the whole text to standard output: ErrorCode::OutputError when it could not,
   // and for any text, the empty one too, when the process started with it closed.
   virtual Status WriteOutput(std::span<const char> text) noexcept = 0;

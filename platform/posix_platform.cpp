@@ -40,7 +40,7 @@ constexpr ErrnoCode ErrnoCodes[] = {
     {ENOMEM, Code::OutOfMemory},        {ENXIO, Code::DeviceNotReady},
     {ENODEV, Code::DeviceNotReady},     {EINVAL, Code::SeekOutOfRange},
     {EOVERFLOW, Code::SeekOutOfRange},  {ESPIPE, Code::SeekOutOfRange},
-    {EIO, Code::DeviceFault},
+    {EIO, Code::DeviceFault},           {EEXIST, Code::FileExists},
 };
 
 bool IsDirectory(const std::string& path) noexcept {
@@ -183,11 +183,17 @@ Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& h
   if (::fstat(static_cast<int>(like), &original) != 0) {
     return StatusFromErrno(errno, FileCall::Create);
   }
-  const int fd =
-      ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-             original.st_mode & 07777);
+  // Exclusive: nothing that stands at the name is opened, so no link is followed and no
+  // pipe or device can block; non-blocking all the same, until it is known to be a file.
+  const int fd = ::open(
+      name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+      original.st_mode & 07777);
   if (fd < 0) {
     return StatusFromErrno(errno, FileCall::Create);
+  }
+  if (!IsPlainFile(fd) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return Code::AccessDenied;
   }
   // The creation mask may have taken permissions away; a privileged user also hands the
   // file to the original's owner. Neither is worth failing for.
@@ -442,6 +448,10 @@ void PosixPlatform::SetUpProcess() noexcept {
 
 void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
   static_cast<void>(WriteOutput(line));
+}
+
+void PosixPlatform::WriteNote(std::span<const char> line) noexcept {
+  WriteStandardError(std::string_view(line.data(), line.size()));
 }
 
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {

@@ -215,7 +215,8 @@ Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
     return Code::OutOfMemory;
   }
   // A new file takes the permissions the directory gives it, as with any Windows program.
-  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // CREATE_NEW: anything standing at the name, a link included, is left alone.
+  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return LastError(FileCall::Create);
@@ -302,6 +303,10 @@ void WindowsPlatform::SetUpProcess() noexcept { ::SetConsoleCtrlHandler(EndOnInt
 
 void WindowsPlatform::WriteErrorLine(std::span<const char> line) noexcept {
   static_cast<void>(WriteOutput(line));
+}
+
+void WindowsPlatform::WriteNote(std::span<const char> line) noexcept {
+  WriteStandardError(std::string_view(line.data(), line.size()));
 }
 
 Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {

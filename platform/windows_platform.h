@@ -33,6 +33,7 @@ class WindowsPlatform final : public Platform {
   bool IsDirectory(const std::string& name) noexcept override;
   void SetUpProcess() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
+  void WriteNote(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
 };
 

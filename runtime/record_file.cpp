@@ -15,54 +15,48 @@ void RequireOneRecord(std::size_t size, std::uint16_t recordSize) noexcept {
 
 }  // namespace
 
-RecordFile::~RecordFile() {
-  if (open_) {
-    platform_->Close(handle_);
-  }
-}
-
 Status RecordFile::Open(std::string_view name, std::uint16_t recordSize) {
-  if (open_) {
-    static_cast<void>(Close());  // reopening must not leak the first handle
-  }
-  std::string path(name);
   std::string opened;
-  OsHandle handle = 0;
-  const Status status = platform_->Open(path, Access::ReadWrite, handle, opened);
+  const Status status = file_.Open(std::string(name), Access::ReadWrite, opened);
   if (status != 0) {
     return status;
   }
-  open_ = true;
-  handle_ = handle;
   recordSize_ = recordSize;
   position_ = 0;
   name_ = std::move(opened);
   return 0;
 }
 
+void RecordFile::Adopt(FileHandle&& file, std::string name, std::uint16_t recordSize) noexcept {
+  file_ = std::move(file);
+  recordSize_ = recordSize;
+  position_ = 0;
+  name_ = std::move(name);
+}
+
 Status RecordFile::Lock(LockMode mode, std::chrono::milliseconds wait) noexcept {
-  if (!open_) {
+  if (!file_.IsOpen()) {
     return ErrorCode::FileNotOpen;
   }
-  return platform_->Lock(handle_, mode, wait);
+  return platform_->Lock(file_.Get(), mode, wait);
 }
 
 Status RecordFile::Seek(std::int32_t record) noexcept {
-  if (!open_) {
+  if (!file_.IsOpen()) {
     return ErrorCode::FileNotOpen;
   }
   position_ = static_cast<std::uint32_t>(record) * recordSize_;
-  return platform_->Seek(handle_, position_);
+  return platform_->Seek(file_.Get(), position_);
 }
 
 Status RecordFile::Read(std::span<std::uint8_t> buffer) noexcept {
-  if (!open_) {
+  if (!file_.IsOpen()) {
     return ErrorCode::FileNotOpen;
   }
   RequireOneRecord(buffer.size(), recordSize_);
   // One call moves the whole record but for rare cases, which continue below.
   std::size_t got = 0;
-  const Status status = platform_->Read(handle_, buffer, got);
+  const Status status = platform_->Read(file_.Get(), buffer, got);
   position_ += static_cast<std::uint32_t>(got);
   if (status == 0 && got == buffer.size()) [[likely]] {
     return 0;
@@ -72,7 +66,7 @@ Status RecordFile::Read(std::span<std::uint8_t> buffer) noexcept {
 
 Status RecordFile::ReadRest(std::span<std::uint8_t> rest) noexcept {
   std::size_t got = 0;
-  const Status status = ReadFully(*platform_, handle_, rest, got);
+  const Status status = ReadFully(*platform_, file_.Get(), rest, got);
   position_ += static_cast<std::uint32_t>(got);
   if (status != 0) {
     return status;
@@ -82,21 +76,21 @@ Status RecordFile::ReadRest(std::span<std::uint8_t> rest) noexcept {
 
 Status RecordFile::Write(std::span<const std::uint8_t> data,
                          std::span<const std::uint8_t> stored) noexcept {
-  if (!open_) {
+  if (!file_.IsOpen()) {
     return ErrorCode::FileNotOpen;
   }
   RequireOneRecord(data.size(), recordSize_);
   RequireOneRecord(stored.size(), recordSize_);
   const std::uint32_t start = position_;
   std::size_t done = 0;
-  Status status = platform_->Write(handle_, data, done);
+  Status status = platform_->Write(file_.Get(), data, done);
   position_ += static_cast<std::uint32_t>(done);
   if (status == 0 && done == data.size()) [[likely]] {
     return 0;
   }
   if (status == 0) {
     std::size_t more = 0;
-    status = WriteFully(*platform_, handle_, data.subspan(done), more);
+    status = WriteFully(*platform_, file_.Get(), data.subspan(done), more);
     position_ += static_cast<std::uint32_t>(more);
     done += more;
   }
@@ -106,27 +100,26 @@ Status RecordFile::Write(std::span<const std::uint8_t> data,
   // Part of the record went out: a short write, whatever stopped it. Put back just those
   // bytes; they fit where the new ones did, under the same size limit. Should that fail
   // too, the report is the same.
-  if (platform_->Seek(handle_, start) == 0) {
+  if (platform_->Seek(file_.Get(), start) == 0) {
     std::size_t restored = 0;
-    static_cast<void>(WriteFully(*platform_, handle_, stored.first(done), restored));
+    static_cast<void>(WriteFully(*platform_, file_.Get(), stored.first(done), restored));
     position_ = start + static_cast<std::uint32_t>(restored);
   }
   return ErrorCode::ShortWrite;
 }
 
 Status RecordFile::Sync() noexcept {
-  if (!open_) {
+  if (!file_.IsOpen()) {
     return ErrorCode::FileNotOpen;
   }
-  return platform_->Sync(handle_);
+  return platform_->Sync(file_.Get());
 }
 
 Status RecordFile::Close() noexcept {
-  if (!open_) {
+  if (!file_.IsOpen()) {
     return ErrorCode::FileNotOpen;
   }
-  open_ = false;
-  return platform_->Close(handle_);
+  return file_.Close();
 }
 
 }  // namespace runtime

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_handle.h"
 #include "platform/platform.h"
 #include "runtime/run_error.h"
 
@@ -18,14 +19,14 @@ namespace runtime {
 
 class RecordFile {
  public:
-  explicit RecordFile(Platform& platform) noexcept : platform_(&platform) {}
+  explicit RecordFile(Platform& platform) noexcept : platform_(&platform), file_(platform) {}
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
-  // A file still open is closed, as the operating system would at process end.
-  ~RecordFile();
 
   // Opens an existing file for reading and writing at record 0.
   [[nodiscard]] Status Open(std::string_view name, std::uint16_t recordSize);
+  // Takes over a file opened (and locked) elsewhere, at record 0.
+  void Adopt(FileHandle&& file, std::string name, std::uint16_t recordSize) noexcept;
   // Locks the whole file, waiting at most the given time for other holders.
   [[nodiscard]] Status Lock(LockMode mode, std::chrono::milliseconds wait) noexcept;
   // Positions at record * record size, a product that wraps modulo 2^32.
@@ -42,7 +43,8 @@ class RecordFile {
   // The file ends up closed even when the system reports an error.
   [[nodiscard]] Status Close() noexcept;
 
-  [[nodiscard]] bool IsOpen() const noexcept { return open_; }
+  [[nodiscard]] bool IsOpen() const noexcept { return file_.IsOpen(); }
+  [[nodiscard]] OsHandle Handle() const noexcept { return file_.Get(); }
   [[nodiscard]] std::uint16_t RecordSize() const noexcept { return recordSize_; }
   // The name of the file opened, which may differ in letter case from the one asked for.
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
@@ -52,8 +54,7 @@ class RecordFile {
   Status ReadRest(std::span<std::uint8_t> rest) noexcept;
 
   Platform* platform_;
-  bool open_ = false;
-  OsHandle handle_ = 0;
+  FileHandle file_;  // closed at the end, as the operating system would at process end
   std::uint16_t recordSize_ = 0;
   std::uint32_t position_ = 0;  // in bytes, as the last Seek set it and transfers moved it
   std::string name_;

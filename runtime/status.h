@@ -25,6 +25,7 @@ struct ErrorCode {
   static constexpr Status GeneralFailure = 31;
   static constexpr Status SharingViolation = 32;
   static constexpr Status LockViolation = 33;
+  static constexpr Status FileExists = 80;
   static constexpr Status UsageError = 64;
   static constexpr Status BadData = 65;
   static constexpr Status OutputError = 74;
@@ -32,6 +33,7 @@ struct ErrorCode {
   static constexpr Status ShortWrite = 101;
   static constexpr Status AmbiguousName = 102;
   static constexpr Status FileNotOpen = 103;
+  static constexpr Status DamagedUndoRecord = 104;
   static constexpr Status DivisionByZero = 200;
   static constexpr Status Overflow = 205;
   static constexpr Status OutOfIntegerRange = 207;
@@ -66,12 +68,16 @@ inline constexpr StatusEntry StatusTable[] = {
     {ErrorCode::UsageError, "UsageError", "wrong command line"},
     {ErrorCode::BadData, "BadData", "bad data in the input file; nothing was written"},
     {ErrorCode::OutputError, "OutputError", "the program's output could not be written"},
+    {ErrorCode::FileExists, "FileExists", "a file of the name to be created already exists"},
     {ErrorCode::ShortRead, "ShortRead", "short read: the file ends before a whole record"},
     {ErrorCode::ShortWrite, "ShortWrite",
      "short write: no space left, file too large or quota exceeded"},
     {ErrorCode::AmbiguousName, "AmbiguousName",
      "the name matches two or more files when letter case is ignored, and none exactly"},
     {ErrorCode::FileNotOpen, "FileNotOpen", "file not open (an internal fault; never expected)"},
+    {ErrorCode::DamagedUndoRecord, "DamagedUndoRecord",
+     "an undo record beside \"Market.Dat\" is damaged, or a record it names holds neither its "
+     "old nor its new amount; nothing was written: restore from \"Market.Dat.bak\""},
     {ErrorCode::DivisionByZero, "DivisionByZero", "division by zero"},
     {ErrorCode::Overflow, "Overflow", "arithmetic overflow: an amount beyond about 1.7e38"},
     {ErrorCode::OutOfIntegerRange, "OutOfIntegerRange",

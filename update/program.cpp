@@ -28,7 +28,7 @@ constexpr std::string_view Description =
     "\"Runtime error NNN at PPPP:RRRR.\", and ends with status NNN.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "success"},
-    {"NNN", "the pass failed: the status of its error line (the table of statuses in the manual)"},
+    {"NNN", "the pass failed: the status of its error line, as its manual page lists it"},
     {"64", "a wrong command line; nothing was opened"},
     {"74", "the help, version or --dry-run output could not be written"},
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "market/file_names.h"
+#include "market/market_file.h"
 #include "runtime/record_file.h"
 
 namespace app {
@@ -21,6 +22,23 @@ auto At(std::uint16_t point, std::uint16_t record, Step step) {
   } catch (const RunError& error) {
     throw RunError(error.Code(), Location{point, record});
   }
+}
+
+// Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
+// and hands it, locked, to the record file.
+void OpenMarket(runtime::Platform& platform, RecordFile& file) {
+  market::MarketFile market(platform, "market-update");
+  if (const auto failure = market.Open(".", market::Use::Write)) {
+    if (failure->status == runtime::ErrorCode::DamagedUndoRecord) {
+      market.Note(market::Printable(failure->what));
+    }
+    const market::OpenStep step = market.FailedAt();
+    const std::uint16_t point = step == market::OpenStep::Open   ? Point::MarketOpen
+                                : step == market::OpenStep::Lock ? Point::MarketLock
+                                                                 : Point::MarketRecover;
+    throw RunError(failure->status, Location{point, 0});
+  }
+  file.Adopt(std::move(market.File()), market.Name(), MarketRecord::Size);
 }
 
 }  // namespace
@@ -51,9 +69,7 @@ void UpdatePass(runtime::Platform& platform) {
   ZoDataRecord zoDataRecord;
   bool written = false;  // a write of a record was made, whole, restored or not
 
-  CheckIo(market.Open(market::MarketFileName, MarketRecord::Size), {Point::MarketOpen, 0});
-  // Taken before the first read that a write depends on, so that runs never interleave.
-  CheckIo(market.Lock(runtime::LockMode::Exclusive, market::LockWait), {Point::MarketLock, 0});
+  OpenMarket(platform, market);
   try {
     CheckIo(zoData.Open(market::ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
     for (std::int16_t index = 0; index < RecordCount; ++index) {

@@ -43,6 +43,9 @@ struct Point {
   static constexpr std::uint16_t MarketClose = 0x0106;
   static constexpr std::uint16_t MarketLock = 0x0107;
   static constexpr std::uint16_t MarketSync = 0x0108;
+  // Learning the length of "Market.Dat" and checking the undo records beside it, rolling
+  // back a change cut off.
+  static constexpr std::uint16_t MarketRecover = 0x0109;
   static constexpr std::uint16_t ZoDataOpen = 0x0201;
   static constexpr std::uint16_t ZoDataSeek = 0x0202;
   static constexpr std::uint16_t ZoDataRead = 0x0203;
@@ -62,7 +65,8 @@ struct Point {
 [[nodiscard]] Real6 NewAmount(Real6 amount, bool bonus, std::uint16_t record);
 
 // One pass over the first RecordCount record pairs, with "Market.Dat" locked against
-// other runs from its open to its close. Raises RunError on the first failure; each
+// other runs from its open to its close; opened through the market layer, which first
+// rolls back any change cut off. Raises RunError on the first failure; each
 // record is written back whole before the next pair is read, and the records written
 // are synced to the disk before the pass ends, whether it completes or stops.
 void UpdatePass(runtime::Platform& platform);

@@ -124,10 +124,20 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
       FaultyPlatform platform(files, Fault{call, kind, 29});
       Captured captured;
       const int status = edit::RunEdit(platform, SetRequest(), captured.output);
+      files.EndProcess();  // a process that died leaves its handles and locks
       const std::string where =
           "call " + std::to_string(call) + (kind == FaultKind::Error ? " failing" : " never made");
-      ASSERT_NE(status, 0) << where;
-      ASSERT_FALSE(captured.complaints.empty()) << where;
+      // A failure after the synced mark that finishes the edit (closing or removing the
+      // undo record) costs nothing: the edit is done.
+      if (status == 0) {
+        ASSERT_EQ(files.files["Market.Dat"], after) << where;
+        ASSERT_TRUE(platform.struck == runtime::FileCall::Close ||
+                    platform.struck == runtime::FileCall::Remove ||
+                    platform.struck == runtime::FileCall::SyncDirectory)
+            << where;
+      } else {
+        ASSERT_FALSE(captured.complaints.empty()) << where;
+      }
       const FileBytes& backup = files.files["Market.Dat.bak"];
       ASSERT_TRUE(backup == before || backup == (FileBytes{1, 2, 3})) << where;
       // The next run, which changes nothing itself, finishes what was cut off.
@@ -153,13 +163,14 @@ TEST(Edit, RefusesAnUndoRecordThatDoesNotFitTheFile) {
   const FileBytes before = platform.files["Market.Dat"];
   platform.files["Market.Dat.undo"] = {'M', 'K', 'T', 'U', 'N', 'D', 'O', '1', 0, 0};
   Captured captured;
-  EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 65);
+  EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 104);
   EXPECT_NE(captured.complaints.find("damaged"), std::string::npos) << captured.complaints;
   EXPECT_EQ(platform.files["Market.Dat"], before);
 }
 
-// A report that cannot be written stops the next run before it writes a byte, even the
-// old amounts of an edit that was cut off: they stay in the undo record for a later run.
+// A report that cannot be written stops the next run before it writes a byte of its own
+// edit; the old amounts of an edit that was cut off, which every writer puts back first,
+// are back, as the message says.
 TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
   const MemoryPlatform original = Files();
   MemoryPlatform counting = original;
@@ -171,6 +182,7 @@ TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
     FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
     Captured captured;
     static_cast<void>(edit::RunEdit(platform, SetRequest(), captured.output));
+    files.EndProcess();
     if (files.files.contains("Market.Dat.undo") &&
         files.files["Market.Dat"] != original.files.at("Market.Dat")) {
       cutOff = files;
@@ -187,15 +199,18 @@ TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
   again.changes = {Set(3, "0.1")};
   again.backup = false;
   EXPECT_EQ(edit::RunEdit(*cutOff, again, full), 74);
-  EXPECT_NE(complaints.find("nothing was written"), std::string::npos) << complaints;
-  EXPECT_EQ(cutOff->files["Market.Dat"], market);
-  EXPECT_TRUE(cutOff->files.contains("Market.Dat.undo"));
+  EXPECT_NE(complaints.find("only the old amounts of the edit cut off were put back"),
+            std::string::npos)
+      << complaints;
+  EXPECT_NE(cutOff->files["Market.Dat"], market);
+  EXPECT_EQ(cutOff->files["Market.Dat"], original.files.at("Market.Dat"));
+  EXPECT_FALSE(cutOff->files.contains("Market.Dat.undo"));
 }
 
 TEST(Edit, TakesTheLockOfThePass) {
   MemoryPlatform platform = Files();
   const FileBytes before = platform.files["Market.Dat"];
-  platform.lockedElsewhere.insert("Market.Dat");
+  platform.lockedElsewhere["Market.Dat"] = runtime::LockMode::Exclusive;
   Captured captured;
   EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 33);
   EXPECT_EQ(platform.files["Market.Dat"], before);
@@ -348,12 +363,23 @@ TEST_F(MarketEdit, AKilledEditIsRolledBackByTheNextRun) {
     EXPECT_TRUE(fs::exists(dir / "Market.Dat.undo"));
     EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market) << "the backup is whole";
 
-    const RunResult next = Run(Edit, {"--dry-run", "--set", "3=7"});
-    EXPECT_EQ(next.exitStatus, 65) << "a dry run does not roll back";
-    const RunResult again = Run(Edit, {"--no-backup", "--set", "6=10"});
-    EXPECT_EQ(again.exitStatus, 0) << again.output;
-    EXPECT_NE(again.output.find("was cut off; its old amounts are put back first"),
-              std::string::npos);
+    const FileBytes cutOff = ReadBytes(dir / "Market.Dat");
+    RunOptions dryRun;
+    dryRun.arguments = {"--dry-run", "--set", "3=7"};
+    dryRun.captureErrors = true;
+    const RunResult next = RunIn(dir.Path(), Edit, dryRun);
+    EXPECT_EQ(next.exitStatus, 0) << next.errors;
+    EXPECT_NE(next.output.find("record 3: 50 -> 7"), std::string::npos)
+        << "a dry run sees the old amounts back: " << next.output;
+    EXPECT_NE(next.errors.find("was cut off: shown as"), std::string::npos) << next.errors;
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat"), cutOff) << "a dry run writes nothing";
+    RunOptions options2;
+    options2.arguments = {"--no-backup", "--set", "6=10"};
+    options2.captureErrors = true;
+    const RunResult again = RunIn(dir.Path(), Edit, options2);
+    EXPECT_EQ(again.exitStatus, 0) << again.errors;
+    EXPECT_NE(again.errors.find("was cut off; its old amounts are back"), std::string::npos)
+        << again.errors;
     FileBytes expected = market;
     const auto ten = FromInt32(10).ToBytes();
     std::copy(ten.begin(), ten.end(), expected.begin() + 6 * MarketSize);
@@ -365,9 +391,12 @@ TEST_F(MarketEdit, AKilledEditIsRolledBackByTheNextRun) {
 
 TEST_F(MarketEdit, AnEditCutOffIsShownByTheInspector) {
   WriteText("Market.Dat.undo", "cut off");
-  const RunResult inspected = Run(Inspect, {});
-  EXPECT_NE(inspected.output.find("Warning: an edit of amounts was cut off"), std::string::npos)
-      << inspected.output;
+  RunOptions options;
+  options.captureErrors = true;
+  const RunResult inspected = RunIn(dir.Path(), Inspect, options);
+  EXPECT_EQ(inspected.exitStatus, 104);
+  EXPECT_NE(inspected.errors.find("Market.Dat.undo is damaged"), std::string::npos)
+      << inspected.errors;
 }
 
 TEST_F(MarketEdit, KeepsTheModeOfTheFile) {

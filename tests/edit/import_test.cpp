@@ -318,12 +318,12 @@ TEST_F(Import, RefusesLinesFieldsAndAmountsLongerThanAnyReal) {
     std::string row;
     const char* says;
   } cases[] = {
-      {"200 MB of commas", "3," + huge, "line 2: a row of more than 1024 fields"},
+      {"200 MB of commas", "3," + huge, "line 2: a row longer than 65536 bytes"},
       {"200 MB of digits", "3,1" + std::string(200 << 20, '7'), "line 2: a row longer than 65536"},
       {"a quote never closed", "3,\"1" + std::string(100 << 10, '7'), "line 2: a row longer"},
       {"an amount of 401 digits", "3," + std::string(401, '1'),
        "line 2: an amount longer than 400 characters"},
-      {"a field of 5000 bytes", "3,1," + std::string(5000, 'x'),
+      {"a field of 5000 bytes", "3," + std::string(5000, '1'),
        "line 2: a field longer than 4096 bytes"},
   };
   for (const auto& c : cases) {

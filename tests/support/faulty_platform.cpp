@@ -2,6 +2,22 @@
 
 namespace testing_support {
 
+std::vector<PowerCut> PowerCuts() {
+  const auto all = [](bool keep) {
+    return runtime::CrashChoice{[keep](const std::string&, std::uint64_t) { return keep; },
+                                [keep](std::size_t) { return keep; }};
+  };
+  const auto alternate = [](std::uint64_t kept) {
+    return runtime::CrashChoice{
+        [kept](const std::string&, std::uint64_t sector) { return sector % 2 == kept; },
+        [kept](std::size_t change) { return change % 2 == kept; }};
+  };
+  return {{"every unsynced write lost", all(false)},
+          {"every unsynced write kept", all(true)},
+          {"even sectors and changes kept", alternate(0)},
+          {"odd sectors and changes kept", alternate(1)}};
+}
+
 bool FaultyPlatform::Strikes(FileCall call, bool transfers) {
   ++calls_;
   if (struck) {
@@ -97,6 +113,13 @@ Status FaultyPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
     return fault_.error;
   }
   return inner_.Size(handle, size);
+}
+
+Status FaultyPlatform::WriteAccess(const std::string& name) noexcept {
+  if (Strikes(FileCall::Open, false)) {  // what an open for writing would report
+    return fault_.error;
+  }
+  return inner_.WriteAccess(name);
 }
 
 Status FaultyPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {

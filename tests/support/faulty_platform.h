@@ -33,6 +33,14 @@ struct Fault {
   Status error = 0;  // the status of an Error, and of every call after the process is killed
 };
 
+// The power cuts a test tries at each point: every write not yet synced lost, every one
+// kept, and every other sector and directory change kept (from the first or the second).
+struct PowerCut {
+  const char* name;
+  runtime::CrashChoice choice;
+};
+[[nodiscard]] std::vector<PowerCut> PowerCuts();
+
 // Passes every file call to the inner platform but the ones the fault strikes.
 class FaultyPlatform : public runtime::Platform {
  public:
@@ -50,7 +58,7 @@ class FaultyPlatform : public runtime::Platform {
               std::chrono::milliseconds wait) noexcept override;
   Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
-  Status WriteAccess(const std::string& name) noexcept override { return inner_.WriteAccess(name); }
+  Status WriteAccess(const std::string& name) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
@@ -60,6 +68,7 @@ class FaultyPlatform : public runtime::Platform {
   bool IsDirectory(const std::string& name) noexcept override { return inner_.IsDirectory(name); }
   void SetUpProcess() noexcept override {}
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
+  void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
   Status WriteOutput(std::span<const char> text) noexcept override {
     return inner_.WriteOutput(text);
   }

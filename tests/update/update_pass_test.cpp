@@ -111,13 +111,19 @@ struct Call {
   int record;
 };
 
-constexpr int CallsOfAPass = 3 + 150 * 6 + 3;
+constexpr int CallsBeforeTheLoop = 6;
+constexpr int CallsOfAPass = CallsBeforeTheLoop + 150 * 6 + 3;
+
+// The opens of the undo records of an edit and of a pass, which find none.
+bool LooksForAnUndoRecord(int n) { return n == 4 || n == 5; }
 
 Call NthCall(int n) {
   using app::Point;
   if (n == 1) return {FileCall::Open, Point::MarketOpen, 0};
   if (n == 2) return {FileCall::Lock, Point::MarketLock, 0};
-  if (n == 3) return {FileCall::Open, Point::ZoDataOpen, 0};
+  if (n == 3) return {FileCall::Size, Point::MarketRecover, 0};
+  if (LooksForAnUndoRecord(n)) return {FileCall::Open, Point::MarketRecover, 0};
+  if (n == 6) return {FileCall::Open, Point::ZoDataOpen, 0};
   if (n == CallsOfAPass - 2) return {FileCall::Sync, Point::MarketSync, 0};
   if (n == CallsOfAPass - 1) return {FileCall::Close, Point::ZoDataClose, 0};
   if (n == CallsOfAPass) return {FileCall::Close, Point::MarketClose, 0};
@@ -125,8 +131,8 @@ Call NthCall(int n) {
       {FileCall::Seek, Point::MarketSeekRead, 0},  {FileCall::Read, Point::MarketRead, 0},
       {FileCall::Seek, Point::ZoDataSeek, 0},      {FileCall::Read, Point::ZoDataRead, 0},
       {FileCall::Seek, Point::MarketSeekWrite, 0}, {FileCall::Write, Point::MarketWrite, 0}};
-  const Call step = steps[(n - 4) % 6];
-  return {step.kind, step.point, (n - 4) / 6};
+  const Call step = steps[(n - CallsBeforeTheLoop - 1) % 6];
+  return {step.kind, step.point, (n - CallsBeforeTheLoop - 1) / 6};
 }
 
 bool Transfers(FileCall call) { return call == FileCall::Read || call == FileCall::Write; }
@@ -188,7 +194,9 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
   std::vector<Fault> faults;
   for (int n = 1; n <= CallsOfAPass; ++n) {
     for (const runtime::Status error : {2, 5, 6, 29, 101}) {
-      faults.push_back({n, FaultKind::Error, error});
+      if (error != 2 || !LooksForAnUndoRecord(n)) {  // an undo record not found is none
+        faults.push_back({n, FaultKind::Error, error});
+      }
     }
     if (Transfers(NthCall(n).kind)) {
       faults.push_back({n, FaultKind::ShortTransfer});
@@ -259,7 +267,7 @@ TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
 TEST(UpdatePass, ALockHeldElsewhereStopsItBeforeAnyRead) {
   MemoryPlatform platform = FilesOf(Pairs(150));
   const FileBytes market = platform.files["Market.Dat"];
-  platform.lockedElsewhere.insert("Market.Dat");
+  platform.lockedElsewhere["Market.Dat"] = runtime::LockMode::Exclusive;
   EXPECT_EQ(app::RunProgram(platform), 33);
   EXPECT_EQ(platform.errorOutput, ErrorLine(33, app::Point::MarketLock, 0));
   EXPECT_EQ(platform.files["Market.Dat"], market);

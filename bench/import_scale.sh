@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# market-edit --import on a large file: makes a 100 MB "Market.Dat" (5.8 million records,
+# the sample's repeated) and its 734 MB "ZoData.Dat" in a scratch directory, exports it
+# with `market-inspect --all --csv`, and makes from the export a CSV with 150 amounts
+# changed and one with every amount changed (each negated, zeros made 1). Then it runs,
+# ROUNDS times in turn (default 5): the export, the table form `market-inspect --all`,
+# `cp` of "Market.Dat" (the yardstick of the backup), and the two imports, each on a
+# fresh copy of the file, with its backup as a run makes it; output is thrown away. It
+# prints each one's median wall time, its ratio to the export's and its peak memory (the
+# largest maximum resident set size).
+# Usage: bench/import_scale.sh [BUILD_DIR] [SCRATCH_PARENT] [ROUNDS]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+parent=${2:-/var/tmp}
+rounds=${3:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "$parent/import-scale.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+data="$work/data"
+mkdir "$data"
+
+python3 - "$here/../sample" "$data" <<'PY'
+import sys
+sample, work = sys.argv[1], sys.argv[2]
+size = 100 * 1024 * 1024
+records = size // 18
+for name, record in (("Market.Dat", 18), ("ZoData.Dat", 126)):
+    pattern = open(f"{sample}/{name}", "rb").read()
+    block = pattern * 1024
+    total = records * record
+    with open(f"{work}/{name}", "wb") as out:
+        written = 0
+        while written < total:
+            part = block[: min(len(block), total - written)]
+            out.write(part)
+            written += len(part)
+PY
+cp "$data/Market.Dat" "$work/pristine"
+"$build/inspect/market-inspect" --all --csv "$data" > "$work/export.csv" 2> /dev/null
+
+python3 - "$work/export.csv" "$work/some.csv" "$work/every.csv" <<'PY'
+import sys
+source, some, every = sys.argv[1:]
+def changed(amount):
+    if amount in ("0", "-0"):
+        return "1"
+    return amount[1:] if amount.startswith("-") else "-" + amount
+with open(source, newline="") as rows, open(some, "w", newline="") as a, \
+        open(every, "w", newline="") as b:
+    header = next(rows)
+    a.write(header)
+    b.write(header)
+    count = 0
+    for i, row in enumerate(rows):
+        fields = row.split(",", 2)
+        if len(fields) < 3 or fields[1] == "":
+            a.write(row)
+            b.write(row)
+            continue
+        other = ",".join([fields[0], changed(fields[1]), fields[2]])
+        b.write(other)
+        # 150 changes spread over the file, as an operator's edit of scattered records.
+        a.write(other if i % 38800 == 7 and count < 150 else row)
+        count += i % 38800 == 7
+PY
+
+measure() {  # label command...: appends "label seconds kilobytes" to the results
+  local label=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/errors" || {
+    echo "$label failed: $(tail -n 3 "$work/errors")"
+    return 1
+  }
+  echo "$label $(cat "$work/time")" >> "$work/results"
+}
+fresh() { cp "$work/pristine" "$data/Market.Dat" && rm -f "$data/Market.Dat.bak"; sync; }
+
+ls -l "$data"/*.Dat "$work"/*.csv | awk '{printf "%s %d bytes\n", $NF, $5}'
+for _ in $(seq "$rounds"); do
+  measure export "$build/inspect/market-inspect" --all --csv "$data"
+  measure table "$build/inspect/market-inspect" --all "$data"
+  rm -f "$work/copy"
+  measure cp cp "$data/Market.Dat" "$work/copy"
+  fresh
+  measure some "$build/edit/market-edit" --import "$work/some.csv" "$data"
+  fresh
+  measure every "$build/edit/market-edit" --import "$work/every.csv" "$data"
+done
+python3 - "$work/results" "$rounds" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    label, seconds, kilobytes = line.split()
+    rows.setdefault(label, []).append((float(seconds), int(kilobytes)))
+names = {"export": "market-inspect --all --csv", "table": "market-inspect --all (table)",
+         "cp": "cp Market.Dat", "some": "market-edit --import, 150 changes",
+         "every": "market-edit --import, every amount"}
+base = statistics.median(s for s, _ in rows["export"])
+print(f"medians of {sys.argv[2]} rounds")
+print(f"{'command':<36} {'wall':>8} {'ratio':>7} {'peak memory':>13}")
+for label in ("export", "table", "cp", "some", "every"):
+    wall = statistics.median(s for s, _ in rows[label])
+    peak = max(k for _, k in rows[label]) / 1024
+    print(f"{names[label]:<36} {wall:>6.2f} s {wall / base:>6.2f}x {peak:>9.1f} MiB")
+PY

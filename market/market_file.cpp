@@ -1,0 +1,382 @@
+#include "market/market_file.h"
+
+#include <algorithm>
+
+#include "market/file_names.h"
+#include "market/records.h"
+
+namespace market {
+namespace {
+
+using runtime::Access;
+using runtime::ErrorCode;
+
+// Records read at a time: a few hundred KiB of buffer, whatever the size of the file.
+constexpr std::size_t ChunkRecords = 4096;
+
+std::uint32_t Offset(std::uint64_t record) {
+  return static_cast<std::uint32_t>(record * MarketRecord::Size);
+}
+
+std::string Counted(std::uint64_t count, std::string_view one) {
+  return std::to_string(count) + " " + std::string(one) + (count == 1 ? "" : "s");
+}
+
+std::string Describe(const CutOff& change) {
+  return change.kind == UndoKind::Pass ? "a pass over " + Counted(change.records, "record")
+                                       : "an edit of " + Counted(change.records, "record");
+}
+
+}  // namespace
+
+MarketFile::MarketFile(runtime::Platform& platform, std::string_view program)
+    : platform_(platform), program_(program), file_(platform) {}
+
+MarketFile::~MarketFile() = default;
+
+std::string MarketFile::UndoName(UndoKind kind) const {
+  return name_ + std::string(kind == UndoKind::Pass ? PassUndoSuffix : UndoSuffix);
+}
+
+void MarketFile::Note(std::string_view text) const {
+  try {
+    const std::string line = program_ + ": " + std::string(text) + "\n";
+    platform_.WriteNote(line);
+  } catch (...) {  // a note that cannot be built is not worth failing for
+  }
+}
+
+std::string MarketFile::RestoreAdvice(const std::string& undoName) const {
+  return "; nothing was written. Restore " + Printable(name_) + " from " +
+         Printable(name_ + std::string(BackupSuffix)) + " if it was kept, then remove " +
+         Printable(undoName);
+}
+
+std::optional<Failure> MarketFile::Open(const std::string& directory, Use use) {
+  use_ = use;
+  if (auto failure = OpenAndLock(directory, use)) {
+    return failure;
+  }
+  failedAt_ = OpenStep::Recover;
+  for (const UndoKind kind : {UndoKind::Edit, UndoKind::Pass}) {
+    if (auto failure = LookForUndoRecord(kind, use)) {
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use use) {
+  const std::string asked = PathIn(directory, MarketFileName);
+  failedAt_ = OpenStep::Open;
+  const Access access = use == Use::Write ? Access::ReadWrite : Access::ReadOnly;
+  if (const Status status = file_.Open(asked, access, name_); status != 0) {
+    name_ = asked;
+    return Failure{status, "opening " + Printable(asked)};
+  }
+  // Taken before the first read that a write depends on, so that runs never interleave.
+  failedAt_ = OpenStep::Lock;
+  const auto mode = use == Use::Write ? runtime::LockMode::Exclusive : runtime::LockMode::Shared;
+  if (const Status status = platform_.Lock(file_.Get(), mode, LockWait); status != 0) {
+    return Failure{status, "locking " + Printable(name_)};
+  }
+  failedAt_ = OpenStep::Size;
+  if (const Status status = platform_.Size(file_.Get(), size_); status != 0) {
+    return Failure{status, "reading the length of " + Printable(name_)};
+  }
+  records_ = size_ / MarketRecord::Size;
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
+  const std::string undoName = UndoName(kind);
+  UndoRecordReader record(platform_);
+  const Status opened =
+      record.Open(undoName, use == Use::Write ? Access::ReadWrite : Access::ReadOnly);
+  if (opened == ErrorCode::FileNotFound) {
+    return std::nullopt;
+  }
+  if (opened != 0) {
+    return Failure{opened, "opening " + Printable(undoName)};
+  }
+  UndoCheck check;
+  if (auto failure = record.Check(check)) {
+    return failure;
+  }
+  const UndoHeader& header = check.header;
+  if (check.damage.empty() && header.kind != kind) {
+    check.damage = "it holds a change of another program";
+  }
+  if (check.damage.empty() && header.fileLength != size_) {
+    check.damage = "it belongs to a file of " + std::to_string(header.fileLength) +
+                   " bytes, not to this one of " + std::to_string(size_);
+  }
+  if (!check.damage.empty()) {
+    return Failure{ErrorCode::DamagedUndoRecord, "the undo record " + Printable(undoName) +
+                                                     " is damaged: " + check.damage +
+                                                     RestoreAdvice(undoName)};
+  }
+  if (header.state != UndoState::Applying) {
+    // Done with: a finished edit's record whose removal was lost goes now; a pass's stays
+    // for an undo of the pass on request.
+    if (use == Use::Write && kind == UndoKind::Edit) {
+      static_cast<void>(record.File().Close());
+      if (platform_.Remove(undoName) == 0) {
+        static_cast<void>(platform_.SyncDirectory(undoName));
+      }
+    }
+    return std::nullopt;
+  }
+  if (auto failure = CheckEntries(record)) {
+    return failure;
+  }
+  return use == Use::Write ? RollBack(record, header) : PrepareView(std::move(record), header);
+}
+
+std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record) {
+  if (const Status status = record.Rewind(); status != 0) {
+    return Failure{status, "reading " + Printable(record.Name())};
+  }
+  UndoEntry entry;
+  while (record.Next(entry)) {
+    if (entry.record >= records_) {
+      return Failure{ErrorCode::DamagedUndoRecord,
+                     "the undo record " + Printable(record.Name()) + " names record " +
+                         std::to_string(entry.record) + ", past the end of " + Printable(name_) +
+                         RestoreAdvice(record.Name())};
+    }
+    Amount stored{};
+    if (auto failure = StoredAmount(entry.record, stored)) {
+      return failure;
+    }
+    if (Compare(stored, entry) == Holds::Neither) {
+      return Failure{ErrorCode::DamagedUndoRecord,
+                     "record " + std::to_string(entry.record) + " of " + Printable(name_) +
+                         " holds neither its old nor its new amount, as " +
+                         Printable(record.Name()) + " gives them" + RestoreAdvice(record.Name())};
+    }
+  }
+  if (record.Failed() != 0) {
+    return Failure{record.Failed(), "reading " + Printable(record.Name())};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::WriteAmounts(UndoRecordReader& record, bool oldAmounts) {
+  if (const Status status = record.Rewind(); status != 0) {
+    return Failure{status, "reading " + Printable(record.Name())};
+  }
+  UndoEntry entry;
+  while (record.Next(entry)) {
+    if (auto failure = WriteAmount(entry.record, oldAmounts ? entry.old : entry.written)) {
+      return failure;
+    }
+  }
+  if (record.Failed() != 0) {
+    return Failure{record.Failed(), "reading " + Printable(record.Name())};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::RollBack(UndoRecordReader& record, const UndoHeader& header) {
+  if (auto failure = WriteAmounts(record, true)) {
+    return failure;
+  }
+  if (const Status status = platform_.Sync(file_.Get()); status != 0) {
+    return Failure{status, "syncing " + Printable(name_)};
+  }
+  if (auto failure = Retire(record, UndoState::RolledBack)) {
+    return failure;
+  }
+  rolledBack_ = true;
+  const CutOff change{header.kind, header.count};
+  Note(Describe(change) + " was cut off; its old amounts are back in " + Printable(name_));
+  return std::nullopt;
+}
+
+// Marks a record done with, in one synced write, then removes it: a removal that never
+// reaches the disk leaves a record that says it is done with.
+std::optional<Failure> MarketFile::Retire(UndoRecordReader& record, UndoState state) {
+  if (auto failure = record.Mark(state)) {
+    return failure;
+  }
+  RemoveRecord(record);
+  return std::nullopt;
+}
+
+void MarketFile::RemoveRecord(UndoRecordReader& record) {
+  static_cast<void>(record.File().Close());
+  const Status removed = platform_.Remove(record.Name());
+  if (removed == 0) {
+    static_cast<void>(platform_.SyncDirectory(record.Name()));
+  } else {
+    Note("could not remove " + Printable(record.Name()) + " (" + std::to_string(removed) + " " +
+         std::string(runtime::Meaning(removed)) + "); it is marked done with, and harmless");
+  }
+}
+
+std::optional<Failure> MarketFile::PrepareView(UndoRecordReader&& record,
+                                               const UndoHeader& header) {
+  cutOff_ = CutOff{header.kind, header.count};
+  viewAscending_ = header.ascending;
+  if (const Status status = record.Rewind(); status != 0) {
+    return Failure{status, "reading " + Printable(record.Name())};
+  }
+  if (!viewAscending_) {
+    // Entries in no order are looked up by record; only the command line writes them so.
+    UndoEntry entry;
+    while (record.Next(entry)) {
+      viewOld_[entry.record] = entry.old;
+    }
+    if (record.Failed() != 0) {
+      return Failure{record.Failed(), "reading " + Printable(record.Name())};
+    }
+  } else {
+    view_.emplace(std::move(record));
+  }
+  chunkRecords_ = 0;  // the chunk read while checking holds the amounts before the rollback
+  Note(Describe(*cutOff_) + " was cut off: shown as the next market-update or market-edit " +
+       "will leave " + Printable(name_) + ", with the old amounts back");
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::ShowRolledBack(std::uint64_t firstRecord,
+                                                  std::span<std::uint8_t> records) {
+  if (!cutOff_) {
+    return std::nullopt;
+  }
+  const std::uint64_t end = firstRecord + records.size() / MarketRecord::Size;
+  const auto put = [&](std::uint64_t record, const Amount& old) {
+    std::copy(
+        old.begin(), old.end(),
+        records.begin() + static_cast<std::ptrdiff_t>((record - firstRecord) * MarketRecord::Size));
+  };
+  if (!viewAscending_) {
+    for (auto at = viewOld_.lower_bound(firstRecord); at != viewOld_.end() && at->first < end;
+         ++at) {
+      put(at->first, at->second);
+    }
+    return std::nullopt;
+  }
+  if (firstRecord < viewPassed_) {
+    if (const Status status = view_->Rewind(); status != 0) {
+      return Failure{status, "reading " + Printable(view_->Name())};
+    }
+    viewNext_.reset();
+  }
+  viewPassed_ = end;
+  for (;;) {
+    if (!viewNext_) {
+      UndoEntry entry;
+      if (!view_->Next(entry)) {
+        break;
+      }
+      viewNext_ = entry;
+    }
+    if (viewNext_->record >= end) {
+      break;
+    }
+    if (viewNext_->record >= firstRecord) {
+      put(viewNext_->record, viewNext_->old);
+    }
+    viewNext_.reset();
+  }
+  if (view_->Failed() != 0) {
+    return Failure{view_->Failed(), "reading " + Printable(view_->Name())};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::ReadChunk(std::uint64_t record) {
+  chunk_.resize(ChunkRecords * MarketRecord::Size);
+  chunkRecords_ = 0;
+  if (const Status status = platform_.Seek(file_.Get(), Offset(record)); status != 0) {
+    return Failure{status, "seeking in " + Printable(name_)};
+  }
+  std::size_t got = 0;
+  if (const Status status = runtime::ReadFully(platform_, file_.Get(), chunk_, got); status != 0) {
+    return Failure{status, "reading " + Printable(name_)};
+  }
+  const std::uint64_t whole = got / MarketRecord::Size;
+  if (whole == 0) {
+    return Failure{ErrorCode::ShortRead, "reading " + Printable(name_)};
+  }
+  chunk_.resize(static_cast<std::size_t>(whole) * MarketRecord::Size);
+  if (auto failure = ShowRolledBack(record, chunk_)) {
+    return failure;
+  }
+  chunkStart_ = record;
+  chunkRecords_ = whole;
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::StoredAmount(std::uint64_t record, Amount& amount) {
+  if (record < chunkStart_ || record >= chunkStart_ + chunkRecords_) {
+    if (auto failure = ReadChunk(record)) {
+      return failure;
+    }
+  }
+  std::copy_n(
+      chunk_.begin() + static_cast<std::ptrdiff_t>((record - chunkStart_) * MarketRecord::Size),
+      amount.size(), amount.begin());
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::WriteAmount(std::uint64_t record, const Amount& amount) {
+  Status status = platform_.Seek(file_.Get(), Offset(record));
+  if (status == 0) {
+    status = runtime::WriteFully(platform_, file_.Get(), amount);
+  }
+  if (record >= chunkStart_ && record < chunkStart_ + chunkRecords_) {
+    chunkRecords_ = 0;  // what the chunk holds of it is no longer known
+  }
+  if (status != 0) {
+    return Failure{status, "writing record " + std::to_string(record) + " of " + Printable(name_)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
+  UndoRecordReader record(platform_);
+  const std::string undoName = UndoName(kind);
+  if (const Status status = record.Open(undoName, Access::ReadWrite); status != 0) {
+    return Failure{
+        status, "opening " + Printable(undoName) + "; nothing was written to " + Printable(name_)};
+  }
+  UndoCheck check;
+  std::optional<Failure> failure = record.Check(check);
+  if (!failure && !check.damage.empty()) {
+    failure = Failure{ErrorCode::DamagedUndoRecord, "the undo record " + Printable(undoName) +
+                                                        " read back damaged: " + check.damage};
+  }
+  if (failure) {
+    failure->what += "; nothing was written to " + Printable(name_);
+    return failure;
+  }
+  failure = WriteAmounts(record, false);
+  if (!failure) {
+    if (const Status status = platform_.Sync(file_.Get()); status != 0) {
+      failure = Failure{status, "syncing " + Printable(name_)};
+    }
+  }
+  if (!failure) {
+    failure = record.Mark(UndoState::Finished);  // the commit point
+  }
+  if (failure) {
+    // Put the old amounts back at once; should that fail too, the undo record stays for
+    // the next run to finish the job.
+    const bool restored = !WriteAmounts(record, true) && platform_.Sync(file_.Get()) == 0 &&
+                          !Retire(record, UndoState::RolledBack);
+    failure->what += restored ? "; the old amounts are back"
+                              : "; " + Printable(undoName) +
+                                    " keeps the old amounts, and the next run of market-edit "
+                                    "or market-update puts them back";
+    return failure;
+  }
+  if (kind == UndoKind::Edit) {
+    RemoveRecord(record);
+  }
+  return std::nullopt;
+}
+
+}  // namespace market

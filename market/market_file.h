@@ -1,0 +1,118 @@
+#pragma once
+
+// The one way into "Market.Dat" for every program. It opens the file, takes the lock
+// (exclusive to write, shared to read, waiting at most LockWait), and looks beside it for
+// the undo records of an edit and of a pass before any program reads a byte:
+//  - a finished change's record is removed (writers) or ignored (readers);
+//  - a change cut off is rolled back by a writer before its own work (the old amounts
+//    written, synced, the record marked and removed, one line on standard error); a
+//    reader changes nothing and sees the records as the rollback will leave them;
+//  - a damaged record, or a record whose amount is neither its old nor its new one,
+//    stops every writer before it writes, with DamagedUndoRecord.
+// Changes go through the same layer: an undo record is written and sealed (see
+// UndoRecordWriter), then ApplyChange writes its new amounts and marks it finished.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "market/undo_record.h"
+#include "platform/file_handle.h"
+#include "platform/platform.h"
+
+namespace market {
+
+enum class Use { Read, Write };
+
+// The step of opening that failed, for the pass's location of a failure.
+enum class OpenStep { Open, Lock, Size, Recover };
+
+// What a reader found: a change cut off, shown as the rollback will leave it.
+struct CutOff {
+  UndoKind kind = UndoKind::Edit;
+  std::uint64_t records = 0;
+};
+
+class MarketFile {
+ public:
+  // program names the notes written on standard error ("market-edit").
+  MarketFile(runtime::Platform& platform, std::string_view program);
+  MarketFile(const MarketFile&) = delete;
+  MarketFile& operator=(const MarketFile&) = delete;
+  ~MarketFile();
+
+  // Opens "Market.Dat" of the directory ("." or empty for the current one) and makes it
+  // safe to use as described above. On failure, FailedAt tells the step.
+  [[nodiscard]] std::optional<Failure> Open(const std::string& directory, Use use);
+  [[nodiscard]] OpenStep FailedAt() const noexcept { return failedAt_; }
+
+  [[nodiscard]] runtime::FileHandle& File() noexcept { return file_; }
+  [[nodiscard]] const std::string& Name() const noexcept { return name_; }
+  [[nodiscard]] std::uint64_t Size() const noexcept { return size_; }
+  [[nodiscard]] std::uint64_t Records() const noexcept { return records_; }
+  [[nodiscard]] runtime::Platform& OnPlatform() const noexcept { return platform_; }
+  // The name of the undo record of a kind of change, beside the file as opened.
+  [[nodiscard]] std::string UndoName(UndoKind kind) const;
+  // A writer: whether it rolled back a change cut off, the only write before its own.
+  [[nodiscard]] bool RolledBack() const noexcept { return rolledBack_; }
+  // A reader: the change cut off that it shows rolled back, if any.
+  [[nodiscard]] const std::optional<CutOff>& ShownRolledBack() const noexcept { return cutOff_; }
+
+  // The amount of a record, read in chunks; a reader sees it as after any rollback.
+  [[nodiscard]] std::optional<Failure> StoredAmount(std::uint64_t record, Amount& amount);
+  // A reader: puts into whole records read from firstRecord on the old amounts that the
+  // rollback of a change cut off will write. Calls in ascending order of records stream
+  // the undo record; one that goes back starts it again.
+  [[nodiscard]] std::optional<Failure> ShowRolledBack(std::uint64_t firstRecord,
+                                                      std::span<std::uint8_t> records);
+  // Writes an amount in place (a writer), whole or with its old bytes put back.
+  [[nodiscard]] std::optional<Failure> WriteAmount(std::uint64_t record, const Amount& amount);
+
+  // The steps after a sealed undo record of the kind: writes its new amounts, syncs the
+  // file, marks the record finished with one synced write and, for an edit, removes it.
+  // A failure on the way puts the old amounts back when it can, saying so in what.
+  [[nodiscard]] std::optional<Failure> ApplyChange(UndoKind kind);
+
+  // One line on standard error, after the program's name.
+  void Note(std::string_view text) const;
+
+ private:
+  std::optional<Failure> OpenAndLock(const std::string& directory, Use use);
+  std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
+  std::optional<Failure> CheckEntries(UndoRecordReader& record);
+  std::optional<Failure> WriteAmounts(UndoRecordReader& record, bool oldAmounts);
+  std::optional<Failure> RollBack(UndoRecordReader& record, const UndoHeader& header);
+  std::optional<Failure> Retire(UndoRecordReader& record, UndoState state);
+  void RemoveRecord(UndoRecordReader& record);
+  std::optional<Failure> PrepareView(UndoRecordReader&& record, const UndoHeader& header);
+  std::optional<Failure> ReadChunk(std::uint64_t record);
+  std::string RestoreAdvice(const std::string& undoName) const;
+
+  runtime::Platform& platform_;
+  std::string program_;
+  runtime::FileHandle file_;
+  std::string name_;
+  std::uint64_t size_ = 0;
+  std::uint64_t records_ = 0;
+  Use use_ = Use::Read;
+  OpenStep failedAt_ = OpenStep::Open;
+  bool rolledBack_ = false;
+  // The chunk of records read last, as stored (a reader's view patched in).
+  std::vector<std::uint8_t> chunk_;
+  std::uint64_t chunkStart_ = 0;
+  std::uint64_t chunkRecords_ = 0;
+  // A reader's view of a change cut off: the record streamed, or its old amounts by
+  // record when its entries are not in ascending order.
+  std::optional<CutOff> cutOff_;
+  std::optional<UndoRecordReader> view_;
+  bool viewAscending_ = true;
+  std::map<std::uint64_t, Amount> viewOld_;
+  std::optional<UndoEntry> viewNext_;
+  std::uint64_t viewPassed_ = 0;  // the end of the records patched last
+};
+
+}  // namespace market

@@ -1,0 +1,318 @@
+#include "market/undo_record.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <span>
+
+#include "market/file_names.h"
+
+namespace market {
+namespace {
+
+using runtime::ErrorCode;
+
+// Entries moved at a time: 80 KiB of buffer, whatever the number of records.
+constexpr std::size_t ChunkEntries = 4096;
+constexpr std::uint64_t FnvOffset = 14695981039346656037ULL;
+constexpr std::uint64_t FnvPrime = 1099511628211ULL;
+
+std::uint64_t Hash(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
+  for (const std::uint8_t byte : bytes) {
+    hash = (hash ^ byte) * FnvPrime;
+  }
+  return hash;
+}
+
+void Put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t value, int bytes) noexcept {
+  for (int i = 0; i < bytes; ++i) {
+    out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+}
+
+std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) noexcept {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) {
+    value = value << 8 | in[at + static_cast<std::size_t>(i)];
+  }
+  return value;
+}
+
+using HeaderBytes = std::array<std::uint8_t, UndoLayout::HeaderSize>;
+
+// Bytes 9 to 39, which the checksum covers after the entries.
+constexpr std::size_t HashedFrom = 9;
+constexpr std::size_t HashedTo = 40;
+constexpr std::size_t ChecksumOffset = 40;
+
+HeaderBytes EncodeHeader(const UndoHeader& header) noexcept {
+  HeaderBytes bytes{};
+  std::copy(UndoMagic.begin(), UndoMagic.end(), bytes.begin());
+  bytes[UndoLayout::StateOffset] = static_cast<std::uint8_t>(header.state);
+  bytes[9] = static_cast<std::uint8_t>(header.kind);
+  Put(bytes, 16, header.fileLength, 8);
+  Put(bytes, 24, header.count, 8);
+  Put(bytes, 32, header.ascending ? 1 : 0, 8);
+  return bytes;
+}
+
+std::uint64_t HeaderHash(std::uint64_t entriesHash, const HeaderBytes& bytes) noexcept {
+  return Hash(entriesHash, std::span(bytes).subspan(HashedFrom, HashedTo - HashedFrom));
+}
+
+UndoHeader DecodeHeader(const HeaderBytes& bytes) noexcept {
+  UndoHeader header;
+  header.state = static_cast<UndoState>(bytes[UndoLayout::StateOffset]);
+  header.kind = static_cast<UndoKind>(bytes[9]);
+  header.fileLength = Get(bytes, 16, 8);
+  header.count = Get(bytes, 24, 8);
+  header.ascending = (Get(bytes, 32, 8) & 1) != 0;
+  header.checksum = Get(bytes, ChecksumOffset, 8);
+  return header;
+}
+
+void EncodeEntry(const UndoEntry& entry, std::span<std::uint8_t> out) noexcept {
+  Put(out, 0, entry.record, 8);
+  std::copy(entry.old.begin(), entry.old.end(), out.begin() + 8);
+  std::copy(entry.written.begin(), entry.written.end(), out.begin() + 14);
+}
+
+UndoEntry DecodeEntry(std::span<const std::uint8_t> in) noexcept {
+  UndoEntry entry;
+  entry.record = Get(in, 0, 8);
+  std::copy_n(in.begin() + 8, UndoLayout::AmountSize, entry.old.begin());
+  std::copy_n(in.begin() + 14, UndoLayout::AmountSize, entry.written.begin());
+  return entry;
+}
+
+bool KnownState(std::uint8_t state) noexcept {
+  return state <= static_cast<std::uint8_t>(UndoState::Undone);
+}
+
+bool KnownKind(std::uint8_t kind) noexcept {
+  return kind == static_cast<std::uint8_t>(UndoKind::Edit) ||
+         kind == static_cast<std::uint8_t>(UndoKind::Pass);
+}
+
+}  // namespace
+
+std::optional<Failure> CreateTemporary(runtime::FileHandle& file, const std::string& temporary,
+                                       runtime::OsHandle like, const NoteWriter& note) {
+  Status status = file.Create(temporary, like);
+  if (status == ErrorCode::FileExists) {
+    runtime::Platform& platform = file.OnPlatform();
+    if (const Status removed = platform.Remove(temporary); removed != 0) {
+      return Failure{removed, "removing " + Printable(temporary) +
+                                  ", left by a run that was cut off; remove it by hand"};
+    }
+    note("removed " + Printable(temporary) + ", left by a run cut off before it changed anything");
+    status = file.Create(temporary, like);
+  }
+  if (status != 0) {
+    return Failure{status, "creating " + Printable(temporary)};
+  }
+  return std::nullopt;
+}
+
+Holds Compare(const Amount& stored, const UndoEntry& entry) noexcept {
+  if (stored == entry.old) {
+    return Holds::Old;
+  }
+  if (stored == entry.written) {
+    return Holds::Written;
+  }
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] != entry.old[i] && stored[i] != entry.written[i]) {
+      return Holds::Neither;
+    }
+  }
+  return Holds::Torn;
+}
+
+UndoRecordWriter::~UndoRecordWriter() { Discard(); }
+
+std::optional<Failure> UndoRecordWriter::Begin(const std::string& name, UndoKind kind,
+                                               std::uint64_t fileLength, runtime::OsHandle like,
+                                               const NoteWriter& note) {
+  name_ = name;
+  header_ = UndoHeader{UndoState::Applying, kind, fileLength, 0, true, 0};
+  const std::string temporary = name + std::string(TemporarySuffix);
+  if (auto failure = CreateTemporary(file_, temporary, like, note)) {
+    return failure;
+  }
+  temporary_ = temporary;
+  hash_ = FnvOffset;
+  buffer_.reserve(ChunkEntries * UndoLayout::EntrySize);
+  buffer_.assign(UndoLayout::HeaderSize, 0);  // the header, written at Seal
+  return std::nullopt;
+}
+
+std::optional<Failure> UndoRecordWriter::Append(const UndoEntry& entry) {
+  if (header_.count > 0 && entry.record <= lastRecord_) {
+    header_.ascending = false;
+  }
+  lastRecord_ = entry.record;
+  std::array<std::uint8_t, UndoLayout::EntrySize> bytes{};
+  EncodeEntry(entry, bytes);
+  hash_ = Hash(hash_, bytes);
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  ++header_.count;
+  return buffer_.size() >= ChunkEntries * UndoLayout::EntrySize ? Flush() : std::nullopt;
+}
+
+std::optional<Failure> UndoRecordWriter::Flush() {
+  if (const Status status = runtime::WriteFully(platform_, file_.Get(), buffer_); status != 0) {
+    return Failure{status, "writing " + Printable(temporary_)};
+  }
+  buffer_.clear();
+  return std::nullopt;
+}
+
+std::optional<Failure> UndoRecordWriter::Seal() {
+  if (auto failure = Flush()) {
+    return failure;
+  }
+  HeaderBytes header = EncodeHeader(header_);
+  // The entries' part of the checksum ran as they went out; the fields, known only now,
+  // close it.
+  Put(header, ChecksumOffset, HeaderHash(hash_, header), 8);
+  const std::string written = "writing " + Printable(temporary_);
+  if (const Status status = platform_.Seek(file_.Get(), 0); status != 0) {
+    return Failure{status, written};
+  }
+  if (const Status status = runtime::WriteFully(platform_, file_.Get(), header); status != 0) {
+    return Failure{status, written};
+  }
+  if (const Status status = platform_.Sync(file_.Get()); status != 0) {
+    return Failure{status, "syncing " + Printable(temporary_)};
+  }
+  if (const Status status = file_.Close(); status != 0) {
+    return Failure{status, "closing " + Printable(temporary_)};
+  }
+  if (const Status status = platform_.Rename(temporary_, name_); status != 0) {
+    return Failure{status, "renaming " + Printable(temporary_) + " to " + Printable(name_)};
+  }
+  temporary_.clear();
+  if (const Status status = platform_.SyncDirectory(name_); status != 0) {
+    return Failure{status, "syncing the directory of " + Printable(name_)};
+  }
+  return std::nullopt;
+}
+
+void UndoRecordWriter::Discard() noexcept {
+  if (file_.IsOpen()) {
+    static_cast<void>(file_.Close());
+  }
+  if (!temporary_.empty()) {
+    static_cast<void>(platform_.Remove(temporary_));
+    temporary_.clear();
+  }
+}
+
+Status UndoRecordReader::Open(const std::string& name, runtime::Access access) {
+  name_ = name;
+  std::string opened;
+  return file_.Open(name, access, opened);
+}
+
+std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {
+  const std::string reading = "reading " + Printable(name_);
+  std::uint64_t size = 0;
+  if (const Status status = platform_.Size(file_.Get(), size); status != 0) {
+    return Failure{status, "reading the length of " + Printable(name_)};
+  }
+  HeaderBytes bytes{};
+  std::size_t got = 0;
+  if (const Status status = platform_.Seek(file_.Get(), 0); status != 0) {
+    return Failure{status, reading};
+  }
+  if (const Status status = runtime::ReadFully(platform_, file_.Get(), bytes, got); status != 0) {
+    return Failure{status, reading};
+  }
+  check.damage.clear();
+  check.header = DecodeHeader(bytes);
+  if (got < bytes.size() || !std::equal(UndoMagic.begin(), UndoMagic.end(), bytes.begin())) {
+    check.damage = "it does not begin as an undo record does";
+    return std::nullopt;
+  }
+  if (!KnownState(bytes[UndoLayout::StateOffset]) || !KnownKind(bytes[9])) {
+    check.damage = "its header is damaged";
+    return std::nullopt;
+  }
+  const std::uint64_t count = check.header.count;
+  if (count > (size - UndoLayout::HeaderSize) / UndoLayout::EntrySize ||
+      size != UndoLayout::HeaderSize + count * UndoLayout::EntrySize) {
+    check.damage = "its length does not fit the number of records it names";
+    return std::nullopt;
+  }
+  std::uint64_t hash = FnvOffset;
+  std::vector<std::uint8_t> chunk(ChunkEntries * UndoLayout::EntrySize);
+  for (std::uint64_t left = count * UndoLayout::EntrySize; left > 0;) {
+    const auto part = std::span(chunk).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+    if (const Status status = runtime::ReadFully(platform_, file_.Get(), part, got); status != 0) {
+      return Failure{status, reading};
+    }
+    if (got != part.size()) {
+      return Failure{ErrorCode::ShortRead, reading};
+    }
+    hash = Hash(hash, part);
+    left -= part.size();
+  }
+  if (HeaderHash(hash, bytes) != check.header.checksum) {
+    check.damage = "its checksum does not match what it holds";
+  }
+  count_ = count;
+  return std::nullopt;
+}
+
+Status UndoRecordReader::Rewind() {
+  read_ = 0;
+  buffer_.clear();
+  offset_ = 0;
+  failed_ = 0;
+  return platform_.Seek(file_.Get(), static_cast<std::uint32_t>(UndoLayout::HeaderSize));
+}
+
+bool UndoRecordReader::Refill() {
+  const std::uint64_t left = count_ - read_;
+  buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, ChunkEntries)) *
+                 UndoLayout::EntrySize);
+  std::size_t got = 0;
+  failed_ = runtime::ReadFully(platform_, file_.Get(), buffer_, got);
+  if (failed_ == 0 && got != buffer_.size()) {
+    failed_ = ErrorCode::ShortRead;
+  }
+  offset_ = 0;
+  return failed_ == 0;
+}
+
+bool UndoRecordReader::Next(UndoEntry& entry) {
+  if (read_ == count_ || failed_ != 0) {
+    return false;
+  }
+  if (offset_ == buffer_.size() && !Refill()) {
+    return false;
+  }
+  entry = DecodeEntry(std::span(buffer_).subspan(offset_, UndoLayout::EntrySize));
+  offset_ += UndoLayout::EntrySize;
+  ++read_;
+  return true;
+}
+
+std::optional<Failure> UndoRecordReader::Mark(UndoState state) {
+  const std::array<std::uint8_t, 1> byte{static_cast<std::uint8_t>(state)};
+  Status status = platform_.Seek(file_.Get(), UndoLayout::StateOffset);
+  if (status == 0) {
+    status = runtime::WriteFully(platform_, file_.Get(), byte);
+  }
+  if (status != 0) {
+    return Failure{status, "writing " + Printable(name_)};
+  }
+  if (const Status synced = platform_.Sync(file_.Get()); synced != 0) {
+    return Failure{synced, "syncing " + Printable(name_)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace market

@@ -1,0 +1,171 @@
+#pragma once
+
+// The undo record beside "Market.Dat": the amounts a change is about to write over and
+// the ones it writes, so that a change cut off at any point can be put back exactly. Its
+// layout is written here once; it is written and read in chunks, so that neither needs
+// memory that grows with the number of records changed.
+//
+// Layout, little-endian:
+//   offset  size
+//        0     8  magic "MKTUNDO2"
+//        8     1  state (UndoState): the only byte written after the record is in place
+//        9     1  kind (UndoKind)
+//       10     6  zero
+//       16     8  the length of "Market.Dat" it belongs to
+//       24     8  the number of entries
+//       32     8  flags: bit 0, the entries name their records in ascending order
+//       40     8  checksum (64-bit FNV-1a) of every entry, then of bytes 9 to 39
+//       48    20  each entry: record index (8), old amount (6), new amount (6)
+//
+// The state byte alone changes once the record is in place, in one synced write of one
+// byte, which no power cut can tear: that write is the commit point of a change.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "number/real6.h"
+#include "platform/file_handle.h"
+#include "platform/platform.h"
+#include "runtime/failure.h"
+
+namespace market {
+
+using runtime::Status;
+using Amount = runtime::Real6::Bytes;
+
+inline constexpr std::string_view UndoMagic = "MKTUNDO2";
+
+enum class UndoState : std::uint8_t {
+  Applying = 0,    // the change may be half done: roll it back
+  Finished = 1,    // every new amount is on the disk
+  RolledBack = 2,  // every old amount is back on the disk
+  EndedEarly = 3,  // a pass stopped part-way; the records it wrote stay
+  Undone = 4,      // a finished pass whose old amounts were put back on request
+};
+
+enum class UndoKind : std::uint8_t {
+  Edit = 'E',  // market-edit
+  Pass = 'P',  // market-update
+};
+
+struct UndoLayout {
+  static constexpr std::size_t StateOffset = 8;
+  static constexpr std::size_t HeaderSize = 48;
+  static constexpr std::size_t EntrySize = 20;
+  static constexpr std::size_t AmountSize = 6;
+};
+
+// One record a change writes: its index, the amount it held and the one written.
+struct UndoEntry {
+  std::uint64_t record = 0;
+  Amount old{};
+  Amount written{};
+};
+
+// What the header of a record says.
+struct UndoHeader {
+  UndoState state = UndoState::Applying;
+  UndoKind kind = UndoKind::Edit;
+  std::uint64_t fileLength = 0;
+  std::uint64_t count = 0;
+  bool ascending = true;
+  std::uint64_t checksum = 0;
+};
+
+using runtime::Failure;
+
+using NoteWriter = std::function<void(std::string_view)>;
+
+// Creates a new side file under a temporary name exclusively, with the permissions of
+// like. Temporaries are written only under the exclusive lock of "Market.Dat", which the
+// caller holds, so one found there was left by a run cut off before it changed anything:
+// it is removed, with a note, and the creation tried once more.
+[[nodiscard]] std::optional<Failure> CreateTemporary(runtime::FileHandle& file,
+                                                     const std::string& temporary,
+                                                     runtime::OsHandle like,
+                                                     const NoteWriter& note);
+
+// How the amount a record holds compares with an entry: each byte of a torn write is old
+// or new, since a power cut keeps or loses each sector of it.
+enum class Holds { Old, Written, Torn, Neither };
+[[nodiscard]] Holds Compare(const Amount& stored, const UndoEntry& entry) noexcept;
+
+// Writes a new undo record under a temporary name, one entry at a time through a buffer,
+// with a running checksum, then seals it and renames it into place.
+class UndoRecordWriter {
+ public:
+  explicit UndoRecordWriter(runtime::Platform& platform) : platform_(platform), file_(platform) {}
+  UndoRecordWriter(const UndoRecordWriter&) = delete;
+  UndoRecordWriter& operator=(const UndoRecordWriter&) = delete;
+  // A record never sealed leaves no temporary file behind.
+  ~UndoRecordWriter();
+
+  // Creates name's temporary exclusively, beside it, with the permissions of like; a
+  // temporary left by a run cut off earlier is removed first, with a note.
+  [[nodiscard]] std::optional<Failure> Begin(const std::string& name, UndoKind kind,
+                                             std::uint64_t fileLength, runtime::OsHandle like,
+                                             const NoteWriter& note);
+  [[nodiscard]] std::optional<Failure> Append(const UndoEntry& entry);
+  [[nodiscard]] std::uint64_t Count() const noexcept { return header_.count; }
+  // Writes the header, syncs the temporary and renames it over name, then syncs the
+  // directory: from then on the record is in place and whole, in state Applying.
+  [[nodiscard]] std::optional<Failure> Seal();
+  // Removes the temporary of a record not sealed.
+  void Discard() noexcept;
+
+ private:
+  std::optional<Failure> Flush();
+
+  runtime::Platform& platform_;
+  runtime::FileHandle file_;
+  std::string name_;
+  std::string temporary_;
+  UndoHeader header_;
+  std::uint64_t lastRecord_ = 0;
+  std::uint64_t hash_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Why a record cannot be trusted, or nothing when it is whole.
+struct UndoCheck {
+  UndoHeader header;
+  std::string damage;  // empty when whole: magic, size and checksum right
+};
+
+// Reads an undo record: its header, then its entries in chunks from the first.
+class UndoRecordReader {
+ public:
+  explicit UndoRecordReader(runtime::Platform& platform) : platform_(platform), file_(platform) {}
+
+  // Opens the record for reading, or for writing its state too; FileNotFound when none.
+  [[nodiscard]] Status Open(const std::string& name, runtime::Access access);
+  // Reads it whole once: the header, the length and the checksum of every entry.
+  [[nodiscard]] std::optional<Failure> Check(UndoCheck& check);
+  // Starts again at the first entry.
+  [[nodiscard]] Status Rewind();
+  // The next entry; false at the end or after a failed read (then Failed() says why).
+  [[nodiscard]] bool Next(UndoEntry& entry);
+  [[nodiscard]] Status Failed() const noexcept { return failed_; }
+  // Writes the state byte and syncs it.
+  [[nodiscard]] std::optional<Failure> Mark(UndoState state);
+  [[nodiscard]] const std::string& Name() const noexcept { return name_; }
+  [[nodiscard]] runtime::FileHandle& File() noexcept { return file_; }
+
+ private:
+  bool Refill();
+
+  runtime::Platform& platform_;
+  runtime::FileHandle file_;
+  std::string name_;
+  std::uint64_t count_ = 0;
+  std::uint64_t read_ = 0;  // entries handed on since the first
+  std::vector<std::uint8_t> buffer_;
+  std::size_t offset_ = 0;
+  Status failed_ = 0;
+};
+
+}  // namespace market

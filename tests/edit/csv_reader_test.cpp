@@ -1,0 +1,128 @@
+// The CSV reader: the same rows, fields and lines whatever sizes the reads come in, so that
+// no row, quote or line break is lost where a block of the file ends.
+
+#include "edit/csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using edit::CsvReader;
+
+struct ReadRows {
+  std::vector<std::string> rows;  // "line: field|field|..." or "line: bad: why"
+  char separator = 0;
+};
+
+// Reads text with reads of at most step bytes; the header is the first row.
+ReadRows Read(const std::string& text, std::size_t step, std::size_t wanted) {
+  std::size_t at = 0;
+  CsvReader reader([&](std::span<std::uint8_t> buffer, std::size_t& got) {
+    got = std::min({buffer.size(), step, text.size() - at});
+    std::memcpy(buffer.data(), text.data() + at, got);
+    at += got;
+    return runtime::Status{0};
+  });
+  ReadRows read;
+  const auto header = [](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), "record") != names.end() &&
+           std::find(names.begin(), names.end(), "amount") != names.end();
+  };
+  if (reader.ReadHeader(header, "the columns") != CsvReader::Outcome::Row) {
+    read.rows.push_back("header: " + reader.Error());
+    return read;
+  }
+  read.separator = reader.Separator();
+  reader.Want(wanted);
+  for (;;) {
+    const CsvReader::Outcome outcome = reader.Next();
+    if (outcome == CsvReader::Outcome::End || outcome == CsvReader::Outcome::ReadFailed) {
+      return read;
+    }
+    std::string row = std::to_string(reader.Line()) + ": ";
+    if (outcome == CsvReader::Outcome::BadRow) {
+      row += "bad: " + reader.Error();
+    } else {
+      std::string scratch;
+      for (std::size_t i = 0; i < std::min(wanted, reader.FieldCount()); ++i) {
+        row += std::string(i > 0 ? "|" : "") + std::string(reader.Field(i, scratch));
+      }
+    }
+    read.rows.push_back(row);
+  }
+}
+
+std::string Utf16(const std::string& ascii, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (const char c : ascii) {
+    out += little ? std::string{c, '\0'} : std::string{'\0', c};
+  }
+  return out;
+}
+
+TEST(CsvReader, GivesTheSameRowsWhateverTheSizeOfTheReads) {
+  const std::string quoted =
+      "record,amount,meaning\r\n"
+      "1,\"2\",\"a, \"\"quoted\"\"\r\ntext\"\r\n"
+      "3,4,plain\n"
+      "5,6\r"
+      "7,\"8\"\"\",x\"y\r\n"
+      ",,\r\n"
+      "9,10,\"last, unclosed\r\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t wanted;
+    std::vector<std::string> rows;
+    char separator;
+  } cases[] = {
+      {"quotes and line breaks",
+       quoted,
+       3,
+       {"2: 1|2|a, \"quoted\"\r\ntext", "4: 3|4|plain", "5: 5|6",
+        "6: bad: a quote inside a field that is not quoted",
+        "8: bad: a quoted field is not closed"},
+       ','},
+      {"only the first two fields split",
+       quoted,
+       2,
+       {"2: 1|2", "4: 3|4", "5: 5|6", "6: bad: a quote inside a field that is not quoted",
+        "8: bad: a quoted field is not closed"},
+       ','},
+      {"semicolons with a byte-order mark",
+       "\xEF\xBB\xBF\n;;\nrecord;amount\n1;2,5\n;;;\n3;4",
+       2,
+       {"4: 1|2,5", "6: 3|4"},
+       ';'},
+      {"tabs", "record\tamount\r\n1\t2\r\n", 2, {"2: 1|2"}, '\t'},
+      {"UTF-16LE", Utf16("record,amount\r\n1,\"2\"\r\n", true), 2, {"2: 1|2"}, ','},
+      {"UTF-16BE", Utf16("record;amount\r\n1;2\r\n", false), 2, {"2: 1|2"}, ';'},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t step :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 30}) {
+      const ReadRows read = Read(c.text, step, c.wanted);
+      EXPECT_EQ(read.rows, c.rows) << c.what << ", reads of " << step;
+      EXPECT_EQ(read.separator, c.separator) << c.what << ", reads of " << step;
+    }
+  }
+}
+
+// Rows that straddle the 1 MiB blocks of the reader, with and without quotes.
+TEST(CsvReader, ReadsRowsAcrossItsBlocks) {
+  std::string text = "record,amount,bytes,more\r\n";
+  std::vector<std::string> expected;
+  for (int i = 0; text.size() < (3 << 20); ++i) {
+    const std::string amount = std::to_string(i * 7);
+    text += std::to_string(i) + "," + amount + (i % 3 == 0 ? ",\"b\",\"c,d\"\r\n" : ",b,c\r\n");
+    expected.push_back(std::to_string(i + 2) + ": " + std::to_string(i) + "|" + amount);
+  }
+  EXPECT_EQ(Read(text, 65536 + 3, 2).rows, expected);
+}
+
+}  // namespace

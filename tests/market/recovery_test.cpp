@@ -1,0 +1,431 @@
+// Every program after a change of "Market.Dat" cut off at any point, killed or by a
+// power cut that loses or keeps each unsynced sector and directory change: each must see
+// exactly the old amounts or exactly the new ones. Then damaged and torn undo records,
+// the lock modes, and leftover temporaries.
+
+#include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "edit/edit.h"
+#include "inspect/inspect.h"
+#include "market/market_file.h"
+#include "market/undo_record.h"
+#include "number/real6_text.h"
+#include "tests/support/faulty_platform.h"
+#include "tests/support/pass_checks.h"
+#include "tests/support/scratch.h"
+#include "tools/data_files.h"
+#include "update/program.h"
+#include "update/update_pass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t MarketSize = market::MarketRecord::Size;
+using market::UndoEntry;
+using testing_support::Fault;
+using testing_support::FaultKind;
+using testing_support::FaultyPlatform;
+using testing_support::FileBytes;
+using testing_support::MemoryPlatform;
+using testing_support::ScratchDir;
+
+const std::string Edit = MARKET_EDIT_PATH;
+
+// Record 142's amount lies at bytes 2556 to 2561, across the sector boundary at 2560.
+constexpr std::size_t Straddling = 142;
+static_assert(Straddling * MarketSize < 2560 && Straddling * MarketSize + 6 > 2560);
+
+MemoryPlatform Files() {
+  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(150));
+  MemoryPlatform platform;
+  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
+  return platform;
+}
+
+edit::Change Set(std::uint64_t record, const char* amount) {
+  edit::Change change;
+  EXPECT_FALSE(edit::ReadChange(record, amount, 0, change).has_value()) << amount;
+  return change;
+}
+
+edit::Request Changes() {
+  edit::Request request;
+  request.changes = {Set(3, "0.1"), Set(Straddling, "-0.3"), Set(40, "-12.5")};
+  return request;
+}
+
+FileBytes Edited(FileBytes market) {
+  for (const edit::Change& change : Changes().changes) {
+    const auto bytes = change.amount.ToBytes();
+    std::copy(bytes.begin(), bytes.end(),
+              market.begin() + static_cast<std::ptrdiff_t>(change.record * MarketSize));
+  }
+  return market;
+}
+
+struct Quiet {
+  std::string report;
+  std::string complaints;
+  edit::Output output{[this](std::string_view text) {
+                        report += text;
+                        return runtime::Status{0};
+                      },
+                      [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
+};
+
+// An edit that changes nothing: it only opens the file, as any writer does.
+int EditNothing(MemoryPlatform& files) {
+  edit::Request request;
+  request.changes = {Set(100, "53700")};  // what record 100 holds
+  request.backup = false;
+  Quiet quiet;
+  return edit::RunEdit(files, request, quiet.output);
+}
+
+// What market-inspect shows: the file with the amounts of its rows put in.
+struct Shown {
+  int status = 0;
+  FileBytes market;
+  std::array<runtime::Real6, 150> predicted{};
+};
+
+Shown Inspect(MemoryPlatform& files, std::string* csv = nullptr) {
+  Shown shown;
+  shown.market = files.files["Market.Dat"];
+  inspect::Inspector inspector(files, ".", true);
+  const inspect::Inspection& facts = inspector.Facts();
+  shown.status = facts.status;
+  shown.predicted = facts.newAmounts;
+  if (csv != nullptr) {
+    inspect::AppendCsvHeader(*csv);
+  }
+  EXPECT_EQ(inspector.ForEachRow([&](const inspect::RecordRow& row) {
+    const auto bytes = row.amount->ToBytes();
+    std::copy(bytes.begin(), bytes.end(),
+              shown.market.begin() + static_cast<std::ptrdiff_t>(row.index * MarketSize));
+    if (csv != nullptr) {
+      inspect::AppendCsvRow(row, facts, {}, *csv);
+    }
+  }),
+            0);
+  return shown;
+}
+
+enum class Next { Edit, Pass, Inspect, ExportImport };
+constexpr Next AllNext[] = {Next::Edit, Next::Pass, Next::Inspect, Next::ExportImport};
+const char* NameOf(Next next) {
+  constexpr const char* names[] = {"market-edit", "market-update", "market-inspect",
+                                   "export and import"};
+  return names[static_cast<int>(next)];
+}
+
+// Runs the next program on the files; returns its status and the amounts it leaves (or,
+// for market-inspect, shows), which a pass then grows when the program was the pass.
+struct Outcome {
+  int status = 0;
+  FileBytes market;
+  std::string why;  // a broken promise, empty when none
+};
+
+Outcome RunNext(Next next, MemoryPlatform& files) {
+  Outcome outcome;
+  switch (next) {
+    case Next::Edit:
+      outcome.status = EditNothing(files);
+      break;
+    case Next::Pass:
+      outcome.status = app::RunProgram(files);
+      break;
+    case Next::Inspect: {
+      const std::map<std::string, FileBytes> before = files.files;
+      const Shown shown = Inspect(files);
+      outcome.status = shown.status;
+      if (files.files != before) {
+        outcome.why = "market-inspect changed a file";
+      }
+      const testing_support::PassResult pass =
+          testing_support::FaultFreePass(shown.market, files.files["ZoData.Dat"]);
+      for (std::size_t i = 0; i < 150; ++i) {
+        if (market::MarketRecord::AmountIn(
+                std::span(pass.market).subspan(i * MarketSize).first<MarketSize>()) !=
+            shown.predicted[i]) {
+          outcome.why = "the prediction of record " + std::to_string(i) + " is not the pass's";
+        }
+      }
+      outcome.market = shown.market;
+      return outcome;
+    }
+    case Next::ExportImport: {
+      std::string csv;
+      const Shown shown = Inspect(files, &csv);
+      files.files["export.csv"].assign(csv.begin(), csv.end());
+      edit::Request request;
+      request.importFile = "export.csv";
+      request.backup = false;
+      Quiet quiet;
+      outcome.status = edit::RunEdit(files, request, quiet.output);
+      if (quiet.report.find("No record changes") == std::string::npos) {
+        outcome.why = "the import of the export changed amounts: " + quiet.report;
+      }
+      break;
+    }
+  }
+  outcome.market = files.files["Market.Dat"];
+  if (files.files.contains("Market.Dat.undo")) {
+    outcome.why = "a writer left the undo record";
+  }
+  return outcome;
+}
+
+// Whether the edit got as far as its commit: the synced mark that finishes it (the first
+// sync of the record in place), or the removal that only a finished edit makes.
+bool Committed(const MemoryPlatform& files) {
+  const auto made = [&](const char* call) {
+    return std::find(files.journal.begin(), files.journal.end(), call) != files.journal.end();
+  };
+  return made("Sync Market.Dat.undo") || made("Remove Market.Dat.undo");
+}
+
+TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes after = Edited(before);
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes passedBefore = testing_support::FaultFreePass(before, zoData).market;
+  const FileBytes passedAfter = testing_support::FaultFreePass(after, zoData).market;
+  MemoryPlatform counting = original;
+  Quiet quiet;
+  ASSERT_EQ(edit::RunEdit(counting, Changes(), quiet.output), 0) << quiet.complaints;
+  ASSERT_EQ(counting.files["Market.Dat"], after);
+  std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+  cuts.insert(cuts.begin(), {"killed", {}});
+  for (int call = 1; call <= counting.calls + 1; ++call) {
+    for (const testing_support::PowerCut& cut : cuts) {
+      for (const Next next : AllNext) {
+        MemoryPlatform files = original;
+        FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+        Quiet cutOff;
+        static_cast<void>(edit::RunEdit(platform, Changes(), cutOff.output));
+        const bool committed = Committed(files);
+        if (cut.choice.keepSector) {
+          files.Crash(cut.choice);
+        } else {
+          files.EndProcess();
+        }
+        const Outcome outcome = RunNext(next, files);
+        const std::string where =
+            "cut before call " + std::to_string(call) + ", " + cut.name + ", then " + NameOf(next);
+        ASSERT_EQ(outcome.status, 0) << where << "\n" << files.notes;
+        ASSERT_EQ(outcome.why, "") << where;
+        const bool passed = next == Next::Pass;
+        const FileBytes& old = passed ? passedBefore : before;
+        const FileBytes& now = passed ? passedAfter : after;
+        ASSERT_TRUE(outcome.market == old || outcome.market == now) << where;
+        if (committed) {
+          ASSERT_EQ(outcome.market, now) << where << ": a finished edit is never rolled back";
+        }
+      }
+    }
+  }
+}
+
+// An edit cut off after it wrote record 3's new amount, and record 142's as given.
+MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
+  MemoryPlatform files = Files();
+  FileBytes& market = files.files["Market.Dat"];
+  runtime::FileHandle like(files);
+  std::string opened;
+  EXPECT_EQ(like.Open("Market.Dat", runtime::Access::ReadOnly, opened), 0);
+  market::UndoRecordWriter undo(files);
+  EXPECT_FALSE(undo.Begin("Market.Dat.undo", market::UndoKind::Edit, market.size(), like.Get(),
+                          [](std::string_view) {}));
+  const FileBytes edited = Edited(market);
+  for (const std::size_t record : {std::size_t{3}, Straddling}) {
+    UndoEntry entry{record, {}, {}};
+    std::copy_n(market.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
+                entry.old.begin());
+    std::copy_n(edited.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
+                entry.written.begin());
+    EXPECT_FALSE(undo.Append(entry));
+  }
+  EXPECT_FALSE(undo.Seal());
+  static_cast<void>(like.Close());
+  std::copy_n(edited.begin() + 3 * MarketSize, 6, market.begin() + 3 * MarketSize);
+  if (torn) {
+    torn(market);
+  }
+  return files;
+}
+
+TEST(Recovery, ATornAmountIsRolledBackLikeAnyOther) {
+  const FileBytes before = Files().files["Market.Dat"];
+  const FileBytes after = Edited(before);
+  // A power cut kept the sector before 2560 and lost the one after it, or the other way.
+  for (const bool firstSectorKept : {true, false}) {
+    const auto tear = [&](FileBytes& market) {
+      const std::size_t start = Straddling * MarketSize;
+      const FileBytes& first = firstSectorKept ? after : before;
+      const FileBytes& second = firstSectorKept ? before : after;
+      std::copy(first.begin() + static_cast<std::ptrdiff_t>(start), first.begin() + 2560,
+                market.begin() + static_cast<std::ptrdiff_t>(start));
+      std::copy(second.begin() + 2560, second.begin() + static_cast<std::ptrdiff_t>(start + 6),
+                market.begin() + 2560);
+    };
+    MemoryPlatform files = CutOffEdit(tear);
+    ASSERT_NE(files.files["Market.Dat"], before);
+    EXPECT_EQ(Inspect(files).market, before) << firstSectorKept;
+    EXPECT_EQ(EditNothing(files), 0) << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_NE(files.notes.find("market-edit: an edit of 2 records was cut off; its old amounts "
+                               "are back in Market.Dat\n"),
+              std::string::npos)
+        << files.notes;
+    EXPECT_FALSE(files.files.contains("Market.Dat.undo"));
+  }
+}
+
+// The removal of the undo record reported success, but a power cut came before the
+// directory reached the disk: the record is back, marked finished, and must stay done.
+TEST(Recovery, AFinishedEditWhoseRemovalWasLostIsNeverRolledBack) {
+  const FileBytes edited = Edited(Files().files["Market.Dat"]);
+  for (const Next next : AllNext) {
+    MemoryPlatform files = CutOffEdit([&](FileBytes& market) {
+      std::copy_n(edited.begin() + Straddling * MarketSize, 6,
+                  market.begin() + Straddling * MarketSize);
+    });
+    files.files["Market.Dat.undo"][market::UndoLayout::StateOffset] =
+        static_cast<std::uint8_t>(market::UndoState::Finished);
+    const FileBytes done = files.files["Market.Dat"];
+    const Outcome outcome = RunNext(next, files);
+    EXPECT_EQ(outcome.status, 0) << NameOf(next);
+    EXPECT_EQ(outcome.why, "") << NameOf(next);
+    EXPECT_EQ(outcome.market,
+              next == Next::Pass
+                  ? testing_support::FaultFreePass(done, files.files["ZoData.Dat"]).market
+                  : done)
+        << NameOf(next) << ": nothing rolled back";
+    EXPECT_EQ(files.notes.find("cut off"), std::string::npos) << files.notes;
+  }
+}
+
+// What the damage does to the files of a cut-off edit, and what the message names.
+struct Damage {
+  const char* name;
+  std::function<void(std::map<std::string, FileBytes>&)> apply;
+  const char* says;
+};
+
+TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
+  const auto record = [](std::map<std::string, FileBytes>& f) -> FileBytes& {
+    return f["Market.Dat.undo"];
+  };
+  const Damage damages[] = {
+      {"magic", [&](auto& f) { record(f)[0] ^= 1; }, "does not begin as an undo record"},
+      {"cut short", [&](auto& f) { record(f).pop_back(); }, "length does not fit"},
+      {"too long", [&](auto& f) { record(f).push_back(0); }, "length does not fit"},
+      {"count", [&](auto& f) { record(f)[24] ^= 1; }, "length does not fit"},
+      {"an entry", [&](auto& f) { record(f)[48 + 10] ^= 1; }, "checksum does not match"},
+      {"the header", [&](auto& f) { record(f)[33] ^= 1; }, "checksum does not match"},
+      {"state", [&](auto& f) { record(f)[8] = 9; }, "header is damaged"},
+      {"another file",
+       [&](auto& f) { f["Market.Dat"].resize(f["Market.Dat"].size() + MarketSize); },
+       "belongs to a file of 2700 bytes"},
+      {"neither", [&](auto& f) { f["Market.Dat"][3 * MarketSize + 2] ^= 0x40; },
+       "record 3 of Market.Dat holds neither its old nor its new amount"},
+  };
+  for (const Damage& damage : damages) {
+    const MemoryPlatform cutOff = CutOffEdit();
+    MemoryPlatform damaged = cutOff;
+    damage.apply(damaged.files);
+    const std::map<std::string, FileBytes> before = damaged.files;
+    {
+      MemoryPlatform files = damaged;
+      Quiet quiet;
+      EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 104) << damage.name;
+      EXPECT_NE(quiet.complaints.find(damage.says), std::string::npos)
+          << damage.name << ": " << quiet.complaints;
+      EXPECT_NE(quiet.complaints.find("Restore Market.Dat from Market.Dat.bak"), std::string::npos)
+          << quiet.complaints;
+      EXPECT_EQ(files.files, before) << damage.name;
+    }
+    {
+      MemoryPlatform files = damaged;
+      EXPECT_EQ(app::RunProgram(files), 104) << damage.name;
+      EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(104, 0x0109, 0)) << damage.name;
+      EXPECT_NE(files.notes.find(damage.says), std::string::npos) << files.notes;
+      EXPECT_EQ(files.files, before) << damage.name;
+    }
+    {
+      MemoryPlatform files = damaged;
+      EXPECT_EQ(Inspect(files).status, 104) << damage.name;
+      EXPECT_NE(files.notes.find(damage.says), std::string::npos) << files.notes;
+      EXPECT_EQ(files.files, before) << damage.name;
+    }
+  }
+}
+
+TEST(Recovery, WritersTakeTheLockExclusivelyAndReadersShared) {
+  for (const runtime::LockMode held : {runtime::LockMode::Shared, runtime::LockMode::Exclusive}) {
+    const bool shared = held == runtime::LockMode::Shared;
+    MemoryPlatform files = Files();
+    files.lockedElsewhere["Market.Dat"] = held;
+    const std::map<std::string, FileBytes> before = files.files;
+    Quiet quiet;
+    EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 33) << shared;
+    EXPECT_EQ(app::RunProgram(files), 33) << shared;
+    EXPECT_EQ(Inspect(files).status, shared ? 0 : 33);
+    edit::Request dryRun = Changes();
+    dryRun.dryRun = true;
+    EXPECT_EQ(edit::RunEdit(files, dryRun, quiet.output), shared ? 0 : 33);
+    EXPECT_EQ(files.files, before);
+  }
+}
+
+TEST(Recovery, ALeftoverTemporaryIsRemovedWithANote) {
+  for (const char* leftover : {"Market.Dat.undo.tmp", "Market.Dat.bak.tmp"}) {
+    MemoryPlatform files = Files();
+    const FileBytes after = Edited(files.files["Market.Dat"]);
+    files.files[leftover] = {1, 2, 3};
+    Quiet quiet;
+    EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 0) << quiet.complaints;
+    EXPECT_EQ(files.files["Market.Dat"], after);
+    EXPECT_FALSE(files.files.contains(leftover));
+    EXPECT_NE(files.notes.find(std::string("market-edit: removed ") + leftover + ", left by a run"),
+              std::string::npos)
+        << files.notes;
+  }
+}
+
+#if !defined(_WIN32)
+// A pipe, or a link to another file, where a temporary goes: neither is opened, so the edit
+// neither waits for a reader nor writes through the link.
+TEST(Recovery, ATemporaryNameHeldByAPipeOrALinkIsNeverOpened) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  testing_support::WriteBytes(dir / "Market.Dat", data.market);
+  testing_support::WriteBytes(dir / "ZoData.Dat", data.zoData);
+  testing_support::WriteBytes(dir / "victim", {9, 9, 9});
+  ASSERT_EQ(::mkfifo((dir / "Market.Dat.undo.tmp").c_str(), 0600), 0);
+  fs::create_symlink(dir / "victim", dir / "Market.Dat.bak.tmp");
+  testing_support::RunOptions options;
+  options.arguments = {"--set", "3=7"};
+  options.captureErrors = true;
+  const testing_support::RunResult result = testing_support::RunIn(dir.Path(), Edit, options);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir / "victim"), (FileBytes{9, 9, 9}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "Market.Dat.undo.tmp")));
+  EXPECT_NE(result.errors.find("removed Market.Dat.undo.tmp"), std::string::npos) << result.errors;
+}
+#endif
+
+}  // namespace
