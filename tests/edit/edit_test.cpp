@@ -445,4 +445,26 @@ TEST_F(MarketEdit, KeepsTheModeOfTheFile) {
   EXPECT_EQ(fs::file_size(dir / "Market.Dat"), market.size());
 }
 
+// A viewer holding the backup open: Windows cannot replace it, and says why; elsewhere the
+// rename goes through. Either way the edit is whole or not made at all.
+TEST_F(MarketEdit, ABackupHeldOpenElsewhereStopsTheEditWithThatReason) {
+  WriteText("Market.Dat.bak", "an older backup");
+  std::ifstream held(dir / "Market.Dat.bak", std::ios::binary);
+  ASSERT_TRUE(held);
+  RunOptions options;
+  options.arguments = {"--set", "3=7"};
+  options.captureErrors = true;
+  const RunResult edited = RunIn(dir.Path(), Edit, options);
+#if defined(_WIN32)
+  EXPECT_EQ(edited.exitStatus, 32) << edited.errors;
+  EXPECT_NE(edited.errors.find("another program holds the file"), std::string::npos)
+      << edited.errors;
+  EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market);
+  EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak.tmp"));
+#else
+  EXPECT_EQ(edited.exitStatus, 0) << edited.errors;
+  EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market);
+#endif
+}
+
 }  // namespace
