@@ -41,10 +41,42 @@ bool HeldByAnother(const std::wstring& name) noexcept {
 
 // Writes all of the text to a standard handle with the line ends of Windows; the handle
 // is written directly, so that no text mode of the C runtime adds a CR of its own.
+// A console shows bytes in its own code page, where a name outside ASCII would come out
+// garbled: it is given the text in UTF-16 instead, in parts that split no surrogate pair.
+bool WriteToConsole(HANDLE console, std::span<const char> text) noexcept {
+  try {
+    std::string lines;
+    static_cast<void>(WriteWithCrLf(text, [&lines](std::span<const char> piece) {
+      lines.append(piece.begin(), piece.end());
+      return true;
+    }));
+    const std::wstring wide = WideFromUtf8(lines);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      std::size_t part = std::min<std::size_t>(rest.size(), 8192);
+      if (part < rest.size() && rest[part - 1] >= 0xD800 && rest[part - 1] <= 0xDBFF) {
+        --part;  // the high half of a pair goes with its low half
+      }
+      DWORD count = 0;
+      if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(part), &count, nullptr) ||
+          count == 0) {
+        return false;
+      }
+      rest.remove_prefix(count);
+    }
+    return true;
+  } catch (...) {  // no memory for the copies
+    return false;
+  }
+}
+
 bool WriteLinesTo(DWORD standardHandle, std::span<const char> text) noexcept {
   const HANDLE output = ::GetStdHandle(standardHandle);
   if (output == nullptr || output == INVALID_HANDLE_VALUE) {
     return false;
+  }
+  if (DWORD mode = 0; ::GetConsoleMode(output, &mode)) {
+    return WriteToConsole(output, text);
   }
   return WriteWithCrLf(text, [output](std::span<const char> piece) {
     while (!piece.empty()) {
