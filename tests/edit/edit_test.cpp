@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
-constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
 using runtime::FromInt32;
 using testing_support::CsvRows;
 using testing_support::Fault;
