@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "edit/edit.h"
+#include "platform/program_arguments.h"
 #include "platform/system_platform.h"
 
 namespace {
@@ -115,8 +116,8 @@ int main(int argc, char** argv) {
   try {
     runtime::SystemPlatform platform;
     platform.SetUpProcess();
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return Edit(platform, arguments);
+    const std::vector<std::string> arguments = runtime::ProgramArguments(argc, argv);
+    return Edit(platform, std::vector<std::string_view>(arguments.begin(), arguments.end()));
   } catch (const std::bad_alloc&) {
     return cli::Fail(Name,
                      {ErrorCode::OutOfMemory, "reading the command line; nothing was written"});

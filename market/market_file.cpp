@@ -1,6 +1,7 @@
 #include "market/market_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "market/file_names.h"
 #include "market/records.h"
@@ -13,6 +14,8 @@ using runtime::ErrorCode;
 
 // Records read at a time: a few hundred KiB of buffer, whatever the size of the file.
 constexpr std::size_t ChunkRecords = 4096;
+// Amounts within a chunk's reach that are written in one transfer rather than one by one.
+constexpr std::size_t MinBatch = 8;
 
 std::uint32_t Offset(std::uint64_t record) {
   return static_cast<std::uint32_t>(record * MarketRecord::Size);
@@ -167,14 +170,70 @@ std::optional<Failure> MarketFile::WriteAmounts(UndoRecordReader& record, bool o
   if (const Status status = record.Rewind(); status != 0) {
     return Failure{status, "reading " + Printable(record.Name())};
   }
+  // Entries in ascending order within a chunk's reach are written together.
+  std::vector<UndoEntry> batch;
   UndoEntry entry;
   while (record.Next(entry)) {
-    if (auto failure = WriteAmount(entry.record, oldAmounts ? entry.old : entry.written)) {
-      return failure;
+    if (!batch.empty() && (entry.record <= batch.back().record ||
+                           entry.record >= batch.front().record + ChunkRecords)) {
+      if (auto failure = WriteBatch(batch, oldAmounts)) {
+        return failure;
+      }
+      batch.clear();
     }
+    batch.push_back(entry);
   }
   if (record.Failed() != 0) {
     return Failure{record.Failed(), "reading " + Printable(record.Name())};
+  }
+  return batch.empty() ? std::nullopt : WriteBatch(batch, oldAmounts);
+}
+
+// A few amounts are written one by one. More, in ascending order within a chunk, in one
+// transfer of the records from the first to the last: read, their amounts put in, written
+// back. Their other bytes, and the records between, go back as they were read under the
+// exclusive lock, so only the amounts change; a transfer cut short leaves each amount old,
+// new or torn, as a write of one amount would.
+std::optional<Failure> MarketFile::WriteBatch(const std::vector<UndoEntry>& batch,
+                                              bool oldAmounts) {
+  const auto amount = [&](const UndoEntry& entry) -> const Amount& {
+    return oldAmounts ? entry.old : entry.written;
+  };
+  if (batch.size() < MinBatch) {
+    for (const UndoEntry& entry : batch) {
+      if (auto failure = WriteAmount(entry.record, amount(entry))) {
+        return failure;
+      }
+    }
+    return std::nullopt;
+  }
+  const std::uint64_t first = batch.front().record;
+  const std::uint64_t last = batch.back().record;
+  const std::string what = "writing records " + std::to_string(first) + " to " +
+                           std::to_string(last) + " of " + Printable(name_);
+  chunkRecords_ = 0;  // what the chunk holds of them is no longer known
+  batch_.resize(static_cast<std::size_t>(last - first + 1) * MarketRecord::Size);
+  std::size_t got = 0;
+  Status status = platform_.Seek(file_.Get(), Offset(first));
+  if (status == 0) {
+    status = runtime::ReadFully(platform_, file_.Get(), batch_, got);
+  }
+  if (status == 0 && got != batch_.size()) {
+    status = ErrorCode::ShortRead;
+  }
+  if (status == 0) {
+    for (const UndoEntry& entry : batch) {
+      const std::size_t at =
+          (entry.record - first) * MarketRecord::Size + MarketRecord::AmountOffset;
+      std::memcpy(batch_.data() + at, amount(entry).data(), amount(entry).size());
+    }
+    status = platform_.Seek(file_.Get(), Offset(first));
+  }
+  if (status == 0) {
+    status = runtime::WriteFully(platform_, file_.Get(), batch_);
+  }
+  if (status != 0) {
+    return Failure{status, what};
   }
   return std::nullopt;
 }
@@ -317,9 +376,8 @@ std::optional<Failure> MarketFile::StoredAmount(std::uint64_t record, Amount& am
       return failure;
     }
   }
-  std::copy_n(
-      chunk_.begin() + static_cast<std::ptrdiff_t>((record - chunkStart_) * MarketRecord::Size),
-      amount.size(), amount.begin());
+  std::memcpy(amount.data(), chunk_.data() + (record - chunkStart_) * MarketRecord::Size,
+              amount.size());
   return std::nullopt;
 }
 

@@ -101,6 +101,7 @@ class MarketFile {
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
   std::optional<Failure> CheckEntries(UndoRecordReader& record);
   std::optional<Failure> WriteAmounts(UndoRecordReader& record, bool oldAmounts);
+  std::optional<Failure> WriteBatch(const std::vector<UndoEntry>& batch, bool oldAmounts);
   std::optional<Failure> RollBack(UndoRecordReader& record, const UndoHeader& header);
   std::optional<Failure> Retire(UndoRecordReader& record, UndoState state);
   void RemoveRecord(UndoRecordReader& record);
@@ -119,6 +120,7 @@ class MarketFile {
   bool rolledBack_ = false;
   // The chunk of records read last, as stored (a reader's view patched in).
   std::vector<std::uint8_t> chunk_;
+  std::vector<std::uint8_t> batch_;  // the records of a batch of amounts being written
   std::uint64_t chunkStart_ = 0;
   std::uint64_t chunkRecords_ = 0;
   // A reader's view of a change cut off: the record streamed, or its old amounts by

@@ -152,10 +152,12 @@ std::optional<Failure> UndoRecordWriter::Append(const UndoEntry& entry) {
     header_.ascending = false;
   }
   lastRecord_ = entry.record;
-  std::array<std::uint8_t, UndoLayout::EntrySize> bytes{};
+  // Encoded in place at the end of the buffer, which was reserved whole.
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + UndoLayout::EntrySize);
+  const auto bytes = std::span(buffer_).subspan(at, UndoLayout::EntrySize);
   EncodeEntry(entry, bytes);
   hash_ = Hash(hash_, bytes);
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   ++header_.count;
   return buffer_.size() >= ChunkEntries * UndoLayout::EntrySize ? Flush() : std::nullopt;
 }

@@ -66,7 +66,8 @@ class Platform {
   virtual Status Sync(OsHandle handle) noexcept = 0;
   // The length of an open file in bytes.
   virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
-  // What opening the file for reading and writing would report, found without opening it.
+  // What opening the file for reading and writing would report: the same open, closed
+  // again at once, without a byte written.
   virtual Status WriteAccess(const std::string& name) noexcept = 0;
 
   // The calls that write side files beside "Market.Dat".

@@ -1,5 +1,6 @@
 
 #include "platform/posix_platform.h"
+#include "platform/system_platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -198,20 +199,15 @@ Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& han
 }
 
 Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
-  try {
-    return WithNameMatching(name, FileCall::Open, [](const std::string& path) {
-      struct stat info {};
-      if (::stat(path.c_str(), &info) != 0) {
-        return errno;
-      }
-      if (!S_ISREG(info.st_mode)) {
-        return EISDIR;  // refused as a file, like a directory
-      }
-      return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-    });
-  } catch (...) {
-    return Code::OutOfMemory;
+  // The pass's own open, closed at once: permissions, a privileged user, a read-only
+  // mount, an immutable file decide as they will for the pass. Nothing is written.
+  OsHandle handle = 0;
+  std::string opened;
+  const Status status = Open(name, Access::ReadWrite, handle, opened);
+  if (status == 0) {
+    ::close(static_cast<int>(handle));
   }
+  return status;
 }
 
 Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
@@ -502,16 +498,7 @@ void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
 }
 
 void PosixPlatform::WriteNote(std::span<const char> line) noexcept {
-  while (!line.empty()) {
-    const ssize_t count = ::write(STDERR_FILENO, line.data(), line.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return;
-    }
-    line = line.subspan(static_cast<std::size_t>(count));
-  }
+  WriteStandardError(std::string_view(line.data(), line.size()));
 }
 
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
@@ -529,6 +516,19 @@ Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
     text = text.subspan(static_cast<std::size_t>(count));
   }
   return 0;
+}
+
+void WriteStandardError(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t count = ::write(STDERR_FILENO, text.data(), text.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
 }
 
 }  // namespace runtime
