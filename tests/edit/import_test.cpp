@@ -273,7 +273,7 @@ TEST_F(Import, RefusesAStaleExportUnlessForced) {
 TEST_F(Import, TellsWhyTheCsvCannotBeRead) {
   fs::create_directory(dir / "folder.csv");
   WriteText("secret.csv", "record,amount\r\n3,7\r\n");
-  fs::permissions(dir / "secret.csv", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir / "secret.csv", fs::perms::none);  // unreadable to its owner too
   fs::permissions(dir / "Market.Dat", fs::perms::all);
   const struct {
     std::string file;
