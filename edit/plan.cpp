@@ -304,7 +304,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
     return std::nullopt;
   }
   if (!request_.acceptRounded) {
-    if (auto why = LooksRounded(Real6(stored), typed)) {
+    if (auto why = LooksRounded(Real6(stored), typed, *amount.value)) {
       Refuse(rounded_, row.line,
              "record " + std::to_string(record) + ": " + std::string(typed) + " " + *why);
       return std::nullopt;

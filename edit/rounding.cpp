@@ -123,18 +123,30 @@ std::optional<long> LastPlace(std::string_view text) {
   return exponent - fraction;
 }
 
-std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed) {
+std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Real6 nearest) {
   if (stored.ToBytes()[0] == 0) {  // a zero: no amount rounds to another one
     return std::nullopt;
   }
   const std::optional<long> lastPlace = LastPlace(typed);
-  double value = 0;
-  const auto parsed = std::from_chars(typed.data() + (typed.starts_with('+') ? 1 : 0),
-                                      typed.data() + typed.size(), value);
-  if (!lastPlace || parsed.ec != std::errc()) {
+  if (!lastPlace) {
     return std::nullopt;
   }
   const double exact = runtime::ToDouble(stored);
+  // The six-byte real read from the text lies within 2^-40 of it: most amounts are told
+  // apart from a rounding or a misreading with it, without reading the text again.
+  const double near = runtime::ToDouble(nearest);
+  const double halfUnit = 0.5 * PowerOfTen(*lastPlace);
+  const double nearRatio = near / exact;
+  if (std::abs(exact - near) > halfUnit + (std::abs(exact) + std::abs(near)) * 0x1p-38 &&
+      (nearRatio <= 0 || (nearRatio > 0.5 && nearRatio < 2))) {
+    return std::nullopt;
+  }
+  double value = 0;
+  const auto parsed = std::from_chars(typed.data() + (typed.starts_with('+') ? 1 : 0),
+                                      typed.data() + typed.size(), value);
+  if (parsed.ec != std::errc()) {
+    return std::nullopt;
+  }
   // Rounded: within half a unit of the last digit shown. The doubles' own error is allowed
   // for, so a tie counts as rounded.
   const double half = 0.5 * PowerOfTen(*lastPlace);
