@@ -382,6 +382,48 @@ TEST(Recovery, AFinishedEditWhoseRemovalWasLostIsNeverRolledBack) {
   }
 }
 
+// A record of the layout market-edit wrote before records had a state, left by an edit
+// cut off before an upgrade: still rolled back, and still checked.
+TEST(Recovery, AnUndoRecordOfTheOldLayoutIsStillRolledBack) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes after = Edited(before);
+  const auto put = [](FileBytes& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+  };
+  FileBytes record = {'M', 'K', 'T', 'U', 'N', 'D', 'O', '1'};
+  put(record, before.size(), 8);
+  put(record, 2, 4);
+  for (const std::size_t index : {std::size_t{3}, Straddling}) {
+    put(record, index, 8);
+    record.insert(record.end(), before.begin() + static_cast<std::ptrdiff_t>(index * MarketSize),
+                  before.begin() + static_cast<std::ptrdiff_t>(index * MarketSize + 6));
+    record.insert(record.end(), after.begin() + static_cast<std::ptrdiff_t>(index * MarketSize),
+                  after.begin() + static_cast<std::ptrdiff_t>(index * MarketSize + 6));
+  }
+  std::uint32_t hash = 2166136261U;
+  for (const std::uint8_t byte : record) {
+    hash = (hash ^ byte) * 16777619U;
+  }
+  put(record, hash, 4);
+  MemoryPlatform files = original;
+  std::copy_n(after.begin() + 3 * MarketSize, 6,
+              files.files["Market.Dat"].begin() + 3 * MarketSize);
+  files.files["Market.Dat.undo"] = record;
+  EXPECT_EQ(Inspect(files).market, before);
+  EXPECT_EQ(EditNothing(files), 0) << files.notes;
+  EXPECT_EQ(files.files["Market.Dat"], before);
+  EXPECT_FALSE(files.files.contains("Market.Dat.undo"));
+  // Damaged, it stops the writers as any other does.
+  record[record.size() - 1] ^= 1;
+  MemoryPlatform damaged = original;
+  damaged.files["Market.Dat.undo"] = record;
+  EXPECT_EQ(app::RunProgram(damaged), 104);
+  EXPECT_NE(damaged.notes.find("checksum does not match"), std::string::npos) << damaged.notes;
+}
+
 // What the damage does to the files of a cut-off edit, and what the message names.
 struct Damage {
   const char* name;
