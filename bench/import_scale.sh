@@ -4,8 +4,9 @@
 # with `market-inspect --all --csv`, and makes from the export a CSV with 150 amounts
 # changed and one with every amount changed (each negated, zeros made 1). Then it runs,
 # ROUNDS times in turn (default 5): the export, the table form `market-inspect --all`,
-# `cp` of "Market.Dat" (the yardstick of the backup), and the two imports, each on a
-# fresh copy of the file, with its backup as a run makes it; output is thrown away. It
+# `cp` of "Market.Dat" and `cp` with a sync of the copy (the yardsticks of the backup),
+# one amount set with and without the backup, and the two imports, each on a fresh copy
+# of the file, with its backup as a run makes it; output is thrown away. It
 # prints each one's median wall time, its ratio to the export's and its peak memory (the
 # largest maximum resident set size).
 # Usage: bench/import_scale.sh [BUILD_DIR] [SCRATCH_PARENT] [ROUNDS]
@@ -81,6 +82,12 @@ for _ in $(seq "$rounds"); do
   measure table "$build/inspect/market-inspect" --all "$data"
   rm -f "$work/copy"
   measure cp cp "$data/Market.Dat" "$work/copy"
+  rm -f "$work/copy"
+  measure cpsync sh -c 'cp "$1" "$2" && sync "$2"' - "$data/Market.Dat" "$work/copy"
+  fresh
+  measure one "$build/edit/market-edit" --set 3=7 "$data"
+  fresh
+  measure onebare "$build/edit/market-edit" --no-backup --set 3=7 "$data"
   fresh
   measure some "$build/edit/market-edit" --import "$work/some.csv" "$data"
   fresh
@@ -93,12 +100,14 @@ for line in open(sys.argv[1]):
     label, seconds, kilobytes = line.split()
     rows.setdefault(label, []).append((float(seconds), int(kilobytes)))
 names = {"export": "market-inspect --all --csv", "table": "market-inspect --all (table)",
-         "cp": "cp Market.Dat", "some": "market-edit --import, 150 changes",
+         "cp": "cp Market.Dat", "cpsync": "cp Market.Dat, then sync the copy",
+         "one": "market-edit --set 3=7", "onebare": "market-edit --no-backup --set 3=7",
+         "some": "market-edit --import, 150 changes",
          "every": "market-edit --import, every amount"}
 base = statistics.median(s for s, _ in rows["export"])
 print(f"medians of {sys.argv[2]} rounds")
 print(f"{'command':<36} {'wall':>8} {'ratio':>7} {'peak memory':>13}")
-for label in ("export", "table", "cp", "some", "every"):
+for label in ("export", "table", "cp", "cpsync", "one", "onebare", "some", "every"):
     wall = statistics.median(s for s, _ in rows[label])
     peak = max(k for _, k in rows[label]) / 1024
     print(f"{names[label]:<36} {wall:>6.2f} s {wall / base:>6.2f}x {peak:>9.1f} MiB")

@@ -35,7 +35,7 @@ count() {  # program data-dir
 }
 
 printf '%-34s %14s %14s\n' "program" "160 records" "100 MB file"
-for program in "$(cd "$build" && pwd)/app/market-update" "$work/plain-pass" \
+for program in "$(cd "$build" && pwd)/update/market-update" "$work/plain-pass" \
   "$work/plain-pass-static"; do
   printf '%-34s %14s %14s\n' "$(basename "$program")" "$(count "$program" "$sample")" \
     "$(count "$program" "$big")"

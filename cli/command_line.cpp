@@ -1,11 +1,12 @@
 #include "cli/command_line.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #include "market/file_names.h"
 #include "market_version.h"
+#include "platform/program_arguments.h"
+#include "platform/system_platform.h"
 
 namespace cli {
 namespace {
@@ -72,9 +73,7 @@ std::string Describe(const Failure& failure) {
 }
 
 void Complain(std::string_view program, std::string_view message) {
-  std::string line = std::string(program) + ": " + std::string(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  runtime::WriteStandardError(std::string(program) + ": " + std::string(message) + "\n");
 }
 
 int Fail(std::string_view program, const Failure& failure) {
@@ -139,8 +138,7 @@ std::string VersionText(const Program& program) {
 int WrongCommandLine(const Program& program, std::string_view message) {
   const std::string text = std::string(program.name) + ": " + market::Printable(message) + "\n" +
                            UsageText(program) + "Try '" + std::string(program.name) + " --help'.\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  runtime::WriteStandardError(text);
   return ErrorCode::UsageError;
 }
 
@@ -201,7 +199,7 @@ std::optional<Failure> DirectoryFrom(std::span<const std::string_view> words,
     return Failure{ErrorCode::UsageError, "the directory name is empty"};
   }
   std::error_code error;
-  if (!std::filesystem::is_directory(directory, error)) {
+  if (!std::filesystem::is_directory(runtime::PathFromUtf8(directory), error)) {
     return Failure{ErrorCode::UsageError, "'" + directory + "' is not a directory"};
   }
   return std::nullopt;

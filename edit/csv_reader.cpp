@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "market/file_names.h"
@@ -22,6 +23,37 @@ std::string SeparatorName(char separator) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+constexpr std::uint64_t EveryByte(char c) {
+  return 0x0101010101010101ULL * static_cast<unsigned char>(c);
+}
+
+// Where the first line break, quote or byte of the pattern (the separator, in every byte) at
+// or after at lies; eight bytes at a time, which the line feed past the text and the slack
+// after it make safe. A byte equal to the one looked for becomes zero, and the lowest zero
+// byte of a word is found exactly by the borrow trick (only bytes above it may be wrong).
+std::size_t NextStop(const char* text, std::size_t at, std::uint64_t pattern) {
+  constexpr std::uint64_t Low = 0x0101010101010101ULL;
+  constexpr std::uint64_t High = 0x8080808080808080ULL;
+  const auto zeros = [](std::uint64_t x) { return (x - Low) & ~x & High; };
+  if constexpr (std::endian::native != std::endian::little) {  // the lowest byte comes last
+    const char separator = static_cast<char>(pattern);
+    while (text[at] != separator && text[at] != '"' && text[at] != '\r' && text[at] != '\n') {
+      ++at;
+    }
+    return at;
+  }
+  for (;;) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + at, sizeof word);
+    const std::uint64_t found = zeros(word ^ pattern) | zeros(word ^ EveryByte('"')) |
+                                zeros(word ^ EveryByte('\r')) | zeros(word ^ EveryByte('\n'));
+    if (found != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(found) / 8);
+    }
+    at += sizeof word;
+  }
+}
 
 }  // namespace
 
@@ -177,16 +209,9 @@ bool CsvReader::Refill() {
 // ends in a line feed past end_, so that the scans need no bound of their own.
 CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t wanted, std::size_t& end,
                                      std::size_t& breaks) {
-  if (separator != stopsFor_) {
-    stops_.fill(false);
-    for (const char c : {separator, '"', '\r', '\n'}) {
-      stops_[static_cast<unsigned char>(c)] = true;
-    }
-    stopsFor_ = separator;
-  }
   char* text = buffer_.data();
   text[end_] = '\n';
-  const auto stop = [&](std::size_t at) { return stops_[static_cast<unsigned char>(text[at])]; };
+  const std::uint64_t separators = EveryByte(separator);
   fields_.clear();
   breaks = 0;
   std::size_t i = pos_;
@@ -234,9 +259,7 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t wanted, std::si
         return Parse::Bad;
       }
     } else {
-      while (!stop(k)) {
-        ++k;
-      }
+      k = NextStop(text, k, separators);
       if (k == end_ && !eof_) {
         return end_ - pos_ >= MaxRowBytes ? tooLong() : Parse::NeedMore;
       }
@@ -256,9 +279,7 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t wanted, std::si
     fields_.push_back(field);
     if (fields_.size() == wanted && k < end_ && text[k] == separator) {
       std::size_t j = k;
-      while (text[j] != '\n' && text[j] != '\r' && text[j] != '"') {
-        ++j;
-      }
+      j = NextStop(text, j, EveryByte('"'));
       if (text[j] == '"') {
         return ParseRow(separator, MaxFields, end, breaks);
       }

@@ -92,8 +92,6 @@ class CsvReader {
   std::size_t line_ = 1;      // of the row last read
   std::size_t nextLine_ = 1;  // of the row to come
   char separator_ = ',';
-  std::array<bool, 256> stops_{};  // the characters that end an unquoted field
-  char stopsFor_ = 0;              // the separator stops_ was made for
   std::size_t wanted_ = MaxFields;
   std::string error_;
   runtime::Status status_ = 0;

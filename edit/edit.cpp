@@ -47,6 +47,8 @@ class Editor {
   int Run();
 
  private:
+  int UndoPass();
+  int Finish(std::string_view done);
   std::optional<Failure> Plan(Planner& planner);
   std::optional<Failure> Record(const Planned& change);
   std::optional<Failure> WriteBackup();
@@ -209,6 +211,72 @@ int Editor::Fail(const Failure& failure) {
   return failure.status;
 }
 
+// --undo-pass: the old amounts of the last pass put back, all or nothing, through the
+// same steps as any edit, and only while every record it wrote still holds what it wrote.
+int Editor::UndoPass() {
+  market::PassUndo last;
+  if (auto failure = market_.LastPass(last)) {
+    return Fail(*failure);
+  }
+  if (!last.possible) {
+    return Fail(
+        {ErrorCode::BadData, "the last pass cannot be undone: " + last.why + NothingWritten()});
+  }
+  std::string report;
+  std::vector<Planned> back;
+  for (const market::UndoEntry& entry : last.entries) {
+    if (entry.old == entry.written) {
+      continue;  // the pass left this amount as it was
+    }
+    char hex[runtime::HexBytesLength];
+    report += "record " + std::to_string(entry.record) + ": " +
+              runtime::ShortestDecimal(Real6(entry.written)) + " -> " +
+              runtime::ShortestDecimal(Real6(entry.old)) + "  (" +
+              std::string(hex, runtime::WriteHexBytes(Real6(entry.old), hex)) + ")\n";
+    back.push_back({entry.record, entry.written, entry.old});
+  }
+  if (output_.report(report) != 0) {
+    return Fail({ErrorCode::OutputError, "writing the report" + NothingWritten()});
+  }
+  if (request_.dryRun || back.empty()) {
+    const std::string summary = request_.dryRun ? "--dry-run: " + std::to_string(back.size()) +
+                                                      " would be put back; nothing was written.\n"
+                                                : "The last pass changed no amount.\n";
+    return output_.report(summary) == 0 ? 0 : Fail({ErrorCode::OutputError, "writing the report"});
+  }
+  for (const Planned& entry : back) {
+    if (auto failure = Record(entry)) {
+      return Fail(*failure);
+    }
+  }
+  if (auto failure = Apply()) {
+    return Fail(*failure);
+  }
+  // Should this mark be lost, a second undo finds the records changed since, and refuses.
+  if (auto failure = market_.MarkPassUndone()) {
+    failure->what += " (the old amounts are back and on the disk)";
+    return Fail(*failure);
+  }
+  return Finish(" put back as they were before the last pass.");
+}
+
+// The close after a change, and the summary.
+int Editor::Finish(std::string_view done) {
+  if (const Status status = market_.File().Close(); status != 0) {
+    return Fail({status, "closing " + market_.Name()});
+  }
+  const std::string summary =
+      std::to_string(changed_) + (changed_ == 1 ? " record" : " records") + std::string(done) +
+      (request_.backup
+           ? " The previous file is " + Printable(market_.Name() + std::string(BackupSuffix)) + "."
+           : std::string()) +
+      "\n";
+  if (output_.report(summary) != 0) {
+    return Fail({ErrorCode::OutputError, "writing the report (the edit is done and on the disk)"});
+  }
+  return 0;
+}
+
 int Editor::Run() {
   // A standard output that was closed is known before a byte of data is written; one that
   // is full or has no reader fails the report, which goes out before the data too.
@@ -218,6 +286,9 @@ int Editor::Run() {
   const market::Use use = request_.dryRun ? market::Use::Read : market::Use::Write;
   if (auto failure = market_.Open(request_.directory, use)) {
     return Fail(*failure);
+  }
+  if (request_.undoPass) {
+    return UndoPass();
   }
   const PlanIo io{
       [this](std::uint64_t record, Bytes& amount) { return market_.StoredAmount(record, amount); },
@@ -247,20 +318,7 @@ int Editor::Run() {
   if (auto failure = Apply()) {
     return Fail(*failure);
   }
-  if (const Status status = market_.File().Close(); status != 0) {
-    return Fail({status, "closing " + market_.Name()});
-  }
-  const std::string summary =
-      std::to_string(changed_) + (changed_ == 1 ? " record" : " records") + " changed, " + counts +
-      "." +
-      (request_.backup
-           ? " The previous file is " + Printable(market_.Name() + std::string(BackupSuffix)) + "."
-           : std::string()) +
-      "\n";
-  if (output_.report(summary) != 0) {
-    return Fail({ErrorCode::OutputError, "writing the report (the edit is done and on the disk)"});
-  }
-  return 0;
+  return Finish(" changed, " + counts + ".");
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct Request {
   bool force = false;          // take rows exported from another state of the file
   bool acceptRounded = false;  // take amounts that look rounded or misread as they stand
   bool listAll = false;        // list every change, however many
+  bool undoPass = false;       // put back the amounts the last pass wrote over
 };
 
 // Where the edit's texts go: the report on standard output, complaints on standard error.

@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "edit/edit.h"
+#include "platform/program_arguments.h"
 #include "platform/system_platform.h"
 
 namespace {
@@ -21,6 +22,7 @@ constexpr std::string_view Name = "market-edit";
 constexpr std::string_view Usage[] = {
     "[--dry-run] [--no-backup] --set INDEX=AMOUNT [--set ...] [DIR]",
     "[--dry-run] [--no-backup] [--force] [--accept-rounded] [--list-all] --import FILE.csv [DIR]",
+    "[--dry-run] [--no-backup] --undo-pass [DIR]",
 };
 constexpr std::string_view Description =
     "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current directory),\n"
@@ -32,8 +34,9 @@ constexpr cli::ExitStatus Statuses[] = {
     {"0", "the amounts are set and on the disk"},
     {"NNN", "a file operation failed, with the status market-update gives for it"},
     {"64", "a wrong command line"},
-    {"65", "a bad amount or row; nothing was written"},
+    {"65", "a bad amount or row, or a pass that cannot be undone; nothing was written"},
     {"74", "the report could not be written; the message says whether the edit was made"},
+    {"104", "an undo record is damaged, or a record holds neither its amounts; nothing written"},
 };
 
 // "--set INDEX=AMOUNT": each record at most once, so that the order never matters.
@@ -84,15 +87,20 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
        cli::Set(request.acceptRounded)},
       {"--list-all", "", "", "list every change, not the first 1000 and a count",
        cli::Set(request.listAll)},
+      {"--undo-pass", "", "", "put back what the last pass wrote over, while it stands unchanged",
+       cli::Set(request.undoPass)},
   };
   const cli::Program program{Name, Usage, Description, options, Statuses};
   const cli::CommandLine line = cli::Read(program, arguments, platform);
   if (line.exit) {
     return *line.exit;
   }
-  if (request.changes.empty() == request.importFile.empty()) {
-    return cli::WrongCommandLine(program,
-                                 "give amounts with --set, or a CSV with --import, and not both");
+  if ((request.changes.empty() ? 0 : 1) + (request.importFile.empty() ? 0 : 1) +
+          (request.undoPass ? 1 : 0) !=
+      1) {
+    return cli::WrongCommandLine(
+        program,
+        "give amounts with --set, or a CSV with --import, and not both, or --undo-pass alone");
   }
   if (auto wrong = cli::DirectoryFrom(line.words, request.directory)) {
     return cli::WrongCommandLine(program, wrong->what);
@@ -108,8 +116,8 @@ int main(int argc, char** argv) {
   try {
     runtime::SystemPlatform platform;
     platform.SetUpProcess();
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return Edit(platform, arguments);
+    const std::vector<std::string> arguments = runtime::ProgramArguments(argc, argv);
+    return Edit(platform, std::vector<std::string_view>(arguments.begin(), arguments.end()));
   } catch (const std::bad_alloc&) {
     return cli::Fail(Name,
                      {ErrorCode::OutOfMemory, "reading the command line; nothing was written"});

@@ -1,6 +1,7 @@
 #include "edit/plan.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "edit/csv_reader.h"
 #include "edit/rounding.h"
@@ -30,6 +31,19 @@ std::string Quoted(std::string_view text) {
 std::string HexBytes(const Bytes& bytes) {
   char text[runtime::HexBytesLength];
   return {text, runtime::WriteHexBytes(Real6(bytes), text)};
+}
+
+// The bytes cell as market-inspect wrote it, compared without a call for every row.
+bool SameHexBytes(std::string_view cell, std::string_view stored) {
+  static_assert(runtime::HexBytesLength == 17);
+  if (cell.size() != runtime::HexBytesLength) {
+    return false;
+  }
+  std::uint64_t a[2];
+  std::uint64_t b[2];
+  std::memcpy(a, cell.data(), 16);
+  std::memcpy(b, stored.data(), 16);
+  return a[0] == b[0] && a[1] == b[1] && cell[16] == stored[16];
 }
 
 // Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
@@ -259,7 +273,8 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   char storedHex[runtime::HexBytesLength];
   const std::string_view storedBytes(storedHex,
                                      runtime::WriteHexBytes(Real6(stored), storedHex) - storedHex);
-  if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty() && bytes != storedBytes) {
+  if (const std::string_view bytes = Trimmed(row.bytes);
+      !bytes.empty() && !SameHexBytes(bytes, storedBytes)) {
     const std::optional<Bytes> exported = market::ReadCsvBytes(bytes);
     if (!exported) {
       Refuse(bad_, row.line, "bytes " + Quoted(bytes) + " are not six bytes in hex");
@@ -289,7 +304,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
     return std::nullopt;
   }
   if (!request_.acceptRounded) {
-    if (auto why = LooksRounded(Real6(stored), typed)) {
+    if (auto why = LooksRounded(Real6(stored), typed, *amount.value)) {
       Refuse(rounded_, row.line,
              "record " + std::to_string(record) + ": " + std::string(typed) + " " + *why);
       return std::nullopt;

@@ -1,5 +1,6 @@
 #include "edit/rounding.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -81,36 +82,95 @@ std::string Precision(const Digits& typed) {
 
 }  // namespace
 
-std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed) {
+// 10^n: from a table for the places amounts have, which every changed row asks for.
+double PowerOfTen(long n) {
+  static constexpr auto Table = [] {
+    std::array<double, 81> table{};
+    double up = 1;
+    double down = 1;
+    for (int i = 0; i <= 40; ++i) {
+      table[static_cast<std::size_t>(40 + i)] = up;
+      table[static_cast<std::size_t>(40 - i)] = 1 / down;
+      up *= 10;
+      down *= 10;
+    }
+    return table;
+  }();
+  return n >= -40 && n <= 40 ? Table[static_cast<std::size_t>(n + 40)]
+                             : std::pow(10.0, static_cast<double>(n));
+}
+
+// The power of ten of the typed text's last digit, without building its digits: most
+// changes are not roundings, and every row that changes asks.
+std::optional<long> LastPlace(std::string_view text) {
+  long fraction = 0;
+  bool point = false;
+  std::size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+  for (; i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'); ++i) {
+    point = point || text[i] == '.';
+    fraction += point && text[i] != '.';
+  }
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    const char* first = text.data() + i + 1 + (i + 1 < text.size() && text[i + 1] == '+');
+    const auto parsed = std::from_chars(first, text.data() + text.size(), exponent);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+      return std::nullopt;
+    }
+  } else if (i != text.size()) {
+    return std::nullopt;
+  }
+  return exponent - fraction;
+}
+
+std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Real6 nearest) {
   if (stored.ToBytes()[0] == 0) {  // a zero: no amount rounds to another one
     return std::nullopt;
   }
-  const std::optional<Digits> shown = Split(typed);
-  double value = 0;
-  const auto parsed = std::from_chars(typed.data() + (typed.starts_with('+') ? 1 : 0),
-                                      typed.data() + typed.size(), value);
-  if (!shown || parsed.ec != std::errc()) {
+  const std::optional<long> lastPlace = LastPlace(typed);
+  if (!lastPlace) {
     return std::nullopt;
   }
   const double exact = runtime::ToDouble(stored);
-  const std::string was = runtime::ShortestDecimal(stored);
+  // The six-byte real read from the text lies within 2^-40 of it: most amounts are told
+  // apart from a rounding or a misreading with it, without reading the text again.
+  const double near = runtime::ToDouble(nearest);
+  const double halfUnit = 0.5 * PowerOfTen(*lastPlace);
+  const double nearRatio = near / exact;
+  if (std::abs(exact - near) > halfUnit + (std::abs(exact) + std::abs(near)) * 0x1p-38 &&
+      (nearRatio <= 0 || (nearRatio > 0.5 && nearRatio < 2))) {
+    return std::nullopt;
+  }
+  double value = 0;
+  const auto parsed = std::from_chars(typed.data() + (typed.starts_with('+') ? 1 : 0),
+                                      typed.data() + typed.size(), value);
+  if (parsed.ec != std::errc()) {
+    return std::nullopt;
+  }
   // Rounded: within half a unit of the last digit shown. The doubles' own error is allowed
   // for, so a tie counts as rounded.
-  const double half = 0.5 * std::pow(10.0, static_cast<double>(shown->lastPlace));
+  const double half = 0.5 * PowerOfTen(*lastPlace);
   const double slack = (std::abs(exact) + std::abs(value) + half) * 0x1p-50;
-  if (std::abs(exact - value) <= half + slack) {
+  const bool rounded = std::abs(exact - value) <= half + slack;
+  // Times a power of 1000: the ratio first, then the digits.
+  const double ratio = value / exact;
+  if (!rounded && (ratio <= 0 || (ratio > 0.5 && ratio < 2))) {
+    return std::nullopt;
+  }
+  const double thousands = rounded ? 0 : std::round(std::log10(ratio) / 3);
+  if (!rounded && (thousands == 0 || std::abs(ratio / std::pow(1000.0, thousands) - 1) > 1e-9)) {
+    return std::nullopt;
+  }
+  const std::optional<Digits> shown = Split(typed);
+  const std::string was = runtime::ShortestDecimal(stored);
+  if (!shown) {
+    return std::nullopt;
+  }
+  if (rounded) {
     if (shown->digits.empty()) {
       return "is " + was + " rounded to zero (a display format with too few decimals)";
     }
     return "is " + was + " rounded to " + Precision(*shown);
-  }
-  // Times a power of 1000: the ratio first, then the digits.
-  if (value == 0 || (value < 0) != (exact < 0)) {
-    return std::nullopt;
-  }
-  const double thousands = std::round(std::log10(value / exact) / 3);
-  if (thousands == 0 || std::abs(value / exact / std::pow(1000.0, thousands) - 1) > 1e-9) {
-    return std::nullopt;
   }
   // The digits as exported: the shortest decimal, which a misreading moved by a separator.
   const std::optional<Digits> held = Split(was);

@@ -19,7 +19,8 @@ namespace edit {
 // when it does not. A typed amount within half a unit of its last digit of stored is
 // rounded (a tie included); positional whole numbers count their last digit as the units,
 // so 150 is no rounding of 149.7's neighbour 149.
-[[nodiscard]] std::optional<std::string> LooksRounded(runtime::Real6 stored,
-                                                      std::string_view typed);
+// nearest is the six-byte real the text reads as.
+[[nodiscard]] std::optional<std::string> LooksRounded(runtime::Real6 stored, std::string_view typed,
+                                                      runtime::Real6 nearest);
 
 }  // namespace edit

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "update/program.h"
-#include "update/update_pass.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
+#include "update/program.h"
+#include "update/update_pass.h"
 
 namespace {
 
@@ -57,13 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Broken("a defined status");
   }
   // After a failure only the continuation of a transfer cut short (which finds no more
-  // progress), the putting back of a record, the sync of what was written and the closes
-  // may follow; nothing more is read.
+  // progress), the writing of the records read before it behind the pass's undo record
+  // (which is opened once, to be marked), the putting back of a record, the sync of what
+  // was written and the closes may follow; nothing more is read.
+  // An open that fails with "file not found" and does not end the run struck a side file
+  // that may be missing, such as an undo record: the run rightly goes on as without one.
   const std::vector<FileCall>& after = platform.callsAfterFault;
+  const bool takenAsMissing = platform.struck == FileCall::Open &&
+                              error == runtime::ErrorCode::FileNotFound && code != error;
   const bool continued = fault.kind == FaultKind::ShortTransfer && !after.empty() &&
                          platform.struck == after.front();
-  for (std::size_t i = continued ? 1 : 0; i < after.size(); ++i) {
-    if (after[i] == FileCall::Read || after[i] == FileCall::Open) {
+  int opens = 0;
+  for (std::size_t i = continued ? 1 : 0; !takenAsMissing && i < after.size(); ++i) {
+    if (after[i] == FileCall::Read || (after[i] == FileCall::Open && ++opens > 1)) {
       Broken("nothing read after a failure");
     }
   }

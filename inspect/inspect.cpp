@@ -188,6 +188,11 @@ void Inspector::OpenMarket(const std::string& directory) {
     facts.passStatus = failure->status;
   }
   inspection_.shownRolledBack = market_.ShownRolledBack();
+  if (!failure) {
+    if (const auto unknown = market_.LastPass(inspection_.lastPass)) {
+      inspection_.lastPass.why = "its undo record cannot be read: " + unknown->what;
+    }
+  }
 }
 
 void Inspector::ReadPassPrefixes(FileBytes& market, FileBytes& zoData) {

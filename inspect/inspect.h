@@ -61,6 +61,8 @@ struct Inspection {
   bool stopRowAfter = false;  // one more row, for a stop at a record the file lacks whole
   // A change cut off, shown (rows and prediction) as the next writer's rollback leaves it.
   std::optional<market::CutOff> shownRolledBack;
+  // Whether market-edit --undo-pass could put back what the last pass wrote over.
+  market::PassUndo lastPass;
   std::array<Real6, app::RecordCount> newAmounts{};
 };
 

@@ -3,11 +3,13 @@
 
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "inspect/show.h"
+#include "platform/program_arguments.h"
 #include "platform/system_platform.h"
 
 namespace {
@@ -50,8 +52,8 @@ int main(int argc, char** argv) {
   try {
     runtime::SystemPlatform platform;
     platform.SetUpProcess();
-    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return Inspect(platform, arguments);
+    const std::vector<std::string> arguments = runtime::ProgramArguments(argc, argv);
+    return Inspect(platform, std::vector<std::string_view>(arguments.begin(), arguments.end()));
   } catch (const std::bad_alloc&) {
     return cli::Fail(Name, {runtime::ErrorCode::OutOfMemory, "starting"});
   }

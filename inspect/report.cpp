@@ -291,11 +291,36 @@ void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style styl
   out += market::CsvLineEnd;
 }
 
+namespace {
+
+// Whether market-edit --undo-pass could undo the last pass, and what it would write.
+std::string DescribeLastPass(const market::PassUndo& last, std::string_view lineEnd) {
+  if (!last.present) {
+    return {};
+  }
+  if (!last.possible) {
+    return "The last pass cannot be undone: " + market::Printable(last.why) + "." +
+           std::string(lineEnd);
+  }
+  std::string text = "market-edit --undo-pass would put back what the last pass wrote over:";
+  for (const market::UndoEntry& entry : last.entries) {
+    if (entry.old != entry.written) {
+      text += std::string(lineEnd) + "  record " + std::to_string(entry.record) + ": " +
+              runtime::ShortestDecimal(Real6(entry.written)) + " -> " +
+              runtime::ShortestDecimal(Real6(entry.old));
+    }
+  }
+  return text + std::string(lineEnd);
+}
+
+}  // namespace
+
 std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd) {
   std::string text = Describe(inspection.market, market::MarketRecord::Size) + std::string(lineEnd);
   if (inspection.market.status == 0) {
     text += Describe(inspection.zoData, market::ZoDataRecord::Size) + std::string(lineEnd);
   }
+  text += DescribeLastPass(inspection.lastPass, lineEnd);
   text += "The pass would update " + std::to_string(inspection.updated) + " records";
   if (inspection.status == 0) {
     return text + " and end with status 0." + std::string(lineEnd);

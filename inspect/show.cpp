@@ -1,19 +1,15 @@
 #include "inspect/show.h"
 
-#include <cstdio>
-
 #include "cli/command_line.h"
+#include "platform/system_platform.h"
 
 namespace inspect {
 namespace {
 
 using runtime::ErrorCode;
 
-#if defined(_WIN32)
-constexpr std::string_view LineEnd = "\r\n";
-#else
+// Text lines end with LF here; the platform writes them with the system's line end.
 constexpr std::string_view LineEnd = "\n";
-#endif
 
 // Standard output through one buffer that is handed to the platform when it fills up; the
 // first failed write is kept and nothing more is written after it.
@@ -82,7 +78,7 @@ int Show(runtime::Platform& platform, const ShowOptions& options, std::string_vi
   }
   const std::string summary = FormatSummary(facts, LineEnd);
   if (options.csv) {
-    std::fputs(summary.c_str(), stderr);
+    runtime::WriteStandardError(summary);
   } else {
     output.text += LineEnd;
     output.text += summary;

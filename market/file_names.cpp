@@ -1,14 +1,39 @@
 #include "market/file_names.h"
 
+#include <algorithm>
+
 #include "runtime/ascii.h"
 
 namespace market {
 
-std::string PathIn(const std::string& directory, std::string_view name) {
+namespace {
+
+bool EndsWithSeparatorOrDrive(const std::string& path, PathStyle style) {
+  const char last = path.back();
+  if (style == PathStyle::Posix) {
+    return last == '/';
+  }
+  return last == '\\' || (path.size() == 2 && last == ':');
+}
+
+}  // namespace
+
+std::string NativePath(std::string path, PathStyle style) {
+  if (style == PathStyle::Windows) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+  }
+  return path;
+}
+
+std::string PathIn(const std::string& directory, std::string_view name, PathStyle style) {
   if (directory.empty() || directory == ".") {
     return std::string(name);
   }
-  return directory + (directory.back() == '/' ? "" : "/") + std::string(name);
+  std::string path = NativePath(directory, style);
+  if (!EndsWithSeparatorOrDrive(path, style)) {
+    path += style == PathStyle::Windows ? '\\' : '/';
+  }
+  return path += name;
 }
 
 std::string Printable(std::string_view name) {

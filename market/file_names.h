@@ -19,8 +19,23 @@ inline constexpr std::string_view BackupSuffix = ".bak";
 // A file being written before it is renamed into place.
 inline constexpr std::string_view TemporarySuffix = ".tmp";
 
-// The path of a data file in a directory ("." or empty for the current one).
-[[nodiscard]] std::string PathIn(const std::string& directory, std::string_view name);
+// How a system writes paths. Windows takes a slash as well as a backslash between names,
+// but shows backslashes only; POSIX has the slash alone, and a backslash is part of a name.
+enum class PathStyle { Posix, Windows };
+#if defined(_WIN32)
+inline constexpr PathStyle SystemPathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle SystemPathStyle = PathStyle::Posix;
+#endif
+
+// A path as the system shows it: on Windows every slash becomes a backslash.
+[[nodiscard]] std::string NativePath(std::string path, PathStyle style = SystemPathStyle);
+
+// The path of a data file in a directory ("." or empty for the current one), in the
+// system's form, with one separator between the two whether or not the directory ends
+// with one. A Windows drive alone ("D:") stays relative to that drive's current directory.
+[[nodiscard]] std::string PathIn(const std::string& directory, std::string_view name,
+                                 PathStyle style = SystemPathStyle);
 
 // A name as it may be shown on a terminal: control characters as \xNN.
 [[nodiscard]] std::string Printable(std::string_view name);

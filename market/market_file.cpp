@@ -1,6 +1,7 @@
 #include "market/market_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "market/file_names.h"
 #include "market/records.h"
@@ -13,6 +14,8 @@ using runtime::ErrorCode;
 
 // Records read at a time: a few hundred KiB of buffer, whatever the size of the file.
 constexpr std::size_t ChunkRecords = 4096;
+// Amounts within a chunk's reach that are written in one transfer rather than one by one.
+constexpr std::size_t MinBatch = 8;
 
 std::uint32_t Offset(std::uint64_t record) {
   return static_cast<std::uint32_t>(record * MarketRecord::Size);
@@ -104,6 +107,18 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
     return failure;
   }
   const UndoHeader& header = check.header;
+  if (check.header.state != UndoState::Applying && check.damage != NotAnUndoRecord) {
+    // Done with: nothing to put back, whatever the file has become since. A finished
+    // edit's record whose removal was lost goes now; a pass's stays for an undo of the
+    // pass on request, which checks it then.
+    if (use == Use::Write && kind == UndoKind::Edit) {
+      static_cast<void>(record.File().Close());
+      if (platform_.Remove(undoName) == 0) {
+        static_cast<void>(platform_.SyncDirectory(undoName));
+      }
+    }
+    return std::nullopt;
+  }
   if (check.damage.empty() && header.kind != kind) {
     check.damage = "it holds a change of another program";
   }
@@ -115,17 +130,6 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
     return Failure{ErrorCode::DamagedUndoRecord, "the undo record " + Printable(undoName) +
                                                      " is damaged: " + check.damage +
                                                      RestoreAdvice(undoName)};
-  }
-  if (header.state != UndoState::Applying) {
-    // Done with: a finished edit's record whose removal was lost goes now; a pass's stays
-    // for an undo of the pass on request.
-    if (use == Use::Write && kind == UndoKind::Edit) {
-      static_cast<void>(record.File().Close());
-      if (platform_.Remove(undoName) == 0) {
-        static_cast<void>(platform_.SyncDirectory(undoName));
-      }
-    }
-    return std::nullopt;
   }
   if (auto failure = CheckEntries(record)) {
     return failure;
@@ -166,14 +170,70 @@ std::optional<Failure> MarketFile::WriteAmounts(UndoRecordReader& record, bool o
   if (const Status status = record.Rewind(); status != 0) {
     return Failure{status, "reading " + Printable(record.Name())};
   }
+  // Entries in ascending order within a chunk's reach are written together.
+  std::vector<UndoEntry> batch;
   UndoEntry entry;
   while (record.Next(entry)) {
-    if (auto failure = WriteAmount(entry.record, oldAmounts ? entry.old : entry.written)) {
-      return failure;
+    if (!batch.empty() && (entry.record <= batch.back().record ||
+                           entry.record >= batch.front().record + ChunkRecords)) {
+      if (auto failure = WriteBatch(batch, oldAmounts)) {
+        return failure;
+      }
+      batch.clear();
     }
+    batch.push_back(entry);
   }
   if (record.Failed() != 0) {
     return Failure{record.Failed(), "reading " + Printable(record.Name())};
+  }
+  return batch.empty() ? std::nullopt : WriteBatch(batch, oldAmounts);
+}
+
+// A few amounts are written one by one. More, in ascending order within a chunk, in one
+// transfer of the records from the first to the last: read, their amounts put in, written
+// back. Their other bytes, and the records between, go back as they were read under the
+// exclusive lock, so only the amounts change; a transfer cut short leaves each amount old,
+// new or torn, as a write of one amount would.
+std::optional<Failure> MarketFile::WriteBatch(const std::vector<UndoEntry>& batch,
+                                              bool oldAmounts) {
+  const auto amount = [&](const UndoEntry& entry) -> const Amount& {
+    return oldAmounts ? entry.old : entry.written;
+  };
+  if (batch.size() < MinBatch) {
+    for (const UndoEntry& entry : batch) {
+      if (auto failure = WriteAmount(entry.record, amount(entry))) {
+        return failure;
+      }
+    }
+    return std::nullopt;
+  }
+  const std::uint64_t first = batch.front().record;
+  const std::uint64_t last = batch.back().record;
+  const std::string what = "writing records " + std::to_string(first) + " to " +
+                           std::to_string(last) + " of " + Printable(name_);
+  chunkRecords_ = 0;  // what the chunk holds of them is no longer known
+  batch_.resize(static_cast<std::size_t>(last - first + 1) * MarketRecord::Size);
+  std::size_t got = 0;
+  Status status = platform_.Seek(file_.Get(), Offset(first));
+  if (status == 0) {
+    status = runtime::ReadFully(platform_, file_.Get(), batch_, got);
+  }
+  if (status == 0 && got != batch_.size()) {
+    status = ErrorCode::ShortRead;
+  }
+  if (status == 0) {
+    for (const UndoEntry& entry : batch) {
+      const std::size_t at =
+          (entry.record - first) * MarketRecord::Size + MarketRecord::AmountOffset;
+      std::memcpy(batch_.data() + at, amount(entry).data(), amount(entry).size());
+    }
+    status = platform_.Seek(file_.Get(), Offset(first));
+  }
+  if (status == 0) {
+    status = runtime::WriteFully(platform_, file_.Get(), batch_);
+  }
+  if (status != 0) {
+    return Failure{status, what};
   }
   return std::nullopt;
 }
@@ -316,9 +376,8 @@ std::optional<Failure> MarketFile::StoredAmount(std::uint64_t record, Amount& am
       return failure;
     }
   }
-  std::copy_n(
-      chunk_.begin() + static_cast<std::ptrdiff_t>((record - chunkStart_) * MarketRecord::Size),
-      amount.size(), amount.begin());
+  std::memcpy(amount.data(), chunk_.data() + (record - chunkStart_) * MarketRecord::Size,
+              amount.size());
   return std::nullopt;
 }
 
@@ -334,6 +393,81 @@ std::optional<Failure> MarketFile::WriteAmount(std::uint64_t record, const Amoun
     return Failure{status, "writing record " + std::to_string(record) + " of " + Printable(name_)};
   }
   return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
+  constexpr std::size_t NamedRecords = 20;
+  undo = PassUndo{};
+  const std::string name = UndoName(UndoKind::Pass);
+  UndoRecordReader record(platform_);
+  if (const Status opened = record.Open(name, Access::ReadOnly); opened != 0) {
+    if (opened != ErrorCode::FileNotFound) {
+      return Failure{opened, "opening " + Printable(name)};
+    }
+    undo.why = "no pass has left its undo record (" + Printable(name) + ") here";
+    return std::nullopt;
+  }
+  undo.present = true;
+  UndoCheck check;
+  if (auto failure = record.Check(check)) {
+    return failure;
+  }
+  const UndoState state = check.header.state;
+  if (!check.damage.empty() || check.header.kind != UndoKind::Pass) {
+    undo.why = Printable(name) + " is damaged: " + check.damage;
+  } else if (state == UndoState::EndedEarly || state == UndoState::RolledBack) {
+    undo.why = "the last pass did not finish; the records it wrote stay as they are";
+  } else if (state == UndoState::Undone) {
+    undo.why = "the last pass was undone already";
+  } else if (check.header.fileLength != size_) {
+    undo.why = Printable(name_) + " has another length than when the last pass ran";
+  }
+  if (!undo.why.empty()) {
+    return std::nullopt;
+  }
+  if (const Status status = record.Rewind(); status != 0) {
+    return Failure{status, "reading " + Printable(name)};
+  }
+  UndoEntry entry;
+  while (undo.entries.size() < check.header.count && record.Next(entry)) {
+    Amount stored{};
+    if (entry.record >= records_) {
+      return Failure{ErrorCode::DamagedUndoRecord, Printable(name) + " names record " +
+                                                       std::to_string(entry.record) +
+                                                       ", past the end of " + Printable(name_)};
+    }
+    if (auto failure = StoredAmount(entry.record, stored)) {
+      return failure;
+    }
+    if (stored != entry.written && ++undo.changedCount <= NamedRecords) {
+      undo.changed.push_back(entry.record);
+    }
+    undo.entries.push_back(entry);
+  }
+  if (record.Failed() != 0) {
+    return Failure{record.Failed(), "reading " + Printable(name)};
+  }
+  undo.possible = undo.changedCount == 0;
+  if (!undo.possible) {
+    std::string named;
+    for (const std::uint64_t changed : undo.changed) {
+      named += (named.empty() ? "" : ", ") + std::to_string(changed);
+    }
+    if (undo.changedCount > undo.changed.size()) {
+      named += " and " + std::to_string(undo.changedCount - undo.changed.size()) + " more";
+    }
+    undo.why = Counted(undo.changedCount, "record") + " changed since the last pass: " + named;
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::MarkPassUndone() {
+  UndoRecordReader record(platform_);
+  const std::string name = UndoName(UndoKind::Pass);
+  if (const Status status = record.Open(name, Access::ReadWrite); status != 0) {
+    return Failure{status, "opening " + Printable(name)};
+  }
+  return record.Mark(UndoState::Undone);
 }
 
 std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {

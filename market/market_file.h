@@ -37,6 +37,17 @@ struct CutOff {
   std::uint64_t records = 0;
 };
 
+// What an undo of the last pass would do: possible only while its record is finished,
+// belongs to the file, and every record it wrote still holds what it wrote.
+struct PassUndo {
+  bool present = false;  // a pass left its undo record
+  bool possible = false;
+  std::string why;                     // when not possible
+  std::vector<std::uint64_t> changed;  // records that changed since the pass (the first 20)
+  std::uint64_t changedCount = 0;
+  std::vector<UndoEntry> entries;  // what the pass wrote over and wrote, at most 150
+};
+
 class MarketFile {
  public:
   // program names the notes written on standard error ("market-edit").
@@ -77,6 +88,11 @@ class MarketFile {
   // A failure on the way puts the old amounts back when it can, saying so in what.
   [[nodiscard]] std::optional<Failure> ApplyChange(UndoKind kind);
 
+  // Whether the last pass can be undone, and what the undo would write.
+  [[nodiscard]] std::optional<Failure> LastPass(PassUndo& undo);
+  // Marks the last pass's record undone, after its old amounts are back.
+  [[nodiscard]] std::optional<Failure> MarkPassUndone();
+
   // One line on standard error, after the program's name.
   void Note(std::string_view text) const;
 
@@ -85,6 +101,7 @@ class MarketFile {
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
   std::optional<Failure> CheckEntries(UndoRecordReader& record);
   std::optional<Failure> WriteAmounts(UndoRecordReader& record, bool oldAmounts);
+  std::optional<Failure> WriteBatch(const std::vector<UndoEntry>& batch, bool oldAmounts);
   std::optional<Failure> RollBack(UndoRecordReader& record, const UndoHeader& header);
   std::optional<Failure> Retire(UndoRecordReader& record, UndoState state);
   void RemoveRecord(UndoRecordReader& record);
@@ -103,6 +120,7 @@ class MarketFile {
   bool rolledBack_ = false;
   // The chunk of records read last, as stored (a reader's view patched in).
   std::vector<std::uint8_t> chunk_;
+  std::vector<std::uint8_t> batch_;  // the records of a batch of amounts being written
   std::uint64_t chunkStart_ = 0;
   std::uint64_t chunkRecords_ = 0;
   // A reader's view of a change cut off: the record streamed, or its old amounts by

@@ -152,10 +152,12 @@ std::optional<Failure> UndoRecordWriter::Append(const UndoEntry& entry) {
     header_.ascending = false;
   }
   lastRecord_ = entry.record;
-  std::array<std::uint8_t, UndoLayout::EntrySize> bytes{};
+  // Encoded in place at the end of the buffer, which was reserved whole.
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + UndoLayout::EntrySize);
+  const auto bytes = std::span(buffer_).subspan(at, UndoLayout::EntrySize);
   EncodeEntry(entry, bytes);
   hash_ = Hash(hash_, bytes);
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   ++header_.count;
   return buffer_.size() >= ChunkEntries * UndoLayout::EntrySize ? Flush() : std::nullopt;
 }
@@ -231,12 +233,18 @@ std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {
   }
   check.damage.clear();
   check.header = DecodeHeader(bytes);
+  entriesAt_ = UndoLayout::HeaderSize;
+  legacy_ = got >= LegacyMagic.size() &&
+            std::equal(LegacyMagic.begin(), LegacyMagic.end(), bytes.begin());
+  if (legacy_) {
+    return CheckLegacy(size, bytes, check);
+  }
   if (got < bytes.size() || !std::equal(UndoMagic.begin(), UndoMagic.end(), bytes.begin())) {
-    check.damage = "it does not begin as an undo record does";
+    check.damage = std::string(NotAnUndoRecord);
     return std::nullopt;
   }
   if (!KnownState(bytes[UndoLayout::StateOffset]) || !KnownKind(bytes[9])) {
-    check.damage = "its header is damaged";
+    check.damage = std::string(NotAnUndoRecord);
     return std::nullopt;
   }
   const std::uint64_t count = check.header.count;
@@ -266,12 +274,57 @@ std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {
   return std::nullopt;
 }
 
+// The layout market-edit wrote before records had a state: "MKTUNDO1", the file's length
+// (8 bytes), the count (4), the entries as now, and a 32-bit FNV-1a of all before it (4).
+// Only an edit cut off ever left one behind.
+std::optional<Failure> UndoRecordReader::CheckLegacy(std::uint64_t size, const HeaderBytes& bytes,
+                                                     UndoCheck& check) {
+  constexpr std::size_t Head = 8 + 8 + 4;
+  constexpr std::size_t Tail = 4;
+  check.header = UndoHeader{UndoState::Applying, UndoKind::Edit, Get(bytes, 8, 8),
+                            Get(bytes, 16, 4),   false,          0};
+  entriesAt_ = Head;
+  if (size < Head + Tail || size != Head + check.header.count * UndoLayout::EntrySize + Tail) {
+    check.damage = "its length does not fit the number of records it names";
+    return std::nullopt;
+  }
+  const std::string reading = "reading " + Printable(name_);
+  if (const Status status = platform_.Seek(file_.Get(), 0); status != 0) {
+    return Failure{status, reading};
+  }
+  std::uint32_t hash = 2166136261U;
+  std::vector<std::uint8_t> chunk(ChunkEntries * UndoLayout::EntrySize);
+  std::size_t got = 0;
+  for (std::uint64_t left = size - Tail; left > 0;) {
+    const auto part = std::span(chunk).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+    if (const Status status = runtime::ReadFully(platform_, file_.Get(), part, got);
+        status != 0 || got != part.size()) {
+      return Failure{status != 0 ? status : ErrorCode::ShortRead, reading};
+    }
+    for (const std::uint8_t byte : part) {
+      hash = (hash ^ byte) * 16777619U;
+    }
+    left -= part.size();
+  }
+  std::array<std::uint8_t, Tail> stored{};
+  if (const Status status = runtime::ReadFully(platform_, file_.Get(), stored, got);
+      status != 0 || got != stored.size()) {
+    return Failure{status != 0 ? status : ErrorCode::ShortRead, reading};
+  }
+  if (hash != Get(stored, 0, 4)) {
+    check.damage = "its checksum does not match what it holds";
+  }
+  count_ = check.header.count;
+  return std::nullopt;
+}
+
 Status UndoRecordReader::Rewind() {
   read_ = 0;
   buffer_.clear();
   offset_ = 0;
   failed_ = 0;
-  return platform_.Seek(file_.Get(), static_cast<std::uint32_t>(UndoLayout::HeaderSize));
+  return platform_.Seek(file_.Get(), static_cast<std::uint32_t>(entriesAt_));
 }
 
 bool UndoRecordReader::Refill() {
@@ -301,6 +354,9 @@ bool UndoRecordReader::Next(UndoEntry& entry) {
 }
 
 std::optional<Failure> UndoRecordReader::Mark(UndoState state) {
+  if (legacy_) {
+    return std::nullopt;  // the old layout has no state; its removal follows
+  }
   const std::array<std::uint8_t, 1> byte{static_cast<std::uint8_t>(state)};
   Status status = platform_.Seek(file_.Get(), UndoLayout::StateOffset);
   if (status == 0) {

@@ -20,6 +20,7 @@
 // The state byte alone changes once the record is in place, in one synced write of one
 // byte, which no power cut can tear: that write is the commit point of a change.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +39,8 @@ using runtime::Status;
 using Amount = runtime::Real6::Bytes;
 
 inline constexpr std::string_view UndoMagic = "MKTUNDO2";
+// The layout of an edit's record before records had a state, still read and rolled back.
+inline constexpr std::string_view LegacyMagic = "MKTUNDO1";
 
 enum class UndoState : std::uint8_t {
   Applying = 0,    // the change may be half done: roll it back
@@ -130,6 +133,9 @@ class UndoRecordWriter {
   std::vector<std::uint8_t> buffer_;
 };
 
+// The damage of a file that is no undo record at all: its magic, state or kind unknown.
+inline constexpr std::string_view NotAnUndoRecord = "its header is not that of an undo record";
+
 // Why a record cannot be trusted, or nothing when it is whole.
 struct UndoCheck {
   UndoHeader header;
@@ -150,18 +156,23 @@ class UndoRecordReader {
   // The next entry; false at the end or after a failed read (then Failed() says why).
   [[nodiscard]] bool Next(UndoEntry& entry);
   [[nodiscard]] Status Failed() const noexcept { return failed_; }
-  // Writes the state byte and syncs it.
+  // Writes the state byte and syncs it (nothing, for a record of the old layout).
   [[nodiscard]] std::optional<Failure> Mark(UndoState state);
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
   [[nodiscard]] runtime::FileHandle& File() noexcept { return file_; }
 
  private:
   bool Refill();
+  std::optional<Failure> CheckLegacy(std::uint64_t size,
+                                     const std::array<std::uint8_t, UndoLayout::HeaderSize>& bytes,
+                                     UndoCheck& check);
 
   runtime::Platform& platform_;
   runtime::FileHandle file_;
   std::string name_;
   std::uint64_t count_ = 0;
+  std::size_t entriesAt_ = UndoLayout::HeaderSize;
+  bool legacy_ = false;
   std::uint64_t read_ = 0;  // entries handed on since the first
   std::vector<std::uint8_t> buffer_;
   std::size_t offset_ = 0;

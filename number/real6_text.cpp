@@ -23,7 +23,6 @@ using real6_detail::ToRegister;
 
 constexpr int DoubleFractionBits = 52;
 constexpr int DroppedBits = DoubleFractionBits - real6_detail::FractionBits;  // 13
-constexpr std::uint64_t DroppedMask = (std::uint64_t{1} << DroppedBits) - 1;
 constexpr std::uint64_t DroppedHalf = std::uint64_t{1} << (DroppedBits - 1);
 
 struct DoubleFields {

@@ -25,6 +25,14 @@ struct CrashChoice {
 };
 inline constexpr std::uint64_t SectorSize = 512;
 
+// What the keyboard interrupt would write before it ends the process (MarkOnInterrupt).
+struct InterruptMark {
+  OsHandle data;
+  OsHandle record;
+  std::uint32_t offset;
+  std::uint8_t mark;
+};
+
 // Files by name, opened only when they exist; every call is counted. Locks conflict as a
 // system's do, between the handles of this platform and with locks held elsewhere. What
 // is written stays in memory until a crash: Sync makes a file's data durable,
@@ -35,12 +43,13 @@ class MemoryPlatform : public Platform {
   std::set<std::string> readOnly;          // names that refuse to open for writing
   // Names whose lock another run holds for ever, in that mode.
   std::map<std::string, LockMode> lockedElsewhere;
-  std::set<std::string> directories;  // names of directories, which do not open
-  FileBytes standardInput;            // what StandardInput reads
-  std::string errorOutput;            // what WriteErrorLine received
-  std::string notes;                  // what WriteNote received
-  std::string output;                 // what WriteOutput received
-  int calls = 0;                      // file calls made so far
+  std::set<std::string> directories;           // names of directories, which do not open
+  FileBytes standardInput;                     // what StandardInput reads
+  std::string errorOutput;                     // what WriteErrorLine received
+  std::string notes;                           // what WriteNote received
+  std::string output;                          // what WriteOutput received
+  int calls = 0;                               // file calls made so far
+  std::optional<InterruptMark> interruptMark;  // as armed now
   int openHandles = 0;
   // The file calls that changed or fixed a file, in order: "Write Market.Dat", "Sync
   // Market.Dat", "Close Market.Dat", ...
@@ -66,6 +75,11 @@ class MemoryPlatform : public Platform {
   Status StandardInput(OsHandle& handle) noexcept override;
   bool IsDirectory(const std::string& name) noexcept override { return directories.contains(name); }
   void SetUpProcess() noexcept override {}
+  void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                       std::uint8_t mark) noexcept override {
+    interruptMark = InterruptMark{data, record, offset, mark};
+  }
+  void ClearInterruptMark() noexcept override { interruptMark.reset(); }
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;

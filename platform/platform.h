@@ -66,7 +66,8 @@ class Platform {
   virtual Status Sync(OsHandle handle) noexcept = 0;
   // The length of an open file in bytes.
   virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
-  // What opening the file for reading and writing would report, found without opening it.
+  // What opening the file for reading and writing would report: the same open, closed
+  // again at once, without a byte written.
   virtual Status WriteAccess(const std::string& name) noexcept = 0;
 
   // The calls that write side files beside "Market.Dat".
@@ -93,6 +94,13 @@ class Platform {
   // Makes the keyboard interrupt end the process at once with status 255, and makes sure
   // that writing the error line can neither kill the process nor land in a data file.
   virtual void SetUpProcess() noexcept = 0;
+  // While a pass writes its records: the keyboard interrupt first brings the writes to
+  // data to the disk (a write in progress finishes first), then writes the byte mark at
+  // offset of record and brings that to the disk, then ends the process with 255 as
+  // before. ClearInterruptMark goes back to the plain ending.
+  virtual void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                               std::uint8_t mark) noexcept = 0;
+  virtual void ClearInterruptMark() noexcept = 0;
   // Writes the whole line to standard output, unbuffered; failures are ignored, since the
   // exit status carries the code anyway.
   virtual void WriteErrorLine(std::span<const char> line) noexcept = 0;

@@ -1,5 +1,6 @@
 
 #include "platform/posix_platform.h"
+#include "platform/system_platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -121,7 +122,39 @@ constexpr int LockCommand = F_OFD_SETLK;
 constexpr int LockCommand = F_SETLK;  // per process only, where descriptions have none
 #endif
 
-extern "C" void EndOnInterrupt(int /*signal*/) { ::_exit(Code::Interrupted); }
+// What the handler of SIGINT must reach, the one state outside the platform object: set
+// with SIGINT blocked, read only by the handler.
+struct InterruptMarkState {
+  volatile sig_atomic_t armed = 0;
+  int data = -1;
+  int record = -1;
+  off_t offset = 0;
+  unsigned char mark = 0;
+};
+InterruptMarkState interruptMark;
+
+// Async-signal-safe: fdatasync, pwrite and _exit only.
+extern "C" void EndOnInterrupt(int /*signal*/) {
+  if (interruptMark.armed != 0) {
+    ::fdatasync(interruptMark.data);
+    if (::pwrite(interruptMark.record, &interruptMark.mark, 1, interruptMark.offset) == 1) {
+      ::fdatasync(interruptMark.record);
+    }
+  }
+  ::_exit(Code::Interrupted);
+}
+
+// Runs the change with SIGINT held back, so that the handler never sees half of it.
+template <typename Change>
+void WithInterruptBlocked(Change change) noexcept {
+  sigset_t interrupt;
+  sigset_t previous;
+  ::sigemptyset(&interrupt);
+  ::sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &interrupt, &previous);
+  change();
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 }  // namespace
 
@@ -166,20 +199,15 @@ Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& han
 }
 
 Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
-  try {
-    return WithNameMatching(name, FileCall::Open, [](const std::string& path) {
-      struct stat info {};
-      if (::stat(path.c_str(), &info) != 0) {
-        return errno;
-      }
-      if (!S_ISREG(info.st_mode)) {
-        return EISDIR;  // refused as a file, like a directory
-      }
-      return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
-    });
-  } catch (...) {
-    return Code::OutOfMemory;
+  // The pass's own open, closed at once: permissions, a privileged user, a read-only
+  // mount, an immutable file decide as they will for the pass. Nothing is written.
+  OsHandle handle = 0;
+  std::string opened;
+  const Status status = Open(name, Access::ReadWrite, handle, opened);
+  if (status == 0) {
+    ::close(static_cast<int>(handle));
   }
+  return status;
 }
 
 Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
@@ -450,21 +478,27 @@ void PosixPlatform::SetUpProcess() noexcept {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
+void PosixPlatform::MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                                    std::uint8_t mark) noexcept {
+  WithInterruptBlocked([&] {
+    interruptMark.data = static_cast<int>(data);
+    interruptMark.record = static_cast<int>(record);
+    interruptMark.offset = static_cast<off_t>(offset);
+    interruptMark.mark = mark;
+    interruptMark.armed = 1;
+  });
+}
+
+void PosixPlatform::ClearInterruptMark() noexcept {
+  WithInterruptBlocked([] { interruptMark.armed = 0; });
+}
+
 void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
   static_cast<void>(WriteOutput(line));
 }
 
 void PosixPlatform::WriteNote(std::span<const char> line) noexcept {
-  while (!line.empty()) {
-    const ssize_t count = ::write(STDERR_FILENO, line.data(), line.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return;
-    }
-    line = line.subspan(static_cast<std::size_t>(count));
-  }
+  WriteStandardError(std::string_view(line.data(), line.size()));
 }
 
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
@@ -482,6 +516,19 @@ Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
     text = text.subspan(static_cast<std::size_t>(count));
   }
   return 0;
+}
+
+void WriteStandardError(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t count = ::write(STDERR_FILENO, text.data(), text.size());
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(count));
+  }
 }
 
 }  // namespace runtime

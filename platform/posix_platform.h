@@ -31,6 +31,9 @@ class PosixPlatform final : public Platform {
   Status StandardInput(OsHandle& handle) noexcept override;
   bool IsDirectory(const std::string& name) noexcept override;
   void SetUpProcess() noexcept override;
+  void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                       std::uint8_t mark) noexcept override;
+  void ClearInterruptMark() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;

@@ -2,6 +2,8 @@
 
 // The platform of the system the program is built for.
 
+#include <string_view>
+
 #if defined(_WIN32)
 #include "platform/windows_platform.h"
 namespace runtime {
@@ -13,3 +15,11 @@ namespace runtime {
 using SystemPlatform = PosixPlatform;
 }
 #endif
+
+namespace runtime {
+
+// Writes the text to standard error, whole lines with the system's line ends. Failures are
+// ignored: a message that cannot be shown changes no status.
+void WriteStandardError(std::string_view text) noexcept;
+
+}  // namespace runtime

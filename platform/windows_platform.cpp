@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "platform/line_ends.h"
+#include "platform/system_platform.h"
+
 namespace runtime {
 namespace {
 
@@ -14,15 +17,116 @@ HANDLE ToHandle(OsHandle handle) noexcept { return reinterpret_cast<HANDLE>(hand
 
 Status LastError(FileCall call) noexcept { return StatusFromSystemError(::GetLastError(), call); }
 
+// The name for a wide-character call: false when there was no memory for it.
+bool ToWide(const std::string& name, std::wstring& wide) noexcept {
+  try {
+    wide = WideFromUtf8(name);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Whether another program holds the file open without letting it be deleted or replaced.
+bool HeldByAnother(const std::wstring& name) noexcept {
+  const HANDLE file =
+      ::CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(file);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Writes all of the text to a standard handle with the line ends of Windows; the handle
+// is written directly, so that no text mode of the C runtime adds a CR of its own.
+// A console shows bytes in its own code page, where a name outside ASCII would come out
+// garbled: it is given the text in UTF-16 instead, in parts that split no surrogate pair.
+bool WriteToConsole(HANDLE console, std::span<const char> text) noexcept {
+  try {
+    std::string lines;
+    static_cast<void>(WriteWithCrLf(text, [&lines](std::span<const char> piece) {
+      lines.append(piece.begin(), piece.end());
+      return true;
+    }));
+    const std::wstring wide = WideFromUtf8(lines);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      std::size_t part = std::min<std::size_t>(rest.size(), 8192);
+      if (part < rest.size() && rest[part - 1] >= 0xD800 && rest[part - 1] <= 0xDBFF) {
+        --part;  // the high half of a pair goes with its low half
+      }
+      DWORD count = 0;
+      if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(part), &count, nullptr) ||
+          count == 0) {
+        return false;
+      }
+      rest.remove_prefix(count);
+    }
+    return true;
+  } catch (...) {  // no memory for the copies
+    return false;
+  }
+}
+
+bool WriteLinesTo(DWORD standardHandle, std::span<const char> text) noexcept {
+  const HANDLE output = ::GetStdHandle(standardHandle);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  if (DWORD mode = 0; ::GetConsoleMode(output, &mode)) {
+    return WriteToConsole(output, text);
+  }
+  return WriteWithCrLf(text, [output](std::span<const char> piece) {
+    while (!piece.empty()) {
+      DWORD count = 0;
+      if (!::WriteFile(output, piece.data(), static_cast<DWORD>(piece.size()), &count, nullptr) ||
+          count == 0) {
+        return false;
+      }
+      piece = piece.subspan(count);
+    }
+    return true;
+  });
+}
+
 // The whole file, from byte 0 to the largest offset there is.
 constexpr DWORD WholeFile = 0xFFFFFFFF;
 
-// Ctrl-C and Ctrl-Break end the process at once, with status 255 and no line.
+// What the handler of Ctrl-C must reach, the one state outside the platform object. The
+// handler runs on a thread of its own: a write to the data file holds the guard, so that
+// the handler, which takes it and never lets go, comes between two writes, never inside
+// one.
+struct InterruptMarkState {
+  CRITICAL_SECTION guard;
+  volatile LONG armed = 0;
+  HANDLE data = INVALID_HANDLE_VALUE;
+  HANDLE record = INVALID_HANDLE_VALUE;
+  DWORD offset = 0;
+  BYTE mark = 0;
+  InterruptMarkState() { ::InitializeCriticalSection(&guard); }
+};
+InterruptMarkState interruptMark;
+
+// Ctrl-C and Ctrl-Break end the process at once, with status 255 and no line; while a
+// pass writes, after its records are on the disk and its undo record is marked.
 BOOL WINAPI EndOnInterrupt(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    ::TerminateProcess(::GetCurrentProcess(), Code::Interrupted);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    return FALSE;
   }
-  return FALSE;
+  ::EnterCriticalSection(&interruptMark.guard);
+  if (interruptMark.armed != 0) {
+    ::FlushFileBuffers(interruptMark.data);
+    OVERLAPPED at{};
+    at.Offset = interruptMark.offset;
+    DWORD written = 0;
+    if (::WriteFile(interruptMark.record, &interruptMark.mark, 1, &written, &at) && written == 1) {
+      ::FlushFileBuffers(interruptMark.record);
+    }
+  }
+  ::TerminateProcess(::GetCurrentProcess(), Code::Interrupted);
+  return TRUE;
 }
 
 }  // namespace
@@ -37,11 +141,40 @@ Status StatusFromSystemError(unsigned long error, FileCall call) noexcept {
   return static_cast<Status>(error);
 }
 
+std::wstring WideFromUtf8(std::string_view text) {
+  std::wstring wide;
+  if (text.empty()) {
+    return wide;
+  }
+  const int size = static_cast<int>(text.size());
+  wide.resize(
+      static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)));
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+std::string Utf8FromWide(std::wstring_view text) {
+  std::string utf8;
+  if (text.empty()) {
+    return utf8;
+  }
+  const int size = static_cast<int>(text.size());
+  utf8.resize(static_cast<std::size_t>(
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr)));
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), static_cast<int>(utf8.size()),
+                        nullptr, nullptr);
+  return utf8;
+}
+
 Status WindowsPlatform::Open(const std::string& name, Access access, OsHandle& handle,
                              std::string& opened) noexcept {
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return Code::OutOfMemory;
+  }
   const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   // The sharing the C runtime's own opens use: other programs may read and write too.
-  const HANDLE file = ::CreateFileA(name.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const HANDLE file = ::CreateFileW(wide.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return LastError(FileCall::Open);
@@ -86,12 +219,33 @@ Status WindowsPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
 Status WindowsPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                               std::size_t& transferred) noexcept {
   DWORD count = 0;
-  if (!::WriteFile(ToHandle(handle), data.data(), static_cast<DWORD>(data.size()), &count,
-                   nullptr)) {
-    return LastError(FileCall::Write);
+  ::EnterCriticalSection(&interruptMark.guard);
+  const BOOL wrote =
+      ::WriteFile(ToHandle(handle), data.data(), static_cast<DWORD>(data.size()), &count, nullptr);
+  const DWORD error = ::GetLastError();
+  ::LeaveCriticalSection(&interruptMark.guard);
+  if (!wrote) {
+    return StatusFromSystemError(error, FileCall::Write);
   }
   transferred = count;
   return 0;
+}
+
+void WindowsPlatform::MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                                      std::uint8_t mark) noexcept {
+  ::EnterCriticalSection(&interruptMark.guard);
+  interruptMark.data = ToHandle(data);
+  interruptMark.record = ToHandle(record);
+  interruptMark.offset = offset;
+  interruptMark.mark = mark;
+  interruptMark.armed = 1;
+  ::LeaveCriticalSection(&interruptMark.guard);
+}
+
+void WindowsPlatform::ClearInterruptMark() noexcept {
+  ::EnterCriticalSection(&interruptMark.guard);
+  interruptMark.armed = 0;
+  ::LeaveCriticalSection(&interruptMark.guard);
 }
 
 Status WindowsPlatform::Close(OsHandle handle) noexcept {
@@ -136,9 +290,13 @@ Status WindowsPlatform::Sync(OsHandle handle) noexcept {
 
 Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
                                OsHandle& handle) noexcept {
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return Code::OutOfMemory;
+  }
   // A new file takes the permissions the directory gives it, as with any Windows program.
   // CREATE_NEW: anything standing at the name, a link included, is left alone.
-  const HANDLE file = ::CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return LastError(FileCall::Create);
@@ -148,13 +306,30 @@ Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
 }
 
 Status WindowsPlatform::Rename(const std::string& from, const std::string& to) noexcept {
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? Status{0}
-             : LastError(FileCall::Rename);
+  std::wstring wideFrom;
+  std::wstring wideTo;
+  if (!ToWide(from, wideFrom) || !ToWide(to, wideTo)) {
+    return Code::OutOfMemory;
+  }
+  if (::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  const DWORD error = ::GetLastError();
+  // A file that another program holds open cannot be replaced, and the system says only
+  // "access denied", as for a read-only one: tell the two apart.
+  if (error == ERROR_ACCESS_DENIED && HeldByAnother(wideTo)) {
+    return Code::SharingViolation;
+  }
+  return StatusFromSystemError(error, FileCall::Rename);
 }
 
 Status WindowsPlatform::Remove(const std::string& name) noexcept {
-  return ::DeleteFileA(name.c_str()) ? Status{0} : LastError(FileCall::Remove);
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return Code::OutOfMemory;
+  }
+  return ::DeleteFileW(wide.c_str()) ? Status{0} : LastError(FileCall::Remove);
 }
 
 Status WindowsPlatform::SyncDirectory(const std::string& /*name*/) noexcept {
@@ -171,12 +346,15 @@ Status WindowsPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
 }
 
 Status WindowsPlatform::WriteAccess(const std::string& name) noexcept {
-  const DWORD attributes = ::GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return LastError(FileCall::Open);
+  // The pass's own open, closed at once: the rights of the user and the file's attributes
+  // decide as they will for the pass, an administrator's included. Nothing is written.
+  OsHandle handle = 0;
+  std::string opened;
+  const Status status = Open(name, Access::ReadWrite, handle, opened);
+  if (status == 0) {
+    static_cast<void>(::CloseHandle(ToHandle(handle)));
   }
-  const bool refused = (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
-  return refused ? Code::AccessDenied : Status{0};
+  return status;
 }
 
 Status WindowsPlatform::CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept {
@@ -193,7 +371,11 @@ Status WindowsPlatform::StandardInput(OsHandle& handle) noexcept {
 }
 
 bool WindowsPlatform::IsDirectory(const std::string& name) noexcept {
-  const DWORD attributes = ::GetFileAttributesA(name.c_str());
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return false;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -204,34 +386,15 @@ void WindowsPlatform::WriteErrorLine(std::span<const char> line) noexcept {
 }
 
 void WindowsPlatform::WriteNote(std::span<const char> line) noexcept {
-  const HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (errors == nullptr || errors == INVALID_HANDLE_VALUE) {
-    return;
-  }
-  while (!line.empty()) {
-    DWORD count = 0;
-    if (!::WriteFile(errors, line.data(), static_cast<DWORD>(line.size()), &count, nullptr) ||
-        count == 0) {
-      return;
-    }
-    line = line.subspan(count);
-  }
+  WriteStandardError(std::string_view(line.data(), line.size()));
 }
 
 Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {
-  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) {
-    return Code::OutputError;
-  }
-  while (!text.empty()) {
-    DWORD count = 0;
-    if (!::WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &count, nullptr) ||
-        count == 0) {
-      return Code::OutputError;
-    }
-    text = text.subspan(count);
-  }
-  return 0;
+  return WriteLinesTo(STD_OUTPUT_HANDLE, text) ? Status{0} : Code::OutputError;
+}
+
+void WriteStandardError(std::string_view text) noexcept {
+  static_cast<void>(WriteLinesTo(STD_ERROR_HANDLE, text));
 }
 
 }  // namespace runtime

@@ -4,6 +4,7 @@
 // events, and the standard output handle.
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -31,6 +32,9 @@ class WindowsPlatform final : public Platform {
   Status StandardInput(OsHandle& handle) noexcept override;
   bool IsDirectory(const std::string& name) noexcept override;
   void SetUpProcess() noexcept override;
+  void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                       std::uint8_t mark) noexcept override;
+  void ClearInterruptMark() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
@@ -39,5 +43,11 @@ class WindowsPlatform final : public Platform {
 // The system's error numbers are the program's codes; those above 255 do not fit an exit
 // status and become 31, a general failure. A full disk on a write is a short write.
 [[nodiscard]] Status StatusFromSystemError(unsigned long error, FileCall call) noexcept;
+
+// Names are UTF-8 in the programs and UTF-16 in the system's wide-character calls, which
+// take every name a file system can hold. A byte sequence that is not UTF-8 becomes
+// U+FFFD, and so does a lone surrogate of UTF-16.
+[[nodiscard]] std::wstring WideFromUtf8(std::string_view text);
+[[nodiscard]] std::string Utf8FromWide(std::wstring_view text);
 
 }  // namespace runtime

@@ -1,6 +1,8 @@
 #include "update/update_pass.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "market/file_names.h"
 #include "market/market_file.h"
@@ -13,6 +15,7 @@ using runtime::CheckIo;
 using runtime::Location;
 using runtime::RecordFile;
 using runtime::RunError;
+using runtime::Status;
 
 // Runs one arithmetic step; its failure is reported at the given point.
 template <typename Step>
@@ -22,23 +25,6 @@ auto At(std::uint16_t point, std::uint16_t record, Step step) {
   } catch (const RunError& error) {
     throw RunError(error.Code(), Location{point, record});
   }
-}
-
-// Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
-// and hands it, locked, to the record file.
-void OpenMarket(runtime::Platform& platform, RecordFile& file) {
-  market::MarketFile market(platform, "market-update");
-  if (const auto failure = market.Open(".", market::Use::Write)) {
-    if (failure->status == runtime::ErrorCode::DamagedUndoRecord) {
-      market.Note(market::Printable(failure->what));
-    }
-    const market::OpenStep step = market.FailedAt();
-    const std::uint16_t point = step == market::OpenStep::Open   ? Point::MarketOpen
-                                : step == market::OpenStep::Lock ? Point::MarketLock
-                                                                 : Point::MarketRecover;
-    throw RunError(failure->status, Location{point, 0});
-  }
-  file.Adopt(std::move(market.File()), market.Name(), MarketRecord::Size);
 }
 
 }  // namespace
@@ -62,40 +48,181 @@ Real6 NewAmount(Real6 amount, bool bonus, std::uint16_t record) {
   return At(Point::BonusAdd, record, [&] { return Add(FromInt32(BonusAmount), whole); });
 }
 
-void UpdatePass(runtime::Platform& platform) {
-  RecordFile market(platform);
-  RecordFile zoData(platform);
-  MarketRecord marketRecord;
-  ZoDataRecord zoDataRecord;
-  bool written = false;  // a write of a record was made, whole, restored or not
+namespace {
 
-  OpenMarket(platform, market);
+// One record the pass reaches: its bytes as read and as the pass writes them.
+struct PlannedRecord {
+  MarketRecord stored;
+  MarketRecord updated;
+};
+
+// The steps of a pass. The records are read and their new amounts worked out first, up
+// to the first failure; the old and new amounts go into the pass's undo record beside
+// "Market.Dat", synced with its directory entry; then the records are written, each
+// whole, with Ctrl-C marking the record ended early; after the sync of "Market.Dat" one
+// synced write marks it finished. It stays until the next pass replaces it, for an undo
+// of the pass on request.
+class Pass {
+ public:
+  explicit Pass(runtime::Platform& platform)
+      : platform_(platform),
+        layer_(platform, "market-update"),
+        market_(platform),
+        zoData_(platform),
+        undo_(platform) {}
+
+  void Run();
+
+ private:
+  void OpenMarket();
+  void Plan();
+  void WriteUndoRecord();
+  void WriteRecords();
+  void Finish();
+  void RollBackAfterAFailedMark(const RunError& failure);
+
+  runtime::Platform& platform_;
+  market::MarketFile layer_;
+  RecordFile market_;
+  RecordFile zoData_;
+  market::UndoRecordReader undo_;  // the pass's record in place, for its mark
+  std::vector<PlannedRecord> planned_;
+  std::optional<RunError> stop_;  // the failure that ends the reading, if any
+};
+
+// Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
+// and hands it, locked, to the record file.
+void Pass::OpenMarket() {
+  if (const auto failure = layer_.Open(".", market::Use::Write)) {
+    if (failure->status == runtime::ErrorCode::DamagedUndoRecord) {
+      layer_.Note(market::Printable(failure->what));
+    }
+    const market::OpenStep step = layer_.FailedAt();
+    const std::uint16_t point = step == market::OpenStep::Open   ? Point::MarketOpen
+                                : step == market::OpenStep::Lock ? Point::MarketLock
+                                                                 : Point::MarketRecover;
+    throw RunError(failure->status, Location{point, 0});
+  }
+  market_.Adopt(std::move(layer_.File()), layer_.Name(), MarketRecord::Size);
+}
+
+// Reads the records and works out their new amounts until the first that fails.
+void Pass::Plan() {
   try {
-    CheckIo(zoData.Open(market::ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
+    CheckIo(zoData_.Open(market::ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
+    ZoDataRecord zoDataRecord;
     for (std::int16_t index = 0; index < RecordCount; ++index) {
       const auto record = static_cast<std::uint16_t>(index);
-      CheckIo(market.Seek(index), {Point::MarketSeekRead, record});
-      CheckIo(market.Read(marketRecord.Bytes()), {Point::MarketRead, record});
-      CheckIo(zoData.Seek(index), {Point::ZoDataSeek, record});
-      CheckIo(zoData.Read(zoDataRecord.Bytes()), {Point::ZoDataRead, record});
-      const MarketRecord stored = marketRecord;
+      PlannedRecord planned;
+      CheckIo(market_.Seek(index), {Point::MarketSeekRead, record});
+      CheckIo(market_.Read(planned.stored.Bytes()), {Point::MarketRead, record});
+      CheckIo(zoData_.Seek(index), {Point::ZoDataSeek, record});
+      CheckIo(zoData_.Read(zoDataRecord.Bytes()), {Point::ZoDataRead, record});
       const bool bonus = EarnsBonus(zoDataRecord.FirstQualifier(), zoDataRecord.SecondQualifier());
-      marketRecord.SetAmount(NewAmount(marketRecord.Amount(), bonus, record));
-      CheckIo(market.Seek(index), {Point::MarketSeekWrite, record});
-      written = true;
-      CheckIo(market.Write(marketRecord.Bytes(), stored.Bytes()), {Point::MarketWrite, record});
+      planned.updated = planned.stored;
+      planned.updated.SetAmount(NewAmount(planned.stored.Amount(), bonus, record));
+      planned_.push_back(planned);
+    }
+  } catch (const RunError& error) {
+    stop_ = error;
+  }
+}
+
+void Pass::WriteUndoRecord() {
+  const std::string name = layer_.UndoName(market::UndoKind::Pass);
+  const Location where{Point::PassUndo, 0};
+  market::UndoRecordWriter writer(platform_);
+  const auto note = [this](std::string_view text) { layer_.Note(text); };
+  if (const auto failure =
+          writer.Begin(name, market::UndoKind::Pass, layer_.Size(), market_.Handle(), note)) {
+    throw RunError(failure->status, where);
+  }
+  for (std::size_t index = 0; index < planned_.size(); ++index) {
+    market::UndoEntry entry{index, planned_[index].stored.Amount().ToBytes(),
+                            planned_[index].updated.Amount().ToBytes()};
+    if (const auto failure = writer.Append(entry)) {
+      throw RunError(failure->status, where);
+    }
+  }
+  if (const auto failure = writer.Seal()) {
+    throw RunError(failure->status, where);
+  }
+  CheckIo(undo_.Open(name, runtime::Access::ReadWrite), where);
+}
+
+// Each record whole; a failure keeps the records before it, synced, and marks the undo
+// record ended early so that nothing rolls them back.
+void Pass::WriteRecords() {
+  platform_.MarkOnInterrupt(market_.Handle(), undo_.File().Get(), market::UndoLayout::StateOffset,
+                            static_cast<std::uint8_t>(market::UndoState::EndedEarly));
+  try {
+    for (std::size_t index = 0; index < planned_.size(); ++index) {
+      const auto record = static_cast<std::uint16_t>(index);
+      const PlannedRecord& planned = planned_[index];
+      CheckIo(market_.Seek(static_cast<std::int32_t>(index)), {Point::MarketSeekWrite, record});
+      CheckIo(market_.Write(planned.updated.Bytes(), planned.stored.Bytes()),
+              {Point::MarketWrite, record});
     }
   } catch (const RunError&) {
-    // The records written stay written: bring them to the disk before the program ends,
-    // keeping the status of the failure whatever the sync says.
-    if (written) {
-      static_cast<void>(market.Sync());
-    }
+    // The status of the failure stands whatever the sync and the mark say.
+    static_cast<void>(market_.Sync());
+    static_cast<void>(undo_.Mark(market::UndoState::EndedEarly));
+    platform_.ClearInterruptMark();
     throw;
   }
-  CheckIo(market.Sync(), {Point::MarketSync, 0});
-  CheckIo(zoData.Close(), {Point::ZoDataClose, 0});
-  CheckIo(market.Close(), {Point::MarketClose, 0});
 }
+
+// The records on the disk, then the mark that finishes the pass: one synced write.
+void Pass::Finish() {
+  if (const Status synced = market_.Sync(); synced != 0) {
+    const RunError failure(synced, Location{Point::MarketSync, 0});
+    static_cast<void>(undo_.Mark(market::UndoState::EndedEarly));
+    platform_.ClearInterruptMark();
+    throw failure;
+  }
+  if (const auto failure = undo_.Mark(market::UndoState::Finished)) {
+    platform_.ClearInterruptMark();
+    RollBackAfterAFailedMark(RunError(failure->status, Location{Point::PassUndo, 0}));
+  }
+  platform_.ClearInterruptMark();
+}
+
+// A pass whose finished mark could not be written is not done: its old amounts go back
+// now, or else the next program rolls it back, and the failure is reported either way.
+void Pass::RollBackAfterAFailedMark(const RunError& failure) {
+  for (std::size_t index = 0; index < planned_.size(); ++index) {
+    const PlannedRecord& planned = planned_[index];
+    if (market_.Seek(static_cast<std::int32_t>(index)) != 0 ||
+        market_.Write(planned.stored.Bytes(), planned.updated.Bytes()) != 0) {
+      throw failure;
+    }
+  }
+  if (market_.Sync() == 0) {
+    static_cast<void>(undo_.Mark(market::UndoState::RolledBack));
+  }
+  throw failure;
+}
+
+void Pass::Run() {
+  OpenMarket();
+  Plan();
+  if (!planned_.empty()) {
+    WriteUndoRecord();
+    WriteRecords();
+    Finish();
+  }
+  if (stop_) {
+    throw *stop_;
+  }
+  if (undo_.File().IsOpen()) {
+    static_cast<void>(undo_.File().Close());  // its mark is synced: nothing can be lost
+  }
+  CheckIo(zoData_.Close(), {Point::ZoDataClose, 0});
+  CheckIo(market_.Close(), {Point::MarketClose, 0});
+}
+
+}  // namespace
+
+void UpdatePass(runtime::Platform& platform) { Pass(platform).Run(); }
 
 }  // namespace app

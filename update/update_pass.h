@@ -46,6 +46,8 @@ struct Point {
   // Learning the length of "Market.Dat" and checking the undo records beside it, rolling
   // back a change cut off.
   static constexpr std::uint16_t MarketRecover = 0x0109;
+  // Writing the pass's undo record beside "Market.Dat", and marking it finished.
+  static constexpr std::uint16_t PassUndo = 0x010A;
   static constexpr std::uint16_t ZoDataOpen = 0x0201;
   static constexpr std::uint16_t ZoDataSeek = 0x0202;
   static constexpr std::uint16_t ZoDataRead = 0x0203;
@@ -66,9 +68,12 @@ struct Point {
 
 // One pass over the first RecordCount record pairs, with "Market.Dat" locked against
 // other runs from its open to its close; opened through the market layer, which first
-// rolls back any change cut off. Raises RunError on the first failure; each
-// record is written back whole before the next pair is read, and the records written
-// are synced to the disk before the pass ends, whether it completes or stops.
+// rolls back any change cut off. The pairs are read and the new amounts worked out up to
+// the first failure, the old and new amounts go into the pass's undo record
+// ("Market.Dat.pass-undo"), synced, then those records are written back, each whole, and
+// synced, and one synced write marks the undo record finished. Raises RunError on the
+// first failure, after writing and syncing the records before it; Ctrl-C ends the
+// process with the records written kept and the undo record marked ended early.
 void UpdatePass(runtime::Platform& platform);
 
 }  // namespace app

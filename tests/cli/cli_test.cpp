@@ -55,7 +55,7 @@ RunResult RunOn(const SampleCopy& copy, const std::string& program,
   return RunIn(copy.Path(), program, options);
 }
 
-// Standard error with its line ends as LF, whatever the system's rule for them.
+// Output with its line ends as LF, whatever the system's rule for them.
 std::string Lines(std::string text) {
   for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) {
     text.erase(at, 1);
@@ -131,7 +131,7 @@ TEST(CommandLine, OptionsOfEachProgram) {
     const std::string what = fs::path(c.program).stem().string() + Shown(c.arguments);
     const RunResult result = RunOn(copy, c.program, c.arguments);
     EXPECT_EQ(result.exitStatus, c.status) << what << "\n" << result.errors;
-    EXPECT_EQ(result.output.rfind(c.output, 0), 0U) << what << ": " << result.output;
+    EXPECT_EQ(Lines(result.output).rfind(c.output, 0), 0U) << what << ": " << result.output;
     if (*c.errors == '\0') {
       EXPECT_EQ(result.errors, "") << what;
     } else {

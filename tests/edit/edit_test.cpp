@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
-constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
 using runtime::FromInt32;
 using testing_support::CsvRows;
 using testing_support::Fault;
@@ -89,6 +88,31 @@ FileBytes Edited(FileBytes market) {
   return market;
 }
 
+// Record 3 and the forty records from 50 on, in order: amounts close enough together to be
+// written in one transfer, read and written back around them.
+edit::Request BatchRequest() {
+  edit::Request request;
+  request.changes = {Set(3, "0.1")};
+  for (int i = 0; i < 40; ++i) {
+    request.changes.push_back(
+        Set(static_cast<std::uint64_t>(50 + i), std::to_string(i * 7 + 1).c_str()));
+  }
+  return request;
+}
+
+FileBytes BatchEdited(FileBytes market) {
+  const auto set = [&](std::size_t record, runtime::Real6 amount) {
+    const auto bytes = amount.ToBytes();
+    std::copy(bytes.begin(), bytes.end(),
+              market.begin() + static_cast<std::ptrdiff_t>(record * market::MarketRecord::Size));
+  };
+  set(3, *runtime::ReadAmount("0.1").value);
+  for (int i = 0; i < 40; ++i) {
+    set(static_cast<std::size_t>(50 + i), FromInt32(i * 7 + 1));
+  }
+  return market;
+}
+
 TEST(Edit, WritesOnlyTheAmountsNamedAndKeepsABackup) {
   MemoryPlatform platform = Files();
   const FileBytes before = platform.files["Market.Dat"];
@@ -113,47 +137,55 @@ TEST(Edit, WritesOnlyTheAmountsNamedAndKeepsABackup) {
 TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
   const MemoryPlatform original = Files();
   const FileBytes before = original.files.at("Market.Dat");
-  const FileBytes after = Edited(before);
-  MemoryPlatform counting = original;
-  Captured quiet;
-  ASSERT_EQ(edit::RunEdit(counting, SetRequest(), quiet.output), 0);
-  for (int call = 1; call <= counting.calls; ++call) {
-    for (const FaultKind kind : {FaultKind::Error, FaultKind::Killed}) {
-      MemoryPlatform files = original;
-      files.files["Market.Dat.bak"] = {1, 2, 3};  // an earlier backup
-      FaultyPlatform platform(files, Fault{call, kind, 29});
-      Captured captured;
-      const int status = edit::RunEdit(platform, SetRequest(), captured.output);
-      files.EndProcess();  // a process that died leaves its handles and locks
-      const std::string where =
-          "call " + std::to_string(call) + (kind == FaultKind::Error ? " failing" : " never made");
-      // A failure after the synced mark that finishes the edit (closing or removing the
-      // undo record) costs nothing: the edit is done.
-      if (status == 0) {
-        ASSERT_EQ(files.files["Market.Dat"], after) << where;
-        ASSERT_TRUE(platform.struck == runtime::FileCall::Close ||
-                    platform.struck == runtime::FileCall::Remove ||
-                    platform.struck == runtime::FileCall::SyncDirectory)
-            << where;
-      } else {
-        ASSERT_FALSE(captured.complaints.empty()) << where;
+  const struct {
+    const char* what;
+    edit::Request request;
+    FileBytes after;
+  } edits[] = {{"three amounts", SetRequest(), Edited(before)},
+               {"amounts written in one transfer", BatchRequest(), BatchEdited(before)}};
+  for (const auto& [what, request, after] : edits) {
+    MemoryPlatform counting = original;
+    Captured quiet;
+    ASSERT_EQ(edit::RunEdit(counting, request, quiet.output), 0);
+    ASSERT_EQ(counting.files["Market.Dat"], after) << what;
+    for (int call = 1; call <= counting.calls; ++call) {
+      for (const FaultKind kind : {FaultKind::Error, FaultKind::Killed}) {
+        MemoryPlatform files = original;
+        files.files["Market.Dat.bak"] = {1, 2, 3};  // an earlier backup
+        FaultyPlatform platform(files, Fault{call, kind, 29});
+        Captured captured;
+        const int status = edit::RunEdit(platform, request, captured.output);
+        files.EndProcess();  // a process that died leaves its handles and locks
+        const std::string where = std::string(what) + ", call " + std::to_string(call) +
+                                  (kind == FaultKind::Error ? " failing" : " never made");
+        // A failure after the synced mark that finishes the edit (closing or removing the
+        // undo record) costs nothing: the edit is done.
+        if (status == 0) {
+          ASSERT_EQ(files.files["Market.Dat"], after) << where;
+          ASSERT_TRUE(platform.struck == runtime::FileCall::Close ||
+                      platform.struck == runtime::FileCall::Remove ||
+                      platform.struck == runtime::FileCall::SyncDirectory)
+              << where;
+        } else {
+          ASSERT_FALSE(captured.complaints.empty()) << where;
+        }
+        const FileBytes& backup = files.files["Market.Dat.bak"];
+        ASSERT_TRUE(backup == before || backup == (FileBytes{1, 2, 3})) << where;
+        // The next run, which changes nothing itself, finishes what was cut off.
+        edit::Request again;
+        again.changes = {Set(3, "0.1")};
+        again.backup = false;
+        Captured next;
+        const int recovered = edit::RunEdit(files, again, next.output);
+        const FileBytes& market = files.files["Market.Dat"];
+        ASSERT_EQ(recovered, 0) << where << ": " << next.complaints;
+        ASSERT_FALSE(files.files.contains("Market.Dat.undo")) << where;
+        FileBytes oldButRecord3 = before;  // the second run sets record 3 only
+        const auto amount = runtime::ReadAmount("0.1").value->ToBytes();
+        std::copy(amount.begin(), amount.end(), oldButRecord3.begin() + 3 * MarketSize);
+        ASSERT_TRUE(market == oldButRecord3 || market == after) << where;
+        ASSERT_EQ(files.files["ZoData.Dat"], original.files.at("ZoData.Dat")) << where;
       }
-      const FileBytes& backup = files.files["Market.Dat.bak"];
-      ASSERT_TRUE(backup == before || backup == (FileBytes{1, 2, 3})) << where;
-      // The next run, which changes nothing itself, finishes what was cut off.
-      edit::Request again;
-      again.changes = {Set(3, "0.1")};
-      again.backup = false;
-      Captured next;
-      const int recovered = edit::RunEdit(files, again, next.output);
-      const FileBytes& market = files.files["Market.Dat"];
-      ASSERT_EQ(recovered, 0) << where << ": " << next.complaints;
-      ASSERT_FALSE(files.files.contains("Market.Dat.undo")) << where;
-      FileBytes oldButRecord3 = before;  // the second run sets record 3 only
-      const auto amount = runtime::ReadAmount("0.1").value->ToBytes();
-      std::copy(amount.begin(), amount.end(), oldButRecord3.begin() + 3 * MarketSize);
-      ASSERT_TRUE(market == oldButRecord3 || market == after) << where;
-      ASSERT_EQ(files.files["ZoData.Dat"], original.files.at("ZoData.Dat")) << where;
     }
   }
 }
@@ -410,6 +442,28 @@ TEST_F(MarketEdit, KeepsTheModeOfTheFile) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
   EXPECT_EQ(fs::file_size(dir / "Market.Dat"), market.size());
+}
+
+// A viewer holding the backup open: Windows cannot replace it, and says why; elsewhere the
+// rename goes through. Either way the edit is whole or not made at all.
+TEST_F(MarketEdit, ABackupHeldOpenElsewhereStopsTheEditWithThatReason) {
+  WriteText("Market.Dat.bak", "an older backup");
+  std::ifstream held(dir / "Market.Dat.bak", std::ios::binary);
+  ASSERT_TRUE(held);
+  RunOptions options;
+  options.arguments = {"--set", "3=7"};
+  options.captureErrors = true;
+  const RunResult edited = RunIn(dir.Path(), Edit, options);
+#if defined(_WIN32)
+  EXPECT_EQ(edited.exitStatus, 32) << edited.errors;
+  EXPECT_NE(edited.errors.find("another program holds the file"), std::string::npos)
+      << edited.errors;
+  EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market);
+  EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak.tmp"));
+#else
+  EXPECT_EQ(edited.exitStatus, 0) << edited.errors;
+  EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market);
+#endif
 }
 
 }  // namespace

@@ -273,7 +273,7 @@ TEST_F(Import, RefusesAStaleExportUnlessForced) {
 TEST_F(Import, TellsWhyTheCsvCannotBeRead) {
   fs::create_directory(dir / "folder.csv");
   WriteText("secret.csv", "record,amount\r\n3,7\r\n");
-  fs::permissions(dir / "secret.csv", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir / "secret.csv", fs::perms::none);  // unreadable to its owner too
   fs::permissions(dir / "Market.Dat", fs::perms::all);
   const struct {
     std::string file;
@@ -342,6 +342,49 @@ TEST_F(Import, RefusesLinesFieldsAndAmountsLongerThanAnyReal) {
     EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market) << c.what;
   }
   fs::remove(dir / "in.csv");
+}
+
+}  // namespace
+
+namespace {
+
+// Every amount of a file of a million records changed, in memory that does not grow with
+// them: the plan, the undo record and the report are written as they are made.
+TEST(ImportAtScale, ChangesEveryAmountInBoundedMemory) {
+  constexpr std::size_t Records = 1'000'000;
+  ScratchDir dir;
+  std::vector<tools::RecordPair> pairs(Records);
+  for (std::size_t i = 0; i < Records; ++i) {
+    pairs[i].amount = runtime::FromInt32(static_cast<std::int32_t>(i % 100000));
+  }
+  const tools::DataFiles files = tools::BuildDataFiles(pairs);
+  WriteBytes(dir / "Market.Dat", files.market);
+  std::string csv = "record,amount\n";
+  for (std::size_t i = 0; i < Records; ++i) {
+    csv += std::to_string(i) + "," + std::to_string(i % 100000 + 1) + "\n";
+  }
+  std::ofstream(dir / "all.csv", std::ios::binary) << csv;
+  RunOptions options;
+  options.arguments = {"--no-backup", "--import", "all.csv"};
+  options.captureErrors = true;
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs far more address space
+  options.memoryLimit = 16 << 20;   // well below the 18 MB file and its 12 MB of changes
+#endif
+  const RunResult result = RunIn(dir.Path(), Edit, options);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_NE(result.output.find("... and 999000 more records change (--list-all lists every one)"),
+            std::string::npos);
+  EXPECT_NE(result.output.find("1000000 records changed, 0 already hold"), std::string::npos);
+  const FileBytes market = ReadBytes(dir / "Market.Dat");
+  ASSERT_EQ(market.size(), files.market.size());
+  for (const std::size_t record : {std::size_t{0}, std::size_t{4095}, Records - 1}) {
+    const auto amount =
+        runtime::FromInt32(static_cast<std::int32_t>(record % 100000 + 1)).ToBytes();
+    EXPECT_TRUE(std::equal(amount.begin(), amount.end(),
+                           market.begin() + static_cast<std::ptrdiff_t>(record * 18)))
+        << record;
+  }
+  EXPECT_FALSE(fs::exists(dir / "Market.Dat.undo"));
 }
 
 }  // namespace

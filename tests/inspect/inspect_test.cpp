@@ -144,6 +144,27 @@ TEST(MarketInspect, ReportsFilesThePassCouldNotOpen) {
   EXPECT_NE(missing.output.find("Runtime error 002 at 0101:0000."), std::string::npos);
 }
 
+// The prediction for a read-only file is the pass's own open, for whoever runs both: an
+// ordinary user is refused, a privileged one (root, an administrator) is not.
+TEST(MarketInspect, PredictsReadOnlyFilesAsThePassFindsThemForEveryUser) {
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const bool unprivileged : {false, true}) {
+    for (const std::string name : {"Market.Dat", "ZoData.Dat"}) {
+      ScratchDir dir;
+      WriteBytes(dir / "Market.Dat", files.market);
+      WriteBytes(dir / "ZoData.Dat", files.zoData);
+      fs::permissions(dir / name, readOnly);
+      const RunResult predicted = InspectIn(dir, {}, unprivileged);
+      RunOptions options;
+      options.unprivileged = unprivileged;
+      const RunResult passed = RunIn(dir.Path(), Update, options);
+      EXPECT_EQ(predicted.exitStatus, passed.exitStatus)
+          << name << (unprivileged ? " as an ordinary user: " : ": ") << predicted.output;
+    }
+  }
+}
+
 TEST(MarketInspect, ListsEveryRecordOnlyWhenAsked) {
   ScratchDir dir;
   const tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ constexpr std::size_t Straddling = 142;
 static_assert(Straddling * MarketSize < 2560 && Straddling * MarketSize + 6 > 2560);
 
 MemoryPlatform Files() {
-  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(150));
+  // Records past the 150 a pass reaches, for an edit that changes nothing after a pass.
+  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(160));
   MemoryPlatform platform;
   platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
   return platform;
@@ -85,7 +87,7 @@ struct Quiet {
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(MemoryPlatform& files) {
   edit::Request request;
-  request.changes = {Set(100, "53700")};  // what record 100 holds
+  request.changes = {Set(155, "110735")};  // what record 155 holds, which no pass reaches
   request.backup = false;
   Quiet quiet;
   return edit::RunEdit(files, request, quiet.output);
@@ -238,6 +240,69 @@ TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
   }
 }
 
+// The pass cut before each of its calls: killed, by each power cut, or by Ctrl-C (then a
+// power cut that loses every write the handler did not sync). The next program finds
+// every old amount or every new one, none torn; after Ctrl-C, the records written stay.
+TEST(Recovery, EveryCutOffPassLeavesEachProgramEveryOldAmountOrEveryNewOne) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes after = testing_support::FaultFreePass(before, zoData).market;
+  MemoryPlatform counting = original;
+  ASSERT_EQ(app::RunProgram(counting), 0);
+  std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+  cuts.insert(cuts.begin(), {"killed", {}});
+  cuts.push_back({"Ctrl-C", {}});
+  const auto lostAll = testing_support::PowerCuts().front().choice;
+  for (int call = 1; call <= counting.calls + 1; ++call) {
+    for (const testing_support::PowerCut& cut : cuts) {
+      for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {
+        const bool interrupted = std::string(cut.name) == "Ctrl-C";
+        MemoryPlatform files = original;
+        FaultyPlatform platform(
+            files, Fault{call, interrupted ? FaultKind::Interrupted : FaultKind::Killed, 29});
+        static_cast<void>(app::RunProgram(platform));
+        const bool finished = std::find(files.journal.begin(), files.journal.end(),
+                                        "Sync Market.Dat.pass-undo") != files.journal.end();
+        const auto written = static_cast<std::size_t>(
+            std::count(files.journal.begin(), files.journal.end(), "Write Market.Dat"));
+        if (interrupted) {
+          files.Crash(lostAll);
+        } else if (cut.choice.keepSector) {
+          files.Crash(cut.choice);
+        } else {
+          files.EndProcess();
+        }
+        const Outcome outcome = RunNext(next, files);
+        const std::string where =
+            "cut before call " + std::to_string(call) + ", " + cut.name + ", then " + NameOf(next);
+        ASSERT_EQ(outcome.status, 0) << where << "\n" << files.notes;
+        ASSERT_EQ(outcome.why, "") << where;
+        // After Ctrl-C: the records written before it, and the rest as they were.
+        FileBytes kept = before;
+        std::copy_n(after.begin(), written * MarketSize, kept.begin());
+        const auto grown = [&](const FileBytes& market) {
+          return next == Next::Pass ? testing_support::FaultFreePass(market, zoData).market
+                                    : market;
+        };
+        if (interrupted) {
+          const FileBytes expected = grown(kept);
+          const auto differ = std::mismatch(outcome.market.begin(), outcome.market.end(),
+                                            expected.begin(), expected.end());
+          ASSERT_EQ(outcome.market, expected)
+              << where << ", " << written << " written; record "
+              << (differ.first - outcome.market.begin()) / MarketSize << " differs\n"
+              << files.notes;
+        } else if (finished) {
+          ASSERT_EQ(outcome.market, grown(after)) << where << ": a finished pass stays";
+        } else {
+          ASSERT_TRUE(outcome.market == grown(before) || outcome.market == grown(after)) << where;
+        }
+      }
+    }
+  }
+}
+
 // An edit cut off after it wrote record 3's new amount, and record 142's as given.
 MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
   MemoryPlatform files = Files();
@@ -317,6 +382,48 @@ TEST(Recovery, AFinishedEditWhoseRemovalWasLostIsNeverRolledBack) {
   }
 }
 
+// A record of the layout market-edit wrote before records had a state, left by an edit
+// cut off before an upgrade: still rolled back, and still checked.
+TEST(Recovery, AnUndoRecordOfTheOldLayoutIsStillRolledBack) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes after = Edited(before);
+  const auto put = [](FileBytes& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+  };
+  FileBytes record = {'M', 'K', 'T', 'U', 'N', 'D', 'O', '1'};
+  put(record, before.size(), 8);
+  put(record, 2, 4);
+  for (const std::size_t index : {std::size_t{3}, Straddling}) {
+    put(record, index, 8);
+    record.insert(record.end(), before.begin() + static_cast<std::ptrdiff_t>(index * MarketSize),
+                  before.begin() + static_cast<std::ptrdiff_t>(index * MarketSize + 6));
+    record.insert(record.end(), after.begin() + static_cast<std::ptrdiff_t>(index * MarketSize),
+                  after.begin() + static_cast<std::ptrdiff_t>(index * MarketSize + 6));
+  }
+  std::uint32_t hash = 2166136261U;
+  for (const std::uint8_t byte : record) {
+    hash = (hash ^ byte) * 16777619U;
+  }
+  put(record, hash, 4);
+  MemoryPlatform files = original;
+  std::copy_n(after.begin() + 3 * MarketSize, 6,
+              files.files["Market.Dat"].begin() + 3 * MarketSize);
+  files.files["Market.Dat.undo"] = record;
+  EXPECT_EQ(Inspect(files).market, before);
+  EXPECT_EQ(EditNothing(files), 0) << files.notes;
+  EXPECT_EQ(files.files["Market.Dat"], before);
+  EXPECT_FALSE(files.files.contains("Market.Dat.undo"));
+  // Damaged, it stops the writers as any other does.
+  record[record.size() - 1] ^= 1;
+  MemoryPlatform damaged = original;
+  damaged.files["Market.Dat.undo"] = record;
+  EXPECT_EQ(app::RunProgram(damaged), 104);
+  EXPECT_NE(damaged.notes.find("checksum does not match"), std::string::npos) << damaged.notes;
+}
+
 // What the damage does to the files of a cut-off edit, and what the message names.
 struct Damage {
   const char* name;
@@ -329,16 +436,16 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
     return f["Market.Dat.undo"];
   };
   const Damage damages[] = {
-      {"magic", [&](auto& f) { record(f)[0] ^= 1; }, "does not begin as an undo record"},
+      {"magic", [&](auto& f) { record(f)[0] ^= 1; }, "header is not that of an undo record"},
       {"cut short", [&](auto& f) { record(f).pop_back(); }, "length does not fit"},
       {"too long", [&](auto& f) { record(f).push_back(0); }, "length does not fit"},
       {"count", [&](auto& f) { record(f)[24] ^= 1; }, "length does not fit"},
       {"an entry", [&](auto& f) { record(f)[48 + 10] ^= 1; }, "checksum does not match"},
       {"the header", [&](auto& f) { record(f)[33] ^= 1; }, "checksum does not match"},
-      {"state", [&](auto& f) { record(f)[8] = 9; }, "header is damaged"},
+      {"state", [&](auto& f) { record(f)[8] = 9; }, "header is not that of an undo record"},
       {"another file",
        [&](auto& f) { f["Market.Dat"].resize(f["Market.Dat"].size() + MarketSize); },
-       "belongs to a file of 2700 bytes"},
+       "belongs to a file of 2880 bytes"},
       {"neither", [&](auto& f) { f["Market.Dat"][3 * MarketSize + 2] ^= 0x40; },
        "record 3 of Market.Dat holds neither its old nor its new amount"},
   };
@@ -427,5 +534,128 @@ TEST(Recovery, ATemporaryNameHeldByAPipeOrALinkIsNeverOpened) {
   EXPECT_NE(result.errors.find("removed Market.Dat.undo.tmp"), std::string::npos) << result.errors;
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false) {
+  edit::Request request;
+  request.undoPass = true;
+  request.dryRun = dryRun;
+  Quiet quiet;
+  const int status = edit::RunEdit(files, request, quiet.output);
+  if (complaints != nullptr) {
+    *complaints = quiet.complaints + quiet.report;
+  }
+  return status;
+}
+
+std::string LastPassLine(MemoryPlatform& files) {
+  inspect::Inspector inspector(files, ".", false);
+  return inspect::FormatSummary(inspector.Facts(), "\n");
+}
+
+TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes once = testing_support::FaultFreePass(before, zoData).market;
+  std::string said;
+  {  // after one pass, then once more
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    EXPECT_NE(LastPassLine(files).find("market-edit --undo-pass would put back what the last "
+                                       "pass wrote over:\n  record 0: -50500 -> -50000\n"),
+              std::string::npos)
+        << LastPassLine(files);
+    ASSERT_EQ(UndoPass(files, &said, true), 0) << said;
+    EXPECT_NE(said.find("--dry-run: 150 would be put back"), std::string::npos) << said;
+    EXPECT_EQ(files.files["Market.Dat"], once) << "a dry run writes nothing";
+    ASSERT_EQ(UndoPass(files, &said), 0) << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_NE(said.find("150 records put back as they were before the last pass."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("the last pass was undone already"), std::string::npos) << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_NE(LastPassLine(files).find("The last pass cannot be undone: the last pass was "
+                                       "undone already."),
+              std::string::npos);
+  }
+  {  // after two passes: the second is undone, and only it
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    ASSERT_EQ(app::RunProgram(files), 0);
+    ASSERT_EQ(UndoPass(files, &said), 0) << said;
+    EXPECT_EQ(files.files["Market.Dat"], once);
+    EXPECT_EQ(UndoPass(files), 65);
+  }
+  {  // after an edit of a record the pass wrote: refused, naming it; one past them: undone
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    ASSERT_EQ(EditNothing(files), 0);  // record 155, which no pass reaches
+    edit::Request request;
+    request.changes = {Set(3, "7"), Set(99, "8")};
+    Quiet quiet;
+    ASSERT_EQ(edit::RunEdit(files, request, quiet.output), 0) << quiet.complaints;
+    const FileBytes edited = files.files["Market.Dat"];
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("2 records changed since the last pass: 3, 99"), std::string::npos) << said;
+    EXPECT_EQ(files.files["Market.Dat"], edited);
+    EXPECT_NE(LastPassLine(files).find("cannot be undone: 2 records changed"), std::string::npos);
+  }
+  {  // after a pass stopped by Ctrl-C: its records stay
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{700, FaultKind::Interrupted});
+    static_cast<void>(app::RunProgram(platform));
+    files.EndProcess();
+    const FileBytes stopped = files.files["Market.Dat"];
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("the last pass did not finish"), std::string::npos) << said;
+    EXPECT_EQ(files.files["Market.Dat"], stopped);
+  }
+  EXPECT_EQ(UndoPass(*std::make_unique<MemoryPlatform>(original), &said), 65);
+  EXPECT_NE(said.find("no pass has left its undo record"), std::string::npos) << said;
+}
+
+// An undo cut off at any point, killed or by a power cut: the next program leaves the
+// pass's amounts or the old ones, and an undo run again then finishes the job.
+TEST(UndoPass, AnUndoCutOffIsRolledBackAndCanBeRunAgain) {
+  MemoryPlatform passed = Files();
+  const FileBytes before = passed.files["Market.Dat"];
+  ASSERT_EQ(app::RunProgram(passed), 0);
+  passed.journal.clear();
+  const FileBytes once = passed.files["Market.Dat"];
+  MemoryPlatform counting = passed;
+  const int start = counting.calls;
+  ASSERT_EQ(UndoPass(counting), 0);
+  std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+  cuts.insert(cuts.begin(), {"killed", {}});
+  for (int call = 1; call <= counting.calls - start + 1; ++call) {
+    for (const testing_support::PowerCut& cut : cuts) {
+      MemoryPlatform files = passed;
+      FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+      edit::Request request;
+      request.undoPass = true;
+      Quiet quiet;
+      static_cast<void>(edit::RunEdit(platform, request, quiet.output));
+      if (cut.choice.keepSector) {
+        files.Crash(cut.choice);
+      } else {
+        files.EndProcess();
+      }
+      const std::string where = "cut before call " + std::to_string(call) + ", " + cut.name;
+      ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
+      const FileBytes left = files.files["Market.Dat"];
+      ASSERT_TRUE(left == once || left == before) << where;
+      std::string said;
+      const int again = UndoPass(files, &said);
+      ASSERT_EQ(files.files["Market.Dat"], before) << where << ": " << said;
+      ASSERT_EQ(again, left == once ? 0 : 65) << where << ": " << said;
+    }
+  }
+}
 
 }  // namespace

@@ -31,8 +31,24 @@ bool FaultyPlatform::Strikes(FileCall call, bool transfers) {
     return false;
   }
   struck = call;
-  killed_ = fault_.kind == FaultKind::Killed;
+  killed_ = fault_.kind == FaultKind::Killed || fault_.kind == FaultKind::Interrupted;
+  if (fault_.kind == FaultKind::Interrupted) {
+    Interrupt();
+  }
   return true;
+}
+
+void FaultyPlatform::Interrupt() {
+  if (!armed_) {
+    return;
+  }
+  const std::uint8_t mark[] = {armed_->mark};
+  std::size_t written = 0;
+  static_cast<void>(inner_.Sync(armed_->data));
+  if (inner_.Seek(armed_->record, armed_->offset) == 0) {
+    static_cast<void>(inner_.Write(armed_->record, mark, written));
+  }
+  static_cast<void>(inner_.Sync(armed_->record));
 }
 
 Status FaultyPlatform::Open(const std::string& name, runtime::Access access, OsHandle& handle,

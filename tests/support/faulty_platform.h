@@ -25,6 +25,8 @@ enum class FaultKind {
   ShortTransfer,  // a read or write moves half its bytes (none below two), and the next
                   // transfer of the same handle makes no progress: a disk that fills up
   Killed,         // the process is killed before it: neither it nor any later call happens
+  Interrupted,    // Ctrl-C comes before it: the handler does what MarkOnInterrupt armed,
+                  // then the process ends as when killed
 };
 
 struct Fault {
@@ -67,6 +69,15 @@ class FaultyPlatform : public runtime::Platform {
   Status StandardInput(OsHandle& handle) noexcept override;
   bool IsDirectory(const std::string& name) noexcept override { return inner_.IsDirectory(name); }
   void SetUpProcess() noexcept override {}
+  void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
+                       std::uint8_t mark) noexcept override {
+    armed_ = runtime::InterruptMark{data, record, offset, mark};
+    inner_.MarkOnInterrupt(data, record, offset, mark);
+  }
+  void ClearInterruptMark() noexcept override {
+    armed_.reset();
+    inner_.ClearInterruptMark();
+  }
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
   void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
   Status WriteOutput(std::span<const char> text) noexcept override {
@@ -79,6 +90,8 @@ class FaultyPlatform : public runtime::Platform {
   std::vector<FileCall> callsAfterFault;
 
  private:
+  // What the handler of the keyboard interrupt does, as armed.
+  void Interrupt();
   // Counts the call; true when the fault strikes it (or, after a freeze, any call).
   bool Strikes(FileCall call, bool transfers);
   // True for a transfer that follows a short one on the same handle: it moves nothing.
@@ -89,6 +102,7 @@ class FaultyPlatform : public runtime::Platform {
   int calls_ = 0;
   bool killed_ = false;
   std::optional<OsHandle> stalled_;
+  std::optional<runtime::InterruptMark> armed_;
 };
 
 }  // namespace testing_support

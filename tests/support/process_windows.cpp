@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/windows_platform.h"
 #include "tests/support/scratch.h"
 
 namespace testing_support {
@@ -75,15 +76,17 @@ RunningProgram Start(const std::filesystem::path& directory, const std::string& 
   for (const std::string& argument : options.arguments) {
     commandLine += " " + Quoted(argument);
   }
-  STARTUPINFOA startup{};
+  // Wide, as a user's shell starts a program: names outside the ANSI code page arrive whole.
+  std::wstring wideCommandLine = runtime::WideFromUtf8(commandLine);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writeEnd;  // none when standard output is to be closed
   startup.hStdError = errorsWrite != nullptr ? errorsWrite : ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  const std::string where = directory.string();
-  if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  const std::wstring where = directory.wstring();
+  if (!::CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         where.c_str(), &startup, &process)) {
     throw std::runtime_error("cannot start " + program);
   }

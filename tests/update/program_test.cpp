@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "market/file_names.h"
+#include "market/market_file.h"
+#include "market/undo_record.h"
 #include "platform/memory_platform.h"
 #include "platform/system_platform.h"
 #include "tests/support/pass_checks.h"
@@ -77,6 +80,7 @@ class ProgramTest : public ::testing::Test {
   void WriteFiles() {
     WriteBytes(dir / "Market.Dat", market);
     WriteBytes(dir / "ZoData.Dat", zoData);
+    fs::remove(dir / "Market.Dat.pass-undo");  // a pass's record belongs to the files before
   }
   RunResult Run(const RunOptions& options = {}) {
     RunResult result = RunIn(dir.Path(), Program, options);
@@ -214,11 +218,15 @@ TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
   const RunResult result = Run();
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(ReadBytes(dir / "MARKET.DAT"), PassedInMemory(files.market, files.zoData));
-  std::set<std::string> names;
+  std::set<std::string> names;  // in capitals: Windows names the record as asked
   for (const auto& entry : fs::directory_iterator(dir.Path())) {
-    names.insert(entry.path().filename().string());
+    std::string name = entry.path().filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    names.insert(name);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"MARKET.DAT", "ZODATA.DAT"})) << "no file is created";
+  EXPECT_EQ(names, (std::set<std::string>{"MARKET.DAT", "MARKET.DAT.PASS-UNDO", "ZODATA.DAT"}))
+      << "no file but the pass's undo record, beside the file as found";
 
 #if !defined(_WIN32)  // names differing only in case are one name on Windows
   WriteBytes(dir / "market.dat", files.market);
@@ -232,26 +240,27 @@ TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
 }
 
 #if !defined(_WIN32)  // the program is followed with ptrace
+// Ctrl-C keeps the records written, none torn, and marks the pass's undo record ended
+// early so that nothing rolls them back; a kill leaves the undo record as it was, and the
+// next program to open the file rolls the whole pass back, or finds it finished.
 TEST_F(ProgramTest, InterruptOrKillLeavesEachRecordOldOrNew) {
   using testing_support::AnySize;
   const struct {
     const char* what;
     testing_support::Interrupt interrupt;
-    std::size_t updated;
+    std::size_t updated;  // once the next program has opened the file
   } cases[] = {
       {"Ctrl-C after the write of record 39", {SYS_write, MarketRecord::Size, 40, SIGINT}, 40},
-      {"Ctrl-C with record 40 read but not written",
-       {SYS_read, ZoDataRecord::Size, 41, SIGINT},
-       40},
+      {"Ctrl-C with record 40 read", {SYS_read, ZoDataRecord::Size, 41, SIGINT}, 0},
       {"Ctrl-C after the first write", {SYS_write, MarketRecord::Size, 1, SIGINT}, 1},
       {"Ctrl-C after the last write", {SYS_write, MarketRecord::Size, 150, SIGINT}, 150},
+      {"Ctrl-C after the sync", {SYS_fdatasync, AnySize, 2, SIGINT}, 150},
       {"killed after the lock", {SYS_fcntl, AnySize, 1, SIGKILL}, 0},
       {"killed after reading market record 0", {SYS_read, MarketRecord::Size, 1, SIGKILL}, 0},
-      {"killed after the write of record 99", {SYS_write, MarketRecord::Size, 100, SIGKILL}, 100},
-      {"killed with record 120 read but not written",
-       {SYS_read, ZoDataRecord::Size, 121, SIGKILL},
-       120},
-      {"killed after the sync", {SYS_fdatasync, AnySize, 1, SIGKILL}, 150},
+      {"killed after the write of record 99", {SYS_write, MarketRecord::Size, 100, SIGKILL}, 0},
+      {"killed with record 120 read", {SYS_read, ZoDataRecord::Size, 121, SIGKILL}, 0},
+      {"killed after the sync of Market.Dat", {SYS_fdatasync, AnySize, 2, SIGKILL}, 0},
+      {"killed after the finished mark", {SYS_fdatasync, AnySize, 3, SIGKILL}, 150},
   };
   Place(Pairs(160));
   const FileBytes fullPass = PassedInMemory(market, zoData);
@@ -262,10 +271,17 @@ TEST_F(ProgramTest, InterruptOrKillLeavesEachRecordOldOrNew) {
     const RunResult result = RunIn(dir.Path(), Program, options);
     if (c.interrupt.signal == SIGINT) {
       EXPECT_EQ(result.exitStatus, 255) << c.what;
+      EXPECT_EQ(Records(MarketNow(), MarketSize, 0, c.updated),
+                Records(fullPass, MarketSize, 0, c.updated))
+          << c.what << ": the records written are kept";
     } else {
       EXPECT_EQ(result.signal, SIGKILL) << c.what;
     }
     EXPECT_EQ(result.output, "") << c.what;
+    runtime::SystemPlatform system;
+    market::MarketFile next(system, "market-edit");
+    EXPECT_FALSE(next.Open(dir.Path().string(), market::Use::Write).has_value()) << c.what;
+    static_cast<void>(next.File().Close());
     const FileBytes after = MarketNow();
     EXPECT_EQ(Records(after, MarketSize, 0, c.updated), Records(fullPass, MarketSize, 0, c.updated))
         << c.what;
@@ -276,34 +292,46 @@ TEST_F(ProgramTest, InterruptOrKillLeavesEachRecordOldOrNew) {
   }
 }
 
-// A file-size limit cuts the write of a record short at several places inside it: the
-// bytes that went out are put back, and the line names that record as not updated.
-TEST_F(ProgramTest, ShortWritesUnderAFileSizeLimitPutTheRecordBack) {
-  const struct {
-    std::uint64_t limit;
-    std::size_t record;  // the record whose write is cut
-  } cases[] = {
-      {12 * MarketSize + 1, 12},  {12 * MarketSize + 9, 12}, {12 * MarketSize + 17, 12},
-      {55 * MarketSize + 10, 55}, {5 * MarketSize, 5},       {0, 0},
-  };
+// Ctrl-C after each record's write in turn: each time the records before it stay, and
+// the next pass grows them once more, not twice from a rollback.
+TEST_F(ProgramTest, CtrlCAtEveryRecordKeepsTheRecordsWritten) {
   Place(Pairs(150));
   const FileBytes fullPass = PassedInMemory(market, zoData);
-  for (const auto& c : cases) {
+  for (int written = 1; written <= 150; ++written) {
     WriteFiles();
     RunOptions options;
-    options.fileSizeLimit = c.limit;
-    const RunResult result = Run(options);
-    const std::string where = "limit " + std::to_string(c.limit);
-    EXPECT_EQ(result.exitStatus, 101) << where;
-    EXPECT_EQ(result.output,
-              testing_support::ErrorLine(101, app::Point::MarketWrite, static_cast<int>(c.record)))
-        << where;
+    options.interrupt = testing_support::Interrupt{SYS_write, MarketRecord::Size, written, SIGINT};
+    const RunResult result = RunIn(dir.Path(), Program, options);
+    ASSERT_EQ(result.exitStatus, 255) << written;
+    ASSERT_EQ(result.output, "") << written;
     const FileBytes after = MarketNow();
-    ASSERT_EQ(after.size(), market.size()) << where;
-    EXPECT_EQ(Records(after, MarketSize, 0, c.record), Records(fullPass, MarketSize, 0, c.record))
-        << where;
-    EXPECT_EQ(Records(after, MarketSize, c.record, 150), Records(market, MarketSize, c.record, 150))
-        << where;
+    const auto count = static_cast<std::size_t>(written);
+    ASSERT_EQ(Records(after, MarketSize, 0, count), Records(fullPass, MarketSize, 0, count))
+        << written;
+    ASSERT_EQ(Records(after, MarketSize, count, 150), Records(market, MarketSize, count, 150))
+        << written;
+    const FileBytes record = ReadBytes(dir / "Market.Dat.pass-undo");
+    ASSERT_EQ(record[market::UndoLayout::StateOffset],
+              static_cast<std::uint8_t>(market::UndoState::EndedEarly))
+        << written;
+  }
+}
+
+// A file-size limit below the size of the pass's undo record stops the pass before it
+// writes a record: 101, located at the undo record, and "Market.Dat" as it was. (Cuts of
+// a record's own write are the memory platform's short transfers.)
+TEST_F(ProgramTest, AFileSizeLimitStopsThePassBeforeItWritesARecord) {
+  Place(Pairs(150));
+  for (const std::uint64_t limit : {0U, 48U, 217U, 3047U}) {
+    WriteFiles();
+    RunOptions options;
+    options.fileSizeLimit = limit;
+    const RunResult result = Run(options);
+    const std::string where = "limit " + std::to_string(limit);
+    EXPECT_EQ(result.exitStatus, 101) << where;
+    EXPECT_EQ(result.output, testing_support::ErrorLine(101, app::Point::PassUndo, 0)) << where;
+    EXPECT_EQ(MarketNow(), market) << where;
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.pass-undo.tmp")) << where;
     ExpectZoDataUnchanged();
   }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "market/market_file.h"
+#include "market/undo_record.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
@@ -104,35 +106,68 @@ TEST(ZoDataRecord, ReadsSignedLittleEndianQualifiers) {
   EXPECT_EQ(record.SecondQualifier(), -32768);
 }
 
+// The part of a pass a call belongs to.
+enum class Part {
+  Open,        // "Market.Dat", its undo records, "ZoData.Dat"
+  Reading,     // the records, and their new amounts worked out
+  UndoRecord,  // the pass's undo record written and put in place
+  Writing,     // the records written
+  Finishing,   // the sync, the finished mark
+  Closing,
+};
+
 // The call the pass makes as its n-th (1-based), as the sequence of the pass fixes it.
 struct Call {
   FileCall kind;
   int point;
   int record;
+  Part part;
 };
 
 constexpr int CallsBeforeTheLoop = 6;
-constexpr int CallsOfAPass = CallsBeforeTheLoop + 150 * 6 + 3;
+constexpr int ReadingEnds = CallsBeforeTheLoop + 150 * 4;
+// Created, written, sealed (header, sync, close, rename, directory), opened for its mark.
+constexpr FileCall UndoRecordCalls[] = {FileCall::Create, FileCall::Write,         FileCall::Seek,
+                                        FileCall::Write,  FileCall::Sync,          FileCall::Close,
+                                        FileCall::Rename, FileCall::SyncDirectory, FileCall::Open};
+constexpr int UndoRecordEnds = ReadingEnds + 9;
+constexpr int WritingEnds = UndoRecordEnds + 150 * 2;
+constexpr int CallsOfAPass = WritingEnds + 4 + 3;
 
 // The opens of the undo records of an edit and of a pass, which find none.
 bool LooksForAnUndoRecord(int n) { return n == 4 || n == 5; }
 
 Call NthCall(int n) {
   using app::Point;
-  if (n == 1) return {FileCall::Open, Point::MarketOpen, 0};
-  if (n == 2) return {FileCall::Lock, Point::MarketLock, 0};
-  if (n == 3) return {FileCall::Size, Point::MarketRecover, 0};
-  if (LooksForAnUndoRecord(n)) return {FileCall::Open, Point::MarketRecover, 0};
-  if (n == 6) return {FileCall::Open, Point::ZoDataOpen, 0};
-  if (n == CallsOfAPass - 2) return {FileCall::Sync, Point::MarketSync, 0};
-  if (n == CallsOfAPass - 1) return {FileCall::Close, Point::ZoDataClose, 0};
-  if (n == CallsOfAPass) return {FileCall::Close, Point::MarketClose, 0};
-  const Call steps[] = {
-      {FileCall::Seek, Point::MarketSeekRead, 0},  {FileCall::Read, Point::MarketRead, 0},
-      {FileCall::Seek, Point::ZoDataSeek, 0},      {FileCall::Read, Point::ZoDataRead, 0},
-      {FileCall::Seek, Point::MarketSeekWrite, 0}, {FileCall::Write, Point::MarketWrite, 0}};
-  const Call step = steps[(n - CallsBeforeTheLoop - 1) % 6];
-  return {step.kind, step.point, (n - CallsBeforeTheLoop - 1) / 6};
+  if (n == 1) return {FileCall::Open, Point::MarketOpen, 0, Part::Open};
+  if (n == 2) return {FileCall::Lock, Point::MarketLock, 0, Part::Open};
+  if (n == 3) return {FileCall::Size, Point::MarketRecover, 0, Part::Open};
+  if (LooksForAnUndoRecord(n)) return {FileCall::Open, Point::MarketRecover, 0, Part::Open};
+  if (n == 6) return {FileCall::Open, Point::ZoDataOpen, 0, Part::Open};
+  if (n <= ReadingEnds) {
+    const Call steps[] = {{FileCall::Seek, Point::MarketSeekRead, 0, Part::Reading},
+                          {FileCall::Read, Point::MarketRead, 0, Part::Reading},
+                          {FileCall::Seek, Point::ZoDataSeek, 0, Part::Reading},
+                          {FileCall::Read, Point::ZoDataRead, 0, Part::Reading}};
+    const Call step = steps[(n - CallsBeforeTheLoop - 1) % 4];
+    return {step.kind, step.point, (n - CallsBeforeTheLoop - 1) / 4, Part::Reading};
+  }
+  if (n <= UndoRecordEnds) {
+    return {UndoRecordCalls[n - ReadingEnds - 1], Point::PassUndo, 0, Part::UndoRecord};
+  }
+  if (n <= WritingEnds) {
+    const bool seek = (n - UndoRecordEnds - 1) % 2 == 0;
+    return {seek ? FileCall::Seek : FileCall::Write,
+            seek ? Point::MarketSeekWrite : Point::MarketWrite, (n - UndoRecordEnds - 1) / 2,
+            Part::Writing};
+  }
+  if (n == WritingEnds + 1) return {FileCall::Sync, Point::MarketSync, 0, Part::Finishing};
+  if (n == WritingEnds + 2) return {FileCall::Seek, Point::PassUndo, 0, Part::Finishing};
+  if (n == WritingEnds + 3) return {FileCall::Write, Point::PassUndo, 0, Part::Finishing};
+  if (n == WritingEnds + 4) return {FileCall::Sync, Point::PassUndo, 0, Part::Finishing};
+  if (n == WritingEnds + 5) return {FileCall::Close, 0, 0, Part::Closing};  // the undo record's
+  if (n == WritingEnds + 6) return {FileCall::Close, Point::ZoDataClose, 0, Part::Closing};
+  return {FileCall::Close, Point::MarketClose, 0, Part::Closing};
 }
 
 bool Transfers(FileCall call) { return call == FileCall::Read || call == FileCall::Write; }
@@ -203,6 +238,7 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     }
     faults.push_back({n, FaultKind::Killed, 5});
   }
+  const FileBytes passed = testing_support::FaultFreePass(market, zoData).market;
   for (const Fault& fault : faults) {
     const Call call = NthCall(fault.call);
     MemoryPlatform files = original;
@@ -211,21 +247,40 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     const std::string where = "call " + std::to_string(fault.call) + " with " +
                               kinds[static_cast<int>(fault.kind)] + " " +
                               std::to_string(fault.error);
+    const int status = app::RunProgram(platform);
+    ASSERT_EQ(platform.struck, call.kind) << where;
+    if (fault.kind == FaultKind::Killed) {
+      // Whatever the process left, the next program finds the old file or the new one.
+      files.EndProcess();
+      market::MarketFile next(files, "market-edit");
+      ASSERT_FALSE(next.Open(".", market::Use::Write).has_value()) << where;
+      ASSERT_TRUE(files.files["Market.Dat"] == market || files.files["Market.Dat"] == passed)
+          << where;
+      continue;
+    }
+    if (call.part == Part::Closing && call.point == 0) {
+      // The undo record's close, after its mark is synced: nothing is lost.
+      ASSERT_EQ(status, 0) << where;
+      ASSERT_EQ(files.files["Market.Dat"], passed) << where;
+      continue;
+    }
     const int expected = fault.kind != FaultKind::ShortTransfer ? fault.error
                          : call.kind == FileCall::Read          ? 100
                                                                 : 101;
-
-    ASSERT_EQ(app::RunProgram(platform), expected) << where;
-    ASSERT_EQ(platform.struck, call.kind) << where;
+    ASSERT_EQ(status, expected) << where;
     ASSERT_EQ(files.errorOutput, ErrorLine(expected, call.point, call.record)) << where;
     ASSERT_EQ(testing_support::BrokenPromise(market, zoData, files, expected), "") << where;
-    if (fault.kind == FaultKind::Killed) {
+    // What the next program does keeps what the pass left.
+    const FileBytes left = files.files["Market.Dat"];
+    market::MarketFile next(files, "market-edit");
+    ASSERT_FALSE(next.Open(".", market::Use::Write).has_value()) << where;
+    ASSERT_EQ(files.files["Market.Dat"], left) << where << ": nothing is rolled back";
+    if (call.part != Part::Reading && call.part != Part::Writing) {
       continue;
     }
-    // After the failure: the putting back of a record cut short, the sync of the records
-    // written, and the closes. Nothing is read.
-    const bool wrote =
-        call.record > 0 || call.kind == FileCall::Write || fault.call >= CallsOfAPass - 2;
+    // After a failure of a read or a write: the putting back of a record cut short, the
+    // sync of the records written and the pass's undo record marked ended early. Nothing
+    // is read.
     std::vector<FileCall> after;
     if (fault.kind == FaultKind::ShortTransfer) {  // the continuation finds no progress
       after = {call.kind};
@@ -233,8 +288,12 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
         after.insert(after.end(), {FileCall::Seek, FileCall::Write});
       }
     }
-    if (wrote && call.kind != FileCall::Sync && call.kind != FileCall::Close) {
-      after.push_back(FileCall::Sync);
+    if (call.part == Part::Reading && call.record > 0) {
+      // The records before are written: first the undo record, up to its close.
+      after.insert(after.end(), std::begin(UndoRecordCalls), std::begin(UndoRecordCalls) + 5);
+    }
+    if (call.part == Part::Writing) {
+      after.insert(after.end(), {FileCall::Sync, FileCall::Seek, FileCall::Write, FileCall::Sync});
     }
     const std::vector<FileCall> made(platform.callsAfterFault.begin(),
                                      std::find(platform.callsAfterFault.begin(),
@@ -244,20 +303,34 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
 }
 
 TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
+  // The undo record synced and in place before the first record is written; the records
+  // synced before the one write that marks it finished.
+  const std::vector<std::string> undoRecord = {
+      "Create Market.Dat.pass-undo.tmp", "Write Market.Dat.pass-undo.tmp",
+      "Write Market.Dat.pass-undo.tmp",  "Sync Market.Dat.pass-undo.tmp",
+      "Close Market.Dat.pass-undo.tmp",  "Rename Market.Dat.pass-undo.tmp Market.Dat.pass-undo"};
+  const auto pass = [&](std::size_t records, const char* mark) {
+    std::vector<std::string> expected = undoRecord;
+    expected.insert(expected.end(), records, "Write Market.Dat");
+    expected.insert(expected.end(), {"Sync Market.Dat", std::string("Write Market.Dat.pass-undo"),
+                                     "Sync Market.Dat.pass-undo", "Close Market.Dat.pass-undo",
+                                     "Close ZoData.Dat", "Close Market.Dat"});
+    static_cast<void>(mark);
+    return expected;
+  };
   MemoryPlatform platform = FilesOf(Pairs(150));
   ASSERT_EQ(app::RunProgram(platform), 0);
-  const std::vector<std::string> tail(platform.journal.end() - 4, platform.journal.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"Write Market.Dat", "Sync Market.Dat",
-                                            "Close ZoData.Dat", "Close Market.Dat"}));
+  EXPECT_EQ(platform.journal, pass(150, "finished"));
+  EXPECT_EQ(platform.files["Market.Dat.pass-undo"][market::UndoLayout::StateOffset],
+            static_cast<std::uint8_t>(market::UndoState::Finished));
 
-  // A pass that stops after writing records syncs them too, and keeps its status.
+  // A pass that stops after reading 40 records writes them and syncs them too, and keeps
+  // its status.
   MemoryPlatform stopping = FilesOf(Pairs(150));
   stopping.files["ZoData.Dat"].resize(40 * ZoDataRecord::Size);
   ASSERT_EQ(app::RunProgram(stopping), 100);
-  std::vector<std::string> expected(40, "Write Market.Dat");
-  expected.insert(expected.end(), {"Sync Market.Dat", "Close ZoData.Dat", "Close Market.Dat"});
-  EXPECT_EQ(stopping.journal, expected);
-  // One that stops before writing any has nothing to sync.
+  EXPECT_EQ(stopping.journal, pass(40, "finished"));
+  // One that stops before writing any has nothing to sync, and keeps no undo record.
   MemoryPlatform early = FilesOf(Pairs(150));
   early.files.erase("ZoData.Dat");
   ASSERT_EQ(app::RunProgram(early), 2);

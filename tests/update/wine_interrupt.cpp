@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
-constexpr std::size_t ZoDataSize = market::ZoDataRecord::Size;
 using testing_support::FileBytes;
 using testing_support::Records;
 

@@ -1,0 +1,128 @@
+// The memory platform's power cut and locks, which the recovery tests rely on: what was
+// not synced is lost or kept as chosen, sector by sector and entry by entry, and locks
+// conflict by mode.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/memory_platform.h"
+
+namespace {
+
+using runtime::Access;
+using runtime::CrashChoice;
+using runtime::FileBytes;
+using runtime::LockMode;
+using runtime::MemoryPlatform;
+using runtime::OsHandle;
+
+CrashChoice Keep(bool sectors, bool entries) {
+  return {[sectors](const std::string&, std::uint64_t) { return sectors; },
+          [entries](std::size_t) { return entries; }};
+}
+
+OsHandle OpenFile(MemoryPlatform& platform, const std::string& name) {
+  OsHandle handle = 0;
+  std::string opened;
+  EXPECT_EQ(platform.Open(name, Access::ReadWrite, handle, opened), 0);
+  return handle;
+}
+
+void WriteAt(MemoryPlatform& platform, OsHandle handle, std::uint32_t at, const FileBytes& data) {
+  std::size_t written = 0;
+  EXPECT_EQ(platform.Seek(handle, at), 0);
+  EXPECT_EQ(platform.Write(handle, data, written), 0);
+}
+
+TEST(MemoryPlatform, APowerCutLosesOrKeepsWhatWasNotSynced) {
+  const FileBytes old(1024, 1);
+  const FileBytes torn = [] {
+    FileBytes bytes(1024, 1);
+    std::fill(bytes.begin() + 508, bytes.begin() + 512, 2);  // the first sector kept
+    return bytes;
+  }();
+  const struct {
+    const char* what;
+    bool sync;
+    CrashChoice choice;
+    FileBytes expected;
+  } cases[] = {
+      {"synced", true, Keep(false, false), FileBytes(1024, 1)},
+      {"lost", false, Keep(false, false), old},
+      {"kept", false, Keep(true, true),
+       [] {
+         FileBytes bytes(1024, 1);
+         std::fill(bytes.begin() + 508, bytes.begin() + 516, 2);
+         return bytes;
+       }()},
+      {"torn across 512",
+       false,
+       {[](const std::string&, std::uint64_t sector) { return sector == 0; },
+        [](std::size_t) { return false; }},
+       torn},
+  };
+  for (const auto& c : cases) {
+    MemoryPlatform platform;
+    platform.files["f"] = old;
+    const OsHandle handle = OpenFile(platform, "f");
+    WriteAt(platform, handle, 508, FileBytes(8, 2));
+    if (c.sync) {
+      EXPECT_EQ(platform.Sync(handle), 0);
+      platform.Crash(Keep(false, false));
+      FileBytes synced = old;
+      std::fill(synced.begin() + 508, synced.begin() + 516, 2);
+      EXPECT_EQ(platform.files["f"], synced) << c.what;
+      continue;
+    }
+    platform.Crash(c.choice);
+    EXPECT_EQ(platform.files["f"], c.expected) << c.what;
+    EXPECT_EQ(platform.openHandles, 0) << c.what;
+  }
+}
+
+TEST(MemoryPlatform, DirectoryEntriesLastOnlyOnceTheDirectoryIsSynced) {
+  for (const bool synced : {false, true}) {
+    MemoryPlatform platform;
+    platform.files["gone"] = {7};
+    platform.files["old"] = {8};
+    OsHandle handle = 0;
+    ASSERT_EQ(platform.Create("new.tmp", 0, handle), 0);
+    WriteAt(platform, handle, 0, {9});
+    ASSERT_EQ(platform.Sync(handle), 0);
+    ASSERT_EQ(platform.Close(handle), 0);
+    ASSERT_EQ(platform.Rename("new.tmp", "new"), 0);
+    ASSERT_EQ(platform.Remove("gone"), 0);
+    if (synced) {
+      ASSERT_EQ(platform.SyncDirectory("new"), 0);
+    }
+    platform.Crash(Keep(false, false));
+    if (synced) {
+      EXPECT_EQ(platform.files, (std::map<std::string, FileBytes>{{"new", {9}}, {"old", {8}}}));
+    } else {
+      EXPECT_EQ(platform.files, (std::map<std::string, FileBytes>{{"gone", {7}}, {"old", {8}}}))
+          << "a removal and a rename lost, a creation never made";
+    }
+  }
+}
+
+TEST(MemoryPlatform, LocksConflictByMode) {
+  MemoryPlatform platform;
+  platform.files["f"] = {1};
+  const OsHandle first = OpenFile(platform, "f");
+  const OsHandle second = OpenFile(platform, "f");
+  EXPECT_EQ(platform.Lock(first, LockMode::Shared, {}), 0);
+  EXPECT_EQ(platform.Lock(second, LockMode::Shared, {}), 0) << "readers share";
+  const OsHandle writer = OpenFile(platform, "f");
+  EXPECT_EQ(platform.Lock(writer, LockMode::Exclusive, {}), 33);
+  ASSERT_EQ(platform.Close(first), 0);
+  ASSERT_EQ(platform.Close(second), 0);
+  EXPECT_EQ(platform.Lock(writer, LockMode::Exclusive, {}), 0) << "the closes let go";
+  platform.EndProcess();
+  platform.lockedElsewhere["f"] = LockMode::Shared;
+  EXPECT_EQ(platform.Lock(OpenFile(platform, "f"), LockMode::Shared, {}), 0);
+  EXPECT_EQ(platform.Lock(OpenFile(platform, "f"), LockMode::Exclusive, {}), 33);
+}
+
+}  // namespace
