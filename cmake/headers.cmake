@@ -1,9 +1,14 @@
 # Each library shows its headers to the targets that link it, and to no other: the
 # headers of folder F are included as "F/name.h" through a view of that one folder in the
 # build tree, instead of the whole source tree. A subfolder, when given, shows only that
-# part of the folder ("tests/support").
+# part of the folder ("tests/support"). Where two libraries share a folder, each names its
+# own headers after HEADERS, and its view shows those alone, so that linking the one does
+# not show the other's ("runtime/status.h" without "runtime/record_file.h").
+#
+#   market_headers(target [subfolder] [HEADERS name.h ...])
 function(market_headers target)
-  set(subfolder "${ARGV1}")
+  cmake_parse_arguments(PARSE_ARGV 1 view "" "" "HEADERS")
+  set(subfolder "${view_UNPARSED_ARGUMENTS}")
   get_target_property(kind ${target} TYPE)
   if(kind STREQUAL "INTERFACE_LIBRARY")
     set(scope INTERFACE)
@@ -18,8 +23,35 @@ function(market_headers target)
   set(view ${PROJECT_BINARY_DIR}/include/${target})
   get_filename_component(parent ${view}/${folder} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
-  if(NOT EXISTS ${view}/${folder})
-    file(CREATE_LINK ${source} ${view}/${folder} SYMBOLIC)
+  if(view_HEADERS)
+    # A folder of links, one to each header named; a link to the whole folder that an
+    # earlier configure made gives way to it, and so do links to headers no longer named.
+    if(IS_SYMLINK ${view}/${folder})
+      file(REMOVE ${view}/${folder})
+    endif()
+    file(MAKE_DIRECTORY ${view}/${folder})
+    file(GLOB shown LIST_DIRECTORIES true ${view}/${folder}/*)
+    foreach(link IN LISTS shown)
+      get_filename_component(name ${link} NAME)
+      if(NOT name IN_LIST view_HEADERS)
+        file(REMOVE ${link})
+      endif()
+    endforeach()
+    foreach(header IN LISTS view_HEADERS)
+      if(NOT EXISTS ${source}/${header})
+        message(FATAL_ERROR "market_headers(${target}): ${folder}/${header} does not exist")
+      endif()
+      if(NOT EXISTS ${view}/${folder}/${header})
+        file(CREATE_LINK ${source}/${header} ${view}/${folder}/${header} SYMBOLIC)
+      endif()
+    endforeach()
+  else()
+    if(IS_DIRECTORY ${view}/${folder} AND NOT IS_SYMLINK ${view}/${folder})
+      file(REMOVE_RECURSE ${view}/${folder})
+    endif()
+    if(NOT EXISTS ${view}/${folder})
+      file(CREATE_LINK ${source} ${view}/${folder} SYMBOLIC)
+    endif()
   endif()
   target_include_directories(${target} ${scope} ${view})
 endfunction()
