@@ -313,41 +313,15 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   return Change(record, row.line, stored, now, amount.exact, typed);
 }
 
-std::optional<Failure> Planner::Import() {
-  const bool standardInput = request_.importFile == "-";
-  const std::string name =
-      standardInput ? "standard input" : market::Printable(request_.importFile);
-  OsHandle handle = 0;
-  std::string opened;
-  const Status status = standardInput ? platform_.StandardInput(handle)
-                                      : platform_.Open(request_.importFile,
-                                                       runtime::Access::ReadOnly, handle, opened);
-  if (status != 0) {
-    if (status == ErrorCode::AccessDenied && platform_.IsDirectory(request_.importFile)) {
-      return Failure{status, name + " is a directory, not a CSV file"};
-    }
-    if (status == ErrorCode::AccessDenied) {
-      return Failure{status, "cannot read " + name +
-                                 ": no permission to read it, or it is not a plain file "
-                                 "(a pipe is read with --import - < ...)"};
-    }
-    return Failure{status, "opening " + name};
-  }
-  struct Closer {
-    runtime::Platform& platform;
-    OsHandle handle;
-    bool close;
-    ~Closer() {
-      if (close) static_cast<void>(platform.Close(handle));
-    }
-  } closer{platform_, handle, !standardInput};
-  CsvReader reader([&](std::span<std::uint8_t> buffer, std::size_t& got) {
-    return platform_.Read(handle, buffer, got);
-  });
-  std::size_t columns[3] = {};
+// The columns an import reads, found by their names in the header row.
+struct Planner::Columns {
+  std::size_t record = 0;
+  std::size_t amount = 0;
+  std::size_t bytes = 0;
   bool haveBytes = false;
-  // Called for each separator; only the one that gives the columns keeps what it found.
-  const auto findColumns = [&](const std::vector<std::string>& names) {
+
+  // Whether the names hold a record and an amount column; keeps where they stand.
+  bool Find(const std::vector<std::string>& names) {
     bool found[3] = {};
     std::size_t at[3] = {};
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -362,26 +336,74 @@ std::optional<Failure> Planner::Import() {
     if (!found[0] || !found[1]) {
       return false;
     }
-    std::copy(at, at + 3, columns);
+    record = at[0];
+    amount = at[1];
+    bytes = at[2];
     haveBytes = found[2];
     return true;
+  }
+  // The fields a row needs for its record and amount.
+  [[nodiscard]] std::size_t Needed() const { return std::max(record, amount) + 1; }
+};
+
+std::string Planner::ImportName() const {
+  return request_.importFile == "-" ? "standard input" : market::Printable(request_.importFile);
+}
+
+std::optional<Failure> Planner::OpenCsv(runtime::FileHandle& file, OsHandle& handle) {
+  const std::string name = ImportName();
+  std::string opened;
+  const bool standardInput = request_.importFile == "-";
+  const Status status = standardInput
+                            ? platform_.StandardInput(handle)
+                            : file.Open(request_.importFile, runtime::Access::ReadOnly, opened);
+  if (status != 0) {
+    if (status == ErrorCode::AccessDenied && platform_.IsDirectory(request_.importFile)) {
+      return Failure{status, name + " is a directory, not a CSV file"};
+    }
+    if (status == ErrorCode::AccessDenied) {
+      return Failure{status, "cannot read " + name +
+                                 ": no permission to read it, or it is not a plain file "
+                                 "(a pipe is read with --import - < ...)"};
+    }
+    return Failure{status, "opening " + name};
+  }
+  if (!standardInput) {
+    handle = file.Get();
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Planner::Import() {
+  runtime::FileHandle file(platform_);  // standard input stays open
+  OsHandle handle = 0;
+  if (auto failure = OpenCsv(file, handle)) {
+    return failure;
+  }
+  CsvReader reader([&](std::span<std::uint8_t> buffer, std::size_t& got) {
+    return platform_.Read(handle, buffer, got);
+  });
+  Columns columns;
+  // Called for each separator; only the one that gives the columns keeps what it found.
+  const auto findColumns = [&](const std::vector<std::string>& names) {
+    return columns.Find(names);
   };
-  const auto readFailure = [&] { return Failure{reader.ReadStatus(), "reading " + name}; };
   switch (reader.ReadHeader(findColumns, "a 'record' and an 'amount'")) {
     case CsvReader::Outcome::Row:
       break;
     case CsvReader::Outcome::ReadFailed:
-      return readFailure();
+      return Failure{reader.ReadStatus(), "reading " + ImportName()};
     default:
-      return Failure{ErrorCode::BadData,
-                     name + ", line " + std::to_string(reader.Line()) + ": " + reader.Error()};
+      return Failure{ErrorCode::BadData, ImportName() + ", line " + std::to_string(reader.Line()) +
+                                             ": " + reader.Error()};
   }
   separator_ = reader.Separator();
-  const std::size_t record = columns[0];
-  const std::size_t amount = columns[1];
-  const std::size_t bytes = columns[2];
-  const std::size_t needed = std::max(record, amount) + 1;
-  reader.Want(std::max(needed, haveBytes ? bytes + 1 : 0));
+  return ConsiderRows(reader, columns);
+}
+
+std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& columns) {
+  const std::size_t needed = columns.Needed();
+  reader.Want(std::max(needed, columns.haveBytes ? columns.bytes + 1 : 0));
   std::string recordText;
   std::string amountText;
   std::string bytesText;
@@ -390,7 +412,7 @@ std::optional<Failure> Planner::Import() {
       case CsvReader::Outcome::End:
         return std::nullopt;
       case CsvReader::Outcome::ReadFailed:
-        return readFailure();
+        return Failure{reader.ReadStatus(), "reading " + ImportName()};
       case CsvReader::Outcome::BadRow:
         Refuse(bad_, reader.Line(), reader.Error());
         continue;
@@ -403,9 +425,10 @@ std::optional<Failure> Planner::Import() {
                  ", too few for the 'record' and 'amount' columns");
       continue;
     }
-    const Row row{reader.Line(), reader.Field(record, recordText), reader.Field(amount, amountText),
-                  haveBytes && bytes < reader.FieldCount() ? reader.Field(bytes, bytesText)
-                                                           : std::string_view()};
+    const bool haveBytes = columns.haveBytes && columns.bytes < reader.FieldCount();
+    const Row row{reader.Line(), reader.Field(columns.record, recordText),
+                  reader.Field(columns.amount, amountText),
+                  haveBytes ? reader.Field(columns.bytes, bytesText) : std::string_view()};
     if (auto failure = Consider(row)) {
       return failure;
     }
@@ -417,8 +440,7 @@ std::optional<Failure> Planner::Refusal() {
   if (refused == 0) {
     return std::nullopt;
   }
-  const std::string where =
-      request_.importFile == "-" ? "standard input" : market::Printable(request_.importFile);
+  const std::string where = ImportName();
   for (const Refused* kind : {&bad_, &stale_, &rounded_}) {
     if (kind->count == 0) {
       continue;

@@ -19,8 +19,11 @@
 #include "cli/command_line.h"
 #include "edit/edit.h"
 #include "market/undo_record.h"
+#include "platform/file_handle.h"
 
 namespace edit {
+
+class CsvReader;
 
 using Bytes = Real6::Bytes;
 
@@ -76,7 +79,11 @@ class Planner {
   };
   class RecordsSeen;
   struct Row;
+  struct Columns;
 
+  [[nodiscard]] std::string ImportName() const;
+  std::optional<Failure> OpenCsv(runtime::FileHandle& file, runtime::OsHandle& handle);
+  std::optional<Failure> ConsiderRows(CsvReader& reader, const Columns& columns);
   std::optional<Failure> Consider(const Row& row);
   std::optional<Failure> Change(std::uint64_t record, std::size_t line, const Bytes& stored,
                                 const Bytes& now, bool exact, std::string_view typed);
