@@ -166,7 +166,7 @@ std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record) {
   return std::nullopt;
 }
 
-std::optional<Failure> MarketFile::WriteAmounts(UndoRecordReader& record, bool oldAmounts) {
+std::optional<Failure> MarketFile::WriteAmounts(UndoRecordReader& record, Side side) {
   if (const Status status = record.Rewind(); status != 0) {
     return Failure{status, "reading " + Printable(record.Name())};
   }
@@ -176,7 +176,7 @@ std::optional<Failure> MarketFile::WriteAmounts(UndoRecordReader& record, bool o
   while (record.Next(entry)) {
     if (!batch.empty() && (entry.record <= batch.back().record ||
                            entry.record >= batch.front().record + ChunkRecords)) {
-      if (auto failure = WriteBatch(batch, oldAmounts)) {
+      if (auto failure = WriteBatch(batch, side)) {
         return failure;
       }
       batch.clear();
@@ -186,7 +186,7 @@ std::optional<Failure> MarketFile::WriteAmounts(UndoRecordReader& record, bool o
   if (record.Failed() != 0) {
     return Failure{record.Failed(), "reading " + Printable(record.Name())};
   }
-  return batch.empty() ? std::nullopt : WriteBatch(batch, oldAmounts);
+  return batch.empty() ? std::nullopt : WriteBatch(batch, side);
 }
 
 // A few amounts are written one by one. More, in ascending order within a chunk, in one
@@ -194,10 +194,9 @@ std::optional<Failure> MarketFile::WriteAmounts(UndoRecordReader& record, bool o
 // back. Their other bytes, and the records between, go back as they were read under the
 // exclusive lock, so only the amounts change; a transfer cut short leaves each amount old,
 // new or torn, as a write of one amount would.
-std::optional<Failure> MarketFile::WriteBatch(const std::vector<UndoEntry>& batch,
-                                              bool oldAmounts) {
+std::optional<Failure> MarketFile::WriteBatch(const std::vector<UndoEntry>& batch, Side side) {
   const auto amount = [&](const UndoEntry& entry) -> const Amount& {
-    return oldAmounts ? entry.old : entry.written;
+    return side == Side::Old ? entry.old : entry.written;
   };
   if (batch.size() < MinBatch) {
     for (const UndoEntry& entry : batch) {
@@ -239,7 +238,7 @@ std::optional<Failure> MarketFile::WriteBatch(const std::vector<UndoEntry>& batc
 }
 
 std::optional<Failure> MarketFile::RollBack(UndoRecordReader& record, const UndoHeader& header) {
-  if (auto failure = WriteAmounts(record, true)) {
+  if (auto failure = WriteAmounts(record, Side::Old)) {
     return failure;
   }
   if (const Status status = platform_.Sync(file_.Get()); status != 0) {
@@ -487,7 +486,7 @@ std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
     failure->what += "; nothing was written to " + Printable(name_);
     return failure;
   }
-  failure = WriteAmounts(record, false);
+  failure = WriteAmounts(record, Side::Written);
   if (!failure) {
     if (const Status status = platform_.Sync(file_.Get()); status != 0) {
       failure = Failure{status, "syncing " + Printable(name_)};
@@ -499,7 +498,7 @@ std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
   if (failure) {
     // Put the old amounts back at once; should that fail too, the undo record stays for
     // the next run to finish the job.
-    const bool restored = !WriteAmounts(record, true) && platform_.Sync(file_.Get()) == 0 &&
+    const bool restored = !WriteAmounts(record, Side::Old) && platform_.Sync(file_.Get()) == 0 &&
                           !Retire(record, UndoState::RolledBack);
     failure->what += restored ? "; the old amounts are back"
                               : "; " + Printable(undoName) +

@@ -100,8 +100,10 @@ class MarketFile {
   std::optional<Failure> OpenAndLock(const std::string& directory, Use use);
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
   std::optional<Failure> CheckEntries(UndoRecordReader& record);
-  std::optional<Failure> WriteAmounts(UndoRecordReader& record, bool oldAmounts);
-  std::optional<Failure> WriteBatch(const std::vector<UndoEntry>& batch, bool oldAmounts);
+  // Which of an entry's two amounts a write puts in place.
+  enum class Side { Old, Written };
+  std::optional<Failure> WriteAmounts(UndoRecordReader& record, Side side);
+  std::optional<Failure> WriteBatch(const std::vector<UndoEntry>& batch, Side side);
   std::optional<Failure> RollBack(UndoRecordReader& record, const UndoHeader& header);
   std::optional<Failure> Retire(UndoRecordReader& record, UndoState state);
   void RemoveRecord(UndoRecordReader& record);

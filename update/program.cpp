@@ -21,8 +21,8 @@ constexpr std::string_view Description =
     "Runs one update pass in the current directory: the amounts of the first 150 records\n"
     "of \"Market.Dat\" grow by 1 percent and are rounded to whole numbers, and records\n"
     "whose companion in \"ZoData.Dat\" passes both thresholds earn a bonus of 100000.\n"
-    "Every run compounds: take a copy of \"Market.Dat\" first. With --dry-run, or with\n"
-    "market-inspect, see what the next pass would write without changing anything.\n"
+    "Every run compounds; market-edit --undo-pass undoes the last one. With --dry-run, or\n"
+    "with market-inspect, see what the next pass would write without changing anything.\n"
     "\n"
     "The pass prints nothing on success. A failure prints one line on standard output,\n"
     "\"Runtime error NNN at PPPP:RRRR.\", and ends with status NNN.\n";

@@ -209,6 +209,22 @@ TEST_F(ProgramTest, ReadOnlyFilesStopWithCode5) {
     EXPECT_EQ(MarketNow(), market) << c.what;
     ExpectZoDataUnchanged();
   }
+#if !defined(_WIN32)
+  // A directory that takes no new file: the pass cannot keep its undo record there, and so
+  // writes no record.
+  fs::permissions(dir / "Market.Dat", readWrite);
+  fs::permissions(dir / "ZoData.Dat", readWrite);
+  const fs::perms open = fs::status(dir.Path()).permissions();
+  fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  RunOptions asNobody;
+  asNobody.unprivileged = true;
+  const RunResult result = RunIn(dir.Path(), (dir / "market-update").string(), asNobody);
+  fs::permissions(dir.Path(), open);
+  EXPECT_EQ(result.exitStatus, 5);
+  EXPECT_EQ(result.output, "Runtime error 005 at 010A:0000.\r\n");
+  EXPECT_EQ(MarketNow(), market);
+#endif
 }
 
 TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
