@@ -1,10 +1,16 @@
-// The README's table of statuses says what the table in the code says.
+// The README's table of statuses says what the table in the code says, and its layout
+// table names every library that each product folder links.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/status.h"
 
@@ -40,6 +46,95 @@ TEST(Readme, ItsTableOfStatusesIsTheCodesTable) {
     expected[entry.code] = std::string(entry.meaning);
   }
   EXPECT_EQ(ReadmeStatuses(), expected);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The names in backquotes in the last cell of each row "| `folder/` | ... | ... |" of the
+// table headed "| folder | what it holds | what it may use |".
+std::map<std::string, std::set<std::string>> ReadmeLayout() {
+  std::ifstream readme(README_PATH);
+  std::map<std::string, std::set<std::string>> rows;
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line == "| folder | what it holds | what it may use |") {
+      inTable = true;
+    } else if (inTable && (line.empty() || line[0] != '|')) {
+      break;
+    } else if (inTable && line.rfind("| `", 0) == 0) {
+      const std::string folder = line.substr(3, line.find('`', 3) - 3);
+      const std::string uses = line.substr(line.rfind(" | ", line.size() - 3));
+      const std::regex quoted("`([^`]+)`");
+      for (std::sregex_iterator it(uses.begin(), uses.end(), quoted), end; it != end; ++it) {
+        rows[folder].insert((*it)[1]);
+      }
+    }
+  }
+  return rows;
+}
+
+// The libraries a folder's CMakeLists.txt defines, and those its targets link.
+struct Links {
+  std::set<std::string> defined;
+  std::set<std::string> linked;
+};
+
+Links LinksOf(const std::string& folder) {
+  const std::string text = ReadText(std::filesystem::path(SOURCE_DIR) / folder / "CMakeLists.txt");
+  Links links;
+  const std::regex defined(R"(add_(?:library|executable)\(([-\w]+))");
+  for (std::sregex_iterator it(text.begin(), text.end(), defined), end; it != end; ++it) {
+    links.defined.insert((*it)[1]);
+  }
+  const std::regex call(R"(target_link_libraries\(([^)]*)\))");
+  const std::set<std::string> keywords = {"PUBLIC", "PRIVATE", "INTERFACE", "project_warnings"};
+  for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+    std::istringstream words((*it)[1].str());
+    std::string word;
+    words >> word;  // the target itself
+    while (words >> word) {
+      if (word[0] != '#' && keywords.count(word) == 0) {
+        links.linked.insert(word);
+      }
+    }
+  }
+  return links;
+}
+
+// Each of the project's libraries that a product folder links is one that the layout
+// table lets it use: named there, or one of a folder the table names ("update" for
+// update_pass), or its own. The system's libraries (shell32) are not the table's concern.
+TEST(Readme, ItsLayoutNamesWhatEachProductFolderLinks) {
+  const std::map<std::string, std::set<std::string>> layout = ReadmeLayout();
+  const std::vector<std::string> folders = {"number", "platform", "runtime", "market",
+                                            "cli",    "update",   "inspect", "edit"};
+  std::set<std::string> project = LinksOf(".").defined;  // version, among others
+  for (const std::string& folder : folders) {
+    project.merge(LinksOf(folder).defined);
+  }
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(layout.count(folder + "/"), 1U) << "the layout table has no row for it";
+    std::set<std::string> allowed = layout.at(folder + "/");
+    for (const std::string& name : layout.at(folder + "/")) {
+      if (std::filesystem::exists(std::filesystem::path(SOURCE_DIR) / name / "CMakeLists.txt")) {
+        allowed.merge(LinksOf(name).defined);
+      }
+    }
+    const Links links = LinksOf(folder);
+    for (const std::string& library : links.linked) {
+      if (project.count(library) == 0) {
+        continue;
+      }
+      EXPECT_TRUE(allowed.count(library) != 0 || links.defined.count(library) != 0)
+          << folder << "/ links " << library << ", which the layout table does not name";
+    }
+  }
 }
 
 }  // namespace
