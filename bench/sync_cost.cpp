@@ -14,20 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "update/program.h"
-#include "update/update_pass.h"
+#include "platform/forwarding_platform.h"
 #include "platform/system_platform.h"
-#include "tests/support/faulty_platform.h"
+#include "update/program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The system platform with a sync that does nothing: a fault injector that never strikes.
-class WithoutSync final : public testing_support::FaultyPlatform {
+// The system platform with a sync that does nothing.
+class WithoutSync final : public runtime::ForwardingPlatform {
  public:
-  explicit WithoutSync(runtime::Platform& inner)
-      : FaultyPlatform(inner, testing_support::Fault{INT32_MAX}) {}
+  explicit WithoutSync(runtime::Platform& inner) : ForwardingPlatform(inner) {}
   runtime::Status Sync(runtime::OsHandle /*handle*/) noexcept override { return 0; }
 };
 

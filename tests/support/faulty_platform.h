@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/forwarding_platform.h"
 #include "platform/memory_platform.h"
 #include "platform/platform.h"
 
@@ -43,10 +44,12 @@ struct PowerCut {
 };
 [[nodiscard]] std::vector<PowerCut> PowerCuts();
 
-// Passes every file call to the inner platform but the ones the fault strikes.
-class FaultyPlatform : public runtime::Platform {
+// Passes every file call to the inner platform but the ones the fault strikes; the
+// process is left as it is set up.
+class FaultyPlatform : public runtime::ForwardingPlatform {
  public:
-  FaultyPlatform(runtime::Platform& inner, Fault fault) : inner_(inner), fault_(fault) {}
+  FaultyPlatform(runtime::Platform& inner, Fault fault)
+      : ForwardingPlatform(inner), fault_(fault) {}
 
   Status Open(const std::string& name, runtime::Access access, OsHandle& handle,
               std::string& opened) noexcept override;
@@ -67,7 +70,6 @@ class FaultyPlatform : public runtime::Platform {
   Status SyncDirectory(const std::string& name) noexcept override;
   Status CopyData(OsHandle from, OsHandle to, std::uint64_t size) noexcept override;
   Status StandardInput(OsHandle& handle) noexcept override;
-  bool IsDirectory(const std::string& name) noexcept override { return inner_.IsDirectory(name); }
   void SetUpProcess() noexcept override {}
   void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
                        std::uint8_t mark) noexcept override {
@@ -77,11 +79,6 @@ class FaultyPlatform : public runtime::Platform {
   void ClearInterruptMark() noexcept override {
     armed_.reset();
     inner_.ClearInterruptMark();
-  }
-  void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
-  void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
-  Status WriteOutput(std::span<const char> text) noexcept override {
-    return inner_.WriteOutput(text);
   }
 
   // The call the fault struck, once it has.
@@ -97,7 +94,6 @@ class FaultyPlatform : public runtime::Platform {
   // True for a transfer that follows a short one on the same handle: it moves nothing.
   bool Stalled(OsHandle handle) const { return stalled_ && *stalled_ == handle; }
 
-  runtime::Platform& inner_;
   Fault fault_;
   int calls_ = 0;
   bool killed_ = false;
