@@ -61,11 +61,16 @@ FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
   return bytes;
 }
 
-// The pass itself, on copies of the bytes it would read.
-void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& zoData) {
+// The pass itself, on copies of the bytes it would read, in a directory that refuses new
+// files as the real one would refuse the pass's undo record.
+void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& zoData,
+             Status creation) {
   runtime::MemoryPlatform copies;
   copies.files[std::string(market::MarketFileName)] = market;
   copies.files[std::string(market::ZoDataFileName)] = zoData;
+  if (creation != 0) {
+    copies.refusingCreation[""] = creation;
+  }
   try {
     app::UpdatePass(copies);
     inspection.updated = std::uint64_t{app::RecordCount};
@@ -159,7 +164,9 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   if (!PassCanOpenBoth()) {
     return;
   }
-  Predict(facts, market, zoData);
+  const std::string undoTemporary =
+      market_.UndoName(market::UndoKind::Pass) + std::string(market::TemporarySuffix);
+  Predict(facts, market, zoData, platform_.CreateAccess(undoTemporary));
   // A pass that stops at a record the file does not hold whole still stops there.
   facts.stopRowAfter = facts.status != 0 && facts.updated >= facts.listed &&
                        facts.updated < std::uint64_t{app::RecordCount};
@@ -171,21 +178,21 @@ void Inspector::OpenMarket(const std::string& directory) {
   const std::optional<market::Failure> failure = market_.Open(directory, market::Use::Read);
   facts.name = market_.Name();
   if (failure && market_.FailedAt() != market::OpenStep::Recover) {
+    // No pass may change the files while they are read; one holds the lock for milliseconds.
     facts.status = failure->status;
     facts.passStatus = failure->status;
-    // No pass may change the files while they are read; one holds the lock for milliseconds.
-    locked_ = market_.FailedAt() != market::OpenStep::Lock;
+    openFailedAt_ = app::OpenPoint(market_.FailedAt());
     return;
   }
   Measure(platform_, asked, market_.Size(), MarketRecord::Size, facts);
   if (failure && failure->status == ErrorCode::DamagedUndoRecord) {
     // The files can still be shown as they are; no writer will touch them.
     market_.Note(market::Printable(failure->what));
-    inspection_.status = failure->status;
-    inspection_.where = {app::Point::MarketRecover, 0};
   } else if (failure) {
     facts.status = failure->status;
-    facts.passStatus = failure->status;
+  }
+  if (failure) {
+    recoverStatus_ = failure->status;
   }
   inspection_.shownRolledBack = market_.ShownRolledBack();
   if (!failure) {
@@ -209,16 +216,25 @@ void Inspector::ReadPassPrefixes(FileBytes& market, FileBytes& zoData) {
   }
 }
 
-// What stops the pass before it reads a record: then nothing is predicted.
+// What stops the pass before it reads a record, in the pass's order: then nothing is
+// predicted.
 bool Inspector::PassCanOpenBoth() {
   Inspection& facts = inspection_;
   if (facts.market.passStatus != 0) {
     facts.status = facts.market.passStatus;
-    facts.where = {locked_ ? app::Point::MarketOpen : app::Point::MarketLock, 0};
+    facts.where = {openFailedAt_, 0};
     return false;
   }
-  if (facts.status != 0) {
-    return false;  // a damaged undo record
+  // Each undo record is opened for writing before it is checked.
+  if (const std::optional<market::Failure>& refused = market_.WriterStop()) {
+    facts.status = refused->status;
+    facts.where = {app::Point::MarketRecover, 0};
+    return false;
+  }
+  if (recoverStatus_ != 0) {
+    facts.status = recoverStatus_;
+    facts.where = {app::Point::MarketRecover, 0};
+    return false;
   }
   if (facts.zoData.passStatus != 0) {
     facts.status = facts.zoData.passStatus;

@@ -94,7 +94,9 @@ class Inspector {
   Inspection inspection_;
   market::MarketFile market_;
   runtime::FileHandle zoData_;
-  bool locked_ = true;
+  // Where the pass fails to open "Market.Dat" when its open fails (the market layer's step).
+  std::uint16_t openFailedAt_ = app::Point::MarketOpen;
+  Status recoverStatus_ = 0;  // the status of the checks of the undo records, when they fail
 };
 
 struct Style {

@@ -99,6 +99,12 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
   if (opened == ErrorCode::FileNotFound) {
     return std::nullopt;
   }
+  if (use == Use::Read && !writerStop_) {
+    // The writer's own open, which a record that reads well may still refuse.
+    if (const Status writable = platform_.WriteAccess(undoName); writable != 0) {
+      writerStop_ = Failure{writable, "opening " + Printable(undoName)};
+    }
+  }
   if (opened != 0) {
     return Failure{opened, "opening " + Printable(undoName)};
   }

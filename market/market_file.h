@@ -72,6 +72,9 @@ class MarketFile {
   [[nodiscard]] bool RolledBack() const noexcept { return rolledBack_; }
   // A reader: the change cut off that it shows rolled back, if any.
   [[nodiscard]] const std::optional<CutOff>& ShownRolledBack() const noexcept { return cutOff_; }
+  // A reader: the first undo record that a writer, which opens each for reading and
+  // writing, may not open, and what that open gives; a writer stops there.
+  [[nodiscard]] const std::optional<Failure>& WriterStop() const noexcept { return writerStop_; }
 
   // The amount of a record, read in chunks; a reader sees it as after any rollback.
   [[nodiscard]] std::optional<Failure> StoredAmount(std::uint64_t record, Amount& amount);
@@ -128,6 +131,7 @@ class MarketFile {
   // A reader's view of a change cut off: the record streamed, or its old amounts by
   // record when its entries are not in ascending order.
   std::optional<CutOff> cutOff_;
+  std::optional<Failure> writerStop_;
   std::optional<UndoRecordReader> view_;
   bool viewAscending_ = true;
   std::map<std::uint64_t, Amount> viewOld_;

@@ -35,6 +35,9 @@ class ForwardingPlatform : public Platform {
     return inner_.Size(handle, size);
   }
   Status WriteAccess(const std::string& name) noexcept override { return inner_.WriteAccess(name); }
+  Status CreateAccess(const std::string& name) noexcept override {
+    return inner_.CreateAccess(name);
+  }
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override {
     return inner_.Create(name, like, handle);
   }

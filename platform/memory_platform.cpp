@@ -8,6 +8,11 @@ namespace {
 constexpr Status NotFound = ErrorCode::FileNotFound;
 constexpr Status AccessDenied = ErrorCode::AccessDenied;
 constexpr Status BadHandle = ErrorCode::InvalidHandle;
+
+std::string DirectoryOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
 }  // namespace
 
 void MemoryPlatform::Note(const char* call, OsHandle handle) noexcept {
@@ -168,11 +173,20 @@ Status MemoryPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   return 0;
 }
 
+Status MemoryPlatform::CreateAccess(const std::string& name) noexcept {
+  ++calls;
+  const auto refusing = refusingCreation.find(DirectoryOf(name));
+  return refusing == refusingCreation.end() ? Status{0} : refusing->second;
+}
+
 Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
                               OsHandle& handle) noexcept {
-  ++calls;
   if (files.contains(name)) {
+    ++calls;
     return ErrorCode::FileExists;
+  }
+  if (const Status refused = CreateAccess(name); refused != 0) {
+    return refused;
   }
   try {
     files[name].clear();
@@ -237,13 +251,6 @@ Status MemoryPlatform::Remove(const std::string& name) noexcept {
   }
   return 0;
 }
-
-namespace {
-std::string DirectoryOf(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash);
-}
-}  // namespace
 
 Status MemoryPlatform::SyncDirectory(const std::string& name) noexcept {
   ++calls;

@@ -43,7 +43,9 @@ class MemoryPlatform : public Platform {
   std::set<std::string> readOnly;          // names that refuse to open for writing
   // Names whose lock another run holds for ever, in that mode.
   std::map<std::string, LockMode> lockedElsewhere;
-  std::set<std::string> directories;           // names of directories, which do not open
+  std::set<std::string> directories;  // names of directories, which do not open
+  // Directories ("" for that of bare names) that take no new file: Create gives the status.
+  std::map<std::string, Status> refusingCreation;
   FileBytes standardInput;                     // what StandardInput reads
   std::string errorOutput;                     // what WriteErrorLine received
   std::string notes;                           // what WriteNote received
@@ -67,6 +69,7 @@ class MemoryPlatform : public Platform {
   Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
+  Status CreateAccess(const std::string& name) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;

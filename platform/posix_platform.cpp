@@ -210,6 +210,19 @@ Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
   return status;
 }
 
+Status PosixPlatform::CreateAccess(const std::string& name) noexcept {
+  // Asked of the directory as Create's open would be, with the effective user's rights;
+  // a read-only mount says EROFS here too.
+  try {
+    const std::string directory = Split(name).directory;
+    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0
+               ? Status{0}
+               : StatusFromErrno(errno, FileCall::Create);
+  } catch (...) {  // only a failed allocation for the path string can land here
+    return Code::OutOfMemory;
+  }
+}
+
 Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   struct stat original {};
   if (::fstat(static_cast<int>(like), &original) != 0) {

@@ -305,6 +305,27 @@ Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
   return 0;
 }
 
+Status WindowsPlatform::CreateAccess(const std::string& name) noexcept {
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return Code::OutOfMemory;
+  }
+  const std::size_t separator = wide.find_last_of(L"/\\");
+  const std::wstring directory =
+      separator == std::wstring::npos ? std::wstring(L".") : wide.substr(0, separator + 1);
+  // The directory opened for adding a file, and closed at once: its ACL and a
+  // write-protected volume decide as they would for the creation. A share that refuses
+  // writes only when a file is written is not seen here.
+  const HANDLE handle = ::CreateFileW(directory.c_str(), FILE_ADD_FILE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return LastError(FileCall::Create);
+  }
+  ::CloseHandle(handle);
+  return 0;
+}
+
 Status WindowsPlatform::Rename(const std::string& from, const std::string& to) noexcept {
   std::wstring wideFrom;
   std::wstring wideTo;

@@ -48,6 +48,12 @@ Real6 NewAmount(Real6 amount, bool bonus, std::uint16_t record) {
   return At(Point::BonusAdd, record, [&] { return Add(FromInt32(BonusAmount), whole); });
 }
 
+std::uint16_t OpenPoint(market::OpenStep step) noexcept {
+  return step == market::OpenStep::Open   ? Point::MarketOpen
+         : step == market::OpenStep::Lock ? Point::MarketLock
+                                          : Point::MarketRecover;
+}
+
 namespace {
 
 // One record the pass reaches: its bytes as read and as the pass writes them.
@@ -97,11 +103,7 @@ void Pass::OpenMarket() {
     if (failure->status == runtime::ErrorCode::DamagedUndoRecord) {
       layer_.Note(market::Printable(failure->what));
     }
-    const market::OpenStep step = layer_.FailedAt();
-    const std::uint16_t point = step == market::OpenStep::Open   ? Point::MarketOpen
-                                : step == market::OpenStep::Lock ? Point::MarketLock
-                                                                 : Point::MarketRecover;
-    throw RunError(failure->status, Location{point, 0});
+    throw RunError(failure->status, Location{OpenPoint(layer_.FailedAt()), 0});
   }
   market_.Adopt(std::move(layer_.File()), layer_.Name(), MarketRecord::Size);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "market/market_file.h"
 #include "market/records.h"
 #include "number/real6.h"
 #include "platform/platform.h"
@@ -65,6 +66,9 @@ struct Point {
 // The amount one pass writes for a record: grown, rounded to a whole number, plus the
 // bonus when earned. A failing step raises RunError located at that step and record.
 [[nodiscard]] Real6 NewAmount(Real6 amount, bool bonus, std::uint16_t record);
+
+// Where the pass reports a failure to open "Market.Dat" through the market layer.
+[[nodiscard]] std::uint16_t OpenPoint(market::OpenStep step) noexcept;
 
 // One pass over the first RecordCount record pairs, with "Market.Dat" locked against
 // other runs from its open to its close; opened through the market layer, which first

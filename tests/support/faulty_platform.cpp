@@ -138,6 +138,13 @@ Status FaultyPlatform::WriteAccess(const std::string& name) noexcept {
   return inner_.WriteAccess(name);
 }
 
+Status FaultyPlatform::CreateAccess(const std::string& name) noexcept {
+  if (Strikes(FileCall::Create, false)) {  // what the creation would report
+    return fault_.error;
+  }
+  return inner_.CreateAccess(name);
+}
+
 Status FaultyPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   if (Strikes(FileCall::Create, false)) {
     return fault_.error;
