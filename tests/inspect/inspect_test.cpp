@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +165,127 @@ TEST(MarketInspect, PredictsReadOnlyFilesAsThePassFindsThemForEveryUser) {
       EXPECT_EQ(predicted.exitStatus, passed.exitStatus)
           << name << (unprivileged ? " as an ordinary user: " : ": ") << predicted.output;
     }
+  }
+}
+
+// Every name of a directory with its bytes (none for a directory or a FIFO) and its time
+// of modification: what a run that writes nothing leaves as it was.
+std::map<std::string, Stamp> Entries(const fs::path& directory) {
+  std::map<std::string, Stamp> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    Stamp& stamp = entries[entry.path().filename().string()];
+    stamp.modified = fs::last_write_time(entry.path());
+    if (entry.is_regular_file()) {
+      stamp.bytes = ReadBytes(entry.path());
+    }
+  }
+  return entries;
+}
+
+bool operator==(const Stamp& a, const Stamp& b) {
+  return a.bytes == b.bytes && a.modified == b.modified;
+}
+
+// The error line in a program's output, or the prediction's quote of it; empty for none.
+std::string ErrorLineIn(const std::string& output) {
+  static const std::regex line("Runtime error [0-9]{3} at [0-9A-F]{4}:[0-9A-F]{4}\\.");
+  std::smatch found;
+  return std::regex_search(output, found, line) ? found.str() : std::string();
+}
+
+// The prediction of market-inspect and of market-update --dry-run, then the real pass: the
+// same status and error line, for what stops the pass before it writes a record (the open
+// of an undo record for writing, the creation of the pass's own in a directory that takes
+// no new file) as for the records themselves, whichever comes first in the pass. Neither
+// prediction writes or creates anything.
+TEST(MarketInspect, PredictsWhereThePassStopsAndWhatItEndsWith) {
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto writable =
+      readOnly | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const auto closed =
+      readOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  std::vector<tools::RecordPair> stopAt80 = Pairs(150);
+  stopAt80[80].amount = FromInt32(INT32_MAX);
+  // A finished undo record of an earlier pass, as the files were before it.
+  const auto leftOverPass = [](const ScratchDir& dir) {
+    const FileBytes market = ReadBytes(dir / "Market.Dat");
+    ASSERT_EQ(RunIn(dir.Path(), Update).exitStatus, 0);
+    WriteBytes(dir / "Market.Dat", market);
+  };
+  const struct {
+    const char* what;
+    std::vector<tools::RecordPair> pairs;
+    std::size_t marketRecords;
+    bool unprivileged;
+    std::function<void(const ScratchDir&)> prepare;
+  } cases[] = {
+    {"plain files", Pairs(150), 150, false, {}},
+    {"207 at record 80", stopAt80, 150, false, {}},
+    {"an empty market file", Pairs(150), 0, false, {}},
+    {"a read-only directory, as an ordinary user", Pairs(150), 150, true,
+     [&](const ScratchDir& dir) { fs::permissions(dir.Path(), closed); }},
+    {"a read-only directory, as whoever runs the tests", Pairs(150), 150, false,
+     [&](const ScratchDir& dir) { fs::permissions(dir.Path(), closed); }},
+    {"a read-only directory and 207 at record 80: the undo record is written first", stopAt80, 150,
+     true, [&](const ScratchDir& dir) { fs::permissions(dir.Path(), closed); }},
+    {"a read-only directory and an empty market file: no undo record", Pairs(150), 0, true,
+     [&](const ScratchDir& dir) { fs::permissions(dir.Path(), closed); }},
+    {"a directory named Market.Dat.pass-undo", Pairs(150), 150, false,
+     [](const ScratchDir& dir) { fs::create_directory(dir / "Market.Dat.pass-undo"); }},
+#if !defined(_WIN32)
+    {"a FIFO named Market.Dat.pass-undo", Pairs(150), 150, false,
+     [](const ScratchDir& dir) {
+       ASSERT_EQ(::mkfifo((dir / "Market.Dat.pass-undo").c_str(), 0666), 0);
+     }},
+#endif
+    {"a read-only leftover Market.Dat.pass-undo, as an ordinary user", Pairs(150), 150, true,
+     [&](const ScratchDir& dir) {
+       leftOverPass(dir);
+       fs::permissions(dir / "Market.Dat.pass-undo", readOnly);
+     }},
+    {"a read-only leftover Market.Dat.undo, as an ordinary user", Pairs(150), 150, true,
+     [&](const ScratchDir& dir) {
+       leftOverPass(dir);
+       fs::rename(dir / "Market.Dat.pass-undo", dir / "Market.Dat.undo");
+       fs::permissions(dir / "Market.Dat.undo", readOnly);
+     }},
+    {"a read-only damaged Market.Dat.undo: the refused open comes before the check", Pairs(150),
+     150, true,
+     [&](const ScratchDir& dir) {
+       WriteBytes(dir / "Market.Dat.undo", FileBytes(100, 0x55));
+       fs::permissions(dir / "Market.Dat.undo", readOnly);
+     }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const tools::DataFiles files = tools::BuildDataFiles(c.pairs);
+    WriteBytes(dir / "Market.Dat",
+               FileBytes(files.market.begin(),
+                         files.market.begin() +
+                             static_cast<std::ptrdiff_t>(c.marketRecords * MarketSize)));
+    WriteBytes(dir / "ZoData.Dat", files.zoData);
+    fs::permissions(dir / "Market.Dat", writable);
+    fs::permissions(dir / "ZoData.Dat", writable);
+    if (c.prepare) {
+      c.prepare(dir);
+    }
+    const std::map<std::string, Stamp> before = Entries(dir.Path());
+    const RunResult inspected = InspectIn(dir, {}, c.unprivileged);
+    RunOptions dryRun;
+    dryRun.arguments = {"--dry-run"};
+    dryRun.unprivileged = c.unprivileged;
+    const RunResult dry = RunIn(dir.Path(), Update, dryRun);
+    EXPECT_TRUE(Entries(dir.Path()) == before) << c.what << ": the predictions changed nothing";
+    RunOptions pass;
+    pass.unprivileged = c.unprivileged;
+    const RunResult passed = RunIn(dir.Path(), Update, pass);
+    fs::permissions(dir.Path(), fs::perms::all);  // for the removal of the scratch directory
+
+    EXPECT_EQ(inspected.exitStatus, passed.exitStatus) << c.what << ": " << inspected.output;
+    EXPECT_EQ(dry.exitStatus, passed.exitStatus) << c.what << ": " << dry.output;
+    EXPECT_EQ(ErrorLineIn(inspected.output), ErrorLineIn(passed.output)) << c.what;
+    EXPECT_EQ(ErrorLineIn(dry.output), ErrorLineIn(passed.output)) << c.what;
+    EXPECT_EQ(passed.exitStatus == 0, ErrorLineIn(passed.output).empty()) << c.what;
   }
 }
 
