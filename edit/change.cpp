@@ -3,6 +3,7 @@
 #include <string>
 
 #include "edit/edit.h"
+#include "market/file_names.h"
 #include "number/real6_text.h"
 
 namespace edit {
@@ -14,12 +15,9 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
+// Control characters as \xNN, as every message shows them.
 std::string Quoted(std::string_view text) {
-  std::string shown;
-  for (const char c : text.substr(0, 40)) {
-    shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  }
-  return "'" + shown + (text.size() > 40 ? "...'" : "'");
+  return "'" + market::Printable(text.substr(0, 40)) + (text.size() > 40 ? "...'" : "'");
 }
 
 }  // namespace

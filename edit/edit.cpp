@@ -281,7 +281,9 @@ int Editor::Run() {
   // A standard output that was closed is known before a byte of data is written; one that
   // is full or has no reader fails the report, which goes out before the data too.
   if (output_.report("") != 0) {
-    return Fail({ErrorCode::OutputError, "writing the report; nothing was written"});
+    return Fail(
+        {ErrorCode::OutputError, "writing the report; nothing was written to " +
+                                     market::PathIn(request_.directory, market::MarketFileName)});
   }
   const market::Use use = request_.dryRun ? market::Use::Read : market::Use::Write;
   if (auto failure = market_.Open(request_.directory, use)) {

@@ -71,6 +71,11 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
     if (!request.importFile.empty()) {
       return Failure{ErrorCode::UsageError, "--import needs one FILE.csv"};
     }
+    if (value.empty()) {
+      return Failure{ErrorCode::UsageError,
+                     "--import: the name of the CSV is empty (give FILE.csv, or - for standard "
+                     "input)"};
+    }
     request.importFile = value;
     return std::nullopt;
   };

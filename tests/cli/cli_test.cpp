@@ -191,6 +191,7 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsStatus74) {
     std::vector<std::string> arguments;
     int status;
     bool changes;
+    const char* says = "";  // the message, the same for every kind of lost output
   };
   const OutputCase cases[] = {
       {Update, {}, 0, true},
@@ -201,7 +202,11 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsStatus74) {
       {Inspect, {"--csv", "--all"}, 74, false},
       {Inspect, {"--help"}, 74, false},
       {Inspect, {"--version"}, 74, false},
-      {Edit, {"--set", "3=7"}, 74, false},
+      {Edit,
+       {"--set", "3=7"},
+       74,
+       false,
+       "market-edit: writing the report; nothing was written to Market.Dat (74"},
       {Edit, {"--no-backup", "--set", "3=7"}, 74, false},
       {Edit, {"--dry-run", "--set", "3=7"}, 74, false},
       {Edit, {"--set", "3=50"}, 74, false},  // changes nothing, and says so
@@ -229,6 +234,7 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsStatus74) {
                   std::string::npos)
             << what << ": " << result.errors;
       }
+      EXPECT_NE(result.errors.find(c.says), std::string::npos) << what << ": " << result.errors;
       EXPECT_EQ(copy.Changed(), c.changes) << what;
       EXPECT_FALSE(copy.SideFiles()) << what;
     }
