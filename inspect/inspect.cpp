@@ -61,15 +61,31 @@ FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
   return bytes;
 }
 
-// The pass itself, on copies of the bytes it would read, in a directory that refuses new
-// files as the real one would refuse the pass's undo record.
+// What the creation of the pass's undo record meets in the real directory, found without
+// creating anything.
+struct UndoDirectory {
+  Status creation = 0;                // what creating a new file there gives
+  bool directoryAtTemporary = false;  // a directory at the temporary's name, never removed
+};
+
+UndoDirectory LookAtUndoDirectory(Platform& platform, const std::string& temporary) {
+  return {platform.CreateAccess(temporary), platform.IsDirectory(temporary)};
+}
+
+// The pass itself, on copies of the bytes it would read, in a directory that meets the
+// creation of its undo record as the real one would.
 void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& zoData,
-             Status creation) {
+             const UndoDirectory& directory) {
   runtime::MemoryPlatform copies;
   copies.files[std::string(market::MarketFileName)] = market;
   copies.files[std::string(market::ZoDataFileName)] = zoData;
-  if (creation != 0) {
-    copies.refusingCreation[""] = creation;
+  if (directory.creation != 0) {
+    copies.refusingCreation[""] = directory.creation;
+  }
+  if (directory.directoryAtTemporary) {
+    copies.directories.insert(std::string(market::MarketFileName) +
+                              std::string(market::PassUndoSuffix) +
+                              std::string(market::TemporarySuffix));
   }
   try {
     app::UpdatePass(copies);
@@ -166,7 +182,7 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   }
   const std::string undoTemporary =
       market_.UndoName(market::UndoKind::Pass) + std::string(market::TemporarySuffix);
-  Predict(facts, market, zoData, platform_.CreateAccess(undoTemporary));
+  Predict(facts, market, zoData, LookAtUndoDirectory(platform_, undoTemporary));
   // A pass that stops at a record the file does not hold whole still stops there.
   facts.stopRowAfter = facts.status != 0 && facts.updated >= facts.listed &&
                        facts.updated < std::uint64_t{app::RecordCount};

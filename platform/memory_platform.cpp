@@ -181,7 +181,7 @@ Status MemoryPlatform::CreateAccess(const std::string& name) noexcept {
 
 Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
                               OsHandle& handle) noexcept {
-  if (files.contains(name)) {
+  if (files.contains(name) || directories.contains(name)) {
     ++calls;
     return ErrorCode::FileExists;
   }
@@ -238,6 +238,9 @@ Status MemoryPlatform::Rename(const std::string& from, const std::string& to) no
 
 Status MemoryPlatform::Remove(const std::string& name) noexcept {
   ++calls;
+  if (directories.contains(name)) {
+    return AccessDenied;  // only files are removed
+  }
   if (!files.contains(name)) {
     return NotFound;
   }

@@ -43,7 +43,8 @@ class MemoryPlatform : public Platform {
   std::set<std::string> readOnly;          // names that refuse to open for writing
   // Names whose lock another run holds for ever, in that mode.
   std::map<std::string, LockMode> lockedElsewhere;
-  std::set<std::string> directories;  // names of directories, which do not open
+  // Names of directories, which neither open nor go away, and at which nothing is created.
+  std::set<std::string> directories;
   // Directories ("" for that of bare names) that take no new file: Create gives the status.
   std::map<std::string, Status> refusingCreation;
   FileBytes standardInput;                     // what StandardInput reads

@@ -238,6 +238,8 @@ TEST(MarketInspect, PredictsWhereThePassStopsAndWhatItEndsWith) {
        ASSERT_EQ(::mkfifo((dir / "Market.Dat.pass-undo").c_str(), 0666), 0);
      }},
 #endif
+    {"a directory named Market.Dat.pass-undo.tmp, which the pass cannot remove", Pairs(150), 150,
+     false, [](const ScratchDir& dir) { fs::create_directory(dir / "Market.Dat.pass-undo.tmp"); }},
     {"a read-only leftover Market.Dat.pass-undo, as an ordinary user", Pairs(150), 150, true,
      [&](const ScratchDir& dir) {
        leftOverPass(dir);
