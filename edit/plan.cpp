@@ -319,18 +319,26 @@ struct Planner::Columns {
   std::size_t amount = 0;
   std::size_t bytes = 0;
   bool haveBytes = false;
+  // A column named twice: which of the two was meant cannot be told, so the import stops.
+  std::optional<CsvColumn> repeated;
 
   // Whether the names hold a record and an amount column; keeps where they stand.
   bool Find(const std::vector<std::string>& names) {
     bool found[3] = {};
     std::size_t at[3] = {};
+    std::optional<CsvColumn> again;
     for (std::size_t i = 0; i < names.size(); ++i) {
       for (const CsvColumn column : {CsvColumn::Record, CsvColumn::Amount, CsvColumn::Bytes}) {
         const auto c = static_cast<std::size_t>(column);
-        if (!found[c] && market::NamesCsvColumn(names[i], column)) {
-          found[c] = true;
-          at[c] = i;
+        if (!market::NamesCsvColumn(names[i], column)) {
+          continue;
         }
+        if (found[c]) {
+          again = again ? again : column;
+          continue;
+        }
+        found[c] = true;
+        at[c] = i;
       }
     }
     if (!found[0] || !found[1]) {
@@ -340,6 +348,7 @@ struct Planner::Columns {
     amount = at[1];
     bytes = at[2];
     haveBytes = found[2];
+    repeated = again;
     return true;
   }
   // The fields a row needs for its record and amount.
@@ -396,6 +405,12 @@ std::optional<Failure> Planner::Import() {
     default:
       return Failure{ErrorCode::BadData, ImportName() + ", line " + std::to_string(reader.Line()) +
                                              ": " + reader.Error()};
+  }
+  if (columns.repeated) {
+    return Failure{ErrorCode::BadData, ImportName() + ", line " + std::to_string(reader.Line()) +
+                                           ": the header row names the '" +
+                                           std::string(market::CsvColumnName(*columns.repeated)) +
+                                           "' column more than once; keep only the one to import"};
   }
   separator_ = reader.Separator();
   return ConsiderRows(reader, columns);
