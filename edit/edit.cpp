@@ -252,7 +252,7 @@ int Editor::UndoPass() {
   if (auto failure = Apply()) {
     return Fail(*failure);
   }
-  // Should this mark be lost, a second undo finds the records changed since, and refuses.
+  // Should this mark be lost, a second undo finds every amount back, and refuses.
   if (auto failure = market_.MarkPassUndone()) {
     failure->what += " (the old amounts are back and on the disk)";
     return Fail(*failure);

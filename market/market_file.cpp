@@ -434,6 +434,8 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     return Failure{status, "reading " + Printable(name)};
   }
   UndoEntry entry;
+  // An undo whose own mark was lost leaves every amount the pass changed back as it was.
+  bool allPutBack = true;
   while (undo.entries.size() < check.header.count && record.Next(entry)) {
     Amount stored{};
     if (entry.record >= records_) {
@@ -444,6 +446,9 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     if (auto failure = StoredAmount(entry.record, stored)) {
       return failure;
     }
+    if (entry.old != entry.written && stored != entry.old) {
+      allPutBack = false;
+    }
     if (stored != entry.written && ++undo.changedCount <= NamedRecords) {
       undo.changed.push_back(entry.record);
     }
@@ -453,7 +458,11 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     return Failure{record.Failed(), "reading " + Printable(name)};
   }
   undo.possible = undo.changedCount == 0;
-  if (!undo.possible) {
+  if (!undo.possible && allPutBack) {
+    undo.why = "the last pass was undone already";
+    undo.changed.clear();
+    undo.changedCount = 0;
+  } else if (!undo.possible) {
     std::string named;
     for (const std::uint64_t changed : undo.changed) {
       named += (named.empty() ? "" : ", ") + std::to_string(changed);

@@ -654,6 +654,10 @@ TEST(UndoPass, AnUndoCutOffIsRolledBackAndCanBeRunAgain) {
       const int again = UndoPass(files, &said);
       ASSERT_EQ(files.files["Market.Dat"], before) << where << ": " << said;
       ASSERT_EQ(again, left == once ? 0 : 65) << where << ": " << said;
+      if (left == before) {  // the undo was done, whether or not its mark was kept
+        ASSERT_NE(said.find("the last pass was undone already"), std::string::npos)
+            << where << ": " << said;
+      }
     }
   }
 }
