@@ -1,5 +1,6 @@
 #include "edit/rounding.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,21 @@ namespace edit {
 namespace {
 
 using runtime::Real6;
+
+// Exponents are kept within this: far beyond any amount's (an amount is under 400
+// characters, so its digits move the exponent by less than 400), and no sum of them can
+// overflow. 10^n is then zero or infinite, as for the exponent typed.
+constexpr long ExponentLimit = 1'000'000;
+
+// The exponent after an 'e' (the rest of the text), or nothing when it is not a number.
+std::optional<long> ReadExponent(const char* first, const char* last) {
+  long exponent = 0;
+  const auto parsed = std::from_chars(first, last, exponent);
+  if (parsed.ec != std::errc() || parsed.ptr != last) {
+    return std::nullopt;
+  }
+  return std::clamp(exponent, -ExponentLimit, ExponentLimit);
+}
 
 // A decimal's digits without leading and trailing zeros, and the power of ten of the last
 // one: value = sign * digits * 10^exponent.
@@ -43,10 +59,11 @@ std::optional<Digits> Split(std::string_view text) {
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     d.scientific = true;
     const char* first = text.data() + i + 1 + (i + 1 < text.size() && text[i + 1] == '+');
-    const auto parsed = std::from_chars(first, text.data() + text.size(), exponent);
-    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+    const std::optional<long> read = ReadExponent(first, text.data() + text.size());
+    if (!read) {
       return std::nullopt;
     }
+    exponent = *read;
   } else if (i != text.size()) {
     return std::nullopt;
   }
@@ -113,10 +130,11 @@ std::optional<long> LastPlace(std::string_view text) {
   long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     const char* first = text.data() + i + 1 + (i + 1 < text.size() && text[i + 1] == '+');
-    const auto parsed = std::from_chars(first, text.data() + text.size(), exponent);
-    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+    const std::optional<long> read = ReadExponent(first, text.data() + text.size());
+    if (!read) {
       return std::nullopt;
     }
+    exponent = *read;
   } else if (i != text.size()) {
     return std::nullopt;
   }

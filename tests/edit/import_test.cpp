@@ -167,6 +167,13 @@ TEST_F(Import, ReadsSpreadsheetDialectsAndRefusesWhatTheyRoundedOrMisread) {
        0,
        {"5 records changed"},
        {{0, "0.13"}, {1, "0"}, {2, "123.46"}, {4, "0"}, {6, "0"}}},
+      // Its last digit lies far below the amount: no rounding, and no overflow in finding it.
+      {"a zero typed with the lowest exponent",
+       header + "1,0.0e-9223372036854775808\r\n",
+       {},
+       0,
+       {"record 1: -0.001 -> 0"},
+       {{1, "0"}}},
       {"a header that fits two separators",
        "record,amount,x;record;amount\r\n7,1\r\n",
        {},
