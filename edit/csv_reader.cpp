@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "market/file_names.h"
 
@@ -430,6 +431,7 @@ CsvReader::Outcome CsvReader::ChooseSeparator(
   std::vector<char> fits;
   std::size_t fitEnd = 0;
   std::size_t fitBreaks = 0;
+  std::optional<char> tooMany;  // a separator at which the row holds more fields than are split
   for (;;) {
     bool needMore = false;
     for (const char separator : Separators) {
@@ -449,15 +451,27 @@ CsvReader::Outcome CsvReader::ChooseSeparator(
         fits.push_back(separator);
         fitEnd = end;
         fitBreaks = breaks;
+      } else if (fields_.size() == MaxFields) {
+        tooMany = tooMany ? tooMany : separator;  // the columns may lie past those split
       }
     }
     if (!needMore) {
       break;
     }
     fits.clear();
+    tooMany.reset();
     if (!Refill()) {
       return Outcome::ReadFailed;
     }
+  }
+  if (fits.empty() && tooMany) {
+    error_ = "the header row " + shown + " holds " + std::to_string(MaxFields) +
+             " columns or more when split at " + SeparatorName(*tooMany) + ", and only the first " +
+             std::to_string(MaxFields) +
+             " are looked at for the 'record' and 'amount' columns; keep only the columns to "
+             "import";
+    SkipLine();
+    return Outcome::BadRow;
   }
   if (fits.size() != 1) {
     error_ = fits.empty()

@@ -195,6 +195,13 @@ TEST_F(Import, ReadsSpreadsheetDialectsAndRefusesWhatTheyRoundedOrMisread) {
        {"NUL bytes: the file may be UTF-16 without a byte-order mark"},
        {}},
       {"an empty file", "", {}, 65, {"line 1: the file has no header row"}, {}},
+      {"a header whose columns lie past the ones split",
+       std::string(2000, ',') + "record,amount\r\n3,7\r\n",
+       {},
+       65,
+       {"line 1: the header row ',,,",
+        "holds 1024 columns or more when split at ',', and only the first 1024"},
+       {}},
       // Which of two columns of one name was meant cannot be told: the first must not win.
       {"an amount column twice",
        "record,amount,amount\r\n3,7,8\r\n",
