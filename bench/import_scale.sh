@@ -20,22 +20,7 @@ trap 'rm -rf "$work"' EXIT
 data="$work/data"
 mkdir "$data"
 
-python3 - "$here/../sample" "$data" <<'PY'
-import sys
-sample, work = sys.argv[1], sys.argv[2]
-size = 100 * 1024 * 1024
-records = size // 18
-for name, record in (("Market.Dat", 18), ("ZoData.Dat", 126)):
-    pattern = open(f"{sample}/{name}", "rb").read()
-    block = pattern * 1024
-    total = records * record
-    with open(f"{work}/{name}", "wb") as out:
-        written = 0
-        while written < total:
-            part = block[: min(len(block), total - written)]
-            out.write(part)
-            written += len(part)
-PY
+python3 "$here/scale_files.py" make "$here/../sample" "$data"
 cp "$data/Market.Dat" "$work/pristine"
 "$build/inspect/market-inspect" --all --csv "$data" > "$work/export.csv" 2> /dev/null
 
@@ -93,22 +78,8 @@ for _ in $(seq "$rounds"); do
   fresh
   measure every "$build/edit/market-edit" --import "$work/every.csv" "$data"
 done
-python3 - "$work/results" "$rounds" <<'PY'
-import statistics, sys
-rows = {}
-for line in open(sys.argv[1]):
-    label, seconds, kilobytes = line.split()
-    rows.setdefault(label, []).append((float(seconds), int(kilobytes)))
-names = {"export": "market-inspect --all --csv", "table": "market-inspect --all (table)",
-         "cp": "cp Market.Dat", "cpsync": "cp Market.Dat, then sync the copy",
-         "one": "market-edit --set 3=7", "onebare": "market-edit --no-backup --set 3=7",
-         "some": "market-edit --import, 150 changes",
-         "every": "market-edit --import, every amount"}
-base = statistics.median(s for s, _ in rows["export"])
-print(f"medians of {sys.argv[2]} rounds")
-print(f"{'command':<36} {'wall':>8} {'ratio':>7} {'peak memory':>13}")
-for label in ("export", "table", "cp", "cpsync", "one", "onebare", "some", "every"):
-    wall = statistics.median(s for s, _ in rows[label])
-    peak = max(k for _, k in rows[label]) / 1024
-    print(f"{names[label]:<36} {wall:>6.2f} s {wall / base:>6.2f}x {peak:>9.1f} MiB")
-PY
+python3 "$here/scale_files.py" report "$work/results" "$rounds" \
+  "export=market-inspect --all --csv" "table=market-inspect --all (table)" \
+  "cp=cp Market.Dat" "cpsync=cp Market.Dat, then sync the copy" \
+  "one=market-edit --set 3=7" "onebare=market-edit --no-backup --set 3=7" \
+  "some=market-edit --import, 150 changes" "every=market-edit --import, every amount"

@@ -14,22 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "$parent/inspect-scale.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$here/../sample" "$work" <<'PY'
-import sys
-sample, work = sys.argv[1], sys.argv[2]
-size = 100 * 1024 * 1024
-records = size // 18
-for name, record in (("Market.Dat", 18), ("ZoData.Dat", 126)):
-    pattern = open(f"{sample}/{name}", "rb").read()
-    block = pattern * 1024
-    total = records * record
-    with open(f"{work}/{name}", "wb") as out:
-        written = 0
-        while written < total:
-            part = block[: min(len(block), total - written)]
-            out.write(part)
-            written += len(part)
-PY
+python3 "$here/scale_files.py" make "$here/../sample" "$work"
 
 measure() {  # label command...: appends "label seconds kilobytes" to the results
   local label=$1
@@ -47,19 +32,5 @@ for _ in $(seq "$rounds"); do
   measure table "$build/inspect/market-inspect" --all "$work"
   measure lean "$build/bench/lean_csv" "$work"
 done
-python3 - "$work/results" "$rounds" <<'PY'
-import statistics, sys
-rows = {}
-for line in open(sys.argv[1]):
-    label, seconds, kilobytes = line.split()
-    rows.setdefault(label, []).append((float(seconds), int(kilobytes)))
-names = {"csv": "market-inspect --all --csv", "table": "market-inspect --all (table)",
-         "lean": "lean CSV writer"}
-base = statistics.median(s for s, _ in rows["csv"])
-print(f"medians of {sys.argv[2]} rounds")
-print(f"{'command':<32} {'wall':>8} {'ratio':>7} {'peak memory':>13}")
-for label in ("csv", "table", "lean"):
-    wall = statistics.median(s for s, _ in rows[label])
-    peak = max(k for _, k in rows[label]) / 1024
-    print(f"{names[label]:<32} {wall:>6.2f} s {wall / base:>6.2f}x {peak:>9.1f} MiB")
-PY
+python3 "$here/scale_files.py" report "$work/results" "$rounds" \
+  "csv=market-inspect --all --csv" "table=market-inspect --all (table)" "lean=lean CSV writer"

@@ -2,25 +2,11 @@
 
 #include <string>
 
+#include "edit/cell_text.h"
 #include "edit/edit.h"
-#include "market/file_names.h"
 #include "number/real6_text.h"
 
 namespace edit {
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// Control characters as \xNN, as every message shows them.
-std::string Quoted(std::string_view text) {
-  return "'" + market::Printable(text.substr(0, 40)) + (text.size() > 40 ? "...'" : "'");
-}
-
-}  // namespace
 
 std::optional<BadData> ReadChange(std::uint64_t record, std::string_view text, std::size_t line,
                                   Change& change) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "edit/cell_text.h"
 #include "edit/csv_reader.h"
 #include "edit/rounding.h"
 #include "market/csv_columns.h"
@@ -17,16 +18,6 @@ using runtime::ErrorCode;
 using runtime::OsHandle;
 
 constexpr std::size_t ReportFlush = 64 * 1024;
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string Quoted(std::string_view text) {
-  return "'" + market::Printable(text.substr(0, 40)) + (text.size() > 40 ? "...'" : "'");
-}
 
 std::string HexBytes(const Bytes& bytes) {
   char text[runtime::HexBytesLength];

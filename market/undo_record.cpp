@@ -17,13 +17,6 @@ constexpr std::size_t ChunkEntries = 4096;
 constexpr std::uint64_t FnvOffset = 14695981039346656037ULL;
 constexpr std::uint64_t FnvPrime = 1099511628211ULL;
 
-std::uint64_t Hash(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
-  for (const std::uint8_t byte : bytes) {
-    hash = (hash ^ byte) * FnvPrime;
-  }
-  return hash;
-}
-
 void Put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t value, int bytes) noexcept {
   for (int i = 0; i < bytes; ++i) {
     out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -36,6 +29,27 @@ std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) n
     value = value << 8 | in[at + static_cast<std::size_t>(i)];
   }
   return value;
+}
+
+std::uint64_t Hash(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
+  for (const std::uint8_t byte : bytes) {
+    hash = (hash ^ byte) * FnvPrime;
+  }
+  return hash;
+}
+
+// The same steps over whole entries, a little-endian word at a time (bytes 0 to 7, 8 to
+// 15, then 16 to 19): an import of millions of amounts pays three multiplications an
+// entry instead of twenty. Each step is one-to-one, so any change confined to one word
+// changes the sum.
+std::uint64_t HashEntries(std::uint64_t hash, std::span<const std::uint8_t> entries) noexcept {
+  constexpr std::size_t Size = UndoLayout::EntrySize;
+  for (std::size_t at = 0; at + Size <= entries.size(); at += Size) {
+    hash = (hash ^ Get(entries, at, 8)) * FnvPrime;
+    hash = (hash ^ Get(entries, at + 8, 8)) * FnvPrime;
+    hash = (hash ^ Get(entries, at + 16, 4)) * FnvPrime;
+  }
+  return hash;
 }
 
 using HeaderBytes = std::array<std::uint8_t, UndoLayout::HeaderSize>;
@@ -157,7 +171,7 @@ std::optional<Failure> UndoRecordWriter::Append(const UndoEntry& entry) {
   buffer_.resize(at + UndoLayout::EntrySize);
   const auto bytes = std::span(buffer_).subspan(at, UndoLayout::EntrySize);
   EncodeEntry(entry, bytes);
-  hash_ = Hash(hash_, bytes);
+  hash_ = HashEntries(hash_, bytes);
   ++header_.count;
   return buffer_.size() >= ChunkEntries * UndoLayout::EntrySize ? Flush() : std::nullopt;
 }
@@ -264,7 +278,7 @@ std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {
     if (got != part.size()) {
       return Failure{ErrorCode::ShortRead, reading};
     }
-    hash = Hash(hash, part);
+    hash = HashEntries(hash, part);
     left -= part.size();
   }
   if (HeaderHash(hash, bytes) != check.header.checksum) {

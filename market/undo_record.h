@@ -14,7 +14,8 @@
 //       16     8  the length of "Market.Dat" it belongs to
 //       24     8  the number of entries
 //       32     8  flags: bit 0, the entries name their records in ascending order
-//       40     8  checksum (64-bit FNV-1a) of every entry, then of bytes 9 to 39
+//       40     8  checksum: 64-bit FNV-1a steps over each entry's three little-endian
+//                 words (bytes 0-7, 8-15, 16-19), then over bytes 9 to 39 one by one
 //       48    20  each entry: record index (8), old amount (6), new amount (6)
 //
 // The state byte alone changes once the record is in place, in one synced write of one
