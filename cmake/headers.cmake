@@ -1,7 +1,7 @@
 # Each library shows its headers to the targets that link it, and to no other: the
 # headers of folder F are included as "F/name.h" through a view of that one folder in the
 # build tree, instead of the whole source tree. A subfolder, when given, shows only that
-# part of the folder ("tests/support"). Where two libraries share a folder, each names its
+# subfolder ("tests/support"). Where two libraries share a folder, each names its
 # own headers after HEADERS, and its view shows those alone, so that linking the one does
 # not show the other's ("runtime/status.h" without "runtime/record_file.h").
 #

@@ -1,6 +1,6 @@
-# Every optional library and tool is looked for here, before any part is configured, so that
+# Every optional library and tool is looked for here, before any folder is configured, so that
 # the first configure names every one that is missing, with the Debian package to install.
-# The parts use what is found; what is not is left out, and the programs build all the same.
+# Each folder uses what is found; what is not is left out, and the programs build all the same.
 set(market_missing)
 set(market_missing_packages)
 macro(market_missing what packages)

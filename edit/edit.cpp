@@ -139,7 +139,7 @@ std::optional<Failure> Editor::NextPass(std::string& note) {
 }
 
 // Writes a whole new file under a temporary name, syncs it and renames it over name, then
-// syncs the directory: a reader finds the old file or the new one, never a part.
+// syncs the directory: a reader finds the old file or the new one, never a mix of the two.
 std::optional<Failure> Editor::WriteFileReplacing(
     const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill) {
   const std::string temporary = name + std::string(TemporarySuffix);

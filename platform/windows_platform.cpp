@@ -42,7 +42,7 @@ bool HeldByAnother(const std::wstring& name) noexcept {
 // Writes all of the text to a standard handle with the line ends of Windows; the handle
 // is written directly, so that no text mode of the C runtime adds a CR of its own.
 // A console shows bytes in its own code page, where a name outside ASCII would come out
-// garbled: it is given the text in UTF-16 instead, in parts that split no surrogate pair.
+// garbled: it is given the text in UTF-16 instead, in pieces that split no surrogate pair.
 bool WriteToConsole(HANDLE console, std::span<const char> text) noexcept {
   try {
     std::string lines;

@@ -1,5 +1,5 @@
 // The help of each program, its manual page and the README say the same: every option and
-// every exit status that --help lists is in the manual page and in the program's part of
+// every exit status that --help lists is in the manual page and in the program's section of
 // the README, and every option the manual page describes is one the program knows. The
 // README's package line and the lintian overrides are checked beside them.
 

@@ -106,8 +106,8 @@ TEST(ZoDataRecord, ReadsSignedLittleEndianQualifiers) {
   EXPECT_EQ(record.SecondQualifier(), -32768);
 }
 
-// The part of a pass a call belongs to.
-enum class Part {
+// The stage of a pass a call belongs to.
+enum class Stage {
   Open,        // "Market.Dat", its undo records, "ZoData.Dat"
   Reading,     // the records, and their new amounts worked out
   UndoRecord,  // the pass's undo record written and put in place
@@ -121,7 +121,7 @@ struct Call {
   FileCall kind;
   int point;
   int record;
-  Part part;
+  Stage stage;
 };
 
 constexpr int CallsBeforeTheLoop = 6;
@@ -139,35 +139,35 @@ bool LooksForAnUndoRecord(int n) { return n == 4 || n == 5; }
 
 Call NthCall(int n) {
   using app::Point;
-  if (n == 1) return {FileCall::Open, Point::MarketOpen, 0, Part::Open};
-  if (n == 2) return {FileCall::Lock, Point::MarketLock, 0, Part::Open};
-  if (n == 3) return {FileCall::Size, Point::MarketRecover, 0, Part::Open};
-  if (LooksForAnUndoRecord(n)) return {FileCall::Open, Point::MarketRecover, 0, Part::Open};
-  if (n == 6) return {FileCall::Open, Point::ZoDataOpen, 0, Part::Open};
+  if (n == 1) return {FileCall::Open, Point::MarketOpen, 0, Stage::Open};
+  if (n == 2) return {FileCall::Lock, Point::MarketLock, 0, Stage::Open};
+  if (n == 3) return {FileCall::Size, Point::MarketRecover, 0, Stage::Open};
+  if (LooksForAnUndoRecord(n)) return {FileCall::Open, Point::MarketRecover, 0, Stage::Open};
+  if (n == 6) return {FileCall::Open, Point::ZoDataOpen, 0, Stage::Open};
   if (n <= ReadingEnds) {
-    const Call steps[] = {{FileCall::Seek, Point::MarketSeekRead, 0, Part::Reading},
-                          {FileCall::Read, Point::MarketRead, 0, Part::Reading},
-                          {FileCall::Seek, Point::ZoDataSeek, 0, Part::Reading},
-                          {FileCall::Read, Point::ZoDataRead, 0, Part::Reading}};
+    const Call steps[] = {{FileCall::Seek, Point::MarketSeekRead, 0, Stage::Reading},
+                          {FileCall::Read, Point::MarketRead, 0, Stage::Reading},
+                          {FileCall::Seek, Point::ZoDataSeek, 0, Stage::Reading},
+                          {FileCall::Read, Point::ZoDataRead, 0, Stage::Reading}};
     const Call step = steps[(n - CallsBeforeTheLoop - 1) % 4];
-    return {step.kind, step.point, (n - CallsBeforeTheLoop - 1) / 4, Part::Reading};
+    return {step.kind, step.point, (n - CallsBeforeTheLoop - 1) / 4, Stage::Reading};
   }
   if (n <= UndoRecordEnds) {
-    return {UndoRecordCalls[n - ReadingEnds - 1], Point::PassUndo, 0, Part::UndoRecord};
+    return {UndoRecordCalls[n - ReadingEnds - 1], Point::PassUndo, 0, Stage::UndoRecord};
   }
   if (n <= WritingEnds) {
     const bool seek = (n - UndoRecordEnds - 1) % 2 == 0;
     return {seek ? FileCall::Seek : FileCall::Write,
             seek ? Point::MarketSeekWrite : Point::MarketWrite, (n - UndoRecordEnds - 1) / 2,
-            Part::Writing};
+            Stage::Writing};
   }
-  if (n == WritingEnds + 1) return {FileCall::Sync, Point::MarketSync, 0, Part::Finishing};
-  if (n == WritingEnds + 2) return {FileCall::Seek, Point::PassUndo, 0, Part::Finishing};
-  if (n == WritingEnds + 3) return {FileCall::Write, Point::PassUndo, 0, Part::Finishing};
-  if (n == WritingEnds + 4) return {FileCall::Sync, Point::PassUndo, 0, Part::Finishing};
-  if (n == WritingEnds + 5) return {FileCall::Close, 0, 0, Part::Closing};  // the undo record's
-  if (n == WritingEnds + 6) return {FileCall::Close, Point::ZoDataClose, 0, Part::Closing};
-  return {FileCall::Close, Point::MarketClose, 0, Part::Closing};
+  if (n == WritingEnds + 1) return {FileCall::Sync, Point::MarketSync, 0, Stage::Finishing};
+  if (n == WritingEnds + 2) return {FileCall::Seek, Point::PassUndo, 0, Stage::Finishing};
+  if (n == WritingEnds + 3) return {FileCall::Write, Point::PassUndo, 0, Stage::Finishing};
+  if (n == WritingEnds + 4) return {FileCall::Sync, Point::PassUndo, 0, Stage::Finishing};
+  if (n == WritingEnds + 5) return {FileCall::Close, 0, 0, Stage::Closing};  // the undo record's
+  if (n == WritingEnds + 6) return {FileCall::Close, Point::ZoDataClose, 0, Stage::Closing};
+  return {FileCall::Close, Point::MarketClose, 0, Stage::Closing};
 }
 
 bool Transfers(FileCall call) { return call == FileCall::Read || call == FileCall::Write; }
@@ -258,7 +258,7 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
           << where;
       continue;
     }
-    if (call.part == Part::Closing && call.point == 0) {
+    if (call.stage == Stage::Closing && call.point == 0) {
       // The undo record's close, after its mark is synced: nothing is lost.
       ASSERT_EQ(status, 0) << where;
       ASSERT_EQ(files.files["Market.Dat"], passed) << where;
@@ -275,7 +275,7 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     market::MarketFile next(files, "market-edit");
     ASSERT_FALSE(next.Open(".", market::Use::Write).has_value()) << where;
     ASSERT_EQ(files.files["Market.Dat"], left) << where << ": nothing is rolled back";
-    if (call.part != Part::Reading && call.part != Part::Writing) {
+    if (call.stage != Stage::Reading && call.stage != Stage::Writing) {
       continue;
     }
     // After a failure of a read or a write: the putting back of a record cut short, the
@@ -288,11 +288,11 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
         after.insert(after.end(), {FileCall::Seek, FileCall::Write});
       }
     }
-    if (call.part == Part::Reading && call.record > 0) {
+    if (call.stage == Stage::Reading && call.record > 0) {
       // The records before are written: first the undo record, up to its close.
       after.insert(after.end(), std::begin(UndoRecordCalls), std::begin(UndoRecordCalls) + 5);
     }
-    if (call.part == Part::Writing) {
+    if (call.stage == Stage::Writing) {
       after.insert(after.end(), {FileCall::Sync, FileCall::Seek, FileCall::Write, FileCall::Sync});
     }
     const std::vector<FileCall> made(platform.callsAfterFault.begin(),
