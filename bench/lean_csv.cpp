@@ -13,7 +13,7 @@
 
 #include "market/records.h"
 #include "number/real6.h"
-#include "update/update_pass.h"
+#include "pass/update_pass.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <random>
 #include <vector>
 
-#include "update/update_pass.h"
 #include "number/real6.h"
 #include "number/real6_text.h"
+#include "pass/update_pass.h"
 
 namespace {
 

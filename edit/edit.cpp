@@ -12,8 +12,8 @@
 #include "market/records.h"
 #include "market/undo_record.h"
 #include "number/real6_text.h"
+#include "pass/update_pass.h"
 #include "runtime/error_line.h"
-#include "update/update_pass.h"
 
 namespace edit {
 namespace {

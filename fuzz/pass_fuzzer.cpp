@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "pass/update_pass.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "update/program.h"
-#include "update/update_pass.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "market/market_file.h"
+#include "pass/update_pass.h"
 #include "platform/file_handle.h"
 #include "platform/memory_platform.h"
 #include "platform/platform.h"
-#include "update/update_pass.h"
 
 namespace inspect {
 

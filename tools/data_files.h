@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "update/update_pass.h"
+#include "pass/update_pass.h"
 
 namespace tools {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "number/real6_text.h"
-#include "update/update_pass.h"
+#include "pass/update_pass.h"
 
 namespace {
 

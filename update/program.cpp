@@ -7,8 +7,8 @@
 #include "cli/command_line.h"
 #include "inspect/show.h"
 #include "market/file_names.h"
+#include "pass/update_pass.h"
 #include "runtime/error_line.h"
-#include "update/update_pass.h"
 
 namespace app {
 namespace {

@@ -16,11 +16,11 @@
 
 #include "edit/edit.h"
 #include "number/real6_text.h"
+#include "pass/update_pass.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
-#include "update/update_pass.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 
 #include "inspect/inspect.h"
 #include "number/real6_text.h"
+#include "pass/update_pass.h"
 #include "platform/system_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
-#include "update/update_pass.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include "market/market_file.h"
 #include "market/undo_record.h"
 #include "number/real6_text.h"
+#include "pass/update_pass.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
 #include "update/program.h"
-#include "update/update_pass.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "update/update_pass.h"
+#include "pass/update_pass.h"
 #include "platform/memory_platform.h"
 #include "runtime/error_line.h"
 #include "tools/data_files.h"

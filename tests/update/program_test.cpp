@@ -19,13 +19,13 @@
 #include "market/file_names.h"
 #include "market/market_file.h"
 #include "market/undo_record.h"
+#include "pass/update_pass.h"
 #include "platform/memory_platform.h"
 #include "platform/system_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
 #include "update/program.h"
-#include "update/update_pass.h"
 
 namespace {
 

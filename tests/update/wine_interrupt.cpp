@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "pass/update_pass.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
-#include "update/update_pass.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 
 #include "market/market_file.h"
 #include "market/undo_record.h"
+#include "pass/update_pass.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
 #include "update/program.h"
-#include "update/update_pass.h"
 
 namespace {
 

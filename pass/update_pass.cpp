@@ -1,4 +1,4 @@
-#include "update/update_pass.h"
+#include "pass/update_pass.h"
 
 #include <algorithm>
 #include <optional>
