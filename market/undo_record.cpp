@@ -268,18 +268,9 @@ std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {
     return std::nullopt;
   }
   std::uint64_t hash = FnvOffset;
-  std::vector<std::uint8_t> chunk(ChunkEntries * UndoLayout::EntrySize);
-  for (std::uint64_t left = count * UndoLayout::EntrySize; left > 0;) {
-    const auto part = std::span(chunk).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
-    if (const Status status = runtime::ReadFully(platform_, file_.Get(), part, got); status != 0) {
-      return Failure{status, reading};
-    }
-    if (got != part.size()) {
-      return Failure{ErrorCode::ShortRead, reading};
-    }
-    hash = HashEntries(hash, part);
-    left -= part.size();
+  if (auto failure = ReadThrough(count * UndoLayout::EntrySize,
+                                 [&](auto part) { hash = HashEntries(hash, part); })) {
+    return failure;
   }
   if (HeaderHash(hash, bytes) != check.header.checksum) {
     check.damage = "its checksum does not match what it holds";
@@ -307,20 +298,14 @@ std::optional<Failure> UndoRecordReader::CheckLegacy(std::uint64_t size, const H
     return Failure{status, reading};
   }
   std::uint32_t hash = 2166136261U;
-  std::vector<std::uint8_t> chunk(ChunkEntries * UndoLayout::EntrySize);
-  std::size_t got = 0;
-  for (std::uint64_t left = size - Tail; left > 0;) {
-    const auto part = std::span(chunk).first(
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
-    if (const Status status = runtime::ReadFully(platform_, file_.Get(), part, got);
-        status != 0 || got != part.size()) {
-      return Failure{status != 0 ? status : ErrorCode::ShortRead, reading};
-    }
-    for (const std::uint8_t byte : part) {
-      hash = (hash ^ byte) * 16777619U;
-    }
-    left -= part.size();
+  if (auto failure = ReadThrough(size - Tail, [&](auto part) {
+        for (const std::uint8_t byte : part) {
+          hash = (hash ^ byte) * 16777619U;
+        }
+      })) {
+    return failure;
   }
+  std::size_t got = 0;
   std::array<std::uint8_t, Tail> stored{};
   if (const Status status = runtime::ReadFully(platform_, file_.Get(), stored, got);
       status != 0 || got != stored.size()) {
@@ -330,6 +315,23 @@ std::optional<Failure> UndoRecordReader::CheckLegacy(std::uint64_t size, const H
     check.damage = "its checksum does not match what it holds";
   }
   count_ = check.header.count;
+  return std::nullopt;
+}
+
+std::optional<Failure> UndoRecordReader::ReadThrough(
+    std::uint64_t length, const std::function<void(std::span<const std::uint8_t>)>& fold) {
+  std::vector<std::uint8_t> chunk(ChunkEntries * UndoLayout::EntrySize);
+  for (std::uint64_t left = length; left > 0;) {
+    const auto part = std::span(chunk).first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+    std::size_t got = 0;
+    if (const Status status = runtime::ReadFully(platform_, file_.Get(), part, got);
+        status != 0 || got != part.size()) {
+      return Failure{status != 0 ? status : ErrorCode::ShortRead, "reading " + Printable(name_)};
+    }
+    fold(part);
+    left -= part.size();
+  }
   return std::nullopt;
 }
 

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,6 +165,10 @@ class UndoRecordReader {
 
  private:
   bool Refill();
+  // Reads the next length bytes in chunks, handing each to fold; a record that ends first
+  // is a short read.
+  std::optional<Failure> ReadThrough(
+      std::uint64_t length, const std::function<void(std::span<const std::uint8_t>)>& fold);
   std::optional<Failure> CheckLegacy(std::uint64_t size,
                                      const std::array<std::uint8_t, UndoLayout::HeaderSize>& bytes,
                                      UndoCheck& check);
