@@ -14,6 +14,7 @@
 #include "number/real6_text.h"
 #include "pass/update_pass.h"
 #include "runtime/error_line.h"
+#include "runtime/failure.h"
 
 namespace edit {
 namespace {
@@ -23,6 +24,7 @@ using market::MarketRecord;
 using market::Printable;
 using market::TemporarySuffix;
 using market::UndoKind;
+using runtime::Counted;
 using runtime::ErrorCode;
 using runtime::FileHandle;
 using runtime::OsHandle;
@@ -266,7 +268,7 @@ int Editor::Finish(std::string_view done) {
     return Fail({status, "closing " + market_.Name()});
   }
   const std::string summary =
-      std::to_string(changed_) + (changed_ == 1 ? " record" : " records") + std::string(done) +
+      Counted(changed_, "record", "records") + std::string(done) +
       (request_.backup
            ? " The previous file is " + Printable(market_.Name() + std::string(BackupSuffix)) + "."
            : std::string()) +

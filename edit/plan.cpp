@@ -9,11 +9,13 @@
 #include "market/csv_columns.h"
 #include "market/file_names.h"
 #include "number/real6_text.h"
+#include "runtime/failure.h"
 
 namespace edit {
 namespace {
 
 using market::CsvColumn;
+using runtime::Counted;
 using runtime::ErrorCode;
 using runtime::OsHandle;
 
@@ -40,10 +42,6 @@ bool SameHexBytes(std::string_view cell, std::string_view stored) {
 // Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
 bool SameAmount(const Bytes& stored, const Bytes& typed) {
   return stored == typed || (stored[0] == 0 && typed[0] == 0);
-}
-
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -427,7 +425,7 @@ std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& c
     }
     if (reader.FieldCount() < needed) {
       Refuse(bad_, reader.Line(),
-             "the row has " + Count(reader.FieldCount(), "field", "fields") +
+             "the row has " + Counted(reader.FieldCount(), "field", "fields") +
                  ", too few for the 'record' and 'amount' columns");
       continue;
     }
@@ -451,22 +449,23 @@ std::optional<Failure> Planner::Refusal() {
     if (kind->count == 0) {
       continue;
     }
-    output_.complain(Count(kind->count, "row", "rows") + " of " + where + " " +
+    output_.complain(Counted(kind->count, "row", "rows") + " of " + where + " " +
                      (kind->count == 1 ? kind->verbs[0] : kind->verbs[1]) + kind->heading + ":");
     for (const std::string& named : kind->named) {
       output_.complain("  " + named);
     }
     if (kind->count > kind->named.size()) {
-      output_.complain("  and " + Count(kind->count - kind->named.size(), "more row", "more rows"));
+      output_.complain("  and " +
+                       Counted(kind->count - kind->named.size(), "more row", "more rows"));
     }
   }
-  return Failure{ErrorCode::BadData, where + ": " + Count(refused, "row", "rows") + " refused"};
+  return Failure{ErrorCode::BadData, where + ": " + Counted(refused, "row", "rows") + " refused"};
 }
 
 Status Planner::FinishReport() {
   if (!request_.listAll && changed_ > ListedChanges) {
     held_ += "... and " +
-             Count(changed_ - ListedChanges, "more record changes", "more records change") +
+             Counted(changed_ - ListedChanges, "more record changes", "more records change") +
              " (--list-all lists every one)\n";
   }
   const Status status = held_.empty() ? Status{0} : output_.report(held_);

@@ -5,11 +5,13 @@
 
 #include "market/file_names.h"
 #include "market/records.h"
+#include "runtime/failure.h"
 
 namespace market {
 namespace {
 
 using runtime::Access;
+using runtime::Counted;
 using runtime::ErrorCode;
 
 // Records read at a time: a few hundred KiB of buffer, whatever the size of the file.
@@ -21,13 +23,10 @@ std::uint32_t Offset(std::uint64_t record) {
   return static_cast<std::uint32_t>(record * MarketRecord::Size);
 }
 
-std::string Counted(std::uint64_t count, std::string_view one) {
-  return std::to_string(count) + " " + std::string(one) + (count == 1 ? "" : "s");
-}
-
 std::string Describe(const CutOff& change) {
-  return change.kind == UndoKind::Pass ? "a pass over " + Counted(change.records, "record")
-                                       : "an edit of " + Counted(change.records, "record");
+  return change.kind == UndoKind::Pass
+             ? "a pass over " + Counted(change.records, "record", "records")
+             : "an edit of " + Counted(change.records, "record", "records");
 }
 
 }  // namespace
@@ -470,7 +469,8 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     if (undo.changedCount > undo.changed.size()) {
       named += " and " + std::to_string(undo.changedCount - undo.changed.size()) + " more";
     }
-    undo.why = Counted(undo.changedCount, "record") + " changed since the last pass: " + named;
+    undo.why =
+        Counted(undo.changedCount, "record", "records") + " changed since the last pass: " + named;
   }
   return std::nullopt;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 // A failure as a program reports it: its status, and what was being done to which file
-// ("opening amounts.csv", "writing the report"). Shared by the front end, the market
-// layer and the programs.
+// ("opening amounts.csv", "writing the report"), and the words messages count things in.
+// Shared by the front end, the market layer and the programs.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime/status.h"
 
@@ -14,5 +16,11 @@ struct Failure {
   Status status = 0;
   std::string what;
 };
+
+// "1 record", "2 records".
+[[nodiscard]] inline std::string Counted(std::uint64_t count, std::string_view one,
+                                         std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
 
 }  // namespace runtime
