@@ -481,7 +481,23 @@ std::optional<Failure> MarketFile::MarkPassUndone() {
   if (const Status status = record.Open(name, Access::ReadWrite); status != 0) {
     return Failure{status, "opening " + Printable(name)};
   }
+  UndoCheck check;  // for the layout, whose values the mark is written in
+  if (auto failure = record.Check(check)) {
+    return failure;
+  }
   return record.Mark(UndoState::Undone);
+}
+
+// After a failure of a change in place: the old amounts go back and are synced, and only
+// then does the record say so. Should either fail, nobody knows what reached the disk: the
+// record stays cut off, and the next writer rolls the change back. Says which.
+std::string MarketFile::PutBack(UndoRecordReader& record) {
+  const bool restored = !WriteAmounts(record, Side::Old) && platform_.Sync(file_.Get()) == 0 &&
+                        !Retire(record, UndoState::RolledBack);
+  return restored ? "; the old amounts are back in " + Printable(name_) + ", on the disk"
+                  : "; " + Printable(record.Name()) +
+                        " keeps the old amounts, and the next run of market-edit or "
+                        "market-update puts them back";
 }
 
 std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
@@ -509,16 +525,17 @@ std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
   }
   if (!failure) {
     failure = record.Mark(UndoState::Finished);  // the commit point
+    // The finished mark may be in the system's cache, not on the disk: taken back, synced,
+    // before any old amount goes back, so that no power cut leaves it over the old amounts.
+    if (failure && record.MarkWritten() && record.Mark(UndoState::Applying)) {
+      failure->what += "; the new amounts are on the disk, but " + Printable(undoName) +
+                       " could not be marked finished. If it still says the edit was cut off, "
+                       "the next run of market-edit or market-update puts the old amounts back";
+      return failure;
+    }
   }
   if (failure) {
-    // Put the old amounts back at once; should that fail too, the undo record stays for
-    // the next run to finish the job.
-    const bool restored = !WriteAmounts(record, Side::Old) && platform_.Sync(file_.Get()) == 0 &&
-                          !Retire(record, UndoState::RolledBack);
-    failure->what += restored ? "; the old amounts are back"
-                              : "; " + Printable(undoName) +
-                                    " keeps the old amounts, and the next run of market-edit "
-                                    "or market-update puts them back";
+    failure->what += PutBack(record);
     return failure;
   }
   if (kind == UndoKind::Edit) {

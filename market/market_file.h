@@ -109,6 +109,7 @@ class MarketFile {
   std::optional<Failure> WriteBatch(const std::vector<UndoEntry>& batch, Side side);
   std::optional<Failure> RollBack(UndoRecordReader& record, const UndoHeader& header);
   std::optional<Failure> Retire(UndoRecordReader& record, UndoState state);
+  std::string PutBack(UndoRecordReader& record);
   void RemoveRecord(UndoRecordReader& record);
   std::optional<Failure> PrepareView(UndoRecordReader&& record, const UndoHeader& header);
   std::optional<Failure> ReadChunk(std::uint64_t record);

@@ -83,6 +83,13 @@ Status MemoryPlatform::Sync(OsHandle handle) noexcept {
   if (file == open_.end()) {
     return BadHandle;
   }
+  if (syncsBeforeFailure && (*syncsBeforeFailure)-- <= 0) {
+    Note("Failed sync", handle);
+    if (syncFailsOnce) {
+      syncsBeforeFailure.reset();
+    }
+    return ErrorCode::DeviceFault;
+  }
   Note("Sync", handle);
   try {
     Data& data = data_[file->second.id];

@@ -47,6 +47,11 @@ class MemoryPlatform : public Platform {
   std::set<std::string> directories;
   // Directories ("" for that of bare names) that take no new file: Create gives the status.
   std::map<std::string, Status> refusingCreation;
+  // A disk whose syncs start failing: this many Sync calls succeed, then the next one, or
+  // every one from then on, reports DeviceFault and makes nothing durable, as a system may
+  // drop the data it could not write.
+  std::optional<int> syncsBeforeFailure;
+  bool syncFailsOnce = false;
   FileBytes standardInput;                     // what StandardInput reads
   std::string errorOutput;                     // what WriteErrorLine received
   std::string notes;                           // what WriteNote received

@@ -99,9 +99,9 @@ class Platform {
   // that writing the error line can neither kill the process nor land in a data file.
   virtual void SetUpProcess() noexcept = 0;
   // While a pass writes its records: the keyboard interrupt first brings the writes to
-  // data to the disk (a write in progress finishes first), then writes the byte mark at
-  // offset of record and brings that to the disk, then ends the process with 255 as
-  // before. ClearInterruptMark goes back to the plain ending.
+  // data to the disk (a write in progress finishes first), then, if that worked, writes
+  // the byte mark at offset of record and brings that to the disk, then ends the process
+  // with 255 as before. ClearInterruptMark goes back to the plain ending.
   virtual void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
                                std::uint8_t mark) noexcept = 0;
   virtual void ClearInterruptMark() noexcept = 0;

@@ -136,8 +136,9 @@ InterruptMarkState interruptMark;
 // Async-signal-safe: fdatasync, pwrite and _exit only.
 extern "C" void EndOnInterrupt(int /*signal*/) {
   if (interruptMark.armed != 0) {
-    ::fdatasync(interruptMark.data);
-    if (::pwrite(interruptMark.record, &interruptMark.mark, 1, interruptMark.offset) == 1) {
+    // Records that may not be on the disk are no records that stay: the mark waits for them.
+    if (::fdatasync(interruptMark.data) == 0 &&
+        ::pwrite(interruptMark.record, &interruptMark.mark, 1, interruptMark.offset) == 1) {
       ::fdatasync(interruptMark.record);
     }
   }

@@ -117,11 +117,12 @@ BOOL WINAPI EndOnInterrupt(DWORD event) {
   }
   ::EnterCriticalSection(&interruptMark.guard);
   if (interruptMark.armed != 0) {
-    ::FlushFileBuffers(interruptMark.data);
+    // Records that may not be on the disk are no records that stay: the mark waits for them.
     OVERLAPPED at{};
     at.Offset = interruptMark.offset;
     DWORD written = 0;
-    if (::WriteFile(interruptMark.record, &interruptMark.mark, 1, &written, &at) && written == 1) {
+    if (::FlushFileBuffers(interruptMark.data) &&
+        ::WriteFile(interruptMark.record, &interruptMark.mark, 1, &written, &at) && written == 1) {
       ::FlushFileBuffers(interruptMark.record);
     }
   }

@@ -368,7 +368,7 @@ TEST(Recovery, AFinishedEditWhoseRemovalWasLostIsNeverRolledBack) {
                   market.begin() + Straddling * MarketSize);
     });
     files.files["Market.Dat.undo"][market::UndoLayout::StateOffset] =
-        static_cast<std::uint8_t>(market::UndoState::Finished);
+        market::StateByte(market::UndoState::Finished);
     const FileBytes done = files.files["Market.Dat"];
     const Outcome outcome = RunNext(next, files);
     EXPECT_EQ(outcome.status, 0) << NameOf(next);
@@ -476,6 +476,92 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
       EXPECT_EQ(Inspect(files).status, 104) << damage.name;
       EXPECT_NE(files.notes.find(damage.says), std::string::npos) << files.notes;
       EXPECT_EQ(files.files, before) << damage.name;
+    }
+  }
+}
+
+// A change whose syncs fail from a chosen one on, once or for good: nobody knows what
+// reached the disk, so each leaves exactly the old amounts, put back and synced, with its
+// record saying so, or else its record still cut off for the next program. Syncs count
+// from the first: an edit's backup, its record, "Market.Dat", the mark; a pass's record,
+// "Market.Dat", the mark.
+TEST(Recovery, AFailedSyncLeavesTheOldAmountsOrARecordThatPutsThemBack) {
+  enum class Writer { Edit, Pass };
+  const struct {
+    const char* name;
+    Writer writer;
+    int succeeding;  // syncs before the first that fails
+    bool once;
+    int point;  // of the pass's error line
+    const char* state;  // of the record left: "rolled back", "cut off", or "none"
+    const char* says;
+  } cases[] = {
+      {"the pass's sync of Market.Dat, once", Writer::Pass, 1, true, 0x0108, "rolled back",
+       "the pass failed and was put back"},
+      {"the pass's syncs from Market.Dat's on", Writer::Pass, 1, false, 0x0108, "cut off",
+       "the next run of market-update or market-edit puts them back"},
+      {"the pass's mark, once", Writer::Pass, 2, true, 0x010A, "rolled back",
+       "the pass failed and was put back"},
+      {"the pass's syncs from the mark on", Writer::Pass, 2, false, 0x010A, "cut off",
+       "could not be marked finished"},
+      {"the edit's sync of Market.Dat, once", Writer::Edit, 2, true, 0, "none",
+       "the old amounts are back in Market.Dat, on the disk"},
+      {"the edit's syncs from Market.Dat's on", Writer::Edit, 2, false, 0, "cut off",
+       "Market.Dat.undo keeps the old amounts"},
+      {"the edit's mark, once", Writer::Edit, 3, true, 0, "none",
+       "the old amounts are back in Market.Dat, on the disk"},
+      {"the edit's syncs from the mark on", Writer::Edit, 3, false, 0, "cut off",
+       "could not be marked finished"},
+  };
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  for (const auto& c : cases) {
+    std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+    cuts.insert(cuts.begin(), {"no power cut", {}});
+    for (const testing_support::PowerCut& cut : cuts) {
+      for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {
+        const std::string where = std::string(c.name) + ", " + cut.name + ", then " + NameOf(next);
+        MemoryPlatform files = original;
+        files.syncsBeforeFailure = c.succeeding;
+        files.syncFailsOnce = c.once;
+        Quiet quiet;
+        const bool pass = c.writer == Writer::Pass;
+        const int status =
+            pass ? app::RunProgram(files) : edit::RunEdit(files, Changes(), quiet.output);
+        ASSERT_EQ(status, 29) << where;
+        const std::string said = files.notes + quiet.complaints;
+        EXPECT_NE(said.find(c.says), std::string::npos) << where << ": " << said;
+        if (pass) {
+          EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(29, c.point, 0)) << where;
+        }
+        const std::string undo = pass ? "Market.Dat.pass-undo" : "Market.Dat.undo";
+        const std::string state = !files.files.contains(undo) ? "none"
+                                  : files.files[undo][market::UndoLayout::StateOffset] ==
+                                          market::StateByte(market::UndoState::RolledBack)
+                                      ? "rolled back"
+                                  : files.files[undo][market::UndoLayout::StateOffset] ==
+                                          market::StateByte(market::UndoState::Applying)
+                                      ? "cut off"
+                                      : "another state";
+        ASSERT_EQ(state, c.state) << where;
+        if (state != "cut off") {
+          EXPECT_EQ(files.files["Market.Dat"], before) << where;
+        }
+        files.syncsBeforeFailure.reset();  // the disk mended, or the machine restarted
+        if (cut.choice.keepSector) {
+          files.Crash(cut.choice);
+        } else {
+          files.EndProcess();
+        }
+        const Outcome outcome = RunNext(next, files);
+        ASSERT_EQ(outcome.status, 0) << where << "\n" << files.notes;
+        ASSERT_EQ(outcome.why, "") << where;
+        ASSERT_EQ(outcome.market, next == Next::Pass
+                                      ? testing_support::FaultFreePass(before, zoData).market
+                                      : before)
+            << where << ": exactly the old amounts, grown once by a pass";
+      }
     }
   }
 }

@@ -322,7 +322,7 @@ TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
   ASSERT_EQ(app::RunProgram(platform), 0);
   EXPECT_EQ(platform.journal, pass(150, "finished"));
   EXPECT_EQ(platform.files["Market.Dat.pass-undo"][market::UndoLayout::StateOffset],
-            static_cast<std::uint8_t>(market::UndoState::Finished));
+            market::StateByte(market::UndoState::Finished));
 
   // A pass that stops after reading 40 records writes them and syncs them too, and keeps
   // its status.

@@ -44,11 +44,13 @@ void FaultyPlatform::Interrupt() {
   }
   const std::uint8_t mark[] = {armed_->mark};
   std::size_t written = 0;
-  static_cast<void>(inner_.Sync(armed_->data));
-  if (inner_.Seek(armed_->record, armed_->offset) == 0) {
-    static_cast<void>(inner_.Write(armed_->record, mark, written));
+  if (inner_.Sync(armed_->data) != 0) {
+    return;
   }
-  static_cast<void>(inner_.Sync(armed_->record));
+  if (inner_.Seek(armed_->record, armed_->offset) == 0 &&
+      inner_.Write(armed_->record, mark, written) == 0) {
+    static_cast<void>(inner_.Sync(armed_->record));
+  }
 }
 
 Status FaultyPlatform::Open(const std::string& name, runtime::Access access, OsHandle& handle,
