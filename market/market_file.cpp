@@ -5,6 +5,7 @@
 
 #include "market/file_names.h"
 #include "market/records.h"
+#include "market/records_seen.h"
 #include "runtime/failure.h"
 
 namespace market {
@@ -136,34 +137,89 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
                                                      " is damaged: " + check.damage +
                                                      RestoreAdvice(undoName)};
   }
-  if (auto failure = CheckEntries(record)) {
+  bool allWritten = false;
+  if (auto failure = CheckEntries(record, header, allWritten)) {
     return failure;
+  }
+  if (allWritten && record.Version() == UndoVersion::Second) {
+    return TakeAsFinished(record, kind, use);
   }
   return use == Use::Write ? RollBack(record, header) : PrepareView(std::move(record), header);
 }
 
-std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record) {
+// A record of the second layout that says cut off while every record holds its new
+// amount: finished either way, and perhaps a finished one whose state byte lost a bit,
+// which a rollback would undo. A writer marks it so.
+std::optional<Failure> MarketFile::TakeAsFinished(UndoRecordReader& record, UndoKind kind,
+                                                   Use use) {
+  if (use == Use::Read) {
+    return std::nullopt;
+  }
+  if (auto failure = kind == UndoKind::Edit ? Retire(record, UndoState::Finished)
+                                            : record.Mark(UndoState::Finished)) {
+    return failure;
+  }
+  Note(Printable(record.Name()) + " said its change was cut off, but every record it names " +
+       "holds its new amount: the change is kept as finished");
+  return std::nullopt;
+}
+
+std::optional<std::string> MarketFile::EntryDamage(UndoKind kind, std::uint64_t index,
+                                                   const UndoEntry& entry, bool ascending,
+                                                   std::uint64_t previous, RecordsSeen& seen) const {
+  const std::string named = "it names record " + std::to_string(entry.record);
+  if (kind == UndoKind::Pass) {
+    if (entry.record != index || index >= PassRecords) {
+      return named + " as its entry " + std::to_string(index) + ", where a pass writes record " +
+             std::to_string(index) + " of the first " + std::to_string(PassRecords);
+    }
+    return std::nullopt;
+  }
+  if (entry.record >= records_) {
+    return named + ", past the end of " + Printable(name_);
+  }
+  const bool again = ascending ? index > 0 && entry.record <= previous : seen.TestAndSet(entry.record);
+  if (again) {
+    return named + (ascending ? " out of its order" : " twice");
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record, const UndoHeader& header,
+                                                bool& allWritten) {
+  const auto damaged = [&](const std::string& why) {
+    return Failure{ErrorCode::DamagedUndoRecord, "the undo record " + Printable(record.Name()) +
+                                                     " is damaged: " + why +
+                                                     RestoreAdvice(record.Name())};
+  };
+  if (header.count > (header.kind == UndoKind::Pass ? PassRecords : records_)) {
+    return damaged("it names " + std::to_string(header.count) + " records, more than " +
+                   (header.kind == UndoKind::Pass ? "a pass writes" : Printable(name_) + " holds"));
+  }
   if (const Status status = record.Rewind(); status != 0) {
     return Failure{status, "reading " + Printable(record.Name())};
   }
+  allWritten = true;
+  RecordsSeen seen;
   UndoEntry entry;
-  while (record.Next(entry)) {
-    if (entry.record >= records_) {
-      return Failure{ErrorCode::DamagedUndoRecord,
-                     "the undo record " + Printable(record.Name()) + " names record " +
-                         std::to_string(entry.record) + ", past the end of " + Printable(name_) +
-                         RestoreAdvice(record.Name())};
+  std::uint64_t previous = 0;
+  for (std::uint64_t index = 0; record.Next(entry); ++index) {
+    if (auto why = EntryDamage(header.kind, index, entry, header.ascending, previous, seen)) {
+      return damaged(*why);
     }
+    previous = entry.record;
     Amount stored{};
     if (auto failure = StoredAmount(entry.record, stored)) {
       return failure;
     }
-    if (Compare(stored, entry) == Holds::Neither) {
+    const Holds holds = Compare(stored, entry);
+    if (holds == Holds::Neither) {
       return Failure{ErrorCode::DamagedUndoRecord,
                      "record " + std::to_string(entry.record) + " of " + Printable(name_) +
                          " holds neither its old nor its new amount, as " +
                          Printable(record.Name()) + " gives them" + RestoreAdvice(record.Name())};
     }
+    allWritten = allWritten && stored == entry.written;
   }
   if (record.Failed() != 0) {
     return Failure{record.Failed(), "reading " + Printable(record.Name())};
@@ -432,15 +488,26 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
   if (const Status status = record.Rewind(); status != 0) {
     return Failure{status, "reading " + Printable(name)};
   }
+  const auto damaged = [&](const std::string& why) {
+    return Failure{ErrorCode::DamagedUndoRecord,
+                   "the undo record " + Printable(name) + " is damaged: " + why};
+  };
+  if (check.header.count > PassRecords) {
+    return damaged("it names " + std::to_string(check.header.count) +
+                   " records, more than a pass writes");
+  }
   UndoEntry entry;
+  RecordsSeen seen;  // a pass's entries go in order: never used
   // An undo whose own mark was lost leaves every amount the pass changed back as it was.
   bool allPutBack = true;
   while (undo.entries.size() < check.header.count && record.Next(entry)) {
     Amount stored{};
+    if (auto why = EntryDamage(UndoKind::Pass, undo.entries.size(), entry, true, 0, seen)) {
+      return damaged(*why);
+    }
     if (entry.record >= records_) {
-      return Failure{ErrorCode::DamagedUndoRecord, Printable(name) + " names record " +
-                                                       std::to_string(entry.record) +
-                                                       ", past the end of " + Printable(name_)};
+      return damaged("it names record " + std::to_string(entry.record) + ", past the end of " +
+                     Printable(name_));
     }
     if (auto failure = StoredAmount(entry.record, stored)) {
       return failure;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "market/records_seen.h"
 #include "market/undo_record.h"
 #include "platform/file_handle.h"
 #include "platform/platform.h"
@@ -102,7 +103,16 @@ class MarketFile {
  private:
   std::optional<Failure> OpenAndLock(const std::string& directory, Use use);
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
-  std::optional<Failure> CheckEntries(UndoRecordReader& record);
+  // Checks every entry against the file and against what a run of the record's kind
+  // writes; allWritten tells whether every record holds its new amount.
+  std::optional<Failure> CheckEntries(UndoRecordReader& record, const UndoHeader& header,
+                                      bool& allWritten);
+  // Why an entry, the index-th, is none that a run of the kind wrote: a pass writes the
+  // records it reaches, each once and in order; an edit, records of the file, each once.
+  std::optional<std::string> EntryDamage(UndoKind kind, std::uint64_t index,
+                                         const UndoEntry& entry, bool ascending,
+                                         std::uint64_t previous, RecordsSeen& seen) const;
+  std::optional<Failure> TakeAsFinished(UndoRecordReader& record, UndoKind kind, Use use);
   // Which of an entry's two amounts a write puts in place.
   enum class Side { Old, Written };
   std::optional<Failure> WriteAmounts(UndoRecordReader& record, Side side);

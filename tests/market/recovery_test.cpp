@@ -84,6 +84,8 @@ struct Quiet {
                       [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
 };
 
+int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false);
+
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(MemoryPlatform& files) {
   edit::Request request;
@@ -331,6 +333,45 @@ MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
   return files;
 }
 
+// An undo record sealed as a run seals one, in the given state, of entries that no run
+// may have written.
+FileBytes Sealed(market::UndoKind kind, std::uint64_t length, const std::vector<UndoEntry>& entries,
+                 market::UndoState state = market::UndoState::Applying) {
+  MemoryPlatform scratch;
+  scratch.files["like"] = {};
+  runtime::FileHandle like(scratch);
+  std::string opened;
+  EXPECT_EQ(like.Open("like", runtime::Access::ReadOnly, opened), 0);
+  market::UndoRecordWriter writer(scratch);
+  EXPECT_FALSE(writer.Begin("record", kind, length, like.Get(), [](std::string_view) {}));
+  for (const UndoEntry& entry : entries) {
+    EXPECT_FALSE(writer.Append(entry));
+  }
+  EXPECT_FALSE(writer.Seal());
+  FileBytes bytes = scratch.files["record"];
+  bytes[market::UndoLayout::StateOffset] = market::StateByte(state);
+  return bytes;
+}
+
+// An entry of a record whose amount the file holds as its old one.
+UndoEntry Holding(const FileBytes& market, std::uint64_t record, std::uint8_t other = 1) {
+  UndoEntry entry{record, {}, {}};
+  std::copy_n(market.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
+              entry.old.begin());
+  entry.written = entry.old;
+  entry.written[5] ^= other;
+  return entry;
+}
+
+// Entries 0 to count - 1 of a pass's record, each holding its old amount.
+std::vector<UndoEntry> PassEntries(const FileBytes& market, std::uint64_t count) {
+  std::vector<UndoEntry> entries;
+  for (std::uint64_t record = 0; record < count; ++record) {
+    entries.push_back(Holding(market, record));
+  }
+  return entries;
+}
+
 TEST(Recovery, ATornAmountIsRolledBackLikeAnyOther) {
   const FileBytes before = Files().files["Market.Dat"];
   const FileBytes after = Edited(before);
@@ -448,6 +489,42 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
        "belongs to a file of 2880 bytes"},
       {"neither", [&](auto& f) { f["Market.Dat"][3 * MarketSize + 2] ^= 0x40; },
        "record 3 of Market.Dat holds neither its old nor its new amount"},
+      // Entries that no run writes, under a checksum that holds.
+      {"an edit's record named twice",
+       [&](auto& f) {
+         record(f) = Sealed(market::UndoKind::Edit, f["Market.Dat"].size(),
+                            {Holding(f["Market.Dat"], 40), Holding(f["Market.Dat"], 40, 2)});
+       },
+       "it names record 40 twice"},
+      {"an edit's record past the end",
+       [&](auto& f) {
+         record(f) = Sealed(market::UndoKind::Edit, f["Market.Dat"].size(),
+                            {Holding(f["Market.Dat"], 40), {160, {}, {}}});
+       },
+       "it names record 160, past the end of Market.Dat"},
+      {"a pass's record past the records a pass reaches",
+       [&](auto& f) {
+         std::vector<UndoEntry> entries = PassEntries(f["Market.Dat"], 3);
+         entries[2] = Holding(f["Market.Dat"], 155);
+         f["Market.Dat.pass-undo"] = Sealed(market::UndoKind::Pass, f["Market.Dat"].size(), entries);
+         f.erase("Market.Dat.undo");
+       },
+       "it names record 155 as its entry 2, where a pass writes record 2"},
+      {"a pass's record named twice",
+       [&](auto& f) {
+         std::vector<UndoEntry> entries = PassEntries(f["Market.Dat"], 3);
+         entries[2] = Holding(f["Market.Dat"], 1, 2);
+         f["Market.Dat.pass-undo"] = Sealed(market::UndoKind::Pass, f["Market.Dat"].size(), entries);
+         f.erase("Market.Dat.undo");
+       },
+       "it names record 1 as its entry 2"},
+      {"a pass's record of more records than a pass writes",
+       [&](auto& f) {
+         f["Market.Dat.pass-undo"] = Sealed(market::UndoKind::Pass, f["Market.Dat"].size(),
+                                            PassEntries(f["Market.Dat"], 151));
+         f.erase("Market.Dat.undo");
+       },
+       "it names 151 records, more than a pass writes"},
   };
   for (const Damage& damage : damages) {
     const MemoryPlatform cutOff = CutOffEdit();
@@ -566,6 +643,87 @@ TEST(Recovery, AFailedSyncLeavesTheOldAmountsOrARecordThatPutsThemBack) {
   }
 }
 
+// The state byte lies outside the checksum: every flip of one of its bits, in every state
+// of an edit's or a pass's record, gives a value that is no state, and stops every writer
+// before it writes.
+TEST(Recovery, NoFlippedBitOfTheStateTurnsOneStateIntoAnother) {
+  using market::UndoState;
+  const MemoryPlatform original = Files();
+  MemoryPlatform passed = original;
+  ASSERT_EQ(app::RunProgram(passed), 0);
+  const struct {
+    const char* name;
+    MemoryPlatform files;
+    const char* record;
+  } records[] = {{"an edit's", CutOffEdit(), "Market.Dat.undo"},
+                 {"a pass's", passed, "Market.Dat.pass-undo"}};
+  for (const auto& r : records) {
+    for (const UndoState state : {UndoState::Applying, UndoState::Finished, UndoState::RolledBack,
+                                  UndoState::EndedEarly, UndoState::Undone}) {
+      for (int bit = 0; bit < 8; ++bit) {
+        MemoryPlatform damaged = r.files;
+        damaged.journal.clear();
+        damaged.files[r.record][market::UndoLayout::StateOffset] =
+            static_cast<std::uint8_t>(market::StateByte(state) ^ (1U << bit));
+        const std::map<std::string, FileBytes> before = damaged.files;
+        const std::string where = std::string(r.name) + " record, state " +
+                                  std::to_string(static_cast<int>(state)) + ", bit " +
+                                  std::to_string(bit);
+        MemoryPlatform files = damaged;
+        EXPECT_EQ(app::RunProgram(files), 104) << where;
+        EXPECT_NE(files.notes.find(market::NotAnUndoRecord), std::string::npos) << files.notes;
+        EXPECT_EQ(files.files, before) << where;
+        files = damaged;
+        EXPECT_EQ(EditNothing(files), 104) << where;
+        EXPECT_EQ(files.files, before) << where;
+        files = damaged;
+        EXPECT_EQ(Inspect(files).status, 104) << where;
+      }
+    }
+  }
+}
+
+// A record of the layout before, whose states lie one bit apart, from an operator's disk:
+// still rolled back when cut off, still undone when finished, and, once a finished one's
+// state has lost its bit, kept as finished since every record holds its new amount.
+TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
+  const auto previous = [](FileBytes& record, std::uint8_t state) {
+    record[7] = '2';
+    record[market::UndoLayout::StateOffset] = state;
+  };
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes once = testing_support::FaultFreePass(before, zoData).market;
+  {  // an edit cut off: rolled back
+    MemoryPlatform files = CutOffEdit();
+    previous(files.files["Market.Dat.undo"], 0);
+    EXPECT_EQ(Inspect(files).market, before);
+    EXPECT_EQ(EditNothing(files), 0) << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_FALSE(files.files.contains("Market.Dat.undo"));
+  }
+  {  // a finished pass: undone on request, and marked undone in its own values
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    previous(files.files["Market.Dat.pass-undo"], 1);
+    std::string said;
+    EXPECT_EQ(UndoPass(files, &said), 0) << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_EQ(files.files["Market.Dat.pass-undo"][market::UndoLayout::StateOffset], 4);
+  }
+  for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {  // finished, one bit lost
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    previous(files.files["Market.Dat.pass-undo"], 0);
+    const Outcome outcome = RunNext(next, files);
+    EXPECT_EQ(outcome.status, 0) << NameOf(next) << files.notes;
+    EXPECT_EQ(outcome.market,
+              next == Next::Pass ? testing_support::FaultFreePass(once, zoData).market : once)
+        << NameOf(next) << ": the finished pass is never rolled back";
+  }
+}
+
 TEST(Recovery, WritersTakeTheLockExclusivelyAndReadersShared) {
   for (const runtime::LockMode held : {runtime::LockMode::Shared, runtime::LockMode::Exclusive}) {
     const bool shared = held == runtime::LockMode::Shared;
@@ -625,7 +783,7 @@ TEST(Recovery, ATemporaryNameHeldByAPipeOrALinkIsNeverOpened) {
 
 namespace {
 
-int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false) {
+int UndoPass(MemoryPlatform& files, std::string* complaints, bool dryRun) {
   edit::Request request;
   request.undoPass = true;
   request.dryRun = dryRun;
@@ -704,6 +862,31 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
   }
   EXPECT_EQ(UndoPass(*std::make_unique<MemoryPlatform>(original), &said), 65);
   EXPECT_NE(said.find("no pass has left its undo record"), std::string::npos) << said;
+}
+
+// A finished pass's record whose entries no pass writes, under a checksum that holds: the
+// undo refuses it as damaged and writes nothing.
+TEST(UndoPass, RefusesARecordOfEntriesThatNoPassWrites) {
+  const MemoryPlatform original = Files();
+  const FileBytes& market = original.files.at("Market.Dat");
+  std::vector<UndoEntry> beyond = PassEntries(market, 3);
+  beyond[2] = Holding(market, 155);
+  std::vector<UndoEntry> twice = PassEntries(market, 3);
+  twice[2] = Holding(market, 1, 2);
+  for (const auto& entries : {beyond, twice, PassEntries(market, 151)}) {
+    MemoryPlatform files = original;
+    std::vector<UndoEntry> written = entries;
+    for (UndoEntry& entry : written) {
+      std::swap(entry.old, entry.written);  // as if the pass had written them
+    }
+    files.files["Market.Dat.pass-undo"] =
+        Sealed(market::UndoKind::Pass, market.size(), written, market::UndoState::Finished);
+    const std::map<std::string, FileBytes> before = files.files;
+    std::string said;
+    EXPECT_EQ(UndoPass(files, &said), 104) << said;
+    EXPECT_NE(said.find("Market.Dat.pass-undo is damaged: it names"), std::string::npos) << said;
+    EXPECT_EQ(files.files, before);
+  }
 }
 
 // An undo cut off at any point, killed or by a power cut: the next program leaves the
