@@ -37,8 +37,13 @@ MarketFile::MarketFile(runtime::Platform& platform, std::string_view program)
 
 MarketFile::~MarketFile() = default;
 
+std::string MarketFile::SideName(std::string_view suffix) const {
+  return sidePath_ + std::string(suffix);
+}
+
 std::string MarketFile::UndoName(UndoKind kind) const {
-  return name_ + std::string(kind == UndoKind::Pass ? PassUndoSuffix : UndoSuffix);
+  const std::string& found = undoNames_[static_cast<std::size_t>(kind == UndoKind::Pass)];
+  return !found.empty() ? found : SideName(kind == UndoKind::Pass ? PassUndoSuffix : UndoSuffix);
 }
 
 void MarketFile::Note(std::string_view text) const {
@@ -51,8 +56,7 @@ void MarketFile::Note(std::string_view text) const {
 
 std::string MarketFile::RestoreAdvice(const std::string& undoName) const {
   return "; nothing was written. Restore " + Printable(name_) + " from " +
-         Printable(name_ + std::string(BackupSuffix)) + " if it was kept, then remove " +
-         Printable(undoName);
+         Printable(SideName(BackupSuffix)) + " if it was kept, then remove " + Printable(undoName);
 }
 
 std::optional<Failure> MarketFile::Open(const std::string& directory, Use use) {
@@ -84,21 +88,50 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
     return Failure{status, "locking " + Printable(name_)};
   }
   failedAt_ = OpenStep::Size;
-  if (const Status status = platform_.Size(file_.Get(), size_); status != 0) {
-    return Failure{status, "reading the length of " + Printable(name_)};
+  runtime::FileFacts facts;
+  if (const Status status = platform_.Locate(file_.Get(), name_, facts); status != 0) {
+    return Failure{status, "reading the length and the place of " + Printable(name_)};
   }
+  size_ = facts.size;
   records_ = size_ / MarketRecord::Size;
-  return std::nullopt;
+  sidePath_ = std::move(facts.path);
+  return facts.links > 1 ? OtherNames(facts.links, use) : std::nullopt;
+}
+
+// The undo records stand beside one name of the file; a run through a name in another
+// folder would miss them and write over what they keep, or roll back what it did not
+// write. No place beside every name exists, so writers refuse before they write, and
+// readers say it.
+std::optional<Failure> MarketFile::OtherNames(std::uint64_t links, Use use) {
+  const std::string names = Printable(name_) + " has " + std::to_string(links - 1) +
+                            (links == 2 ? " other name" : " other names") + " (hard links)";
+  if (use == Use::Read) {
+    Note(names + ": the undo records are looked for beside " + Printable(sidePath_) +
+         " only. Never run market-update or market-edit on it through another name");
+    return std::nullopt;
+  }
+  failedAt_ = OpenStep::Recover;
+  return Failure{ErrorCode::OtherNames,
+                 names +
+                     ", beside which another run could miss its undo records; nothing "
+                     "was written. Make it a file of its own (copy it to a new name, then "
+                     "rename the copy over it) and run again"};
 }
 
 std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
-  const std::string undoName = UndoName(kind);
   UndoRecordReader record(platform_);
   const Status opened =
-      record.Open(undoName, use == Use::Write ? Access::ReadWrite : Access::ReadOnly);
+      record.Open(UndoName(kind), use == Use::Write ? Access::ReadWrite : Access::ReadOnly);
   if (opened == ErrorCode::FileNotFound) {
     return std::nullopt;
   }
+  if (opened == 0) {
+    // Found under another letter case, perhaps: that name is the record's from now on, for
+    // its rollback, its mark, its removal and its replacement, so that no second one is
+    // ever made beside it.
+    undoNames_[static_cast<std::size_t>(kind == UndoKind::Pass)] = record.Name();
+  }
+  const std::string undoName = UndoName(kind);
   if (use == Use::Read && !writerStop_) {
     // The writer's own open, which a record that reads well may still refuse.
     if (const Status writable = platform_.WriteAccess(undoName); writable != 0) {
@@ -151,7 +184,7 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
 // amount: finished either way, and perhaps a finished one whose state byte lost a bit,
 // which a rollback would undo. A writer marks it so.
 std::optional<Failure> MarketFile::TakeAsFinished(UndoRecordReader& record, UndoKind kind,
-                                                   Use use) {
+                                                  Use use) {
   if (use == Use::Read) {
     return std::nullopt;
   }
@@ -166,7 +199,8 @@ std::optional<Failure> MarketFile::TakeAsFinished(UndoRecordReader& record, Undo
 
 std::optional<std::string> MarketFile::EntryDamage(UndoKind kind, std::uint64_t index,
                                                    const UndoEntry& entry, bool ascending,
-                                                   std::uint64_t previous, RecordsSeen& seen) const {
+                                                   std::uint64_t previous,
+                                                   RecordsSeen& seen) const {
   const std::string named = "it names record " + std::to_string(entry.record);
   if (kind == UndoKind::Pass) {
     if (entry.record != index || index >= PassRecords) {
@@ -178,7 +212,8 @@ std::optional<std::string> MarketFile::EntryDamage(UndoKind kind, std::uint64_t 
   if (entry.record >= records_) {
     return named + ", past the end of " + Printable(name_);
   }
-  const bool again = ascending ? index > 0 && entry.record <= previous : seen.TestAndSet(entry.record);
+  const bool again =
+      ascending ? index > 0 && entry.record <= previous : seen.TestAndSet(entry.record);
   if (again) {
     return named + (ascending ? " out of its order" : " twice");
   }

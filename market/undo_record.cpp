@@ -259,7 +259,11 @@ void UndoRecordWriter::Discard() noexcept {
 Status UndoRecordReader::Open(const std::string& name, runtime::Access access) {
   name_ = name;
   std::string opened;
-  return file_.Open(name, access, opened);
+  const Status status = file_.Open(name, access, opened);
+  if (status == 0) {
+    name_ = std::move(opened);  // perhaps in another letter case
+  }
+  return status;
 }
 
 std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {

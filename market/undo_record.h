@@ -31,8 +31,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +167,7 @@ class UndoRecordReader {
   explicit UndoRecordReader(runtime::Platform& platform) : platform_(platform), file_(platform) {}
 
   // Opens the record for reading, or for writing its state too; FileNotFound when none.
+  // Name then tells the name it was found under, which may differ in letter case.
   [[nodiscard]] Status Open(const std::string& name, runtime::Access access);
   // Reads it whole once: the header, the length and the checksum of every entry.
   [[nodiscard]] std::optional<Failure> Check(UndoCheck& check);

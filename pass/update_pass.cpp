@@ -100,7 +100,9 @@ class Pass {
 // and hands it, locked, to the record file.
 void Pass::OpenMarket() {
   if (const auto failure = layer_.Open(".", market::Use::Write)) {
-    if (failure->status == runtime::ErrorCode::DamagedUndoRecord) {
+    // Failures the error line cannot explain: what to do goes to standard error.
+    if (failure->status == runtime::ErrorCode::DamagedUndoRecord ||
+        failure->status == runtime::ErrorCode::OtherNames) {
       layer_.Note(market::Printable(failure->what));
     }
     throw RunError(failure->status, Location{OpenPoint(layer_.FailedAt()), 0});
@@ -222,7 +224,8 @@ void Pass::PutBackOldAmounts() {
     return;
   }
   layer_.Note("the pass failed and its old amounts could not be made sure on the disk: " +
-              market::Printable(undo_.Name()) + " keeps them, and the next run of "
+              market::Printable(undo_.Name()) +
+              " keeps them, and the next run of "
               "market-update or market-edit puts them back");
 }
 

@@ -40,6 +40,8 @@ using testing_support::MemoryPlatform;
 using testing_support::ScratchDir;
 
 const std::string Edit = MARKET_EDIT_PATH;
+const std::string Update = MARKET_UPDATE_PATH;
+const std::string Inspector = MARKET_INSPECT_PATH;
 
 // Record 142's amount lies at bytes 2556 to 2561, across the sector boundary at 2560.
 constexpr std::size_t Straddling = 142;
@@ -506,7 +508,8 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
        [&](auto& f) {
          std::vector<UndoEntry> entries = PassEntries(f["Market.Dat"], 3);
          entries[2] = Holding(f["Market.Dat"], 155);
-         f["Market.Dat.pass-undo"] = Sealed(market::UndoKind::Pass, f["Market.Dat"].size(), entries);
+         f["Market.Dat.pass-undo"] =
+             Sealed(market::UndoKind::Pass, f["Market.Dat"].size(), entries);
          f.erase("Market.Dat.undo");
        },
        "it names record 155 as its entry 2, where a pass writes record 2"},
@@ -514,7 +517,8 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
        [&](auto& f) {
          std::vector<UndoEntry> entries = PassEntries(f["Market.Dat"], 3);
          entries[2] = Holding(f["Market.Dat"], 1, 2);
-         f["Market.Dat.pass-undo"] = Sealed(market::UndoKind::Pass, f["Market.Dat"].size(), entries);
+         f["Market.Dat.pass-undo"] =
+             Sealed(market::UndoKind::Pass, f["Market.Dat"].size(), entries);
          f.erase("Market.Dat.undo");
        },
        "it names record 1 as its entry 2"},
@@ -569,7 +573,7 @@ TEST(Recovery, AFailedSyncLeavesTheOldAmountsOrARecordThatPutsThemBack) {
     Writer writer;
     int succeeding;  // syncs before the first that fails
     bool once;
-    int point;  // of the pass's error line
+    int point;          // of the pass's error line
     const char* state;  // of the record left: "rolled back", "cut off", or "none"
     const char* says;
   } cases[] = {
@@ -723,6 +727,143 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
         << NameOf(next) << ": the finished pass is never rolled back";
   }
 }
+
+// "Market.Dat" reached through a symbolic link from another folder: the undo records
+// stand beside the file itself, where every program finds them, whatever name it used.
+TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
+  MemoryPlatform original = Files();
+  const FileBytes before = original.files["Market.Dat"];
+  const FileBytes& zoData = original.files["ZoData.Dat"];
+  original.files["A/Market.Dat"] = before;
+  original.files["A/ZoData.Dat"] = zoData;
+  original.files.erase("Market.Dat");
+  original.symbolicLinks["Market.Dat"] = "A/Market.Dat";
+  // The pass through the link, killed before its 80th write.
+  constexpr int EightiethWrite = 6 + 150 * 4 + 9 + 80 * 2;
+  MemoryPlatform files = original;
+  FaultyPlatform platform(files, Fault{EightiethWrite, FaultKind::Killed, 29});
+  static_cast<void>(app::RunProgram(platform));
+  files.EndProcess();
+  ASSERT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write A/Market.Dat"), 79);
+  EXPECT_TRUE(files.files.contains("A/Market.Dat.pass-undo"));
+  EXPECT_FALSE(files.files.contains("Market.Dat.pass-undo"));
+  {  // market-inspect in the file's own folder sees the pass cut off, and predicts from before
+    MemoryPlatform seen = files;
+    inspect::Inspector inspector(seen, "A", true);
+    EXPECT_EQ(inspector.Facts().status, 0);
+    const FileBytes passed = testing_support::FaultFreePass(before, zoData).market;
+    for (std::size_t i = 0; i < 150; ++i) {
+      ASSERT_EQ(inspector.Facts().newAmounts[i],
+                market::MarketRecord::AmountIn(
+                    std::span(passed).subspan(i * MarketSize).first<MarketSize>()))
+          << i;
+    }
+  }
+  {  // a writer there rolls it back
+    MemoryPlatform there = files;
+    edit::Request request;
+    request.directory = "A";
+    request.changes = {Set(155, "110735")};
+    Quiet quiet;
+    EXPECT_EQ(edit::RunEdit(there, request, quiet.output), 0) << quiet.complaints;
+    EXPECT_EQ(there.files["A/Market.Dat"], before);
+  }
+  // The pass through the link again: rolled back, then grown once.
+  EXPECT_EQ(app::RunProgram(files), 0) << files.notes;
+  EXPECT_EQ(files.files["A/Market.Dat"], testing_support::FaultFreePass(before, zoData).market);
+  EXPECT_FALSE(files.files.contains("Market.Dat.pass-undo"));
+}
+
+// "Market.Dat" with a second name (a hard link) in another folder: no place beside every
+// name exists, so writers refuse before they write, and readers say where they looked.
+TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
+  MemoryPlatform original = Files();
+  original.hardLinks["B/Market.Dat"] = "Market.Dat";
+  original.files["B/ZoData.Dat"] = original.files["ZoData.Dat"];
+  const std::map<std::string, FileBytes> before = original.files;
+  for (const char* directory : {".", "B"}) {
+    MemoryPlatform files = original;
+    edit::Request request = Changes();
+    request.directory = directory;
+    Quiet quiet;
+    EXPECT_EQ(edit::RunEdit(files, request, quiet.output), 105) << directory;
+    EXPECT_NE(quiet.complaints.find("has 1 other name (hard links)"), std::string::npos)
+        << quiet.complaints;
+    EXPECT_NE(quiet.complaints.find("Make it a file of its own"), std::string::npos)
+        << quiet.complaints;
+    EXPECT_EQ(files.files, before) << directory;
+  }
+  MemoryPlatform files = original;
+  EXPECT_EQ(app::RunProgram(files), 105);
+  EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(105, 0x0109, 0));
+  EXPECT_NE(files.notes.find("Make it a file of its own"), std::string::npos) << files.notes;
+  EXPECT_EQ(files.files, before);
+  EXPECT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write Market.Dat"), 0);
+  files = original;
+  EXPECT_EQ(Inspect(files).status, 0);
+  EXPECT_NE(files.notes.find("the undo records are looked for beside Market.Dat only"),
+            std::string::npos)
+      << files.notes;
+}
+
+#if !defined(_WIN32)
+// The same with the real programs and the system's own links.
+TEST(Recovery, TheRealProgramsFindTheUndoRecordsThroughALinkAndRefuseAHardLink) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  fs::create_directories(dir / "A");
+  fs::create_directories(dir / "B");
+  testing_support::WriteBytes(dir / "A" / "Market.Dat", data.market);
+  testing_support::WriteBytes(dir / "A" / "ZoData.Dat", data.zoData);
+  testing_support::WriteBytes(dir / "B" / "ZoData.Dat", data.zoData);
+  fs::create_symlink("../A/Market.Dat", dir / "B" / "Market.Dat");
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  const testing_support::RunResult passed = testing_support::RunIn(dir / "B", Update, options);
+  ASSERT_EQ(passed.exitStatus, 0) << passed.errors;
+  EXPECT_TRUE(fs::exists(dir / "A" / "Market.Dat.pass-undo"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "B" / "Market.Dat.pass-undo")));
+  options.arguments = {"--undo-pass"};
+  const testing_support::RunResult undone = testing_support::RunIn(dir / "A", Edit, options);
+  EXPECT_EQ(undone.exitStatus, 0) << undone.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir / "A" / "Market.Dat"), data.market);
+
+  fs::remove(dir / "B" / "Market.Dat");
+  fs::create_hard_link(dir / "A" / "Market.Dat", dir / "B" / "Market.Dat");
+  options.arguments = {};
+  const testing_support::RunResult refused = testing_support::RunIn(dir / "B", Update, options);
+  EXPECT_EQ(refused.exitStatus, 105) << refused.errors;
+  EXPECT_NE(refused.errors.find("Make it a file of its own"), std::string::npos) << refused.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir / "A" / "Market.Dat"), data.market);
+  const testing_support::RunResult read = testing_support::RunIn(dir / "A", Inspector, options);
+  EXPECT_EQ(read.exitStatus, 0) << read.errors;
+  EXPECT_NE(read.errors.find("has 1 other name (hard links)"), std::string::npos) << read.errors;
+}
+
+// "Market.Dat" renamed to another letter case after a pass: its record, found ignoring
+// case as the file is, keeps its name for every later step, and no second one is made.
+TEST(Recovery, AnUndoRecordFoundInAnotherCaseKeepsItsName) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  testing_support::WriteBytes(dir / "Market.Dat", data.market);
+  testing_support::WriteBytes(dir / "ZoData.Dat", data.zoData);
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  ASSERT_EQ(testing_support::RunIn(dir.Path(), Update, options).exitStatus, 0);
+  const FileBytes once = testing_support::ReadBytes(dir / "Market.Dat");
+  fs::rename(dir / "Market.Dat", dir / "MARKET.DAT");
+  const testing_support::RunResult again = testing_support::RunIn(dir.Path(), Update, options);
+  ASSERT_EQ(again.exitStatus, 0) << again.errors;
+  EXPECT_TRUE(fs::exists(dir / "Market.Dat.pass-undo"));
+  EXPECT_FALSE(fs::exists(dir / "MARKET.DAT.pass-undo"));
+  options.arguments = {"--undo-pass"};
+  const testing_support::RunResult undone = testing_support::RunIn(dir.Path(), Edit, options);
+  EXPECT_EQ(undone.exitStatus, 0) << undone.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir / "MARKET.DAT"), once);
+  EXPECT_FALSE(fs::exists(dir / "MARKET.DAT.pass-undo"));
+  EXPECT_FALSE(fs::exists(dir / "MARKET.DAT.undo"));
+}
+#endif
 
 TEST(Recovery, WritersTakeTheLockExclusivelyAndReadersShared) {
   for (const runtime::LockMode held : {runtime::LockMode::Shared, runtime::LockMode::Exclusive}) {

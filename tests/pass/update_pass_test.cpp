@@ -141,7 +141,7 @@ Call NthCall(int n) {
   using app::Point;
   if (n == 1) return {FileCall::Open, Point::MarketOpen, 0, Stage::Open};
   if (n == 2) return {FileCall::Lock, Point::MarketLock, 0, Stage::Open};
-  if (n == 3) return {FileCall::Size, Point::MarketRecover, 0, Stage::Open};
+  if (n == 3) return {FileCall::Locate, Point::MarketRecover, 0, Stage::Open};
   if (LooksForAnUndoRecord(n)) return {FileCall::Open, Point::MarketRecover, 0, Stage::Open};
   if (n == 6) return {FileCall::Open, Point::ZoDataOpen, 0, Stage::Open};
   if (n <= ReadingEnds) {

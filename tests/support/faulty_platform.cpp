@@ -168,6 +168,14 @@ Status FaultyPlatform::Remove(const std::string& name) noexcept {
   return inner_.Remove(name);
 }
 
+Status FaultyPlatform::Locate(OsHandle handle, const std::string& name,
+                              runtime::FileFacts& facts) noexcept {
+  if (Strikes(FileCall::Locate, false)) {
+    return fault_.error;
+  }
+  return inner_.Locate(handle, name, facts);
+}
+
 Status FaultyPlatform::SyncDirectory(const std::string& name) noexcept {
   if (Strikes(FileCall::SyncDirectory, false)) {
     return fault_.error;
