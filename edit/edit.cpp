@@ -53,11 +53,16 @@ class Editor {
   int Finish(std::string_view done);
   std::optional<Failure> Plan(Planner& planner);
   std::optional<Failure> Record(const Planned& change);
+  // What a failure after the commit leaves: the change done all the same.
+  std::string Done() const {
+    return request_.undoPass ? "the undo of the last pass is done and on the disk"
+                             : "the edit is done and on the disk";
+  }
+  std::string BackupName() const { return market_.SideName(market::BackupSuffix); }
   std::optional<Failure> WriteBackup();
-  // Writes a new file under a temporary name with fill, which gives the failure of its
-  // own writes, then puts it in place of name.
-  std::optional<Failure> WriteFileReplacing(
-      const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill);
+  std::optional<Failure> PutBackupInPlace();
+  // Removes the backup written for an edit that was not committed.
+  void DropBackup();
   std::optional<Failure> Apply();
   std::optional<Failure> NextPass(std::string& note);
   // What the run wrote to "Market.Dat" before a failure: nothing, or a rollback only.
@@ -71,6 +76,7 @@ class Editor {
   market::MarketFile market_;
   market::UndoRecordWriter undo_;  // begun before the plan, except in a dry run
   std::uint64_t changed_ = 0;
+  bool backupWritten_ = false;  // under its temporary name, until the edit is committed
   // The new amounts of the records a pass reaches, for telling whether it would stop.
   std::map<std::uint64_t, Bytes> passAmounts_;
 };
@@ -140,17 +146,22 @@ std::optional<Failure> Editor::NextPass(std::string& note) {
   return std::nullopt;
 }
 
-// Writes a whole new file under a temporary name, syncs it and renames it over name, then
-// syncs the directory: a reader finds the old file or the new one, never a mix of the two.
-std::optional<Failure> Editor::WriteFileReplacing(
-    const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill) {
-  const std::string temporary = name + std::string(TemporarySuffix);
+// Writes the copy of the whole of "Market.Dat" under the backup's temporary name and
+// syncs it; it takes the backup's place only once the edit is committed, so that an edit
+// that fails leaves the older backup as it was.
+std::optional<Failure> Editor::WriteBackup() {
+  const std::string temporary = BackupName() + std::string(TemporarySuffix);
   FileHandle file(platform_);
   const auto note = [this](std::string_view text) { Note(text); };
   if (auto failure = market::CreateTemporary(file, temporary, market_.File().Get(), note)) {
     return failure;
   }
-  std::optional<Failure> failure = fill(file.Get());
+  std::optional<Failure> failure;
+  // The whole of "Market.Dat", its holes kept as holes where the file system allows.
+  if (const Status status = platform_.CopyData(market_.File().Get(), file.Get(), market_.Size());
+      status != 0) {
+    failure = Failure{status, "copying " + market_.Name() + " to " + temporary};
+  }
   if (!failure) {
     if (const Status status = platform_.Sync(file.Get()); status != 0) {
       failure = Failure{status, "syncing " + temporary};
@@ -159,32 +170,35 @@ std::optional<Failure> Editor::WriteFileReplacing(
   if (const Status status = file.Close(); status != 0 && !failure) {
     failure = Failure{status, "closing " + temporary};
   }
-  if (!failure) {
-    if (const Status status = platform_.Rename(temporary, name); status != 0) {
-      failure = Failure{status, "renaming " + temporary + " to " + name};
-    }
-  }
   if (failure) {
     static_cast<void>(platform_.Remove(temporary));
     return failure;
   }
+  backupWritten_ = true;
+  return std::nullopt;
+}
+
+// The backup written before the edit takes the older one's place: a reader finds the old
+// backup or the new one, never a mix of the two. The edit is done whatever this gives.
+std::optional<Failure> Editor::PutBackupInPlace() {
+  const std::string name = BackupName();
+  const std::string temporary = name + std::string(TemporarySuffix);
+  backupWritten_ = false;
+  if (const Status status = platform_.Rename(temporary, name); status != 0) {
+    return Failure{status, "renaming " + temporary + " to " + name + " (" + Done() + "; " +
+                               temporary + " holds the file as it was before it)"};
+  }
   if (const Status status = platform_.SyncDirectory(name); status != 0) {
-    return Failure{status, "syncing the directory of " + name};
+    return Failure{status, "syncing the directory of " + name + " (" + Done() + ")"};
   }
   return std::nullopt;
 }
 
-std::optional<Failure> Editor::WriteBackup() {
-  const std::string name = market_.SideName(BackupSuffix);
-  return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
-    // The whole of "Market.Dat", its holes kept as holes where the file system allows.
-    if (const Status status = platform_.CopyData(market_.File().Get(), handle, market_.Size());
-        status != 0) {
-      return Failure{status,
-                     "copying " + market_.Name() + " to " + name + std::string(TemporarySuffix)};
-    }
-    return std::nullopt;
-  });
+void Editor::DropBackup() {
+  if (backupWritten_) {
+    backupWritten_ = false;
+    static_cast<void>(platform_.Remove(BackupName() + std::string(TemporarySuffix)));
+  }
 }
 
 std::optional<Failure> Editor::Apply() {
@@ -196,10 +210,15 @@ std::optional<Failure> Editor::Apply() {
     }
   }
   if (auto failure = undo_.Seal()) {
+    DropBackup();
     failure->what += nothing;
     return failure;
   }
-  return market_.ApplyChange(UndoKind::Edit);
+  if (auto failure = market_.ApplyChange(UndoKind::Edit)) {
+    DropBackup();
+    return failure;
+  }
+  return backupWritten_ ? PutBackupInPlace() : std::nullopt;
 }
 
 std::string Editor::NothingWritten() const {
@@ -256,7 +275,7 @@ int Editor::UndoPass() {
   }
   // Should this mark be lost, a second undo finds every amount back, and refuses.
   if (auto failure = market_.MarkPassUndone()) {
-    failure->what += " (the old amounts are back and on the disk)";
+    failure->what += " (" + Done() + ")";
     return Fail(*failure);
   }
   return Finish(" put back as they were before the last pass.");
@@ -265,7 +284,7 @@ int Editor::UndoPass() {
 // The close after a change, and the summary.
 int Editor::Finish(std::string_view done) {
   if (const Status status = market_.File().Close(); status != 0) {
-    return Fail({status, "closing " + market_.Name()});
+    return Fail({status, "closing " + market_.Name() + " (" + Done() + ")"});
   }
   const std::string summary =
       Counted(changed_, "record", "records") + std::string(done) +
@@ -273,7 +292,7 @@ int Editor::Finish(std::string_view done) {
                        : std::string()) +
       "\n";
   if (output_.report(summary) != 0) {
-    return Fail({ErrorCode::OutputError, "writing the report (the edit is done and on the disk)"});
+    return Fail({ErrorCode::OutputError, "writing the report (" + Done() + ")"});
   }
   return 0;
 }

@@ -55,8 +55,11 @@ void MarketFile::Note(std::string_view text) const {
 }
 
 std::string MarketFile::RestoreAdvice(const std::string& undoName) const {
-  return "; nothing was written. Restore " + Printable(name_) + " from " +
-         Printable(SideName(BackupSuffix)) + " if it was kept, then remove " + Printable(undoName);
+  const std::string backup = SideName(BackupSuffix);
+  return "; nothing was written. Restore " + Printable(name_) + " from " + Printable(backup) +
+         " if it was kept (or from " + Printable(backup + std::string(TemporarySuffix)) +
+         ", the copy that an edit cut off made, if it is there), then remove " +
+         Printable(undoName);
 }
 
 std::optional<Failure> MarketFile::Open(const std::string& directory, Use use) {

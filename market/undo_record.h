@@ -104,8 +104,9 @@ using NoteWriter = std::function<void(std::string_view)>;
 
 // Creates a new side file under a temporary name exclusively, with the permissions of
 // like. Temporaries are written only under the exclusive lock of "Market.Dat", which the
-// caller holds, so one found there was left by a run cut off before it changed anything:
-// it is removed, with a note, and the creation tried once more.
+// caller holds, so one found there was left by a run that was cut off, whose undo record,
+// if any, has been dealt with by then: it is removed, with a note, and the creation tried
+// once more.
 [[nodiscard]] std::optional<Failure> CreateTemporary(runtime::FileHandle& file,
                                                      const std::string& temporary,
                                                      runtime::OsHandle like,

@@ -728,6 +728,41 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
   }
 }
 
+// An edit, or an undo of a pass, that fails at any call before its commit leaves the older
+// backup as it was; one that is committed puts the new backup in its place.
+TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWas) {
+  MemoryPlatform original = Files();
+  ASSERT_EQ(app::RunProgram(original), 0);
+  const FileBytes passed = original.files["Market.Dat"];
+  const FileBytes older = {1, 2, 3};
+  original.files["Market.Dat.bak"] = older;
+  for (const bool undoPass : {false, true}) {
+    MemoryPlatform counting = original;
+    const int start = counting.calls;
+    Quiet quiet;
+    edit::Request request = Changes();
+    request.undoPass = undoPass;
+    if (undoPass) {
+      request.changes.clear();
+    }
+    ASSERT_EQ(edit::RunEdit(counting, request, quiet.output), 0) << quiet.complaints;
+    ASSERT_EQ(counting.files["Market.Dat.bak"], passed);
+    for (int call = 1; call <= counting.calls - start; ++call) {
+      MemoryPlatform files = original;
+      FaultyPlatform platform(files, Fault{call, FaultKind::Error, 101});
+      Quiet failed;
+      const int status = edit::RunEdit(platform, request, failed.output);
+      const std::string where = std::string(undoPass ? "--undo-pass" : "--set") + ", call " +
+                                std::to_string(call) + ": " + failed.complaints;
+      if (status == 0 || failed.complaints.find("is done and on the disk") != std::string::npos) {
+        continue;  // committed
+      }
+      ASSERT_EQ(files.files["Market.Dat.bak"], older) << where;
+      ASSERT_FALSE(files.files.contains("Market.Dat.bak.tmp")) << where;
+    }
+  }
+}
+
 // "Market.Dat" reached through a symbolic link from another folder: the undo records
 // stand beside the file itself, where every program finds them, whatever name it used.
 TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
