@@ -222,9 +222,11 @@ std::optional<Failure> Editor::Apply() {
 }
 
 std::string Editor::NothingWritten() const {
-  return market_.RolledBack()
-             ? "; only the old amounts of the edit cut off were put back in " + market_.Name()
-             : "; nothing was written to " + market_.Name();
+  const auto& rolledBack = market_.RolledBack();
+  return rolledBack ? std::string("; only the old amounts of the ") +
+                          (rolledBack->kind == UndoKind::Pass ? "pass" : "edit") +
+                          " cut off were put back in " + market_.Name()
+                    : "; nothing was written to " + market_.Name();
 }
 
 int Editor::Fail(const Failure& failure) {
@@ -240,8 +242,11 @@ int Editor::UndoPass() {
     return Fail(*failure);
   }
   if (!last.possible) {
-    return Fail(
-        {ErrorCode::BadData, "the last pass cannot be undone: " + last.why + NothingWritten()});
+    // The table's meaning of 65 speaks of an input file, which an undo has none of: the
+    // message says all there is, and the status alone follows it.
+    output_.complain(Printable("the last pass cannot be undone: " + last.why + NothingWritten()) +
+                     " (status 65)");
+    return ErrorCode::BadData;
   }
   std::string report;
   std::vector<Planned> back;

@@ -1001,8 +1001,9 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
     EXPECT_NE(said.find("the last pass was undone already"), std::string::npos) << said;
     EXPECT_EQ(files.files["Market.Dat"], before);
     EXPECT_NE(LastPassLine(files).find("The last pass cannot be undone: the last pass was "
-                                       "undone already."),
-              std::string::npos);
+                                       "undone already: there is nothing to undo."),
+              std::string::npos)
+        << LastPassLine(files);
   }
   {  // after two passes: the second is undone, and only it
     MemoryPlatform files = original;
@@ -1033,8 +1034,42 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
     files.EndProcess();
     const FileBytes stopped = files.files["Market.Dat"];
     EXPECT_EQ(UndoPass(files, &said), 65);
-    EXPECT_NE(said.find("the last pass did not finish"), std::string::npos) << said;
+    EXPECT_NE(said.find("the last pass stopped part-way, and the records it wrote stay"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(files.files["Market.Dat"], stopped);
+  }
+  {  // after a pass killed at its 80th write: cut off, about to be rolled back
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{6 + 150 * 4 + 9 + 80 * 2, FaultKind::Killed, 29});
+    static_cast<void>(app::RunProgram(platform));
+    files.EndProcess();
+    const std::string cutOff =
+        "the last pass was cut off, and the next market-update or "
+        "market-edit puts its old amounts back";
+    EXPECT_NE(LastPassLine(files).find(cutOff), std::string::npos) << LastPassLine(files);
+    EXPECT_EQ(UndoPass(files, &said, true), 65);
+    EXPECT_NE(said.find(cutOff), std::string::npos) << said;
+    EXPECT_EQ(UndoPass(files, &said), 65) << said;
+    EXPECT_NE(said.find("the last pass was cut off, and its old amounts are back in Market.Dat "
+                        "now: there is nothing left to undo; only the old amounts of the pass "
+                        "cut off were put back in Market.Dat (status 65)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+  }
+  {  // after a pass whose finished mark failed: put back
+    MemoryPlatform files = original;
+    files.syncsBeforeFailure = 2;
+    files.syncFailsOnce = true;
+    EXPECT_EQ(app::RunProgram(files), 29);
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("the last pass failed and was put back, so Market.Dat holds the amounts "
+                        "from before it: there is nothing to undo; nothing was written to "
+                        "Market.Dat (status 65)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
   }
   EXPECT_EQ(UndoPass(*std::make_unique<MemoryPlatform>(original), &said), 65);
   EXPECT_NE(said.find("no pass has left its undo record"), std::string::npos) << said;
