@@ -42,7 +42,11 @@ class Editor {
   Editor(Platform& platform, const Request& request, const Output& output)
       : platform_(platform),
         request_(request),
-        output_(output),
+        output_{[this, &output](std::string_view text) {
+                  listed_ = listed_ || !text.empty();
+                  return output.report(text);
+                },
+                output.complain},
         market_(platform, "market-edit"),
         undo_(platform) {}
 
@@ -69,10 +73,14 @@ class Editor {
   std::string NothingWritten() const;
   void Note(std::string_view text) const { market_.Note(text); }
   int Fail(const Failure& failure);
+  void SayWhetherDone(Status status);
 
   Platform& platform_;
   const Request& request_;
-  const Output& output_;
+  // The report, through which the edit learns whether it listed anything.
+  Output output_;
+  bool listed_ = false;     // the report has listed changes, or said something
+  bool committed_ = false;  // the change is done and on the disk
   market::MarketFile market_;
   market::UndoRecordWriter undo_;  // begun before the plan, except in a dry run
   std::uint64_t changed_ = 0;
@@ -218,6 +226,7 @@ std::optional<Failure> Editor::Apply() {
     DropBackup();
     return failure;
   }
+  committed_ = true;
   return backupWritten_ ? PutBackupInPlace() : std::nullopt;
 }
 
@@ -229,8 +238,23 @@ std::string Editor::NothingWritten() const {
                     : "; nothing was written to " + market_.Name();
 }
 
+// A log that keeps only standard output tells from its last line whether the changes it
+// lists were made.
+void Editor::SayWhetherDone(Status status) {
+  if (!listed_ || status == ErrorCode::OutputError) {
+    return;
+  }
+  const std::string code = " (status " + std::to_string(status) + ").\n";
+  static_cast<void>(output_.report(
+      committed_ ? "Done: the changes listed above are made and on the disk, but a step after "
+                   "them failed" +
+                       code
+                 : "Not done: none of the changes listed above was made" + code));
+}
+
 int Editor::Fail(const Failure& failure) {
   output_.complain(cli::Describe(failure));
+  SayWhetherDone(failure.status);
   return failure.status;
 }
 
@@ -246,6 +270,7 @@ int Editor::UndoPass() {
     // message says all there is, and the status alone follows it.
     output_.complain(Printable("the last pass cannot be undone: " + last.why + NothingWritten()) +
                      " (status 65)");
+    SayWhetherDone(ErrorCode::BadData);
     return ErrorCode::BadData;
   }
   std::string report;

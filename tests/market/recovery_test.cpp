@@ -729,8 +729,9 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
 }
 
 // An edit, or an undo of a pass, that fails at any call before its commit leaves the older
-// backup as it was; one that is committed puts the new backup in its place.
-TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWas) {
+// backup as it was; one that is committed puts the new backup in its place. The last line
+// of the report on standard output says whether the changes it lists were made.
+TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
   MemoryPlatform original = Files();
   ASSERT_EQ(app::RunProgram(original), 0);
   const FileBytes passed = original.files["Market.Dat"];
@@ -754,8 +755,20 @@ TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWas) {
       const int status = edit::RunEdit(platform, request, failed.output);
       const std::string where = std::string(undoPass ? "--undo-pass" : "--set") + ", call " +
                                 std::to_string(call) + ": " + failed.complaints;
-      if (status == 0 || failed.complaints.find("is done and on the disk") != std::string::npos) {
-        continue;  // committed
+      if (status == 0) {
+        continue;
+      }
+      const bool committed = failed.complaints.find("is done and on the disk") != std::string::npos;
+      if (!failed.report.empty() && status != 74) {
+        const std::string last =
+            (committed ? "Done: the changes listed above are made and on the disk, but a step "
+                         "after them failed (status "
+                       : "Not done: none of the changes listed above was made (status ") +
+            std::to_string(status) + ").\n";
+        ASSERT_TRUE(failed.report.ends_with(last)) << where << "\n" << failed.report;
+      }
+      if (committed) {
+        continue;
       }
       ASSERT_EQ(files.files["Market.Dat.bak"], older) << where;
       ASSERT_FALSE(files.files.contains("Market.Dat.bak.tmp")) << where;
