@@ -81,6 +81,11 @@ struct UndoLayout {
   static constexpr std::size_t AmountSize = 6;
 };
 
+// The length of a record of count entries.
+[[nodiscard]] constexpr std::uint64_t UndoRecordSize(std::uint64_t count) noexcept {
+  return UndoLayout::HeaderSize + count * UndoLayout::EntrySize;
+}
+
 // One record a change writes: its index, the amount it held and the one written.
 struct UndoEntry {
   std::uint64_t record = 0;

@@ -776,6 +776,19 @@ TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
   }
 }
 
+// A disk too full for the pass's undo record: market-inspect predicts the pass's stop there.
+TEST(Recovery, TheInspectorPredictsAPassWhoseUndoRecordDoesNotFit) {
+  for (const std::uint64_t room : {std::uint64_t{3047}, std::uint64_t{3048}}) {
+    MemoryPlatform files = Files();
+    files.room = room;  // a record of 150 entries takes 48 + 150 * 20 = 3048 bytes
+    inspect::Inspector inspector(files, ".", false);
+    EXPECT_EQ(inspector.Facts().status, room < 3048 ? 101 : 0) << room;
+    if (room < 3048) {
+      EXPECT_EQ(inspector.Facts().where.point, 0x010A);
+    }
+  }
+}
+
 // "Market.Dat" reached through a symbolic link from another folder: the undo records
 // stand beside the file itself, where every program finds them, whatever name it used.
 TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
