@@ -2,12 +2,14 @@
 # Counts the instructions one run executes, start-up included, with callgrind: the
 # market-update program against a plain C program that makes only the same file calls
 # (built the default way, and statically), on the 160-record sample and on a 100 MB
-# "Market.Dat". Usage: bench/pass_cost.sh BUILD_DIR
+# "Market.Dat". Each runs with an empty environment, since the start-up's count grows with
+# the size of the environment. Usage: bench/pass_cost.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 sample="$here/../sample"
 work=$(mktemp -d)
+valgrind=$(command -v valgrind)
 trap 'rm -rf "$work"' EXIT
 
 cc -O2 -o "$work/plain-pass" "$here/plain_pass.c"
@@ -30,7 +32,7 @@ count() {  # program data-dir
   mkdir "$run"
   cp "$2/Market.Dat" "$run/"
   cp "$sample/ZoData.Dat" "$run/"
-  (cd "$run" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 |
+  (cd "$run" && env -i "$valgrind" --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 |
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
 }
 
