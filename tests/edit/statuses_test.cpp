@@ -233,4 +233,37 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
   }
 }
 
+// A row whose bytes cell differs from what the file holds in any one digit was exported
+// from another state of the file: refused as stale, nothing written. The cell as stored
+// passes.
+TEST(Statuses, ARowExportedFromAnotherStateIsRefusedWhicheverDigitDiffers) {
+  const MemoryPlatform original = Files();
+  char stored[runtime::HexBytesLength];
+  runtime::WriteHexBytes(runtime::Real6(StoredAmount(original, 3)), stored);
+  for (std::size_t digit = 0; digit <= runtime::HexBytesLength; ++digit) {
+    std::string cell(stored, runtime::HexBytesLength);
+    const bool asStored = digit == runtime::HexBytesLength;
+    if (!asStored && cell[digit] == ' ') {
+      continue;
+    }
+    if (!asStored) {
+      cell[digit] = cell[digit] == '0' ? '1' : '0';
+    }
+    MemoryPlatform files = original;
+    PutCsv(files, "record,amount,bytes\r\n3,7,\"" + cell + "\"\r\n");
+    const FileBytes before = files.files["Market.Dat"];
+    Report report;
+    const int status = Edit(files, report, Import("amounts.csv"));
+    if (asStored) {
+      EXPECT_EQ(status, 0) << report.complaints;
+      EXPECT_TRUE(files.files["Market.Dat"] == With(before, {{3, "7"}}));
+      continue;
+    }
+    EXPECT_EQ(status, 65) << cell;
+    EXPECT_NE(report.complaints.find("record 3 was exported as " + cell), std::string::npos)
+        << cell << ": " << report.complaints;
+    EXPECT_TRUE(files.files["Market.Dat"] == before) << cell << ": written";
+  }
+}
+
 }  // namespace
