@@ -225,4 +225,58 @@ TEST(RecoveryCutOff, AnEditCutOffAtAnyCallLeavesTheBackupWholeOrTheEarlierOne) {
   }
 }
 
+// The call that writes a change's finished mark: the last before which a kill still leaves
+// the change to be rolled back.
+int MarkCall(const MemoryPlatform& original, const std::function<void(runtime::Platform&)>& change) {
+  MemoryPlatform counting = original;
+  change(counting);
+  for (int call = counting.calls; call > 0; --call) {
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+    change(platform);
+    files.EndProcess();
+    if (CutOffChangeWaits(files)) {
+      return call;
+    }
+  }
+  ADD_FAILURE() << "no call leaves the change to be rolled back";
+  return 0;
+}
+
+// A change whose finished mark fails puts its old amounts back, or leaves its undo record
+// to the next writer: whatever call fails after the mark, and whatever a power cut then
+// keeps, the next writer leaves the amounts of before.
+TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const Writer changes[] = {{"an edit",
+                             [](runtime::Platform& p) {
+                               Quiet quiet;
+                               static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
+                             }},
+                            {"a pass", [](runtime::Platform& p) {
+                               static_cast<void>(app::RunProgram(p));
+                             }}};
+  for (const Writer& change : changes) {
+    const int mark = MarkCall(original, change.run);
+    MemoryPlatform counting = original;
+    FaultyPlatform failingMark(counting, Fault{mark, FaultKind::Error, 29});
+    change.run(failingMark);
+    // The second fault strikes the calls that reach the platform below the first one.
+    for (int next = mark; next <= counting.calls + 1; ++next) {
+      for (const PowerCut& cut : Cuts()) {
+        MemoryPlatform files = original;
+        FaultyPlatform failingNext(files, Fault{next, FaultKind::Error, 29});
+        FaultyPlatform platform(failingNext, Fault{mark, FaultKind::Error, 29});
+        change.run(platform);
+        Cut(files, cut);
+        const std::string where = std::string(change.name) + " whose mark fails, then call " +
+                                  std::to_string(next + 1) + " fails, " + cut.name;
+        ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
+        ASSERT_EQ(files.files["Market.Dat"], before) << where << "\n" << files.notes;
+      }
+    }
+  }
+}
+
 }  // namespace
