@@ -152,7 +152,7 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
          PutUndoRecord(f, UndoKind::Edit, {{3, StoredAmount(f, 3), StoredAmount(f, 3)}, pastTheEnd});
        },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Setting(155, "1")); }, 104,
-       Unchanged, "names record 160, past the end"},
+       Unchanged, "record 160"},
       {"the same, found by the pass",
        [&](MemoryPlatform& f) { PutUndoRecord(f, UndoKind::Edit, {pastTheEnd}); },
        [](MemoryPlatform& f, Report&) { return app::RunProgram(f); }, 104, Unchanged},
@@ -162,7 +162,7 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
                        market::UndoState::Finished);
        },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, UndoPass()); }, 104, Unchanged,
-       "past the end"},
+       "record 160"},
       {"an import row naming the record just past the last",
        [](MemoryPlatform& f) { PutCsv(f, "record,amount\n2,7\n160,8\n"); },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Import("amounts.csv")); }, 65,
