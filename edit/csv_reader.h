@@ -1,14 +1,16 @@
 #pragma once
 
 // CSV as spreadsheets write it, read in large blocks in constant memory: comma-, semicolon-
-// or tab-separated rows (the separator found from the header row), UTF-8 with or without a
-// byte-order mark or UTF-16 with one, CR LF, LF or CR line ends, RFC 4180 quoting. Rows
+// or tab-separated rows (the separator found from the header row, or declared by a "sep="
+// line before it), UTF-8 with or without a byte-order mark or UTF-16 with one (a mark
+// repeated inside the text is dropped), CR LF, LF or CR line ends, RFC 4180 quoting. Rows
 // longer than any real one are refused, and reading goes on at the next line.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,6 +94,8 @@ class CsvReader {
   std::size_t line_ = 1;      // of the row last read
   std::size_t nextLine_ = 1;  // of the row to come
   char separator_ = ',';
+  std::optional<char> declared_;  // by a "sep=" line before the header
+  std::size_t declaredLine_ = 0;
   std::size_t wanted_ = MaxFields;
   std::string error_;
   runtime::Status status_ = 0;

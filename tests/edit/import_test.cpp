@@ -145,7 +145,7 @@ TEST_F(Import, ReadsSpreadsheetDialectsAndRefusesWhatTheyRoundedOrMisread) {
        65,
        {"line 2: record 0: 125 is 0.125 times 1000 (a locale",
         "line 3: record 1: -1 is -0.001 times 1000", "line 4: record 2: 123456 is 123.456 times",
-        "line 8: amount '1,00E-30' has a decimal comma where line 6 has a decimal point"},
+        "3 rows of in.csv hold"},
        {}},
       {"saved as shown in 0.00E+00",
        ReadText(Fixtures / "lo_shown_scientific.csv"),
@@ -231,13 +231,15 @@ TEST_F(Import, ReadsSpreadsheetDialectsAndRefusesWhatTheyRoundedOrMisread) {
        "record;amount\r\n3;1.234,5\r\n",
        {},
        65,
-       {"line 2: amount '1.234,5' has both a decimal point and a comma"},
+       {"line 2: amount '1.234,5' has '.' as a thousands separator (a number format that "
+        "groups digits); format the column without thousands separators"},
        {}},
       {"a decimal comma in a file of commas",
        header + "3,\"1,5\"\r\n",
        {},
        65,
-       {"line 2: amount '1,5': not a number"},
+       {"line 2: amount '1,5' has a comma in a file separated by commas: a locale's decimal "
+        "comma; save the file with ';' as the separator, or with '.' as the decimal point"},
        {}},
   };
   for (const auto& c : cases) {
