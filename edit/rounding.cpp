@@ -174,21 +174,23 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
   // apart from a rounding or a misreading with it, without reading the text again. The
   // exported decimal lies within 2^-40 of the stored amount too, so its roundings pass.
   const double near = runtime::ToDouble(nearest);
-  if (ThroughFloat32(exact, near)) {
-    return "is " + runtime::ShortestDecimal(stored) +
-           " passed through a 32-bit float (a program that read the column as float32)";
-  }
+  const std::optional<std::string> float32 =
+      ThroughFloat32(exact, near)
+          ? std::optional<std::string>("is " + runtime::ShortestDecimal(stored) +
+                                       " passed through a 32-bit float (a program that read "
+                                       "the column as float32)")
+          : std::nullopt;
   const double halfUnit = 0.5 * PowerOfTen(*lastPlace);
   const double nearRatio = near / exact;
   if (std::abs(exact - near) > halfUnit + (std::abs(exact) + std::abs(near)) * 0x1p-38 &&
       (nearRatio <= 0 || (nearRatio > 0.5 && nearRatio < 2))) {
-    return std::nullopt;
+    return float32;
   }
   double value = 0;
   const auto parsed = std::from_chars(typed.data() + (typed.starts_with('+') ? 1 : 0),
                                       typed.data() + typed.size(), value);
   if (parsed.ec != std::errc()) {
-    return std::nullopt;
+    return float32;
   }
   // Rounded: within half a unit of the last digit shown, of the stored amount or of the
   // decimal exported for it (2.675 for 2.67499999999927 shown as 2.68 by a spreadsheet
@@ -198,6 +200,9 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
   double exported = exact;
   std::from_chars(was.data(), was.data() + was.size(), exported);
   const bool rounded = WithinHalf(exact, value, half) || WithinHalf(exported, value, half);
+  if (!rounded && float32) {
+    return float32;
+  }
   // Times a power of 1000: the ratio first, then the digits.
   const double ratio = value / exact;
   if (!rounded && (ratio <= 0 || (ratio > 0.5 && ratio < 2))) {
