@@ -86,7 +86,11 @@ std::string Describe(std::string_view text, std::size_t at, std::size_t length,
 }  // namespace
 
 PlainAmount Plain(std::string_view text, std::string& scratch) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+  unsigned char bits = 0;  // of every byte: its top bit tells of a character outside ASCII
+  for (const char c : text) {
+    bits = static_cast<unsigned char>(bits | static_cast<unsigned char>(c));
+  }
+  if ((bits & 0x80) == 0) {
     return {text, std::nullopt};
   }
   scratch.clear();
@@ -107,20 +111,26 @@ PlainAmount Plain(std::string_view text, std::string& scratch) {
 
 std::optional<std::string> MarkOf(std::string_view text, DecimalMark& mark) {
   mark = {};
-  const auto points = std::count(text.begin(), text.end(), '.');
-  const auto commas = std::count(text.begin(), text.end(), ',');
+  int points = 0;
+  int commas = 0;
+  std::size_t at = 0;  // of the first mark
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool point = text[i] == '.';
+    const bool comma = text[i] == ',';
+    at = points + commas == 0 && (point || comma) ? i : at;
+    points += point;
+    commas += comma;
+  }
   if (points + commas == 0) {
     return std::nullopt;
   }
   if (points + commas > 1) {
-    const char first = text[text.find_first_of(".,")];
-    const char grouping = points > 0 && commas > 0 ? first : points > 1 ? '.' : ',';
+    const char grouping = points > 0 && commas > 0 ? text[at] : points > 1 ? '.' : ',';
     return "amount " + Quoted(text) + " has '" + grouping +
            "' as a thousands separator (a number format that groups digits); format the "
            "column without thousands separators and save again";
   }
-  mark.mark = points > 0 ? '.' : ',';
-  const std::size_t at = text.find(mark.mark);
+  mark.mark = text[at];
   const std::size_t start = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
   const std::string_view whole = text.substr(start, at - start);
   const std::string_view fraction = text.substr(at + 1);

@@ -94,7 +94,7 @@ std::string_view CsvReader::Encoding() const noexcept {
 std::string_view CsvReader::Field(std::size_t i, std::string& scratch) const {
   const FieldSpan& field = fields_[i];
   const std::string_view text(buffer_.data() + field.start, field.size);
-  const bool mark = text.find(ByteOrderMark) != std::string_view::npos;
+  const bool mark = innerMarks_ && text.find(ByteOrderMark) != std::string_view::npos;
   if (!field.escaped && !mark) {
     return text;
   }
@@ -110,6 +110,12 @@ std::string_view CsvReader::Field(std::size_t i, std::string& scratch) const {
     }
   }
   return scratch;
+}
+
+// Whether the UTF-8 text read from at on may hold a byte-order mark, which Field then
+// drops: only then is a field searched for one.
+void CsvReader::NoteInnerMarks(std::size_t at) {
+  innerMarks_ = innerMarks_ || std::memchr(buffer_.data() + at, '\xEF', end_ - at) != nullptr;
 }
 
 // The first bytes tell the encoding by their byte-order mark: none is UTF-8.
@@ -128,17 +134,18 @@ void CsvReader::DetectEncoding() {
   const std::string_view start(buffer_.data(), end_);
   if (start.starts_with(ByteOrderMark)) {
     pos_ = 3;
+  }
+  if (!start.starts_with("\xFF\xFE") && !start.starts_with("\xFE\xFF")) {
+    NoteInnerMarks(pos_);
     return;
   }
-  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
-    text_ = start[0] == '\xFF' ? Text::Utf16Le : Text::Utf16Be;
-    raw_.resize(Block / 3 * 2 + 8);
-    rawKept_ = end_ - 2;
-    std::memcpy(raw_.data(), buffer_.data() + 2, rawKept_);
-    end_ = 0;
-    pos_ = 0;
-    Decode(std::span(raw_.data(), rawKept_));
-  }
+  text_ = start[0] == '\xFF' ? Text::Utf16Le : Text::Utf16Be;
+  raw_.resize(Block / 3 * 2 + 8);
+  rawKept_ = end_ - 2;
+  std::memcpy(raw_.data(), buffer_.data() + 2, rawKept_);
+  end_ = 0;
+  pos_ = 0;
+  Decode(std::span(raw_.data(), rawKept_));
 }
 
 // UTF-16 to UTF-8; a unit left without its pair at the end of the bytes waits for the next
@@ -217,6 +224,7 @@ bool CsvReader::Refill() {
     }
     eof_ = got == 0;
     end_ += got;
+    NoteInnerMarks(end_ - got);
     return true;
   }
   // Two bytes give at most three of UTF-8, four give four.

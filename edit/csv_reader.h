@@ -78,6 +78,7 @@ class CsvReader {
   bool Refill();  // false when the source failed
   void DetectEncoding();
   void Decode(std::span<const std::uint8_t> raw);
+  void NoteInnerMarks(std::size_t at);
   void SkipLine();
   bool Blank() const;
 
@@ -87,6 +88,7 @@ class CsvReader {
   std::size_t end_ = 0;       // of the text read so far
   bool eof_ = false;
   bool started_ = false;
+  bool innerMarks_ = false;  // UTF-8 text that may hold a byte-order mark after its start
   Text text_ = Text::Utf8;
   std::vector<std::uint8_t> raw_;  // for UTF-16: the bytes before decoding
   std::size_t rawKept_ = 0;        // an odd byte, or a high surrogate, left from a block

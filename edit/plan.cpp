@@ -207,6 +207,26 @@ std::optional<Failure> Planner::Set(const edit::Change& change) {
 // stored amount, or --accept-rounded takes it as typed.
 std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view typed,
                                              Reading& reading) {
+  // Most amounts are ASCII without a mark, or with a point in a file of commas: one look at
+  // each byte tells.
+  static constexpr auto Kinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    kinds['.'] = 1;
+    kinds[','] = 2;
+    for (std::size_t c = 0x80; c < kinds.size(); ++c) {
+      kinds[c] = 2;
+    }
+    return kinds;
+  }();
+  unsigned kinds = 0;
+  for (const char c : typed) {
+    kinds |= Kinds[static_cast<unsigned char>(c)];
+  }
+  if (kinds == 0 || (kinds == 1 && separator_ == ',' && typed.find('.') == typed.rfind('.'))) {
+    reading.text = typed;
+    reading.grouped = {};
+    return std::nullopt;
+  }
   const PlainAmount plain = Plain(typed, reading.plain);
   if (plain.refused) {
     return plain.refused;
@@ -401,7 +421,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
       return std::nullopt;
     }
   }
-  if (!request_.force) {
+  if (!request_.force && exported != stored) {
     std::optional<std::string> stale;
     if (auto failure = Stale(record, stored, now, exported, stale)) {
       return failure;
