@@ -113,14 +113,22 @@ class ChunkReader {
 
   // The next whole record, or null at the end of the file or on a failed read.
   const std::uint8_t* Next() {
+    const std::span<std::uint8_t> record = NextRecords(1);
+    return record.empty() ? nullptr : record.data();
+  }
+  // The next whole records, as many as the chunk holds up to most; none at the end of the
+  // file or on a failed read.
+  std::span<std::uint8_t> NextRecords(std::uint64_t most) {
     if (offset_ + recordSize_ > filled_) {
       if (ended_ || !Refill()) {
-        return nullptr;
+        return {};
       }
     }
-    const std::uint8_t* record = buffer_.data() + offset_;
-    offset_ += recordSize_;
-    return record;
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>((filled_ - offset_) / recordSize_, most));
+    const std::span<std::uint8_t> records(buffer_.data() + offset_, count * recordSize_);
+    offset_ += records.size();
+    return records;
   }
   [[nodiscard]] Status FailedRead() const noexcept { return status_; }
 
@@ -280,30 +288,47 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
   if (companion) {
     zoData.emplace(platform_, zoData_.Get(), ZoDataRecord::Size);
   }
-  std::array<std::uint8_t, MarketRecord::Size> shown{};
+  // The companion's fields, when "ZoData.Dat" holds the record; false on a failed read.
+  const auto readCompanion = [&](RecordRow& row) {
+    const std::uint8_t* record = zoData ? zoData->Next() : nullptr;
+    if (record == nullptr) {
+      return !zoData || zoData->FailedRead() == 0;
+    }
+    const std::span<const std::uint8_t, ZoDataRecord::Size> fields(record, ZoDataRecord::Size);
+    row.hasCompanion = true;
+    row.firstQualifier = ZoDataRecord::FirstQualifierIn(fields);
+    row.secondQualifier = ZoDataRecord::SecondQualifierIn(fields);
+    row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
+    return true;
+  };
   RecordRow row;
-  for (std::uint64_t index = 0; index < rows; ++index) {
+  std::uint64_t index = 0;
+  while (index < facts.listed) {
+    const std::span<std::uint8_t> records = market.NextRecords(facts.listed - index);
+    if (records.empty()) {
+      return market.FailedRead() != 0 ? market.FailedRead() : ErrorCode::ShortRead;
+    }
+    // A chunk at a time, and nothing to do unless a change was cut off.
+    if (const auto failure = market_.ShowRolledBack(index, records)) {
+      return failure->status;
+    }
+    for (std::size_t at = 0; at < records.size(); at += MarketRecord::Size, ++index) {
+      row = RecordRow{};
+      row.index = index;
+      row.amount = MarketRecord::AmountIn(
+          std::span<const std::uint8_t, MarketRecord::Size>(records.data() + at, MarketRecord::Size));
+      if (!readCompanion(row)) {
+        return zoData->FailedRead();
+      }
+      Describe(row, facts);
+      visit(row);
+    }
+  }
+  // The extra stop row lies past the whole records of "Market.Dat": it has no amount.
+  if (facts.stopRowAfter) {
     row = RecordRow{};
     row.index = index;
-    // The extra stop row lies past the whole records of "Market.Dat": it has no amount.
-    if (index < facts.listed) {
-      const std::uint8_t* record = market.Next();
-      if (record == nullptr) {
-        return market.FailedRead() != 0 ? market.FailedRead() : ErrorCode::ShortRead;
-      }
-      std::copy_n(record, shown.size(), shown.begin());
-      if (const auto failure = market_.ShowRolledBack(index, shown)) {
-        return failure->status;
-      }
-      row.amount = MarketRecord::AmountIn(shown);
-    }
-    if (const std::uint8_t* record = zoData ? zoData->Next() : nullptr) {
-      const std::span<const std::uint8_t, ZoDataRecord::Size> companion(record, ZoDataRecord::Size);
-      row.hasCompanion = true;
-      row.firstQualifier = ZoDataRecord::FirstQualifierIn(companion);
-      row.secondQualifier = ZoDataRecord::SecondQualifierIn(companion);
-      row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
-    } else if (zoData && zoData->FailedRead() != 0) {
+    if (!readCompanion(row)) {
       return zoData->FailedRead();
     }
     Describe(row, facts);

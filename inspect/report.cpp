@@ -1,5 +1,6 @@
-// The rows as an aligned table or as CSV, and the summary. Cells are written into
-// buffers on the stack and from there into the output; nothing is allocated per row.
+// The rows as an aligned table or as CSV, and the summary. Each row is written straight
+// into the output (a table's padded cells through buffers on the stack, to learn their
+// lengths first); nothing is allocated per row.
 
 #include <algorithm>
 #include <charconv>
@@ -20,21 +21,46 @@ constexpr std::array<std::string_view, 7> Header = {"record", "amount", "bytes",
 // Numbers to the right, words and bytes to the left.
 constexpr std::array<bool, 7> RightAligned = {true, true, false, true, true, false, false};
 
-void AppendHexBytes(Real6 value, std::string& out) {
-  char text[runtime::HexBytesLength];
-  out.append(text, runtime::WriteHexBytes(value, text));
-}
-
 char* WriteAmount(Real6 value, Style style, char* out) noexcept {
   return style.exact ? runtime::WriteExactDecimal(value, out)
                      : runtime::WriteShortestDecimal(value, out);
 }
 
 template <typename Integer>
-std::size_t NumberLength(Integer value) noexcept {
-  char digits[24];
-  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
-                                  digits);
+char* WriteNumber(Integer value, char* out) noexcept {
+  return std::to_chars(out, out + 24, value).ptr;
+}
+
+// A few characters: a loop, not a call to copy memory.
+char* Put(std::string_view text, char* out) noexcept {
+  for (const char c : text) {
+    *out++ = c;
+  }
+  return out;
+}
+
+// The number of digits of a magnitude, without writing them.
+std::size_t DigitCount(std::uint64_t value) noexcept {
+  std::size_t digits = 1;
+  for (std::uint64_t power = 10; digits < 20 && value >= power; power *= 10) {
+    ++digits;
+  }
+  return digits;
+}
+
+std::size_t NumberLength(std::int64_t value) noexcept {
+  const bool negative = value < 0;
+  const std::uint64_t magnitude =
+      negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  return DigitCount(magnitude) + (negative ? 1 : 0);
+}
+
+std::size_t AmountLength(Real6 value, Style style) noexcept {
+  if (!style.exact) {
+    return runtime::ShortestDecimalLength(value);
+  }
+  char text[runtime::ExactDecimalMaxLength];
+  return static_cast<std::size_t>(runtime::WriteExactDecimal(value, text) - text);
 }
 
 // The padded cells of a row (all but the last), written into buffers on the stack. Left
@@ -59,10 +85,7 @@ void WriteCells(const RecordRow& row, Style style, PaddedCells& cells) noexcept 
     cells.text[i] = begin;
     cells.size[i] = static_cast<std::size_t>(end - begin);
   };
-  const auto number = [&](std::size_t i, auto value, char* buffer, std::size_t size) {
-    set(i, buffer, std::to_chars(buffer, buffer + size, value).ptr);
-  };
-  number(0, row.index, cells.record, sizeof cells.record);
+  set(0, cells.record, WriteNumber(row.index, cells.record));
   if (row.amount) {
     set(1, cells.amount, WriteAmount(*row.amount, style, cells.amount));
     set(2, cells.bytes, runtime::WriteHexBytes(*row.amount, cells.bytes));
@@ -71,8 +94,8 @@ void WriteCells(const RecordRow& row, Style style, PaddedCells& cells) noexcept 
     set(2, cells.bytes, cells.bytes);
   }
   if (row.hasCompanion) {
-    number(3, row.firstQualifier, cells.first, sizeof cells.first);
-    number(4, row.secondQualifier, cells.second, sizeof cells.second);
+    set(3, cells.first, WriteNumber(row.firstQualifier, cells.first));
+    set(4, cells.second, WriteNumber(row.secondQualifier, cells.second));
     const std::string_view bonus = row.bonus ? "yes" : "no";
     set(5, bonus.data(), bonus.data() + bonus.size());
   } else {
@@ -80,13 +103,6 @@ void WriteCells(const RecordRow& row, Style style, PaddedCells& cells) noexcept 
     set(4, cells.second, cells.second);
     set(5, cells.first, cells.first);
   }
-}
-
-std::string StatusDigits(Status status) {
-  char digits[4] = {static_cast<char>('0' + status / 100),
-                    static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10),
-                    0};
-  return digits;
 }
 
 std::string Meaning(Status status) { return std::string(runtime::Meaning(status)); }
@@ -115,70 +131,42 @@ char* WritePadded(std::string_view cell, std::size_t width, bool right, char* ou
   if (right) {
     out = std::fill_n(out, pad, ' ');
   }
-  for (const char c : cell) {  // a few characters: a loop, not a call to copy memory
-    *out++ = c;
-  }
+  out = Put(cell, out);
   if (!right) {
     out = std::fill_n(out, pad, ' ');
   }
   return out;
 }
 
-void AppendPadded(std::string_view cell, std::size_t width, bool right, std::string& out) {
-  const std::size_t pad = width > cell.size() ? width - cell.size() : 0;
-  if (right) {
-    out.append(pad, ' ');
-  }
-  out += cell;
-  if (!right) {
-    out.append(pad, ' ');
-  }
-}
-
 // The last column is not padded, and no line ends in blanks.
-void EndLine(std::size_t start, std::string_view lineEnd, std::string& out) {
-  std::size_t end = out.size();
-  while (end > start && out[end - 1] == ' ') {
+char* EndLine(const char* start, std::string_view lineEnd, char* end) noexcept {
+  while (end > start && end[-1] == ' ') {
     --end;
   }
-  out.resize(end);
-  out += lineEnd;
+  return Put(lineEnd, end);
 }
 
 // What the pass does to the record: the amount it writes, or in words.
-void AppendOutcome(const RecordRow& row, const Inspection& inspection, Style style,
-                   std::string& out) {
+char* WriteOutcome(const RecordRow& row, const Inspection& inspection, Style style,
+                   char* out) noexcept {
   switch (row.next) {
-    case Next::Written: {
-      char text[runtime::ExactDecimalMaxLength];
-      out.append(text, WriteAmount(row.newAmount, style, text));
-      break;
+    case Next::Written:
+      return WriteAmount(row.newAmount, style, out);
+    case Next::Stops: {
+      const Status status = inspection.status;
+      out = Put("stops: ", out);
+      *out++ = static_cast<char>('0' + status / 100);
+      *out++ = static_cast<char>('0' + status / 10 % 10);
+      *out++ = static_cast<char>('0' + status % 10);
+      *out++ = ' ';
+      return Put(runtime::Meaning(status), out);
     }
-    case Next::Stops:
-      out += "stops: ";
-      out += StatusDigits(inspection.status);
-      out += ' ';
-      out += runtime::Meaning(inspection.status);
-      break;
     case Next::NotReached:
-      out += "not reached";
-      break;
+      return Put("not reached", out);
     case Next::BeyondPass:
-      out += "unchanged";
-      break;
+      return Put("unchanged", out);
   }
-}
-
-void AppendLine(const std::array<std::string_view, 7>& cells, const TableWidths& widths,
-                std::string_view lineEnd, std::string& out) {
-  const std::size_t start = out.size();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) {
-      out += "  ";
-    }
-    AppendPadded(cells[i], widths.columns[i], RightAligned[i], out);
-  }
-  EndLine(start, lineEnd, out);
+  return out;
 }
 
 }  // namespace
@@ -191,15 +179,14 @@ TableWidths HeaderWidths() noexcept {
   return widths;
 }
 
-// Only the lengths: the amount is the one cell whose length needs its text.
+// Only the lengths: the amount is the one cell whose length may need its text.
 void TableWidths::Fit(const RecordRow& row, Style style) noexcept {
   const auto fit = [&](std::size_t column, std::size_t length) {
     columns[column] = std::max(columns[column], length);
   };
-  fit(0, NumberLength(row.index));
+  fit(0, DigitCount(row.index));
   if (row.amount) {
-    char text[runtime::ExactDecimalMaxLength];
-    fit(1, static_cast<std::size_t>(WriteAmount(*row.amount, style, text) - text));
+    fit(1, AmountLength(*row.amount, style));
     fit(2, runtime::HexBytesLength);
   }
   if (row.hasCompanion) {
@@ -209,86 +196,75 @@ void TableWidths::Fit(const RecordRow& row, Style style) noexcept {
   }
 }
 
-void AppendTableHeader(const TableWidths& widths, std::string_view lineEnd, std::string& out) {
-  AppendLine(Header, widths, lineEnd, out);
+char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
+  const char* start = out;
+  for (std::size_t i = 0; i < Header.size(); ++i) {
+    if (i > 0) {
+      out = Put("  ", out);
+    }
+    out = WritePadded(Header[i], widths.columns[i], RightAligned[i], out);
+  }
+  return EndLine(start, lineEnd, out);
 }
 
-void AppendTableRow(const RecordRow& row, const Inspection& inspection, Style style,
-                    const TableWidths& widths, std::string_view lineEnd, std::string& out) {
+char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style style,
+                    const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
   PaddedCells cells;
   WriteCells(row, style, cells);
-  // The padded columns are written in place, into room made for them at once.
-  std::size_t length = 0;
+  const char* start = out;
   for (std::size_t i = 0; i < PaddedCells::Count; ++i) {
-    length += std::max(widths.columns[i], cells.size[i]) + 2;
-  }
-  const std::size_t start = out.size();
-  out.resize(start + length);
-  char* end = out.data() + start;
-  for (std::size_t i = 0; i < PaddedCells::Count; ++i) {
-    end = WritePadded(cells[i], widths.columns[i], RightAligned[i], end);
-    end = std::fill_n(end, 2, ' ');
+    out = WritePadded(cells[i], widths.columns[i], RightAligned[i], out);
+    out = Put("  ", out);
   }
   // The last column is padded with blanks only, which the end of the line removes.
-  AppendOutcome(row, inspection, style, out);
-  EndLine(start, lineEnd, out);
+  return EndLine(start, lineEnd, WriteOutcome(row, inspection, style, out));
 }
 
-void AppendCsvField(std::string_view text, std::string& out) {
+char* WriteCsvField(std::string_view text, char* out) noexcept {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
-    return;
+    return Put(text, out);
   }
-  out += '"';
+  *out++ = '"';
   for (const char c : text) {
     if (c == '"') {
-      out += '"';
+      *out++ = '"';
     }
-    out += c;
+    *out++ = c;
   }
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
 void AppendCsvHeader(std::string& out) { market::AppendCsvHeader(out); }
 
-void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
-                  std::string& out) {
-  // Written straight into the output, in the order of market::CsvColumn: only the meaning
-  // can hold a character to quote.
-  char text[runtime::ExactDecimalMaxLength];
-  const auto append = [&](char* end) { out.append(text, end); };
-  append(std::to_chars(text, text + sizeof text, row.index).ptr);
-  out += ',';
+char* WriteCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
+                  char* out) noexcept {
+  // In the order of market::CsvColumn: only the meaning can hold a character to quote.
+  out = Put(",", WriteNumber(row.index, out));
   if (row.amount) {
-    append(style.exact ? runtime::WriteExactDecimal(*row.amount, text)
-                       : runtime::WriteShortestDecimal(*row.amount, text));
-    out += ',';
-    AppendHexBytes(*row.amount, out);
+    out = Put(",", WriteAmount(*row.amount, style, out));
+    out = runtime::WriteHexBytes(*row.amount, out);
   } else {
-    out += ',';
+    *out++ = ',';
   }
-  out += ',';
+  *out++ = ',';
   if (row.hasCompanion) {
-    append(std::to_chars(text, text + sizeof text, row.firstQualifier).ptr);
-    out += ',';
-    append(std::to_chars(text, text + sizeof text, row.secondQualifier).ptr);
-    out += row.bonus ? ",yes," : ",no,";
+    out = Put(",", WriteNumber(row.firstQualifier, out));
+    out = Put(row.bonus ? ",yes," : ",no,", WriteNumber(row.secondQualifier, out));
   } else {
-    out += ",,,";
+    out = Put(",,,", out);
   }
   if (row.next == Next::Written) {
-    append(style.exact ? runtime::WriteExactDecimal(row.newAmount, text)
-                       : runtime::WriteShortestDecimal(row.newAmount, text));
+    out = WriteAmount(row.newAmount, style, out);
   }
-  out += ',';
+  *out++ = ',';
   if (row.next == Next::Stops) {
-    append(std::to_chars(text, text + sizeof text, inspection.status).ptr);
-    out += ',';
-    AppendCsvField(runtime::Meaning(inspection.status), out);
+    out = Put(",", WriteNumber(inspection.status, out));
+    out = WriteCsvField(runtime::Meaning(inspection.status), out);
   } else {
-    out += ',';
+    *out++ = ',';
   }
-  out += market::CsvLineEnd;
+  return Put(market::CsvLineEnd, out);
 }
 
 namespace {
