@@ -268,13 +268,14 @@ bool Inspector::PassCanOpenBoth() {
   return true;
 }
 
-Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit) {
+Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit,
+                             bool companions) {
   const Inspection& facts = inspection_;
   const std::uint64_t rows = facts.listed + (facts.stopRowAfter ? 1 : 0);
   if (rows == 0) {
     return 0;
   }
-  const bool companion = zoData_.IsOpen() && facts.zoData.status == 0;
+  const bool companion = companions && zoData_.IsOpen() && facts.zoData.status == 0;
   const OsHandle marketHandle = market_.File().Get();
   Status status = platform_.Seek(marketHandle, 0);
   if (status == 0 && companion) {

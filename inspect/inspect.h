@@ -83,9 +83,11 @@ class Inspector {
 
   [[nodiscard]] const Inspection& Facts() const noexcept { return inspection_; }
 
-  // Reads the rows from the first on and hands each to visit. Returns 0, or the status of
-  // a read that failed on the way.
-  [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit);
+  // Reads the rows from the first on and hands each to visit, without their companions'
+  // fields when companions is false ("ZoData.Dat" is then not read). Returns 0, or the
+  // status of a read that failed on the way.
+  [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit,
+                                  bool companions = true);
 
  private:
   // The steps of the constructor.
@@ -116,18 +118,19 @@ inline constexpr std::size_t LongestMeaning = [] {
   return longest;
 }();
 inline constexpr std::size_t RowRoom = 1024;
-// Every cell at its longest, the meaning quoted with every character doubled.
+// Every cell at its longest, the meaning quoted with every character doubled, and a block
+// of blanks written past the end.
 static_assert(20 + 2 * runtime::ExactDecimalMaxLength + runtime::HexBytesLength + 2 * 6 +
-                  3 + 2 * LongestMeaning + 2 + 8 + 2 <=
+                  3 + 2 * LongestMeaning + 2 + 8 + 2 + 32 <=
               RowRoom);
 
 // The widths of the table's columns, grown to fit each row: a first reading of the rows
-// measures them, without writing the cells whose lengths are known without.
+// measures those that the facts do not tell (the amount's and the first qualifier's).
 struct TableWidths {
   std::array<std::size_t, 7> columns{};
   void Fit(const RecordRow& row, Style style) noexcept;
 };
-[[nodiscard]] TableWidths HeaderWidths() noexcept;
+[[nodiscard]] TableWidths KnownWidths(const Inspection& inspection) noexcept;
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept;
 // One row, its last column saying what the pass does to the record: the amount it writes
 // or in words.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "inspect/inspect.h"
@@ -63,15 +64,39 @@ std::size_t AmountLength(Real6 value, Style style) noexcept {
   return static_cast<std::size_t>(runtime::WriteExactDecimal(value, text) - text);
 }
 
+// Blanks and cells are written in blocks of a fixed size, which take a few stores instead
+// of a call each, and may go past what is written by up to a block: the output leaves room.
+constexpr std::size_t Block = 32;
+
+char* PutBlanks(std::size_t count, char* out) noexcept {
+  if (count <= Block) {
+    std::memset(out, ' ', Block);
+  } else {
+    std::memset(out, ' ', count);
+  }
+  return out + count;
+}
+
+// A cell whose text lies in a buffer of at least a block.
+char* PutCell(std::string_view cell, char* out) noexcept {
+  if (cell.size() <= Block) {
+    std::memcpy(out, cell.data(), Block);
+  } else {
+    std::memcpy(out, cell.data(), cell.size());
+  }
+  return out + cell.size();
+}
+
 // The padded cells of a row (all but the last), written into buffers on the stack. Left
 // without initial values: WriteCells sets every one.
 struct PaddedCells {
   static constexpr std::size_t Count = 6;  // record, amount, bytes, first, second, bonus
-  char record[24];
-  char amount[runtime::ExactDecimalMaxLength];
-  char bytes[runtime::HexBytesLength];
-  char first[8];
-  char second[8];
+  // Each at least a block long, for PutCell.
+  char record[Block];
+  char amount[std::max(Block, runtime::ExactDecimalMaxLength)];
+  char bytes[Block];
+  char first[Block];
+  char second[Block];
   std::array<const char*, Count> text;
   std::array<std::size_t, Count> size;
 
@@ -96,8 +121,9 @@ void WriteCells(const RecordRow& row, Style style, PaddedCells& cells) noexcept 
   if (row.hasCompanion) {
     set(3, cells.first, WriteNumber(row.firstQualifier, cells.first));
     set(4, cells.second, WriteNumber(row.secondQualifier, cells.second));
-    const std::string_view bonus = row.bonus ? "yes" : "no";
-    set(5, bonus.data(), bonus.data() + bonus.size());
+    static constexpr char Yes[Block] = "yes";
+    static constexpr char No[Block] = "no";
+    set(5, row.bonus ? Yes : No, row.bonus ? Yes + 3 : No + 2);
   } else {
     set(3, cells.first, cells.first);
     set(4, cells.second, cells.second);
@@ -129,21 +155,13 @@ std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
 char* WritePadded(std::string_view cell, std::size_t width, bool right, char* out) noexcept {
   const std::size_t pad = width > cell.size() ? width - cell.size() : 0;
   if (right) {
-    out = std::fill_n(out, pad, ' ');
+    out = PutBlanks(pad, out);
   }
-  out = Put(cell, out);
+  out = PutCell(cell, out);
   if (!right) {
-    out = std::fill_n(out, pad, ' ');
+    out = PutBlanks(pad, out);
   }
   return out;
-}
-
-// The last column is not padded, and no line ends in blanks.
-char* EndLine(const char* start, std::string_view lineEnd, char* end) noexcept {
-  while (end > start && end[-1] == ' ') {
-    --end;
-  }
-  return Put(lineEnd, end);
 }
 
 // What the pass does to the record: the amount it writes, or in words.
@@ -171,53 +189,55 @@ char* WriteOutcome(const RecordRow& row, const Inspection& inspection, Style sty
 
 }  // namespace
 
-TableWidths HeaderWidths() noexcept {
+TableWidths KnownWidths(const Inspection& inspection) noexcept {
   TableWidths widths;
   for (std::size_t i = 0; i < Header.size(); ++i) {
     widths.columns[i] = Header[i].size();
   }
+  // The rows' indices count up from 0, and every row with an amount shows six bytes.
+  const std::uint64_t rows = inspection.listed + (inspection.stopRowAfter ? 1 : 0);
+  if (rows > 0) {
+    widths.columns[0] = std::max(widths.columns[0], DigitCount(rows - 1));
+  }
+  if (inspection.listed > 0) {
+    widths.columns[2] = runtime::HexBytesLength;
+  }
+  // No 16-bit number is wider than "second", and "yes" is narrower than "bonus".
+  static_assert(Header[4].size() == std::string_view("-32768").size() && Header[5].size() >= 3);
   return widths;
 }
 
-// Only the lengths: the amount is the one cell whose length may need its text.
+// The amount is the one cell whose length may need its text.
 void TableWidths::Fit(const RecordRow& row, Style style) noexcept {
-  const auto fit = [&](std::size_t column, std::size_t length) {
-    columns[column] = std::max(columns[column], length);
-  };
-  fit(0, DigitCount(row.index));
   if (row.amount) {
-    fit(1, AmountLength(*row.amount, style));
-    fit(2, runtime::HexBytesLength);
+    columns[1] = std::max(columns[1], AmountLength(*row.amount, style));
   }
   if (row.hasCompanion) {
-    fit(3, NumberLength(row.firstQualifier));
-    fit(4, NumberLength(row.secondQualifier));
-    fit(5, row.bonus ? 3 : 2);
+    columns[3] = std::max(columns[3], NumberLength(row.firstQualifier));
   }
 }
 
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
-  const char* start = out;
   for (std::size_t i = 0; i < Header.size(); ++i) {
     if (i > 0) {
       out = Put("  ", out);
     }
-    out = WritePadded(Header[i], widths.columns[i], RightAligned[i], out);
+    const std::size_t pad = widths.columns[i] - Header[i].size();
+    out = RightAligned[i] ? Put(Header[i], PutBlanks(pad, out)) : PutBlanks(pad, Put(Header[i], out));
   }
-  return EndLine(start, lineEnd, out);
+  return Put(lineEnd, out);
 }
 
 char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style style,
                     const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
   PaddedCells cells;
   WriteCells(row, style, cells);
-  const char* start = out;
   for (std::size_t i = 0; i < PaddedCells::Count; ++i) {
     out = WritePadded(cells[i], widths.columns[i], RightAligned[i], out);
     out = Put("  ", out);
   }
-  // The last column is padded with blanks only, which the end of the line removes.
-  return EndLine(start, lineEnd, WriteOutcome(row, inspection, style, out));
+  // The last column is not padded, and never blank: no line ends in blanks.
+  return Put(lineEnd, WriteOutcome(row, inspection, style, out));
 }
 
 char* WriteCsvField(std::string_view text, char* out) noexcept {

@@ -77,7 +77,7 @@ Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output
 // them, the second prints.
 Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output) {
   const Inspection& facts = inspector.Facts();
-  TableWidths widths = HeaderWidths();
+  TableWidths widths = KnownWidths(facts);
   const Status measured =
       inspector.ForEachRow([&](const RecordRow& row) { widths.Fit(row, options.style); });
   if (measured != 0) {

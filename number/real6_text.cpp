@@ -464,11 +464,13 @@ std::size_t ShortestDecimalLength(Real6 value) noexcept {
     return 1;
   }
   std::size_t length = IsNegative(value) ? 1 : 0;
-  if (std::uint64_t whole = SmallWholeNumber(value); whole != 0) {
-    for (; whole != 0; whole /= 10) {
-      ++length;
+  if (const std::uint64_t whole = SmallWholeNumber(value); whole != 0) {
+    // Below 2^40: at most 13 digits, counted without dividing.
+    std::size_t digits = 1;
+    while (digits < 13 && whole >= PowersOfTen[digits]) {
+      ++digits;
     }
-    return length;
+    return length + digits;
   }
   char text[ShortestDecimalMaxLength];
   return static_cast<std::size_t>(WriteShortestDecimal(value, text) - text);
