@@ -83,11 +83,12 @@ class Inspector {
 
   [[nodiscard]] const Inspection& Facts() const noexcept { return inspection_; }
 
-  // Reads the rows from the first on and hands each to visit, without their companions'
-  // fields when companions is false ("ZoData.Dat" is then not read). Returns 0, or the
-  // status of a read that failed on the way.
-  [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit,
-                                  bool companions = true);
+  // Reads the rows from the first on and hands each to visit. Returns 0, or the status of
+  // a read that failed on the way.
+  [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit);
+  // The same for the amounts of the rows alone, which reads "Market.Dat" only: one call a
+  // record, but no row is made.
+  [[nodiscard]] Status ForEachAmount(const std::function<void(Real6)>& visit);
 
  private:
   // The steps of the constructor.
@@ -118,17 +119,17 @@ inline constexpr std::size_t LongestMeaning = [] {
   return longest;
 }();
 inline constexpr std::size_t RowRoom = 1024;
-// Every cell at its longest, the meaning quoted with every character doubled, and a block
-// of blanks written past the end.
+inline constexpr std::size_t RowSlack = 128;  // what a writer may write past a row's end
+// Every cell at its longest, the meaning quoted with every character doubled, and the slack.
 static_assert(20 + 2 * runtime::ExactDecimalMaxLength + runtime::HexBytesLength + 2 * 6 +
-                  3 + 2 * LongestMeaning + 2 + 8 + 2 + 32 <=
+                  3 + 2 * LongestMeaning + 2 + 8 + 2 + RowSlack <=
               RowRoom);
 
-// The widths of the table's columns, grown to fit each row: a first reading of the rows
-// measures those that the facts do not tell (the amount's and the first qualifier's).
+// The widths of the table's columns. All but the amount's follow from the facts; a first
+// reading of the amounts alone grows that one to fit each.
 struct TableWidths {
   std::array<std::size_t, 7> columns{};
-  void Fit(const RecordRow& row, Style style) noexcept;
+  void Fit(Real6 amount, Style style) noexcept;
 };
 [[nodiscard]] TableWidths KnownWidths(const Inspection& inspection) noexcept;
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept;

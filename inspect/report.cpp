@@ -27,9 +27,17 @@ char* WriteAmount(Real6 value, Style style, char* out) noexcept {
                      : runtime::WriteShortestDecimal(value, out);
 }
 
-template <typename Integer>
-char* WriteNumber(Integer value, char* out) noexcept {
-  return std::to_chars(out, out + 24, value).ptr;
+char* WriteNumber(std::uint64_t value, char* out) noexcept {
+  return std::to_chars(out, out + 20, value).ptr;
+}
+
+// A qualifier: its sign, then its magnitude as an unsigned number, which converts faster.
+char* WriteNumber(std::int16_t value, char* out) noexcept {
+  if (value < 0) {
+    *out++ = '-';
+  }
+  const auto magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+  return std::to_chars(out, out + 5, magnitude).ptr;
 }
 
 // A few characters: a loop, not a call to copy memory.
@@ -38,6 +46,39 @@ char* Put(std::string_view text, char* out) noexcept {
     *out++ = c;
   }
   return out;
+}
+
+// "00" to "99": two digits a look-up.
+constexpr std::array<std::array<char, 2>, 100> DigitPairs = [] {
+  std::array<std::array<char, 2>, 100> pairs{};
+  for (std::size_t n = 0; n < pairs.size(); ++n) {
+    pairs[n] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  }
+  return pairs;
+}();
+
+// A number right-aligned at end, its digits written from the last on: no length is needed
+// first. Returns where it begins.
+char* WriteEndingAt(std::uint64_t magnitude, bool negative, char* end) noexcept {
+  while (magnitude >= 100) {
+    end -= 2;
+    std::copy_n(DigitPairs[magnitude % 100].data(), 2, end);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    end -= 2;
+    std::copy_n(DigitPairs[magnitude].data(), 2, end);
+  } else {
+    *--end = static_cast<char>('0' + magnitude);
+  }
+  if (negative) {
+    *--end = '-';
+  }
+  return end;
+}
+
+char* WriteEndingAt(std::int16_t value, char* end) noexcept {
+  return WriteEndingAt(static_cast<std::uint64_t>(value < 0 ? -value : value), value < 0, end);
 }
 
 // The number of digits of a magnitude, without writing them.
@@ -49,13 +90,6 @@ std::size_t DigitCount(std::uint64_t value) noexcept {
   return digits;
 }
 
-std::size_t NumberLength(std::int64_t value) noexcept {
-  const bool negative = value < 0;
-  const std::uint64_t magnitude =
-      negative ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  return DigitCount(magnitude) + (negative ? 1 : 0);
-}
-
 std::size_t AmountLength(Real6 value, Style style) noexcept {
   if (!style.exact) {
     return runtime::ShortestDecimalLength(value);
@@ -64,71 +98,17 @@ std::size_t AmountLength(Real6 value, Style style) noexcept {
   return static_cast<std::size_t>(runtime::WriteExactDecimal(value, text) - text);
 }
 
-// Blanks and cells are written in blocks of a fixed size, which take a few stores instead
-// of a call each, and may go past what is written by up to a block: the output leaves room.
-constexpr std::size_t Block = 32;
+// Blanks are written in blocks of a fixed size, which take a few stores instead of a call,
+// and may go past what is written by up to RowSlack characters.
+constexpr std::size_t BlankBlock = RowSlack;
 
 char* PutBlanks(std::size_t count, char* out) noexcept {
-  if (count <= Block) {
-    std::memset(out, ' ', Block);
+  if (count <= BlankBlock) {
+    std::memset(out, ' ', BlankBlock);
   } else {
     std::memset(out, ' ', count);
   }
   return out + count;
-}
-
-// A cell whose text lies in a buffer of at least a block.
-char* PutCell(std::string_view cell, char* out) noexcept {
-  if (cell.size() <= Block) {
-    std::memcpy(out, cell.data(), Block);
-  } else {
-    std::memcpy(out, cell.data(), cell.size());
-  }
-  return out + cell.size();
-}
-
-// The padded cells of a row (all but the last), written into buffers on the stack. Left
-// without initial values: WriteCells sets every one.
-struct PaddedCells {
-  static constexpr std::size_t Count = 6;  // record, amount, bytes, first, second, bonus
-  // Each at least a block long, for PutCell.
-  char record[Block];
-  char amount[std::max(Block, runtime::ExactDecimalMaxLength)];
-  char bytes[Block];
-  char first[Block];
-  char second[Block];
-  std::array<const char*, Count> text;
-  std::array<std::size_t, Count> size;
-
-  [[nodiscard]] std::string_view operator[](std::size_t i) const noexcept {
-    return {text[i], size[i]};
-  }
-};
-
-void WriteCells(const RecordRow& row, Style style, PaddedCells& cells) noexcept {
-  const auto set = [&](std::size_t i, const char* begin, const char* end) {
-    cells.text[i] = begin;
-    cells.size[i] = static_cast<std::size_t>(end - begin);
-  };
-  set(0, cells.record, WriteNumber(row.index, cells.record));
-  if (row.amount) {
-    set(1, cells.amount, WriteAmount(*row.amount, style, cells.amount));
-    set(2, cells.bytes, runtime::WriteHexBytes(*row.amount, cells.bytes));
-  } else {
-    set(1, cells.amount, cells.amount);
-    set(2, cells.bytes, cells.bytes);
-  }
-  if (row.hasCompanion) {
-    set(3, cells.first, WriteNumber(row.firstQualifier, cells.first));
-    set(4, cells.second, WriteNumber(row.secondQualifier, cells.second));
-    static constexpr char Yes[Block] = "yes";
-    static constexpr char No[Block] = "no";
-    set(5, row.bonus ? Yes : No, row.bonus ? Yes + 3 : No + 2);
-  } else {
-    set(3, cells.first, cells.first);
-    set(4, cells.second, cells.second);
-    set(5, cells.first, cells.first);
-  }
 }
 
 std::string Meaning(Status status) { return std::string(runtime::Meaning(status)); }
@@ -150,18 +130,6 @@ std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
             Meaning(facts.passStatus) + ")";
   }
   return text;
-}
-
-char* WritePadded(std::string_view cell, std::size_t width, bool right, char* out) noexcept {
-  const std::size_t pad = width > cell.size() ? width - cell.size() : 0;
-  if (right) {
-    out = PutBlanks(pad, out);
-  }
-  out = PutCell(cell, out);
-  if (!right) {
-    out = PutBlanks(pad, out);
-  }
-  return out;
 }
 
 // What the pass does to the record: the amount it writes, or in words.
@@ -202,19 +170,16 @@ TableWidths KnownWidths(const Inspection& inspection) noexcept {
   if (inspection.listed > 0) {
     widths.columns[2] = runtime::HexBytesLength;
   }
-  // No 16-bit number is wider than "second", and "yes" is narrower than "bonus".
-  static_assert(Header[4].size() == std::string_view("-32768").size() && Header[5].size() >= 3);
+  // Both qualifiers' columns are as wide as the widest 16-bit number, which is as wide as
+  // "second"; "yes" is narrower than "bonus".
+  constexpr std::size_t Qualifier = std::string_view("-32768").size();
+  static_assert(Header[4].size() == Qualifier && Header[5].size() >= 3);
+  widths.columns[3] = Qualifier;
   return widths;
 }
 
-// The amount is the one cell whose length may need its text.
-void TableWidths::Fit(const RecordRow& row, Style style) noexcept {
-  if (row.amount) {
-    columns[1] = std::max(columns[1], AmountLength(*row.amount, style));
-  }
-  if (row.hasCompanion) {
-    columns[3] = std::max(columns[3], NumberLength(row.firstQualifier));
-  }
+void TableWidths::Fit(Real6 amount, Style style) noexcept {
+  columns[1] = std::max(columns[1], AmountLength(amount, style));
 }
 
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
@@ -230,14 +195,34 @@ char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char
 
 char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style style,
                     const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
-  PaddedCells cells;
-  WriteCells(row, style, cells);
-  for (std::size_t i = 0; i < PaddedCells::Count; ++i) {
-    out = WritePadded(cells[i], widths.columns[i], RightAligned[i], out);
-    out = Put("  ", out);
+  // The padded columns lie at fixed places: their blanks first, then each cell in its
+  // place, numbers ending where their column ends.
+  std::array<char*, 7> column{};
+  column[0] = out;
+  for (std::size_t i = 1; i < column.size(); ++i) {
+    column[i] = column[i - 1] + widths.columns[i - 1] + 2;
+  }
+  PutBlanks(static_cast<std::size_t>(column[6] - out), out);
+  const auto rightAligned = [&](std::size_t i, std::size_t length) {
+    return column[i] + (widths.columns[i] > length ? widths.columns[i] - length : 0);
+  };
+  const auto columnEnd = [&](std::size_t i) { return column[i] + widths.columns[i]; };
+  WriteEndingAt(row.index, false, columnEnd(0));
+  if (row.amount) {
+    char amount[runtime::ExactDecimalMaxLength];
+    const std::string_view text(amount, static_cast<std::size_t>(
+                                            WriteAmount(*row.amount, style, amount) - amount));
+    // A character at a time: a wider read of what was just written waits for the writes.
+    Put(text, rightAligned(1, text.size()));
+    runtime::WriteHexBytes(*row.amount, column[2]);
+  }
+  if (row.hasCompanion) {
+    WriteEndingAt(row.firstQualifier, columnEnd(3));
+    WriteEndingAt(row.secondQualifier, columnEnd(4));
+    Put(row.bonus ? "yes" : "no", column[5]);
   }
   // The last column is not padded, and never blank: no line ends in blanks.
-  return Put(lineEnd, WriteOutcome(row, inspection, style, out));
+  return Put(lineEnd, WriteOutcome(row, inspection, style, column[6]));
 }
 
 char* WriteCsvField(std::string_view text, char* out) noexcept {
@@ -279,7 +264,7 @@ char* WriteCsvRow(const RecordRow& row, const Inspection& inspection, Style styl
   }
   *out++ = ',';
   if (row.next == Next::Stops) {
-    out = Put(",", WriteNumber(inspection.status, out));
+    out = Put(",", WriteNumber(std::uint64_t{inspection.status}, out));
     out = WriteCsvField(runtime::Meaning(inspection.status), out);
   } else {
     *out++ = ',';

@@ -79,7 +79,7 @@ Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& outp
   const Inspection& facts = inspector.Facts();
   TableWidths widths = KnownWidths(facts);
   const Status measured =
-      inspector.ForEachRow([&](const RecordRow& row) { widths.Fit(row, options.style); });
+      inspector.ForEachAmount([&](Real6 amount) { widths.Fit(amount, options.style); });
   if (measured != 0) {
     return measured;
   }
