@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "market/file_names.h"
@@ -70,8 +72,9 @@ struct PlannedRecord {
 // of the pass on request.
 class Pass {
  public:
-  explicit Pass(runtime::Platform& platform)
+  Pass(runtime::Platform& platform, std::string directory)
       : platform_(platform),
+        directory_(std::move(directory)),
         layer_(platform, "market-update"),
         market_(platform),
         zoData_(platform),
@@ -88,6 +91,7 @@ class Pass {
   void RollBackAfterAFailedMark(const RunError& failure);
 
   runtime::Platform& platform_;
+  std::string directory_;
   market::MarketFile layer_;
   RecordFile market_;
   RecordFile zoData_;
@@ -99,7 +103,7 @@ class Pass {
 // Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
 // and hands it, locked, to the record file.
 void Pass::OpenMarket() {
-  if (const auto failure = layer_.Open(".", market::Use::Write)) {
+  if (const auto failure = layer_.Open(directory_, market::Use::Write)) {
     if (failure->status == runtime::ErrorCode::DamagedUndoRecord) {
       layer_.Note(market::Printable(failure->what));
     }
@@ -111,7 +115,8 @@ void Pass::OpenMarket() {
 // Reads the records and works out their new amounts until the first that fails.
 void Pass::Plan() {
   try {
-    CheckIo(zoData_.Open(market::ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
+    CheckIo(zoData_.Open(market::PathIn(directory_, market::ZoDataFileName), ZoDataRecord::Size),
+            {Point::ZoDataOpen, 0});
     ZoDataRecord zoDataRecord;
     for (std::int16_t index = 0; index < RecordCount; ++index) {
       const auto record = static_cast<std::uint16_t>(index);
@@ -225,6 +230,8 @@ void Pass::Run() {
 
 }  // namespace
 
-void UpdatePass(runtime::Platform& platform) { Pass(platform).Run(); }
+void UpdatePass(runtime::Platform& platform, const std::string& directory) {
+  Pass(platform, directory).Run();
+}
 
 }  // namespace app

@@ -83,7 +83,7 @@ struct OptionCase {
 TEST(CommandLine, OptionsOfEachProgram) {
   const OptionCase cases[] = {
       // Help and version, whatever follows them, open no file.
-      {Update, {"--help"}, 0, "usage: market-update [--dry-run]\n", "", false},
+      {Update, {"--help"}, 0, "usage: market-update [--dry-run] [-C DIR]\n", "", false},
       {Update, {"-h"}, 0, "usage: market-update", "", false},
       {Update, {"-?"}, 0, "usage: market-update", "", false},
       {Update, {"/?"}, 0, "usage: market-update", "", false},
@@ -117,9 +117,18 @@ TEST(CommandLine, OptionsOfEachProgram) {
        {"somewhere"},
        0,
        "",
-       "market-update: 'somewhere' is ignored: the pass works on the current directory\n",
+       "market-update: 'somewhere' is ignored: the pass works on the current directory "
+       "(-C DIR names another)\n",
        true},
       {Update, {"--", "-q"}, 0, "", "'-q' is ignored", true},
+      {Update, {"--directory", "."}, 0, "", "", true},
+      {Update, {"-C", ".", "-n"}, 0, "record ", "", false},
+      {Update, {"-C", ".", "old"}, 0, "", "'old' is ignored: the pass works on '.'\n", true},
+      {Update, {"-C"}, 64, "", "-C needs DIR\nusage: market-update", false},
+      {Update, {"-C", "nowhere"}, 64, "", "'nowhere' is not a directory\nusage:", false},
+      {Update, {"-C", "Market.Dat"}, 64, "", "'Market.Dat' is not a directory", false},
+      {Update, {"--directory", ""}, 64, "", "the directory name is empty", false},
+      {Update, {"-C", ".", "-C", "."}, 64, "", "only one directory may be given", false},
       {Inspect, {"--csv", "--all", "--exact"}, 0, "record,amount,", "The pass would update", false},
       {Inspect, {"--", "."}, 0, "record ", "", false},
       {Edit, {"-n", "--set", "3=7"}, 0, "record 3: ", "", false},
@@ -142,6 +151,58 @@ TEST(CommandLine, OptionsOfEachProgram) {
     if (!c.changes) {
       EXPECT_FALSE(copy.SideFiles()) << what;
     }
+  }
+}
+
+// -C DIR works on DIR's files, as a run started there does, and leaves those of the
+// current directory alone; the dry run and the failure line follow it.
+TEST(CommandLine, DirectoryOptionWorksOnThatDirectory) {
+  const SampleCopy here;
+  const SampleCopy there;
+  const SampleCopy started;
+  ASSERT_EQ(RunOn(started, Update, {}).exitStatus, 0);
+  const fs::path elsewhere = there.Path() / "data files";
+  fs::create_directory(elsewhere);
+  for (const char* name : {"Market.Dat", "ZoData.Dat"}) {
+    fs::rename(there.Path() / name, elsewhere / name);
+  }
+  const std::string target = elsewhere.string();
+
+  const RunResult dry = RunOn(here, Update, {"-n", "-C", target});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.errors;
+  EXPECT_EQ(dry.output, RunOn(here, Inspect, {target}).output);
+
+  const RunResult pass = RunOn(here, Update, {"--directory", target});
+  EXPECT_EQ(pass.exitStatus, 0) << pass.errors;
+  EXPECT_EQ(pass.output, "");
+  EXPECT_FALSE(here.Changed());
+  EXPECT_EQ(ReadBytes(elsewhere / "Market.Dat"), ReadBytes(started.Path() / "Market.Dat"));
+  EXPECT_TRUE(fs::exists(elsewhere / "Market.Dat.pass-undo"));
+  EXPECT_FALSE(fs::exists(here.Path() / "Market.Dat.pass-undo"));
+
+  // Its companion file is that of DIR too: without it the pass fails there.
+  fs::remove(elsewhere / "ZoData.Dat");
+  const RunResult failed = RunOn(here, Update, {"-C", target});
+  EXPECT_EQ(failed.exitStatus, 2);
+  EXPECT_EQ(failed.output, "Runtime error 002 at 0201:0000.\r\n");
+  EXPECT_FALSE(here.Changed());
+}
+
+TEST(CommandLine, EveryLineOfEveryHelpFitsEightyColumns) {
+  for (const std::string& program : {Update, Inspect, Edit}) {
+    const SampleCopy copy;
+    const RunResult result = RunOn(copy, program, {"--help"});
+    ASSERT_EQ(result.exitStatus, 0);
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = result.output.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string line = result.output.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      EXPECT_LE(line.size(), 80U) << fs::path(program).stem().string() << ": " << line;
+    }
+    EXPECT_EQ(start, result.output.size()) << "the help ends with a line end";
   }
 }
 

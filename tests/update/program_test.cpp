@@ -174,6 +174,66 @@ TEST_F(ProgramTest, FailuresEndWithTheirLineAndStatus) {
   }
 }
 
+// A person at a terminal reads what the status means and what to do, in one line on
+// standard error; a script sees only the error line, exactly as before, and nothing there.
+TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
+  std::vector<tools::RecordPair> stopAt80 = Pairs(150);
+  stopAt80[80].amount = FromInt32(INT32_MAX);
+  const struct {
+    std::vector<tools::RecordPair> pairs;
+    bool companion;
+    const char* line;
+    const char* explanation;
+  } cases[] = {
+      {Pairs(150), false, "Runtime error 002 at 0201:0000.\r\n",
+       "market-update: status 2: file not found. Check the name and the directory.\n"},
+      {stopAt80, true, "Runtime error 207 at 0303:0050.\r\n",
+       "market-update: status 207: the rounded amount lies outside the 32-bit range. Look at "
+       "the amount with market-inspect and set it with market-edit.\n"},
+  };
+  for (const auto& c : cases) {
+    Place(c.pairs);
+    if (!c.companion) {
+      fs::remove(dir / "ZoData.Dat");
+    }
+    RunOptions piped;
+    piped.captureErrors = true;
+    const RunResult script = Run(piped);
+    EXPECT_EQ(script.output, c.line);
+    EXPECT_EQ(script.errors, "") << c.line;
+#if !defined(_WIN32)
+    Place(c.pairs);
+    if (!c.companion) {
+      fs::remove(dir / "ZoData.Dat");
+    }
+    RunOptions terminal;
+    terminal.errorsOnTerminal = true;
+    const RunResult person = Run(terminal);
+    EXPECT_EQ(person.exitStatus, script.exitStatus);
+    EXPECT_EQ(person.output, c.line);
+    std::string errors = person.errors;  // the terminal ends its lines with CR LF
+    std::erase(errors, '\r');
+    EXPECT_EQ(errors, c.explanation);
+#endif
+  }
+
+  // In the process, through the platform's answer: a lock held elsewhere.
+  for (const bool terminal : {false, true}) {
+    runtime::MemoryPlatform platform;
+    platform.files = {{"Market.Dat", FileBytes(150 * MarketSize)},
+                      {"ZoData.Dat", FileBytes(150 * ZoDataSize)}};
+    platform.lockedElsewhere = {{"Market.Dat", runtime::LockMode::Exclusive}};
+    platform.errorTerminal = terminal;
+    EXPECT_EQ(app::RunProgram(platform), 33);
+    EXPECT_EQ(platform.errorOutput, "Runtime error 033 at 0107:0000.\r\n");
+    EXPECT_EQ(platform.notes,
+              terminal ? "market-update: status 33: another run holds \"Market.Dat\" locked and "
+                         "did not release it in time. Wait for the other run to end, or find the "
+                         "program that holds the file and end it.\n"
+                       : "");
+  }
+}
+
 TEST_F(ProgramTest, RecordsPast150AreLeftAsTheyAre) {
   Place(Pairs(200));
   EXPECT_EQ(Run().exitStatus, 0);
