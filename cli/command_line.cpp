@@ -97,6 +97,14 @@ bool NamesItsOwnNextStep(Status status) {
   return status == ErrorCode::BadData || status == ErrorCode::DamagedUndoRecord;
 }
 
+// "C:" on Windows: the current directory of drive C, which the check of a directory
+// takes only as "C:.". Elsewhere it is a name like any other.
+bool IsBareDrive(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return market::SystemPathStyle == market::PathStyle::Windows && name.size() == 2 &&
+         letter(name[0]) && name[1] == ':';
+}
+
 }  // namespace
 
 std::string Describe(const Failure& failure) {
@@ -236,7 +244,8 @@ std::optional<Failure> DirectoryFrom(std::span<const std::string_view> words,
     return Failure{ErrorCode::UsageError, "the directory name is empty"};
   }
   std::error_code error;
-  if (!std::filesystem::is_directory(runtime::PathFromUtf8(directory), error)) {
+  const std::string checked = IsBareDrive(directory) ? directory + "." : directory;
+  if (!std::filesystem::is_directory(runtime::PathFromUtf8(checked), error)) {
     return Failure{ErrorCode::UsageError, "'" + directory + "' is not a directory"};
   }
   return std::nullopt;

@@ -227,6 +227,42 @@ TEST(CommandLine, DryRunOfThePassShowsWhatMarketInspectShows) {
   EXPECT_EQ(pass.output, "Runtime error 207 at 0303:0014.\r\n");
 }
 
+#if defined(_WIN32)
+// The table of records and the verdict of market-inspect's output, without the lines that
+// name the files by the directory given.
+std::string TableAndVerdict(const std::string& output) {
+  const std::size_t table = output.find("\r\n\r\n");
+  const std::size_t verdict = output.rfind("\r\n", output.size() - 3);
+  return output.substr(0, table) + output.substr(verdict);
+}
+
+// "C:" names the current directory of drive C, as "C:." does, for every program that
+// takes a directory.
+TEST(CommandLine, ADriveAloneIsTheCurrentDirectoryOfThatDrive) {
+  const SampleCopy copy;
+  const std::string drive = copy.Path().root_name().string();
+  ASSERT_EQ(drive.size(), 2U) << copy.Path();
+  const RunResult here = RunOn(copy, Inspect, {});
+  ASSERT_EQ(here.exitStatus, 0) << here.errors;
+  for (const std::string& directory : {drive, drive + "."}) {
+    const RunResult inspected = RunOn(copy, Inspect, {directory});
+    EXPECT_EQ(inspected.exitStatus, 0) << directory << ": " << inspected.errors;
+    EXPECT_EQ(TableAndVerdict(inspected.output), TableAndVerdict(here.output)) << directory;
+    EXPECT_NE(inspected.output.find(drive), std::string::npos) << directory;
+    const RunResult dry = RunOn(copy, Edit, {"--dry-run", "--set", "3=7", directory});
+    EXPECT_EQ(dry.exitStatus, 0) << directory << ": " << dry.errors;
+    EXPECT_NE(dry.output.find("record 3: "), std::string::npos) << directory << ": " << dry.output;
+    const RunResult updated = RunOn(copy, Update, {"-n", "-C", directory});
+    EXPECT_EQ(updated.exitStatus, 0) << directory << ": " << updated.errors;
+    EXPECT_EQ(TableAndVerdict(updated.output), TableAndVerdict(here.output)) << directory;
+  }
+  EXPECT_FALSE(copy.Changed());
+  const RunResult edited = RunOn(copy, Edit, {"--no-backup", "--set", "3=7", drive});
+  EXPECT_EQ(edited.exitStatus, 0) << edited.errors;
+  EXPECT_TRUE(copy.Changed());
+}
+#endif
+
 TEST(CommandLine, ASlashAndOneLetterIsAnOptionOnWindowsOnly) {
   const SampleCopy copy;
   const RunResult result = RunOn(copy, Update, {"/Q"});
