@@ -32,21 +32,41 @@ constexpr std::string_view Description =
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "success"},
     {"NNN", "the pass failed: the status of its error line, as the operator's guide lists "
-            "it (guide.md beside the programs on Windows, /usr/share/doc/market-update on "
-            "Debian)"},
+            "it (guide.txt beside the programs on Windows, "
+            "/usr/share/doc/market-update/guide.md on Debian)"},
     {"64", "a wrong command line; nothing was opened"},
     {"74", "the help, version or --dry-run output could not be written"},
 };
 
+// What the pass left written, told by where it stopped, since that decides whether it
+// may simply run again: records before the one named were updated, and a failed sync or
+// close comes after every record was written.
+std::string Written(const runtime::Location& where) {
+  if (where.point == Point::MarketClose || where.point == Point::ZoDataClose) {
+    return "The pass was done, every record written: do not run it again. ";
+  }
+  if (where.point == Point::MarketSync) {
+    return "Every record was written, but not all may be on the disk: do not simply run "
+           "again. ";
+  }
+  if (where.record > 0) {
+    return "Records 0 to " + std::to_string(where.record - 1) +
+           " were updated and stay so: restore \"Market.Dat\" from your copy before running "
+           "again, or they grow twice. ";
+  }
+  return {};
+}
+
 // "market-update: status 33: another run holds ... in time. Wait for the other run to end,
 // or find the program that holds the file and end it."
-std::string Explanation(runtime::Status status) {
-  std::string next(runtime::NextStep(status));
+std::string Explanation(const RunError& error) {
+  std::string next(runtime::NextStep(error.Code()));
   if (!next.empty() && next[0] >= 'a' && next[0] <= 'z') {
     next[0] = static_cast<char>(next[0] - 'a' + 'A');
   }
-  return std::string(Name) + ": status " + std::to_string(status) + ": " +
-         std::string(runtime::Meaning(status)) + ". " + next + ".\n";
+  return std::string(Name) + ": status " + std::to_string(error.Code()) + ": " +
+         std::string(runtime::Meaning(error.Code())) + ". " + Written(error.Where()) + next +
+         ".\n";
 }
 
 // The one place a failure of the pass ends up: its line, and its code as the exit status.
@@ -56,7 +76,7 @@ int Report(runtime::Platform& platform, const RunError& error) noexcept {
   platform.WriteErrorLine(line);
   if (platform.StandardErrorIsTerminal()) {
     try {
-      platform.WriteNote(Explanation(error.Code()));
+      platform.WriteNote(Explanation(error));
     } catch (...) {  // no memory for the explanation: the line and the status stand
     }
   }

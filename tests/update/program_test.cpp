@@ -188,8 +188,10 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
       {Pairs(150), false, "Runtime error 002 at 0201:0000.\r\n",
        "market-update: status 2: file not found. Check the name and the directory.\n"},
       {stopAt80, true, "Runtime error 207 at 0303:0050.\r\n",
-       "market-update: status 207: the rounded amount lies outside the 32-bit range. Look at "
-       "the amount with market-inspect and set it with market-edit.\n"},
+       "market-update: status 207: the rounded amount lies outside the 32-bit range. Records "
+       "0 to 79 were updated and stay so: restore \"Market.Dat\" from your copy before running "
+       "again, or they grow twice. Look at the amount with market-inspect and set it with "
+       "market-edit.\n"},
   };
   for (const auto& c : cases) {
     Place(c.pairs);
