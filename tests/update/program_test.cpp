@@ -22,6 +22,7 @@
 #include "pass/update_pass.h"
 #include "platform/memory_platform.h"
 #include "platform/system_platform.h"
+#include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
@@ -233,6 +234,48 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
                          "did not release it in time. Wait for the other run to end, or find the "
                          "program that holds the file and end it.\n"
                        : "");
+  }
+}
+
+// What the line on a terminal says the pass left written is what it left: every file call
+// of a pass fails in turn, and the records are compared with the claim.
+TEST_F(ProgramTest, TheLineOnATerminalSaysWhatThePassLeftWritten) {
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  const FileBytes passed = PassedInMemory(files.market, files.zoData);
+  for (int call = 1;; ++call) {
+    runtime::MemoryPlatform memory;
+    memory.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
+    memory.errorTerminal = true;
+    testing_support::FaultyPlatform platform(memory, {call, testing_support::FaultKind::Error,
+                                                      runtime::ErrorCode::DeviceFault});
+    const int status = app::RunProgram(platform);
+    if (!platform.struck) {
+      break;  // a pass without a fault: every call has been tried
+    }
+    const std::string what = "call " + std::to_string(call);
+    const std::string& note = memory.notes;
+    const FileBytes& left = memory.files["Market.Dat"];
+    if (status == 0) {
+      EXPECT_EQ(note, "") << what;
+      continue;
+    }
+    ASSERT_EQ(std::count(note.begin(), note.end(), '\n'), 1) << what << ": " << note;
+    EXPECT_EQ(note.rfind("market-update: status 29: device input/output error. ", 0), 0U)
+        << what << ": " << note;
+    const std::size_t updated = note.find("Records 0 to ");
+    if (note.find("The pass was done") != std::string::npos ||
+        note.find("Every record was written") != std::string::npos) {
+      EXPECT_EQ(left, passed) << what << ": " << note;
+    } else if (updated != std::string::npos) {
+      const std::size_t last = std::stoul(note.substr(updated + 13));
+      EXPECT_EQ(Records(left, MarketSize, 0, last + 1), Records(passed, MarketSize, 0, last + 1))
+          << what << ": " << note;
+      EXPECT_EQ(Records(left, MarketSize, last + 1, 200),
+                Records(files.market, MarketSize, last + 1, 200))
+          << what << ": " << note;
+    } else {
+      EXPECT_EQ(left, files.market) << what << ": " << note;
+    }
   }
 }
 
