@@ -261,6 +261,34 @@ TEST(CommandLine, ADriveAloneIsTheCurrentDirectoryOfThatDrive) {
   EXPECT_EQ(edited.exitStatus, 0) << edited.errors;
   EXPECT_TRUE(copy.Changed());
 }
+
+// A folder deeper than 260 characters, which cmd cannot make current, is reached by name
+// without "\\?\": the programs declare themselves aware of long paths.
+TEST(CommandLine, AFolderDeeperThan260CharactersIsReachedByName) {
+  const SampleCopy copy;
+  fs::path deep = copy.Path();
+  while (deep.native().size() <= 300) {
+    deep /= "a-folder-with-a-long-name";
+  }
+  std::error_code error;
+  if (!fs::create_directories(deep, error)) {
+    GTEST_SKIP() << "this system takes no path of " << deep.native().size() << " characters";
+  }
+  for (const char* name : {"Market.Dat", "ZoData.Dat"}) {
+    fs::copy_file(copy.Path() / name, deep / name);
+  }
+  const std::string target = deep.string();
+  const RunResult inspected = RunOn(copy, Inspect, {target});
+  EXPECT_EQ(inspected.exitStatus, 0) << inspected.errors;
+  const RunResult pass = RunOn(copy, Update, {"-C", target});
+  EXPECT_EQ(pass.exitStatus, 0) << pass.output << pass.errors;
+  EXPECT_NE(ReadBytes(deep / "Market.Dat"), ReadBytes(copy.Path() / "Market.Dat"));
+  EXPECT_TRUE(fs::exists(deep / "Market.Dat.pass-undo"));
+  const RunResult undone = RunOn(copy, Edit, {"--undo-pass", target});
+  EXPECT_EQ(undone.exitStatus, 0) << undone.errors;
+  EXPECT_EQ(ReadBytes(deep / "Market.Dat"), ReadBytes(copy.Path() / "Market.Dat"));
+  EXPECT_FALSE(copy.Changed());
+}
 #endif
 
 TEST(CommandLine, ASlashAndOneLetterIsAnOptionOnWindowsOnly) {
