@@ -214,6 +214,13 @@ CommandLine Read(const Program& program, std::span<const std::string_view> argum
       line.exit = WrongCommandLine(program, "unknown option '" + std::string(argument) + "'");
       return line;
     } else if (option->value.empty()) {
+      // A flag given twice says nothing more, and may be a slip for another option.
+      if (std::any_of(given.begin(), given.end(),
+                      [option](const Given& earlier) { return earlier.option == option; })) {
+        line.exit =
+            WrongCommandLine(program, std::string(option->name) + " is given twice; give it once");
+        return line;
+      }
       given.push_back({option, {}});
     } else if (i + 1 == arguments.size()) {
       line.exit =
