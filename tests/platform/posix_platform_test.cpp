@@ -129,3 +129,46 @@ TEST(PosixPlatformCopyData, KeepsHolesAsHoles) {
               testing_support::ReadBytes(dir / "Market.Dat"));
   }
 }
+
+namespace {
+
+// Locate follows a symbolic link at the name to the file's real path, counts its names,
+// and refuses a name that no longer leads to the open file.
+TEST(PosixPlatformLocate, FollowsALinkToTheFileAndCountsItsNames) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "A");
+  std::filesystem::create_directories(dir / "B");
+  WriteBytes(dir / "A" / "f", {1, 2, 3});
+  std::filesystem::create_symlink("../A/f", dir / "B" / "link");
+  runtime::PosixPlatform platform;
+  const auto locate = [&](const std::string& name, runtime::FileFacts& facts) {
+    runtime::OsHandle handle = 0;
+    std::string opened;
+    EXPECT_EQ(platform.Open(name, runtime::Access::ReadOnly, handle, opened), 0) << name;
+    const runtime::Status status = platform.Locate(handle, name, facts);
+    EXPECT_EQ(platform.Close(handle), 0);
+    return status;
+  };
+  runtime::FileFacts facts;
+  const std::string plain = (dir / "A" / "f").string();
+  ASSERT_EQ(locate(plain, facts), 0);
+  EXPECT_EQ(facts.path, plain);
+  EXPECT_EQ(facts.size, 3U);
+  EXPECT_EQ(facts.links, 1U);
+  ASSERT_EQ(locate((dir / "B" / "link").string(), facts), 0);
+  EXPECT_EQ(facts.path, std::filesystem::canonical(plain).string());
+  std::filesystem::create_hard_link(dir / "A" / "f", dir / "B" / "second");
+  ASSERT_EQ(locate((dir / "B" / "second").string(), facts), 0);
+  EXPECT_EQ(facts.links, 2U);
+  EXPECT_EQ(facts.path, (dir / "B" / "second").string()) << "a hard link is no link to follow";
+
+  runtime::OsHandle handle = 0;
+  std::string opened;
+  ASSERT_EQ(platform.Open(plain, runtime::Access::ReadOnly, handle, opened), 0);
+  WriteBytes(dir / "A" / "g", {4});
+  std::filesystem::rename(dir / "A" / "g", dir / "A" / "f");
+  EXPECT_EQ(platform.Locate(handle, plain, facts), runtime::ErrorCode::GeneralFailure);
+  EXPECT_EQ(platform.Close(handle), 0);
+}
+
+}  // namespace
