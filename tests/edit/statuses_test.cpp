@@ -158,11 +158,17 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
        [](MemoryPlatform& f, Report&) { return app::RunProgram(f); }, 104, Unchanged},
       {"--undo-pass of a pass's record naming the record just past the last",
        [&](MemoryPlatform& f) {
-         PutUndoRecord(f, UndoKind::Pass, {{0, StoredAmount(f, 0), StoredAmount(f, 0)}, pastTheEnd},
-                       market::UndoState::Finished);
+         // A file of three records, whose pass's record names a fourth.
+         f.files["Market.Dat"].resize(3 * MarketSize);
+         std::vector<UndoEntry> entries;
+         for (std::uint64_t record = 0; record < 3; ++record) {
+           entries.push_back({record, StoredAmount(f, record), StoredAmount(f, record)});
+         }
+         entries.push_back({3, pastTheEnd.old, pastTheEnd.written});
+         PutUndoRecord(f, UndoKind::Pass, entries, market::UndoState::Finished);
        },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, UndoPass()); }, 104, Unchanged,
-       "record 160"},
+       "record 3"},
       {"an import row naming the record just past the last",
        [](MemoryPlatform& f) { PutCsv(f, "record,amount\n2,7\n160,8\n"); },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Import("amounts.csv")); }, 65,
