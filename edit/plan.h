@@ -108,7 +108,7 @@ class Planner {
     std::string_view text;   // as read: a decimal with '.' as its point
     Bytes stored{};
     Bytes now{};
-    std::optional<Bytes> exported;     // of the bytes column
+    std::optional<Bytes> exported;       // of the bytes column
     std::optional<std::string> rounded;  // why it is the smallest or largest amount rounded
   };
   bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
