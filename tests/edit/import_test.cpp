@@ -629,6 +629,19 @@ TEST_F(ImportTable, NamesWhatItFoundWhereAndWhatToDo) {
         "decimal comma; save the file with ';' as the separator, or with '.' as the decimal "
         "point and no thousands separators"},
        std::map<std::size_t, std::string>{}},
+      // LibreOffice's French grouping: a no-break space between the thousands.
+      {"a French format that groups thousands, saved as shown",
+       Records::Exported,
+       ReadText(Fixtures / "lo_french_grouped.csv"),
+       {},
+       65,
+       {"in.csv, line 5: amount '13\xC2\xA0"
+        "807\xC2\xA0"
+        "470,00' holds a no-break space "
+        "(U+00A0) between its digits: a locale's thousands separator; format the column without "
+        "thousands separators and save again",
+        "line 2: record 0: 0.13 is 0.125 rounded to 2 decimal places"},
+       std::map<std::size_t, std::string>{}},
       {"a no-break space after the digits",
        Records::Exported,
        "record;amount\r\n3;50\xC2\xA0\r\n",
