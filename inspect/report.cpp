@@ -103,7 +103,9 @@ std::size_t AmountLength(Real6 value, Style style) noexcept {
 constexpr std::size_t BlankBlock = RowSlack;
 
 char* PutBlanks(std::size_t count, char* out) noexcept {
-  if (count <= BlankBlock) {
+  if (count <= BlankBlock / 2) {  // the padded columns of most tables
+    std::memset(out, ' ', BlankBlock / 2);
+  } else if (count <= BlankBlock) {
     std::memset(out, ' ', BlankBlock);
   } else {
     std::memset(out, ' ', count);
@@ -178,8 +180,13 @@ TableWidths KnownWidths(const Inspection& inspection) noexcept {
   return widths;
 }
 
-void TableWidths::Fit(Real6 amount, Style style) noexcept {
-  columns[1] = std::max(columns[1], AmountLength(amount, style));
+void TableWidths::Fit(std::span<const std::uint8_t> records, Style style) noexcept {
+  constexpr std::size_t Size = market::MarketRecord::Size;
+  for (std::size_t at = 0; at + Size <= records.size(); at += Size) {
+    const Real6 amount =
+        market::MarketRecord::AmountIn(std::span<const std::uint8_t, Size>(records.data() + at, Size));
+    columns[1] = std::max(columns[1], AmountLength(amount, style));
+  }
 }
 
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {

@@ -79,7 +79,9 @@ Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& outp
   const Inspection& facts = inspector.Facts();
   TableWidths widths = KnownWidths(facts);
   const Status measured =
-      inspector.ForEachAmount([&](Real6 amount) { widths.Fit(amount, options.style); });
+      inspector.ForEachAmounts([&](std::span<const std::uint8_t> records) {
+        widths.Fit(records, options.style);
+      });
   if (measured != 0) {
     return measured;
   }
