@@ -19,8 +19,7 @@ constexpr std::string_view LineEnd = "\n";
 // straight into it, at Room.
 class Output {
  public:
-  explicit Output(runtime::Platform& platform)
-      : platform_(platform), buffer_(Capacity + RowRoom) {}
+  explicit Output(runtime::Platform& platform) : platform_(platform), buffer_(Capacity + RowRoom) {}
 
   // Where the next row goes, with room for RowRoom characters; Wrote says where it ends.
   char* Room() {
@@ -78,10 +77,8 @@ Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output
 Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output) {
   const Inspection& facts = inspector.Facts();
   TableWidths widths = KnownWidths(facts);
-  const Status measured =
-      inspector.ForEachAmounts([&](std::span<const std::uint8_t> records) {
-        widths.Fit(records, options.style);
-      });
+  const Status measured = inspector.ForEachAmounts(
+      [&](std::span<const std::uint8_t> records) { widths.Fit(records, options.style); });
   if (measured != 0) {
     return measured;
   }
