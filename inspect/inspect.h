@@ -148,6 +148,9 @@ char* WriteCsvRow(const RecordRow& row, const Inspection& inspection, Style styl
 // twice the text and two quotes.
 char* WriteCsvField(std::string_view text, char* out) noexcept;
 
-[[nodiscard]] std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd);
+// The files, whether the last pass could be undone (each amount it would put back when
+// listUndo is set), and last what the next pass would do.
+[[nodiscard]] std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd,
+                                        bool listUndo = false);
 
 }  // namespace inspect

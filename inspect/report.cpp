@@ -13,6 +13,7 @@
 #include "market/records.h"
 #include "number/real6_text.h"
 #include "runtime/error_line.h"
+#include "runtime/failure.h"
 
 namespace inspect {
 namespace {
@@ -282,8 +283,10 @@ char* WriteCsvRow(const RecordRow& row, const Inspection& inspection, Style styl
 
 namespace {
 
-// Whether market-edit --undo-pass could undo the last pass, and what it would write.
-std::string DescribeLastPass(const market::PassUndo& last, std::string_view lineEnd) {
+// Whether market-edit --undo-pass could undo the last pass, and how many amounts it would
+// put back; each of them when asked.
+std::string DescribeLastPass(const market::PassUndo& last, bool listUndo,
+                             std::string_view lineEnd) {
   if (!last.present) {
     return {};
   }
@@ -291,25 +294,38 @@ std::string DescribeLastPass(const market::PassUndo& last, std::string_view line
     return "The last pass cannot be undone: " + market::Printable(last.why) + "." +
            std::string(lineEnd);
   }
-  std::string text = "market-edit --undo-pass would put back what the last pass wrote over:";
+  std::string entries;
+  std::uint64_t changed = 0;
   for (const market::UndoEntry& entry : last.entries) {
     if (entry.old != entry.written) {
-      text += std::string(lineEnd) + "  record " + std::to_string(entry.record) + ": " +
-              runtime::ShortestDecimal(Real6(entry.written)) + " -> " +
-              runtime::ShortestDecimal(Real6(entry.old));
+      ++changed;
+      entries += std::string(lineEnd) + "  record " + std::to_string(entry.record) + ": " +
+                 runtime::ShortestDecimal(Real6(entry.written)) + " -> " +
+                 runtime::ShortestDecimal(Real6(entry.old));
     }
   }
-  return text + std::string(lineEnd);
+  if (changed == 0) {
+    return "market-edit --undo-pass could undo the last pass, which changed no amount." +
+           std::string(lineEnd);
+  }
+  if (listUndo) {
+    return "market-edit --undo-pass would put back what the last pass wrote over:" + entries +
+           std::string(lineEnd);
+  }
+  return "market-edit --undo-pass would put back " +
+         runtime::Counted(changed, "amount", "amounts") +
+         " that the last pass wrote over (market-inspect --list-undo lists them)." +
+         std::string(lineEnd);
 }
 
 }  // namespace
 
-std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd) {
+std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd, bool listUndo) {
   std::string text = Describe(inspection.market, market::MarketRecord::Size) + std::string(lineEnd);
   if (inspection.market.status == 0) {
     text += Describe(inspection.zoData, market::ZoDataRecord::Size) + std::string(lineEnd);
   }
-  text += DescribeLastPass(inspection.lastPass, lineEnd);
+  text += DescribeLastPass(inspection.lastPass, listUndo, lineEnd);
   text += "The pass would update " + std::to_string(inspection.updated) + " records";
   if (inspection.status == 0) {
     return text + " and end with status 0." + std::string(lineEnd);

@@ -82,6 +82,9 @@ Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& outp
   if (measured != 0) {
     return measured;
   }
+  if (facts.listed == 0 && !facts.stopRowAfter) {
+    return 0;  // no rows: no header over them either
+  }
   output.Wrote(WriteTableHeader(widths, LineEnd, output.Room()));
   return inspector.ForEachRow([&](const RecordRow& row) {
     output.Wrote(WriteTableRow(row, facts, options.style, widths, LineEnd, output.Room()));
@@ -100,11 +103,13 @@ int Show(runtime::Platform& platform, const ShowOptions& options, std::string_vi
     output.Flush();
     return cli::Fail(program, {read, "reading " + facts.market.name + " and " + facts.zoData.name});
   }
-  const std::string summary = FormatSummary(facts, LineEnd);
+  const std::string summary = FormatSummary(facts, LineEnd, options.listUndo);
   if (options.csv) {
     runtime::WriteStandardError(summary);
   } else {
-    output.Append(LineEnd);
+    if (facts.listed > 0 || facts.stopRowAfter) {
+      output.Append(LineEnd);  // between the table and the summary
+    }
     output.Append(summary);
   }
   if (output.Flush() != 0) {
