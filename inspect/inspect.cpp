@@ -342,7 +342,8 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
     return 0;
   };
   status = ForEachListedChunk(
-      market_, market, facts.listed, [&](std::uint64_t first, std::span<const std::uint8_t> records) {
+      market_, market, facts.listed,
+      [&](std::uint64_t first, std::span<const std::uint8_t> records) {
         for (std::size_t at = 0; at < records.size(); at += MarketRecord::Size) {
           row = RecordRow{};
           row.amount = MarketRecord::AmountIn(RecordAt(records, at));
@@ -360,7 +361,7 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
   return status;
 }
 
-Status Inspector::ForEachAmount(const std::function<void(Real6)>& visit) {
+Status Inspector::ForEachAmounts(const std::function<void(std::span<const std::uint8_t>)>& visit) {
   if (inspection_.listed == 0) {
     return 0;
   }
@@ -371,10 +372,7 @@ Status Inspector::ForEachAmount(const std::function<void(Real6)>& visit) {
   ChunkReader market(platform_, marketHandle, MarketRecord::Size);
   return ForEachListedChunk(market_, market, inspection_.listed,
                             [&](std::uint64_t, std::span<const std::uint8_t> records) {
-                              for (std::size_t at = 0; at < records.size();
-                                   at += MarketRecord::Size) {
-                                visit(MarketRecord::AmountIn(RecordAt(records, at)));
-                              }
+                              visit(records);
                               return Status{0};
                             });
 }
