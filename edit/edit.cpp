@@ -175,7 +175,7 @@ std::optional<Failure> Editor::WriteFileReplacing(
 }
 
 std::optional<Failure> Editor::WriteBackup() {
-  const std::string name = market_.Name() + std::string(BackupSuffix);
+  const std::string name = market_.SideName(BackupSuffix);
   return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
     // The whole of "Market.Dat", its holes kept as holes where the file system allows.
     if (const Status status = platform_.CopyData(market_.File().Get(), handle, market_.Size());
@@ -269,9 +269,8 @@ int Editor::Finish(std::string_view done) {
   }
   const std::string summary =
       Counted(changed_, "record", "records") + std::string(done) +
-      (request_.backup
-           ? " The previous file is " + Printable(market_.Name() + std::string(BackupSuffix)) + "."
-           : std::string()) +
+      (request_.backup ? " The previous file is " + Printable(market_.SideName(BackupSuffix)) + "."
+                       : std::string()) +
       "\n";
   if (output_.report(summary) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report (the edit is done and on the disk)"});

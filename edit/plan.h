@@ -18,6 +18,7 @@
 
 #include "cli/command_line.h"
 #include "edit/edit.h"
+#include "market/records_seen.h"
 #include "market/undo_record.h"
 #include "platform/file_handle.h"
 
@@ -77,7 +78,6 @@ class Planner {
     std::vector<std::string> named;
     std::uint64_t count = 0;
   };
-  class RecordsSeen;
   struct Row;
   struct Columns;
 
@@ -98,7 +98,7 @@ class Planner {
   std::string fileName_;
   std::uint64_t records_;
   PlanIo io_;
-  std::unique_ptr<RecordsSeen> seen_;
+  std::unique_ptr<market::RecordsSeen> seen_;  // a repeated record is refused
   std::map<std::uint64_t, Bytes> setAmounts_;  // of --set, for repeats in either order
   std::uint64_t changed_ = 0;
   std::uint64_t unchanged_ = 0;

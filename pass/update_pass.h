@@ -27,6 +27,7 @@ inline constexpr std::int32_t FirstThreshold = 1000;
 inline constexpr std::int32_t SecondThreshold = 10000;
 inline constexpr std::int32_t BonusAmount = 100000;
 inline constexpr std::int16_t RecordCount = 150;
+static_assert(RecordCount == market::PassRecords);
 inline constexpr Real6 Divisor100{Real6::Bytes{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};
 
 // The fraction every amount grows by, the same for every record.

@@ -34,6 +34,7 @@ struct ErrorCode {
   static constexpr Status AmbiguousName = 102;
   static constexpr Status FileNotOpen = 103;
   static constexpr Status DamagedUndoRecord = 104;
+  static constexpr Status OtherNames = 105;
   static constexpr Status DivisionByZero = 200;
   static constexpr Status Overflow = 205;
   static constexpr Status OutOfIntegerRange = 207;
@@ -78,6 +79,9 @@ inline constexpr StatusEntry StatusTable[] = {
     {ErrorCode::DamagedUndoRecord, "DamagedUndoRecord",
      "an undo record beside \"Market.Dat\" is damaged, or a record it names holds neither its "
      "old nor its new amount; nothing was written: restore from \"Market.Dat.bak\""},
+    {ErrorCode::OtherNames, "OtherNames",
+     "\"Market.Dat\" has other names (hard links), beside which a run could miss its undo "
+     "records; nothing was written: make it a file of its own"},
     {ErrorCode::DivisionByZero, "DivisionByZero", "division by zero"},
     {ErrorCode::Overflow, "Overflow", "arithmetic overflow: an amount beyond about 1.7e38"},
     {ErrorCode::OutOfIntegerRange, "OutOfIntegerRange",

@@ -328,7 +328,7 @@ TEST_F(ProgramTest, CtrlCAtEveryRecordKeepsTheRecordsWritten) {
         << written;
     const FileBytes record = ReadBytes(dir / "Market.Dat.pass-undo");
     ASSERT_EQ(record[market::UndoLayout::StateOffset],
-              static_cast<std::uint8_t>(market::UndoState::EndedEarly))
+              market::StateByte(market::UndoState::EndedEarly))
         << written;
   }
 }
