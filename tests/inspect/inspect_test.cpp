@@ -340,9 +340,8 @@ TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
       {"\"", "\"\"\"\""},
   };
   for (const auto& c : cases) {
-    std::string out;
-    inspect::AppendCsvField(c.text, out);
-    EXPECT_EQ(out, c.field) << c.text;
+    char out[32];
+    EXPECT_EQ(std::string(out, inspect::WriteCsvField(c.text, out)), c.field) << c.text;
   }
 }
 

@@ -119,7 +119,8 @@ Shown Inspect(MemoryPlatform& files, std::string* csv = nullptr) {
     std::copy(bytes.begin(), bytes.end(),
               shown.market.begin() + static_cast<std::ptrdiff_t>(row.index * MarketSize));
     if (csv != nullptr) {
-      inspect::AppendCsvRow(row, facts, {}, *csv);
+      char text[inspect::RowRoom];
+      csv->append(text, inspect::WriteCsvRow(row, facts, {}, text));
     }
   }),
             0);

@@ -511,6 +511,9 @@ TEST(Text, ShortestDecimalReadsBackAndNothingShorterDoes) {
     if (ParseDecimal(runtime::ExactDecimal(Real6(value))) != Exact(value)) {
       tally.Fail(Hex(value) + " expands to " + runtime::ExactDecimal(Real6(value)));
     }
+    if (runtime::ShortestDecimalLength(Real6(value)) != text.size()) {
+      tally.Fail(Hex(value) + " written " + text + " is said to have another length");
+    }
   }
   tally.Count(values.size());
 }
@@ -535,6 +538,7 @@ TEST(Text, WholeNumbersAreWrittenWithoutAFraction) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(runtime::ShortestDecimal(c.value), c.shortest);
+    EXPECT_EQ(runtime::ShortestDecimalLength(c.value), std::string_view(c.shortest).size());
     if (c.exact != nullptr) {
       EXPECT_EQ(runtime::ExactDecimal(c.value), c.exact);
     }
