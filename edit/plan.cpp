@@ -97,8 +97,8 @@ void Planner::Refuse(Refused& kind, std::size_t line, const std::string& reason)
   if (!request_.listAll && kind.named.size() >= NamedRows) {
     return;
   }
-  std::string named = ImportName() + ", line " + std::to_string(line) + ": " +
-                      market::Printable(reason);
+  std::string named =
+      ImportName() + ", line " + std::to_string(line) + ": " + market::Printable(reason);
   if (request_.listAll) {
     output_.complain(named);
   } else {

@@ -338,7 +338,8 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
     return 0;
   };
   status = ForEachListedChunk(
-      market_, market, facts.listed, [&](std::uint64_t first, std::span<const std::uint8_t> records) {
+      market_, market, facts.listed,
+      [&](std::uint64_t first, std::span<const std::uint8_t> records) {
         for (std::size_t at = 0; at < records.size(); at += MarketRecord::Size) {
           row = RecordRow{};
           row.amount = MarketRecord::AmountIn(RecordAt(records, at));

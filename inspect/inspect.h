@@ -121,8 +121,8 @@ inline constexpr std::size_t LongestMeaning = [] {
 inline constexpr std::size_t RowRoom = 1024;
 inline constexpr std::size_t RowSlack = 128;  // what a writer may write past a row's end
 // Every cell at its longest, the meaning quoted with every character doubled, and the slack.
-static_assert(20 + 2 * runtime::ExactDecimalMaxLength + runtime::HexBytesLength + 2 * 6 +
-                  3 + 2 * LongestMeaning + 2 + 8 + 2 + RowSlack <=
+static_assert(20 + 2 * runtime::ExactDecimalMaxLength + runtime::HexBytesLength + 2 * 6 + 3 +
+                  2 * LongestMeaning + 2 + 8 + 2 + RowSlack <=
               RowRoom);
 
 // The widths of the table's columns. All but the amount's follow from the facts; a first

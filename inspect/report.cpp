@@ -188,7 +188,8 @@ char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char
       out = Put("  ", out);
     }
     const std::size_t pad = widths.columns[i] - Header[i].size();
-    out = RightAligned[i] ? Put(Header[i], PutBlanks(pad, out)) : PutBlanks(pad, Put(Header[i], out));
+    out =
+        RightAligned[i] ? Put(Header[i], PutBlanks(pad, out)) : PutBlanks(pad, Put(Header[i], out));
   }
   return Put(lineEnd, out);
 }
@@ -210,8 +211,8 @@ char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style st
   WriteEndingAt(row.index, false, columnEnd(0));
   if (row.amount) {
     char amount[runtime::ExactDecimalMaxLength];
-    const std::string_view text(amount, static_cast<std::size_t>(
-                                            WriteAmount(*row.amount, style, amount) - amount));
+    const std::string_view text(
+        amount, static_cast<std::size_t>(WriteAmount(*row.amount, style, amount) - amount));
     // A character at a time: a wider read of what was just written waits for the writes.
     Put(text, rightAligned(1, text.size()));
     runtime::WriteHexBytes(*row.amount, column[2]);

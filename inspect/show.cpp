@@ -19,8 +19,7 @@ constexpr std::string_view LineEnd = "\n";
 // straight into it, at Room.
 class Output {
  public:
-  explicit Output(runtime::Platform& platform)
-      : platform_(platform), buffer_(Capacity + RowRoom) {}
+  explicit Output(runtime::Platform& platform) : platform_(platform), buffer_(Capacity + RowRoom) {}
 
   // Where the next row goes, with room for RowRoom characters; Wrote says where it ends.
   char* Room() {
