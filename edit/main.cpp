@@ -25,11 +25,12 @@ constexpr std::string_view Usage[] = {
     "[--dry-run] [--no-backup] --undo-pass [DIR]",
 };
 constexpr std::string_view Description =
-    "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current directory),\n"
-    "and nothing else: by index, or from the record and amount columns of a CSV that\n"
-    "market-inspect --csv wrote. Rows whose amount the file already holds are left alone.\n"
-    "An amount is a decimal such as -12.5 or 1e6, stored as the nearest six-byte real.\n"
-    "The edit is all or nothing, and on the disk when it ends with status 0.\n";
+    "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current\n"
+    "directory), and nothing else: by index, or from the record and amount columns of\n"
+    "a CSV that market-inspect --csv wrote. Rows whose amount the file already holds\n"
+    "are left alone. An amount is a decimal such as -12.5 or 1e6, stored as the\n"
+    "nearest six-byte real. The edit is all or nothing, and on the disk when it ends\n"
+    "with status 0.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "the amounts are set and on the disk"},
     {"NNN", "a file operation failed, with the status market-update gives for it"},

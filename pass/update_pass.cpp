@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "market/file_names.h"
@@ -70,8 +72,9 @@ struct PlannedRecord {
 // of the pass on request.
 class Pass {
  public:
-  explicit Pass(runtime::Platform& platform)
+  Pass(runtime::Platform& platform, std::string directory)
       : platform_(platform),
+        directory_(std::move(directory)),
         layer_(platform, "market-update"),
         market_(platform),
         zoData_(platform),
@@ -88,6 +91,7 @@ class Pass {
   void PutBackOldAmounts();
 
   runtime::Platform& platform_;
+  std::string directory_;
   market::MarketFile layer_;
   RecordFile market_;
   RecordFile zoData_;
@@ -99,7 +103,7 @@ class Pass {
 // Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
 // and hands it, locked, to the record file.
 void Pass::OpenMarket() {
-  if (const auto failure = layer_.Open(".", market::Use::Write)) {
+  if (const auto failure = layer_.Open(directory_, market::Use::Write)) {
     // Failures the error line cannot explain: what to do goes to standard error.
     if (failure->status == runtime::ErrorCode::DamagedUndoRecord ||
         failure->status == runtime::ErrorCode::OtherNames) {
@@ -113,7 +117,8 @@ void Pass::OpenMarket() {
 // Reads the records and works out their new amounts until the first that fails.
 void Pass::Plan() {
   try {
-    CheckIo(zoData_.Open(market::ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
+    CheckIo(zoData_.Open(market::PathIn(directory_, market::ZoDataFileName), ZoDataRecord::Size),
+            {Point::ZoDataOpen, 0});
     ZoDataRecord zoDataRecord;
     for (std::int16_t index = 0; index < RecordCount; ++index) {
       const auto record = static_cast<std::uint16_t>(index);
@@ -160,11 +165,12 @@ void Pass::WriteUndoRecord() {
 void Pass::WriteRecords() {
   platform_.MarkOnInterrupt(market_.Handle(), undo_.File().Get(), market::UndoLayout::StateOffset,
                             undo_.StateByte(market::UndoState::EndedEarly));
+  std::size_t written = 0;
   try {
-    for (std::size_t index = 0; index < planned_.size(); ++index) {
-      const auto record = static_cast<std::uint16_t>(index);
-      const PlannedRecord& planned = planned_[index];
-      CheckIo(market_.Seek(static_cast<std::int32_t>(index)), {Point::MarketSeekWrite, record});
+    for (; written < planned_.size(); ++written) {
+      const auto record = static_cast<std::uint16_t>(written);
+      const PlannedRecord& planned = planned_[written];
+      CheckIo(market_.Seek(static_cast<std::int32_t>(written)), {Point::MarketSeekWrite, record});
       CheckIo(market_.Write(planned.updated.Bytes(), planned.stored.Bytes()),
               {Point::MarketWrite, record});
     }
@@ -173,8 +179,11 @@ void Pass::WriteRecords() {
     // The status of the failure stands whatever the sync and the mark say.
     if (market_.Sync() != 0) {
       PutBackOldAmounts();
-    } else if (!undo_.Mark(market::UndoState::EndedEarly)) {
-      layer_.Note("the pass stopped part-way; the records it wrote before the failure stay");
+    } else if (!undo_.Mark(market::UndoState::EndedEarly) && written > 0) {
+      layer_.Note("the pass stopped at record " + std::to_string(written) + ": records 0 to " +
+                  std::to_string(written - 1) +
+                  " were updated and stay so; restore \"Market.Dat\" from your copy before "
+                  "running again, or they grow twice");
     }
     throw;
   }
@@ -249,6 +258,8 @@ void Pass::Run() {
 
 }  // namespace
 
-void UpdatePass(runtime::Platform& platform) { Pass(platform).Run(); }
+void UpdatePass(runtime::Platform& platform, const std::string& directory) {
+  Pass(platform, directory).Run();
+}
 
 }  // namespace app

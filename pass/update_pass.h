@@ -78,7 +78,8 @@ struct Point {
 // ("Market.Dat.pass-undo"), synced, then those records are written back, each whole, and
 // synced, and one synced write marks the undo record finished. Raises RunError on the
 // first failure, after writing and syncing the records before it; Ctrl-C ends the
-// process with the records written kept and the undo record marked ended early.
-void UpdatePass(runtime::Platform& platform);
+// process with the records written kept and the undo record marked ended early. The files
+// are those of the directory ("." for the current one).
+void UpdatePass(runtime::Platform& platform, const std::string& directory = ".");
 
 }  // namespace app

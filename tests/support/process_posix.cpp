@@ -140,6 +140,18 @@ int OutputTarget(const RunOptions& options, int pipeFds[2]) {
   return pipeFds[1];
 }
 
+// A pseudo-terminal as a pair like a pipe's: the end read here, and the terminal itself.
+void OpenTerminal(int fds[2]) {
+  fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (fds[0] < 0 || ::grantpt(fds[0]) != 0 || ::unlockpt(fds[0]) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  fds[1] = ::open(::ptsname(fds[0]), O_RDWR | O_NOCTTY);
+  if (fds[1] < 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+}
+
 }  // namespace
 
 RunningProgram Start(const fs::path& directory, const std::string& program,
@@ -147,7 +159,9 @@ RunningProgram Start(const fs::path& directory, const std::string& program,
   int pipeFds[2] = {-1, -1};
   const int outputFd = OutputTarget(options, pipeFds);
   int errorFds[2] = {-1, -1};
-  if (options.captureErrors && ::pipe(errorFds) != 0) {
+  if (options.errorsOnTerminal) {
+    OpenTerminal(errorFds);
+  } else if (options.captureErrors && ::pipe(errorFds) != 0) {
     throw std::runtime_error("cannot make a pipe");
   }
   const pid_t child = ::fork();
