@@ -161,8 +161,8 @@ void ExpectEveryCutOffRecoveryPutsBack(const std::vector<MemoryPlatform>& states
           FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
           writer.run(platform);
           Cut(files, cut);
-          const std::string where = "cut-off state " + std::to_string(state) + ", " +
-                                    writer.name + " cut before call " + std::to_string(call) +
+          const std::string where = "cut-off state " + std::to_string(state) + ", " + writer.name +
+                                    " cut before call " + std::to_string(call) +
                                     " of its recovery, " + cut.name;
           if (!CutOffChangeWaits(files)) {
             ASSERT_EQ(files.files["Market.Dat"], before)
@@ -227,7 +227,8 @@ TEST(RecoveryCutOff, AnEditCutOffAtAnyCallLeavesTheBackupWholeOrTheEarlierOne) {
 
 // The call that writes a change's finished mark: the last before which a kill still leaves
 // the change to be rolled back.
-int MarkCall(const MemoryPlatform& original, const std::function<void(runtime::Platform&)>& change) {
+int MarkCall(const MemoryPlatform& original,
+             const std::function<void(runtime::Platform&)>& change) {
   MemoryPlatform counting = original;
   change(counting);
   for (int call = counting.calls; call > 0; --call) {
@@ -251,14 +252,13 @@ int MarkCall(const MemoryPlatform& original, const std::function<void(runtime::P
 TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
   const MemoryPlatform original = Files();
   const FileBytes before = original.files.at("Market.Dat");
-  const Writer changes[] = {{"an edit",
-                             [](runtime::Platform& p) {
-                               Quiet quiet;
-                               static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
-                             }},
-                            {"a pass", [](runtime::Platform& p) {
-                               static_cast<void>(app::RunProgram(p));
-                             }}};
+  const Writer changes[] = {
+      {"an edit",
+       [](runtime::Platform& p) {
+         Quiet quiet;
+         static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
+       }},
+      {"a pass", [](runtime::Platform& p) { static_cast<void>(app::RunProgram(p)); }}};
   for (const Writer& change : changes) {
     MemoryPlatform done = original;
     change.run(done);
