@@ -34,6 +34,9 @@ class ForwardingPlatform : public Platform {
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override {
     return inner_.Size(handle, size);
   }
+  Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override {
+    return inner_.Locate(handle, name, facts);
+  }
   Status WriteAccess(const std::string& name) noexcept override { return inner_.WriteAccess(name); }
   Status CreateAccess(const std::string& name) noexcept override {
     return inner_.CreateAccess(name);

@@ -45,8 +45,20 @@ class MemoryPlatform : public Platform {
   std::map<std::string, LockMode> lockedElsewhere;
   // Names of directories, which neither open nor go away, and at which nothing is created.
   std::set<std::string> directories;
+  // Names that are symbolic links, each to the path it holds, taken from the link's own
+  // directory unless it starts with "/". Opening one opens the file it leads to; nothing
+  // is created at one.
+  std::map<std::string, std::string> symbolicLinks;
+  // Second names of files (hard links), each to the name that holds the file's bytes in
+  // files: every write through either name changes the one file.
+  std::map<std::string, std::string> hardLinks;
   // Directories ("" for that of bare names) that take no new file: Create gives the status.
   std::map<std::string, Status> refusingCreation;
+  // A disk whose syncs start failing: this many Sync calls succeed, then the next one, or
+  // every one from then on, reports DeviceFault and makes nothing durable, as a system may
+  // drop the data it could not write.
+  std::optional<int> syncsBeforeFailure;
+  bool syncFailsOnce = false;
   FileBytes standardInput;                     // what StandardInput reads
   std::string errorOutput;                     // what WriteErrorLine received
   std::string notes;                           // what WriteNote received
@@ -70,6 +82,7 @@ class MemoryPlatform : public Platform {
   Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept override;
   Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
+  Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
   Status CreateAccess(const std::string& name) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
@@ -98,6 +111,8 @@ class MemoryPlatform : public Platform {
 
  private:
   void Note(const char* call, OsHandle handle) noexcept;
+  // The name in files that a name leads to, through links; empty for a loop of links.
+  std::string Resolve(const std::string& name) const;
   // The identity of a file's data, independent of its names; adopted, as durable, the
   // first time a call touches a name.
   int Track(const std::string& name);

@@ -34,7 +34,17 @@ enum class FileCall {
   Rename,
   Remove,
   SyncDirectory,
-  Copy
+  Copy,
+  Locate
+};
+
+// What Locate tells of an open file.
+struct FileFacts {
+  std::uint64_t size = 0;   // its length in bytes
+  std::uint64_t links = 1;  // the names it has: more than one for a file with hard links
+  // Its path, with a symbolic link at the name followed to the file itself: the name
+  // itself where it is none. Side files go beside this path.
+  std::string path;
 };
 
 // A shared lock for reading, an exclusive one for rewriting; one writer at a time.
@@ -66,6 +76,10 @@ class Platform {
   virtual Status Sync(OsHandle handle) noexcept = 0;
   // The length of an open file in bytes.
   virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
+  // The facts of a file open under name: its length, its number of names, and where it
+  // really is (see FileFacts), checked against the handle, so that a name that no longer
+  // holds the open file gives ErrorCode::GeneralFailure.
+  virtual Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept = 0;
   // What opening the file for reading and writing would report: the same open, closed
   // again at once, without a byte written.
   virtual Status WriteAccess(const std::string& name) noexcept = 0;
@@ -99,9 +113,9 @@ class Platform {
   // that writing the error line can neither kill the process nor land in a data file.
   virtual void SetUpProcess() noexcept = 0;
   // While a pass writes its records: the keyboard interrupt first brings the writes to
-  // data to the disk (a write in progress finishes first), then writes the byte mark at
-  // offset of record and brings that to the disk, then ends the process with 255 as
-  // before. ClearInterruptMark goes back to the plain ending.
+  // data to the disk (a write in progress finishes first), then, if that worked, writes
+  // the byte mark at offset of record and brings that to the disk, then ends the process
+  // with 255 as before. ClearInterruptMark goes back to the plain ending.
   virtual void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
                                std::uint8_t mark) noexcept = 0;
   virtual void ClearInterruptMark() noexcept = 0;

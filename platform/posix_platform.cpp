@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -136,8 +137,9 @@ InterruptMarkState interruptMark;
 // Async-signal-safe: fdatasync, pwrite and _exit only.
 extern "C" void EndOnInterrupt(int /*signal*/) {
   if (interruptMark.armed != 0) {
-    ::fdatasync(interruptMark.data);
-    if (::pwrite(interruptMark.record, &interruptMark.mark, 1, interruptMark.offset) == 1) {
+    // Records that may not be on the disk are no records that stay: the mark waits for them.
+    if (::fdatasync(interruptMark.data) == 0 &&
+        ::pwrite(interruptMark.record, &interruptMark.mark, 1, interruptMark.offset) == 1) {
       ::fdatasync(interruptMark.record);
     }
   }
@@ -382,6 +384,42 @@ Status PosixPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   }
   size = static_cast<std::uint64_t>(info.st_size);
   return 0;
+}
+
+Status PosixPlatform::Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept {
+  const auto same = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  try {
+    struct stat open {};
+    if (::fstat(static_cast<int>(handle), &open) != 0) {
+      return StatusFromErrno(errno, FileCall::Locate);
+    }
+    facts.size = static_cast<std::uint64_t>(open.st_size);
+    facts.links = static_cast<std::uint64_t>(open.st_nlink);
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) != 0) {
+      return StatusFromErrno(errno, FileCall::Locate);
+    }
+    if (!S_ISLNK(named.st_mode)) {
+      facts.path = name;
+      return same(named, open) ? Status{0} : Code::GeneralFailure;
+    }
+    // A link, perhaps to another link: the real path, every link in it resolved.
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (real == nullptr) {
+      return StatusFromErrno(errno, FileCall::Locate);
+    }
+    facts.path = real;
+    ::free(real);
+    struct stat found {};
+    if (::stat(facts.path.c_str(), &found) != 0) {
+      return StatusFromErrno(errno, FileCall::Locate);
+    }
+    return same(found, open) ? Status{0} : Code::GeneralFailure;
+  } catch (...) {  // no memory for the path
+    return Code::OutOfMemory;
+  }
 }
 
 Status PosixPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {

@@ -22,6 +22,7 @@ class PosixPlatform final : public Platform {
   Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept override;
   Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
+  Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
   Status CreateAccess(const std::string& name) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;

@@ -141,7 +141,7 @@ Call NthCall(int n) {
   using app::Point;
   if (n == 1) return {FileCall::Open, Point::MarketOpen, 0, Stage::Open};
   if (n == 2) return {FileCall::Lock, Point::MarketLock, 0, Stage::Open};
-  if (n == 3) return {FileCall::Size, Point::MarketRecover, 0, Stage::Open};
+  if (n == 3) return {FileCall::Locate, Point::MarketRecover, 0, Stage::Open};
   if (LooksForAnUndoRecord(n)) return {FileCall::Open, Point::MarketRecover, 0, Stage::Open};
   if (n == 6) return {FileCall::Open, Point::ZoDataOpen, 0, Stage::Open};
   if (n <= ReadingEnds) {
@@ -322,7 +322,7 @@ TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
   ASSERT_EQ(app::RunProgram(platform), 0);
   EXPECT_EQ(platform.journal, pass(150, "finished"));
   EXPECT_EQ(platform.files["Market.Dat.pass-undo"][market::UndoLayout::StateOffset],
-            static_cast<std::uint8_t>(market::UndoState::Finished));
+            market::StateByte(market::UndoState::Finished));
 
   // A pass that stops after reading 40 records writes them and syncs them too, and keeps
   // its status.

@@ -246,8 +246,8 @@ TEST_F(ProgramTest, TheLineOnATerminalSaysWhatThePassLeftWritten) {
     runtime::MemoryPlatform memory;
     memory.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
     memory.errorTerminal = true;
-    testing_support::FaultyPlatform platform(memory, {call, testing_support::FaultKind::Error,
-                                                      runtime::ErrorCode::DeviceFault});
+    testing_support::FaultyPlatform platform(
+        memory, {call, testing_support::FaultKind::Error, runtime::ErrorCode::DeviceFault});
     const int status = app::RunProgram(platform);
     if (!platform.struck) {
       break;  // a pass without a fault: every call has been tried
@@ -259,15 +259,16 @@ TEST_F(ProgramTest, TheLineOnATerminalSaysWhatThePassLeftWritten) {
       EXPECT_EQ(note, "") << what;
       continue;
     }
-    ASSERT_EQ(std::count(note.begin(), note.end(), '\n'), 1) << what << ": " << note;
-    EXPECT_EQ(note.rfind("market-update: status 29: device input/output error. ", 0), 0U)
+    // The pass's own notes come first; the line for the terminal is the last.
+    ASSERT_FALSE(note.empty()) << what;
+    const std::string line = note.substr(note.rfind('\n', note.size() - 2) + 1);
+    EXPECT_EQ(line.rfind("market-update: status 29: device input/output error. ", 0), 0U)
         << what << ": " << note;
-    const std::size_t updated = note.find("Records 0 to ");
-    if (note.find("The pass was done") != std::string::npos ||
-        note.find("Every record was written") != std::string::npos) {
+    const std::size_t updated = line.find("Records 0 to ");
+    if (line.find("The pass was done") != std::string::npos) {
       EXPECT_EQ(left, passed) << what << ": " << note;
     } else if (updated != std::string::npos) {
-      const std::size_t last = std::stoul(note.substr(updated + 13));
+      const std::size_t last = std::stoul(line.substr(updated + 13));
       EXPECT_EQ(Records(left, MarketSize, 0, last + 1), Records(passed, MarketSize, 0, last + 1))
           << what << ": " << note;
       EXPECT_EQ(Records(left, MarketSize, last + 1, 200),
@@ -433,7 +434,7 @@ TEST_F(ProgramTest, CtrlCAtEveryRecordKeepsTheRecordsWritten) {
         << written;
     const FileBytes record = ReadBytes(dir / "Market.Dat.pass-undo");
     ASSERT_EQ(record[market::UndoLayout::StateOffset],
-              static_cast<std::uint8_t>(market::UndoState::EndedEarly))
+              market::StateByte(market::UndoState::EndedEarly))
         << written;
   }
 }
