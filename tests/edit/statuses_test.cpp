@@ -201,7 +201,7 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
          r.failsAt = "put back as they were";
          return Edit(f, r, UndoPass());
        },
-       74, passedBack, "the edit is done and on the disk"},
+       74, passedBack, "the undo of the last pass is done and on the disk"},
       {"an edit whose list of changes cannot be written", [](MemoryPlatform&) {},
        [](MemoryPlatform& f, Report& r) {
          r.failsAt = "record 3:";
