@@ -56,6 +56,7 @@ class Editor {
   int UndoPass();
   int Finish(std::string_view done);
   std::optional<Failure> Plan(Planner& planner);
+  std::optional<Failure> LastPassEntries(std::vector<Planned>& entries);
   std::optional<Failure> Record(const Planned& change);
   // What a failure after the commit leaves: the change done all the same.
   std::string Done() const {
@@ -90,17 +91,33 @@ class Editor {
 };
 
 std::optional<Failure> Editor::Plan(Planner& planner) {
+  std::optional<Failure> failure;
   for (const Change& change : request_.changes) {
-    if (auto failure = planner.Set(change)) {
-      return failure;
+    if ((failure = planner.Set(change))) {
+      break;
     }
   }
-  if (!request_.importFile.empty()) {
-    if (auto failure = planner.Import()) {
-      return failure;
-    }
+  if (!failure && !request_.importFile.empty()) {
+    failure = planner.Import();
   }
-  return planner.Refusal();
+  if (!failure) {
+    failure = planner.Refusal();
+  }
+  // --list-all lists each change as it is made: those before the failure go out too.
+  if (failure && request_.listAll) {
+    static_cast<void>(planner.FinishReport());
+  }
+  return failure;
+}
+
+// What the last pass wrote over, while its undo record still holds it for this file.
+std::optional<Failure> Editor::LastPassEntries(std::vector<Planned>& entries) {
+  market::PassUndo last;
+  if (auto failure = market_.LastPass(last)) {
+    return failure;
+  }
+  entries = std::move(last.entries);
+  return std::nullopt;
 }
 
 // Hands a change on to the undo record, begun at the first change so that an edit that
@@ -344,7 +361,8 @@ int Editor::Run() {
   }
   const PlanIo io{
       [this](std::uint64_t record, Bytes& amount) { return market_.StoredAmount(record, amount); },
-      [this](const Planned& change) { return Record(change); }};
+      [this](const Planned& change) { return Record(change); },
+      [this](std::vector<Planned>& entries) { return LastPassEntries(entries); }};
   Planner planner(platform_, request_, output_, market_.Name(), market_.Records(), io);
   if (auto failure = Plan(planner)) {
     return Fail(*failure);

@@ -25,11 +25,12 @@ constexpr std::string_view Usage[] = {
     "[--dry-run] [--no-backup] --undo-pass [DIR]",
 };
 constexpr std::string_view Description =
-    "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current directory),\n"
-    "and nothing else: by index, or from the record and amount columns of a CSV that\n"
-    "market-inspect --csv wrote. Rows whose amount the file already holds are left alone.\n"
-    "An amount is a decimal such as -12.5 or 1e6, stored as the nearest six-byte real.\n"
-    "The edit is all or nothing, and on the disk when it ends with status 0.\n";
+    "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current\n"
+    "directory), and nothing else: by index, or from the record and amount columns of\n"
+    "a CSV that market-inspect --csv wrote. Rows whose amount the file already holds\n"
+    "are left alone. An amount is a decimal such as -12.5 or 1e6, stored as the\n"
+    "nearest six-byte real. The edit is all or nothing, and on the disk when it ends\n"
+    "with status 0.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "the amounts are set and on the disk"},
     {"NNN", "a file operation failed, with the status market-update gives for it"},
@@ -86,11 +87,11 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
       {"--dry-run", "-n", "", "show what would change and write nothing", cli::Set(request.dryRun)},
       {"--no-backup", "", "", "keep no copy of the previous file in Market.Dat.bak",
        cli::Set(request.backup, false)},
-      {"--force", "", "", "take rows whose exported bytes are no longer the file's",
+      {"--force", "", "", "take stale rows, exported before the last pass or edit",
        cli::Set(request.force)},
-      {"--accept-rounded", "", "", "take amounts that look rounded or misread as they stand",
+      {"--accept-rounded", "", "", "take amounts that look rounded or misread as typed",
        cli::Set(request.acceptRounded)},
-      {"--list-all", "", "", "list every change, not the first 1000 and a count",
+      {"--list-all", "", "", "list every change and every refused row, not the first ones",
        cli::Set(request.listAll)},
       {"--undo-pass", "", "", "put back what the last pass wrote over, while it stands unchanged",
        cli::Set(request.undoPass)},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "market/file_names.h"
@@ -70,14 +72,17 @@ struct PlannedRecord {
 // of the pass on request.
 class Pass {
  public:
-  explicit Pass(runtime::Platform& platform)
+  Pass(runtime::Platform& platform, std::string directory)
       : platform_(platform),
+        directory_(std::move(directory)),
         layer_(platform, "market-update"),
         market_(platform),
         zoData_(platform),
         undo_(platform) {}
 
   void Run();
+  // The records from 0 that stay updated as the pass stands now.
+  [[nodiscard]] std::size_t Updated() const noexcept { return updated_; }
 
  private:
   void OpenMarket();
@@ -88,18 +93,20 @@ class Pass {
   void PutBackOldAmounts();
 
   runtime::Platform& platform_;
+  std::string directory_;
   market::MarketFile layer_;
   RecordFile market_;
   RecordFile zoData_;
   market::UndoRecordReader undo_;  // the pass's record in place, for its mark
   std::vector<PlannedRecord> planned_;
   std::optional<RunError> stop_;  // the failure that ends the reading, if any
+  std::size_t updated_ = 0;       // the records from 0 written, and not to be put back
 };
 
 // Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
 // and hands it, locked, to the record file.
 void Pass::OpenMarket() {
-  if (const auto failure = layer_.Open(".", market::Use::Write)) {
+  if (const auto failure = layer_.Open(directory_, market::Use::Write)) {
     // Failures the error line cannot explain: what to do goes to standard error.
     if (failure->status == runtime::ErrorCode::DamagedUndoRecord ||
         failure->status == runtime::ErrorCode::OtherNames) {
@@ -113,7 +120,8 @@ void Pass::OpenMarket() {
 // Reads the records and works out their new amounts until the first that fails.
 void Pass::Plan() {
   try {
-    CheckIo(zoData_.Open(market::ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
+    CheckIo(zoData_.Open(market::PathIn(directory_, market::ZoDataFileName), ZoDataRecord::Size),
+            {Point::ZoDataOpen, 0});
     ZoDataRecord zoDataRecord;
     for (std::int16_t index = 0; index < RecordCount; ++index) {
       const auto record = static_cast<std::uint16_t>(index);
@@ -167,6 +175,7 @@ void Pass::WriteRecords() {
       CheckIo(market_.Seek(static_cast<std::int32_t>(index)), {Point::MarketSeekWrite, record});
       CheckIo(market_.Write(planned.updated.Bytes(), planned.stored.Bytes()),
               {Point::MarketWrite, record});
+      updated_ = index + 1;
     }
   } catch (const RunError&) {
     platform_.ClearInterruptMark();
@@ -195,6 +204,7 @@ void Pass::Finish() {
     // synced, before any old amount goes back, so that no power cut can leave a record
     // that says finished over the old amounts. Until then the new amounts stand, synced.
     if (undo_.MarkWritten() && undo_.Mark(market::UndoState::Applying)) {
+      updated_ = 0;
       layer_.Note("the pass's records are on the disk, but " + market::Printable(undo_.Name()) +
                   " could not be marked finished; it may still say the pass is cut off, and "
                   "the next run of market-update or market-edit then puts the old amounts back");
@@ -210,6 +220,7 @@ void Pass::Finish() {
 // and only then does the record say so. Should either fail, the record stays as it is in
 // place, cut off, and the next program that opens "Market.Dat" rolls the pass back.
 void Pass::PutBackOldAmounts() {
+  updated_ = 0;  // now, or by the next program
   bool back = true;
   for (std::size_t index = 0; back && index < planned_.size(); ++index) {
     const PlannedRecord& planned = planned_[index];
@@ -249,6 +260,18 @@ void Pass::Run() {
 
 }  // namespace
 
-void UpdatePass(runtime::Platform& platform) { Pass(platform).Run(); }
+void UpdatePass(runtime::Platform& platform, const std::string& directory) {
+  Pass(platform, directory).Run();
+}
+
+void UpdatePass(runtime::Platform& platform, const std::string& directory, PassLeft& left) {
+  Pass pass(platform, directory);
+  try {
+    pass.Run();
+  } catch (...) {
+    left.updated = pass.Updated();
+    throw;
+  }
+}
 
 }  // namespace app

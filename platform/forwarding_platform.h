@@ -64,6 +64,7 @@ class ForwardingPlatform : public Platform {
   void ClearInterruptMark() noexcept override { inner_.ClearInterruptMark(); }
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
   void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
+  bool StandardErrorIsTerminal() noexcept override { return inner_.StandardErrorIsTerminal(); }
   Status WriteOutput(std::span<const char> text) noexcept override {
     return inner_.WriteOutput(text);
   }

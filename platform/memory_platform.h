@@ -66,6 +66,7 @@ class MemoryPlatform : public Platform {
   std::string errorOutput;                     // what WriteErrorLine received
   std::string notes;                           // what WriteNote received
   std::string output;                          // what WriteOutput received
+  bool errorTerminal = false;                  // whether standard error is a terminal
   int calls = 0;                               // file calls made so far
   std::optional<InterruptMark> interruptMark;  // as armed now
   int openHandles = 0;
@@ -102,6 +103,7 @@ class MemoryPlatform : public Platform {
   void ClearInterruptMark() noexcept override { interruptMark.reset(); }
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
+  bool StandardErrorIsTerminal() noexcept override { return errorTerminal; }
   Status WriteOutput(std::span<const char> text) noexcept override;
 
   // The process ends (killed): its handles close and its locks go; the data stays.

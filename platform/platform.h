@@ -126,6 +126,9 @@ class Platform {
   // Writes a line of notes (a change rolled back, a message for the operator) to standard
   // error; failures are ignored.
   virtual void WriteNote(std::span<const char> line) noexcept = 0;
+  // Whether standard error is a terminal (a console on Windows): a person reads it then,
+  // and a line written for people may go there; a script's log never sees such a line.
+  virtual bool StandardErrorIsTerminal() noexcept = 0;
   // Writes the whole text to standard output: ErrorCode::OutputError when it could not,
   // and for any text, the empty one too, when the process started with it closed.
   virtual Status WriteOutput(std::span<const char> text) noexcept = 0;

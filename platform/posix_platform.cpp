@@ -561,6 +561,8 @@ void PosixPlatform::WriteNote(std::span<const char> line) noexcept {
   WriteStandardError(std::string_view(line.data(), line.size()));
 }
 
+bool PosixPlatform::StandardErrorIsTerminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
   if (outputClosed_) {
     return Code::OutputError;

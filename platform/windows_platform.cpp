@@ -467,6 +467,11 @@ void WindowsPlatform::WriteNote(std::span<const char> line) noexcept {
   WriteStandardError(std::string_view(line.data(), line.size()));
 }
 
+bool WindowsPlatform::StandardErrorIsTerminal() noexcept {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {
   return WriteLinesTo(STD_OUTPUT_HANDLE, text) ? Status{0} : Code::OutputError;
 }

@@ -39,6 +39,7 @@ class WindowsPlatform final : public Platform {
   void ClearInterruptMark() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
+  bool StandardErrorIsTerminal() noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
 };
 

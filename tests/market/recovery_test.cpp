@@ -119,7 +119,8 @@ Shown Inspect(MemoryPlatform& files, std::string* csv = nullptr) {
     std::copy(bytes.begin(), bytes.end(),
               shown.market.begin() + static_cast<std::ptrdiff_t>(row.index * MarketSize));
     if (csv != nullptr) {
-      inspect::AppendCsvRow(row, facts, {}, *csv);
+      char text[inspect::RowRoom];
+      csv->append(text, inspect::WriteCsvRow(row, facts, {}, text));
     }
   }),
             0);
@@ -997,9 +998,9 @@ int UndoPass(MemoryPlatform& files, std::string* complaints, bool dryRun) {
   return status;
 }
 
-std::string LastPassLine(MemoryPlatform& files) {
+std::string LastPassLine(MemoryPlatform& files, bool listUndo = true) {
   inspect::Inspector inspector(files, ".", false);
-  return inspect::FormatSummary(inspector.Facts(), "\n");
+  return inspect::FormatSummary(inspector.Facts(), "\n", listUndo);
 }
 
 TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
@@ -1015,6 +1016,11 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
                                        "pass wrote over:\n  record 0: -50500 -> -50000\n"),
               std::string::npos)
         << LastPassLine(files);
+    // Unless asked, one line says how many, and the verdict on the next pass stays last.
+    EXPECT_EQ(LastPassLine(files, false).substr(LastPassLine(files, false).find("market-edit")),
+              "market-edit --undo-pass would put back 150 amounts that the last pass wrote over "
+              "(market-inspect --list-undo lists them).\n"
+              "The pass would update 150 records and end with status 0.\n");
     ASSERT_EQ(UndoPass(files, &said, true), 0) << said;
     EXPECT_NE(said.find("--dry-run: 150 would be put back"), std::string::npos) << said;
     EXPECT_EQ(files.files["Market.Dat"], once) << "a dry run writes nothing";

@@ -89,39 +89,45 @@ TEST(PosixPlatformOpen, MatchesCaseInTheLastComponentOnly) {
 
 }  // namespace
 
-// A sparse file: data at the start, in the middle and at the end, holes between and after.
-// The copy holds the same bytes and, where the file system keeps holes, no more blocks.
+// A sparse file: data at the start, in the middle and, or else a hole, at the end. The copy
+// holds the same bytes, its length that of the file, and, where the file system keeps
+// holes, no more blocks.
 TEST(PosixPlatformCopyData, KeepsHolesAsHoles) {
-  ScratchDir dir;
-  const std::string from = (dir / "Market.Dat").string();
-  const std::string to = (dir / "Market.Dat.bak").string();
-  constexpr off_t Size = 16 << 20;
-  {
-    const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string data(8192, 'x');
-    for (const off_t at : {off_t{0}, Size / 2, Size - 100}) {
-      ASSERT_GT(::pwrite(fd, data.data(), at == Size - 100 ? 100 : data.size(), at), 0);
+  for (const bool endsInAHole : {false, true}) {
+    ScratchDir dir;
+    const std::string from = (dir / "Market.Dat").string();
+    const std::string to = (dir / "Market.Dat.bak").string();
+    constexpr off_t Size = 16 << 20;
+    {
+      const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      const std::string data(8192, 'x');
+      for (const off_t at : {off_t{0}, Size / 2, Size - 100}) {
+        if (at != Size - 100 || !endsInAHole) {
+          ASSERT_GT(::pwrite(fd, data.data(), at == Size - 100 ? 100 : data.size(), at), 0);
+        }
+      }
+      ASSERT_EQ(::ftruncate(fd, Size), 0);
+      ::close(fd);
     }
-    ::close(fd);
+    runtime::PosixPlatform platform;
+    runtime::OsHandle in = 0;
+    runtime::OsHandle out = 0;
+    std::string opened;
+    ASSERT_EQ(platform.Open(from, runtime::Access::ReadOnly, in, opened), 0);
+    ASSERT_EQ(platform.Create(to, in, out), 0);
+    EXPECT_EQ(platform.CopyData(in, out, Size), 0);
+    EXPECT_EQ(platform.Close(out), 0);
+    EXPECT_EQ(platform.Close(in), 0);
+    struct stat original {};
+    struct stat copy {};
+    ASSERT_EQ(::stat(from.c_str(), &original), 0);
+    ASSERT_EQ(::stat(to.c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, Size) << (endsInAHole ? "ends in a hole" : "ends in data");
+    EXPECT_LE(copy.st_blocks, original.st_blocks + 64) << "the holes were written out";
+    EXPECT_EQ(testing_support::ReadBytes(dir / "Market.Dat.bak"),
+              testing_support::ReadBytes(dir / "Market.Dat"));
   }
-  runtime::PosixPlatform platform;
-  runtime::OsHandle in = 0;
-  runtime::OsHandle out = 0;
-  std::string opened;
-  ASSERT_EQ(platform.Open(from, runtime::Access::ReadOnly, in, opened), 0);
-  ASSERT_EQ(platform.Create(to, in, out), 0);
-  EXPECT_EQ(platform.CopyData(in, out, Size), 0);
-  EXPECT_EQ(platform.Close(out), 0);
-  EXPECT_EQ(platform.Close(in), 0);
-  struct stat original {};
-  struct stat copy {};
-  ASSERT_EQ(::stat(from.c_str(), &original), 0);
-  ASSERT_EQ(::stat(to.c_str(), &copy), 0);
-  EXPECT_EQ(copy.st_size, Size);
-  EXPECT_LE(copy.st_blocks, original.st_blocks + 64) << "the holes were written out";
-  EXPECT_EQ(testing_support::ReadBytes(dir / "Market.Dat.bak"),
-            testing_support::ReadBytes(dir / "Market.Dat"));
 }
 
 namespace {

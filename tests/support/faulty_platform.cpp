@@ -74,10 +74,10 @@ Status FaultyPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
     if (fault_.kind != FaultKind::ShortTransfer) {
       return fault_.error;
     }
-    stalled_ = handle;
+    stalledRead_ = handle;
     return inner_.Read(handle, buffer.first(buffer.size() / 2), transferred);
   }
-  if (Stalled(handle)) {
+  if (stalledRead_ == handle) {
     transferred = 0;
     return 0;
   }
@@ -90,11 +90,11 @@ Status FaultyPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data
     if (fault_.kind != FaultKind::ShortTransfer) {
       return fault_.error;
     }
-    stalled_ = handle;
+    stalledWrite_ = handle;
     return inner_.Write(handle, data.first(data.size() / 2), transferred);
   }
-  if (Stalled(handle)) {
-    stalled_.reset();  // the stall ends the transfer; what follows (a restore) goes through
+  if (stalledWrite_ == handle) {
+    stalledWrite_.reset();  // the stall ends the transfer; what follows (a restore) goes through
     transferred = 0;
     return 0;
   }
