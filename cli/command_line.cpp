@@ -13,9 +13,9 @@ namespace {
 
 using runtime::ErrorCode;
 
-constexpr std::size_t HelpColumn = 22;    // where the options' explanations start
-constexpr std::size_t StatusColumn = 7;   // where the statuses' meanings start
-constexpr std::size_t HelpWidth = 80;     // the columns of a terminal that every line fits
+constexpr std::size_t HelpColumn = 22;   // where the options' explanations start
+constexpr std::size_t StatusColumn = 7;  // where the statuses' meanings start
+constexpr std::size_t HelpWidth = 80;    // the columns of a terminal that every line fits
 
 bool IsOneOf(std::string_view argument, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), argument) != names.end();

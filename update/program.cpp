@@ -31,9 +31,10 @@ constexpr std::string_view Description =
     "and what to do.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "success"},
-    {"NNN", "the pass failed: the status of its error line, as the operator's guide lists "
-            "it (guide.txt beside the programs on Windows, "
-            "/usr/share/doc/market-update/guide.md on Debian)"},
+    {"NNN",
+     "the pass failed: the status of its error line, as the operator's guide lists "
+     "it (guide.txt beside the programs on Windows, "
+     "/usr/share/doc/market-update/guide.md on Debian)"},
     {"64", "a wrong command line; nothing was opened"},
     {"74", "the help, version or --dry-run output could not be written"},
 };
@@ -62,8 +63,7 @@ std::string Explanation(const RunError& error) {
     next[0] = static_cast<char>(next[0] - 'a' + 'A');
   }
   return std::string(Name) + ": status " + std::to_string(error.Code()) + ": " +
-         std::string(runtime::Meaning(error.Code())) + ". " + Written(error.Where()) + next +
-         ".\n";
+         std::string(runtime::Meaning(error.Code())) + ". " + Written(error.Where()) + next + ".\n";
 }
 
 // The one place a failure of the pass ends up: its line, and its code as the exit status.
@@ -124,8 +124,7 @@ int Run(runtime::Platform& platform, std::span<const std::string_view> arguments
        "show what the pass would write, as market-inspect does, and change nothing; end "
        "with the status the pass would end with",
        cli::Set(dryRun)},
-      {"--directory", "-C", "DIR",
-       "work on the files in DIR instead of the current directory",
+      {"--directory", "-C", "DIR", "work on the files in DIR instead of the current directory",
        TakeDirectory(directory)},
   };
   const cli::CommandLine line =

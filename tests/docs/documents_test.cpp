@@ -79,7 +79,8 @@ Help HelpOf(const std::string& program) {
   for (const std::string& line : HelpSection(text, "Exit status:")) {
     // A meaning too long for its line goes on in the next, which starts with blanks.
     const std::string status = line.substr(2, line.find(' ', 2) - 2);
-    if (!status.empty() && std::all_of(status.begin(), status.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!status.empty() &&
+        std::all_of(status.begin(), status.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       help.statuses.insert(status);
     }
   }

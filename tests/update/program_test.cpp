@@ -246,8 +246,8 @@ TEST_F(ProgramTest, TheLineOnATerminalSaysWhatThePassLeftWritten) {
     runtime::MemoryPlatform memory;
     memory.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
     memory.errorTerminal = true;
-    testing_support::FaultyPlatform platform(memory, {call, testing_support::FaultKind::Error,
-                                                      runtime::ErrorCode::DeviceFault});
+    testing_support::FaultyPlatform platform(
+        memory, {call, testing_support::FaultKind::Error, runtime::ErrorCode::DeviceFault});
     const int status = app::RunProgram(platform);
     if (!platform.struck) {
       break;  // a pass without a fault: every call has been tried
