@@ -282,7 +282,8 @@ TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
           ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
           const FileBytes& left = files.files["Market.Dat"];
           ASSERT_TRUE(left == before || (first != mark && left == after))
-              << where << ": neither the file of before nor the whole change\n" << files.notes;
+              << where << ": neither the file of before nor the whole change\n"
+              << files.notes;
         }
       }
     }

@@ -127,8 +127,7 @@ bool MakesTheCall(int point, FileCall call) {
     case FileCall::Sync:
       return point == Point::MarketSync || point == Point::PassUndo;
     case FileCall::Close:
-      return point == Point::MarketClose || point == Point::ZoDataClose ||
-             point == Point::PassUndo;
+      return point == Point::MarketClose || point == Point::ZoDataClose || point == Point::PassUndo;
     default:  // the calls of the opening and of the undo record
       return point == Point::MarketRecover || point == Point::MarketOpen ||
              point == Point::PassUndo;
@@ -241,9 +240,9 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
       ASSERT_EQ(files.files["Market.Dat"], passed) << where;
       continue;
     }
-    const int expected = fault.kind != FaultKind::ShortTransfer   ? fault.error
-                         : platform.struck == FileCall::Read ? 100
-                                                                  : 101;
+    const int expected = fault.kind != FaultKind::ShortTransfer ? fault.error
+                         : platform.struck == FileCall::Read    ? 100
+                                                                : 101;
     ASSERT_EQ(status, expected) << where;
     ASSERT_EQ(testing_support::BrokenPromise(market, zoData, files, expected), "") << where;
     const std::optional<runtime::Location> line =
@@ -306,14 +305,15 @@ TEST(UpdatePass, AFailureThenACrashLeavesEachRecordOldOrNewTheNewOnesAPrefix) {
         ASSERT_EQ(left.size(), market.size()) << where;
         std::size_t rewritten = 0;
         while (rewritten < 150 &&
-               std::equal(left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size),
-                          left.begin() + static_cast<std::ptrdiff_t>((rewritten + 1) * MarketRecord::Size),
-                          passed.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size))) {
+               std::equal(
+                   left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size),
+                   left.begin() + static_cast<std::ptrdiff_t>((rewritten + 1) * MarketRecord::Size),
+                   passed.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size))) {
           ++rewritten;
         }
-        ASSERT_TRUE(std::equal(left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size),
-                               left.end(),
-                               market.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size)))
+        ASSERT_TRUE(std::equal(
+            left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size), left.end(),
+            market.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size)))
             << where << ": the records from " << rewritten << " on are not all old";
       }
     }
