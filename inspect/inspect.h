@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,10 @@ class Inspector {
   // Reads the rows from the first on and hands each to visit. Returns 0, or the status of
   // a read that failed on the way.
   [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit);
-  // The same for the amounts of the rows alone, which reads "Market.Dat" only: one call a
-  // record, but no row is made.
-  [[nodiscard]] Status ForEachAmount(const std::function<void(Real6)>& visit);
+  // The records of "Market.Dat" that the rows show (a change cut off rolled back), a chunk
+  // of whole records at a time, for what needs their amounts alone: "ZoData.Dat" is not read.
+  [[nodiscard]] Status ForEachAmounts(
+      const std::function<void(std::span<const std::uint8_t> records)>& visit);
 
  private:
   // The steps of the constructor.
@@ -121,15 +123,16 @@ inline constexpr std::size_t LongestMeaning = [] {
 inline constexpr std::size_t RowRoom = 1024;
 inline constexpr std::size_t RowSlack = 128;  // what a writer may write past a row's end
 // Every cell at its longest, the meaning quoted with every character doubled, and the slack.
-static_assert(20 + 2 * runtime::ExactDecimalMaxLength + runtime::HexBytesLength + 2 * 6 +
-                  3 + 2 * LongestMeaning + 2 + 8 + 2 + RowSlack <=
+static_assert(20 + 2 * runtime::ExactDecimalMaxLength + runtime::HexBytesLength + 2 * 6 + 3 +
+                  2 * LongestMeaning + 2 + 8 + 2 + RowSlack <=
               RowRoom);
 
 // The widths of the table's columns. All but the amount's follow from the facts; a first
 // reading of the amounts alone grows that one to fit each.
 struct TableWidths {
   std::array<std::size_t, 7> columns{};
-  void Fit(Real6 amount, Style style) noexcept;
+  // Grows the amount's column to fit those of whole records of "Market.Dat".
+  void Fit(std::span<const std::uint8_t> records, Style style) noexcept;
 };
 [[nodiscard]] TableWidths KnownWidths(const Inspection& inspection) noexcept;
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept;
@@ -145,6 +148,9 @@ char* WriteCsvRow(const RecordRow& row, const Inspection& inspection, Style styl
 // twice the text and two quotes.
 char* WriteCsvField(std::string_view text, char* out) noexcept;
 
-[[nodiscard]] std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd);
+// The files, whether the last pass could be undone (each amount it would put back when
+// listUndo is set), and last what the next pass would do.
+[[nodiscard]] std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd,
+                                        bool listUndo = false);
 
 }  // namespace inspect

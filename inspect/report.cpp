@@ -13,6 +13,7 @@
 #include "market/records.h"
 #include "number/real6_text.h"
 #include "runtime/error_line.h"
+#include "runtime/failure.h"
 
 namespace inspect {
 namespace {
@@ -103,7 +104,9 @@ std::size_t AmountLength(Real6 value, Style style) noexcept {
 constexpr std::size_t BlankBlock = RowSlack;
 
 char* PutBlanks(std::size_t count, char* out) noexcept {
-  if (count <= BlankBlock) {
+  if (count <= BlankBlock / 2) {  // the padded columns of most tables
+    std::memset(out, ' ', BlankBlock / 2);
+  } else if (count <= BlankBlock) {
     std::memset(out, ' ', BlankBlock);
   } else {
     std::memset(out, ' ', count);
@@ -178,8 +181,13 @@ TableWidths KnownWidths(const Inspection& inspection) noexcept {
   return widths;
 }
 
-void TableWidths::Fit(Real6 amount, Style style) noexcept {
-  columns[1] = std::max(columns[1], AmountLength(amount, style));
+void TableWidths::Fit(std::span<const std::uint8_t> records, Style style) noexcept {
+  constexpr std::size_t Size = market::MarketRecord::Size;
+  for (std::size_t at = 0; at + Size <= records.size(); at += Size) {
+    const Real6 amount = market::MarketRecord::AmountIn(
+        std::span<const std::uint8_t, Size>(records.data() + at, Size));
+    columns[1] = std::max(columns[1], AmountLength(amount, style));
+  }
 }
 
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
@@ -188,7 +196,8 @@ char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char
       out = Put("  ", out);
     }
     const std::size_t pad = widths.columns[i] - Header[i].size();
-    out = RightAligned[i] ? Put(Header[i], PutBlanks(pad, out)) : PutBlanks(pad, Put(Header[i], out));
+    out =
+        RightAligned[i] ? Put(Header[i], PutBlanks(pad, out)) : PutBlanks(pad, Put(Header[i], out));
   }
   return Put(lineEnd, out);
 }
@@ -210,8 +219,8 @@ char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style st
   WriteEndingAt(row.index, false, columnEnd(0));
   if (row.amount) {
     char amount[runtime::ExactDecimalMaxLength];
-    const std::string_view text(amount, static_cast<std::size_t>(
-                                            WriteAmount(*row.amount, style, amount) - amount));
+    const std::string_view text(
+        amount, static_cast<std::size_t>(WriteAmount(*row.amount, style, amount) - amount));
     // A character at a time: a wider read of what was just written waits for the writes.
     Put(text, rightAligned(1, text.size()));
     runtime::WriteHexBytes(*row.amount, column[2]);
@@ -274,8 +283,10 @@ char* WriteCsvRow(const RecordRow& row, const Inspection& inspection, Style styl
 
 namespace {
 
-// Whether market-edit --undo-pass could undo the last pass, and what it would write.
-std::string DescribeLastPass(const market::PassUndo& last, std::string_view lineEnd) {
+// Whether market-edit --undo-pass could undo the last pass, and how many amounts it would
+// put back; each of them when asked.
+std::string DescribeLastPass(const market::PassUndo& last, bool listUndo,
+                             std::string_view lineEnd) {
   if (!last.present) {
     return {};
   }
@@ -283,25 +294,38 @@ std::string DescribeLastPass(const market::PassUndo& last, std::string_view line
     return "The last pass cannot be undone: " + market::Printable(last.why) + "." +
            std::string(lineEnd);
   }
-  std::string text = "market-edit --undo-pass would put back what the last pass wrote over:";
+  std::string entries;
+  std::uint64_t changed = 0;
   for (const market::UndoEntry& entry : last.entries) {
     if (entry.old != entry.written) {
-      text += std::string(lineEnd) + "  record " + std::to_string(entry.record) + ": " +
-              runtime::ShortestDecimal(Real6(entry.written)) + " -> " +
-              runtime::ShortestDecimal(Real6(entry.old));
+      ++changed;
+      entries += std::string(lineEnd) + "  record " + std::to_string(entry.record) + ": " +
+                 runtime::ShortestDecimal(Real6(entry.written)) + " -> " +
+                 runtime::ShortestDecimal(Real6(entry.old));
     }
   }
-  return text + std::string(lineEnd);
+  if (changed == 0) {
+    return "market-edit --undo-pass could undo the last pass, which changed no amount." +
+           std::string(lineEnd);
+  }
+  if (listUndo) {
+    return "market-edit --undo-pass would put back what the last pass wrote over:" + entries +
+           std::string(lineEnd);
+  }
+  return "market-edit --undo-pass would put back " +
+         runtime::Counted(changed, "amount", "amounts") +
+         " that the last pass wrote over (market-inspect --list-undo lists them)." +
+         std::string(lineEnd);
 }
 
 }  // namespace
 
-std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd) {
+std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd, bool listUndo) {
   std::string text = Describe(inspection.market, market::MarketRecord::Size) + std::string(lineEnd);
   if (inspection.market.status == 0) {
     text += Describe(inspection.zoData, market::ZoDataRecord::Size) + std::string(lineEnd);
   }
-  text += DescribeLastPass(inspection.lastPass, lineEnd);
+  text += DescribeLastPass(inspection.lastPass, listUndo, lineEnd);
   text += "The pass would update " + std::to_string(inspection.updated) + " records";
   if (inspection.status == 0) {
     return text + " and end with status 0." + std::string(lineEnd);

@@ -19,8 +19,7 @@ constexpr std::string_view LineEnd = "\n";
 // straight into it, at Room.
 class Output {
  public:
-  explicit Output(runtime::Platform& platform)
-      : platform_(platform), buffer_(Capacity + RowRoom) {}
+  explicit Output(runtime::Platform& platform) : platform_(platform), buffer_(Capacity + RowRoom) {}
 
   // Where the next row goes, with room for RowRoom characters; Wrote says where it ends.
   char* Room() {
@@ -78,10 +77,13 @@ Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output
 Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output) {
   const Inspection& facts = inspector.Facts();
   TableWidths widths = KnownWidths(facts);
-  const Status measured =
-      inspector.ForEachAmount([&](Real6 amount) { widths.Fit(amount, options.style); });
+  const Status measured = inspector.ForEachAmounts(
+      [&](std::span<const std::uint8_t> records) { widths.Fit(records, options.style); });
   if (measured != 0) {
     return measured;
+  }
+  if (facts.listed == 0 && !facts.stopRowAfter) {
+    return 0;  // no rows: no header over them either
   }
   output.Wrote(WriteTableHeader(widths, LineEnd, output.Room()));
   return inspector.ForEachRow([&](const RecordRow& row) {
@@ -101,11 +103,13 @@ int Show(runtime::Platform& platform, const ShowOptions& options, std::string_vi
     output.Flush();
     return cli::Fail(program, {read, "reading " + facts.market.name + " and " + facts.zoData.name});
   }
-  const std::string summary = FormatSummary(facts, LineEnd);
+  const std::string summary = FormatSummary(facts, LineEnd, options.listUndo);
   if (options.csv) {
     runtime::WriteStandardError(summary);
   } else {
-    output.Append(LineEnd);
+    if (facts.listed > 0 || facts.stopRowAfter) {
+      output.Append(LineEnd);  // between the table and the summary
+    }
     output.Append(summary);
   }
   if (output.Flush() != 0) {

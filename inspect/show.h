@@ -12,8 +12,9 @@
 namespace inspect {
 
 struct ShowOptions {
-  bool csv = false;  // CSV on standard output, the summary on standard error
-  bool all = false;  // every record, not only those a pass reaches
+  bool csv = false;       // CSV on standard output, the summary on standard error
+  bool all = false;       // every record, not only those a pass reaches
+  bool listUndo = false;  // each amount market-edit --undo-pass would put back
   Style style;
   std::string directory = ".";
 };

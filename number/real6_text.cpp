@@ -522,8 +522,7 @@ AmountText ReadAmount(std::string_view text) {
   }
   DecimalText decimal;
   if (!ParseDecimalText(text, decimal)) {
-    const std::string_view word =
-        text.substr(text.front() == '+' || text.front() == '-' ? 1 : 0);
+    const std::string_view word = text.substr(text.front() == '+' || text.front() == '-' ? 1 : 0);
     result.error = EqualIgnoringCase(word, "inf") || EqualIgnoringCase(word, "infinity")
                        ? "infinity is not an amount"
                    : EqualIgnoringCase(word, "nan") ? "nan is not an amount"

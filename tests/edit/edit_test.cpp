@@ -400,7 +400,9 @@ TEST_F(MarketEdit, AKilledEditIsRolledBackByTheNextRun) {
     EXPECT_EQ(killed.signal, SIGKILL) << written;
     EXPECT_NE(ReadBytes(dir / "Market.Dat"), market) << "some amounts went out";
     EXPECT_TRUE(fs::exists(dir / "Market.Dat.undo"));
-    EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market) << "the backup is whole";
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak.tmp"), market)
+        << "the backup is whole, and takes its place only once the edit is committed";
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak"));
 
     const FileBytes cutOff = ReadBytes(dir / "Market.Dat");
     RunOptions dryRun;

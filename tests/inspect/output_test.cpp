@@ -42,7 +42,8 @@ runtime::MemoryPlatform VariedFiles(bool stops) {
   if (stops) {
     // 2147483647, which the pass cannot grow within the 32-bit range.
     const std::uint8_t largest[] = {0x9F, 0x00, 0xFE, 0xFF, 0xFF, 0x7F};
-    std::copy(std::begin(largest), std::end(largest), market.data() + 100 * market::MarketRecord::Size);
+    std::copy(std::begin(largest), std::end(largest),
+              market.data() + 100 * market::MarketRecord::Size);
   }
   FileBytes zoData(ZoDataRecords * market::ZoDataRecord::Size);
   for (std::size_t record = 0; record < ZoDataRecords; ++record) {
