@@ -161,14 +161,13 @@ void ExpectEveryCutOffRecoveryPutsBack(const std::vector<MemoryPlatform>& states
           FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
           writer.run(platform);
           Cut(files, cut);
-          const std::string where = "cut-off state " + std::to_string(state) + ", " +
-                                    writer.name + " cut before call " + std::to_string(call) +
+          const std::string where = "cut-off state " + std::to_string(state) + ", " + writer.name +
+                                    " cut before call " + std::to_string(call) +
                                     " of its recovery, " + cut.name;
           if (!CutOffChangeWaits(files)) {
             ASSERT_EQ(files.files["Market.Dat"], before)
                 << where << ": the undo record was retired before the old amounts were synced";
           }
-          Quiet quiet;
           ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
           ASSERT_EQ(files.files["Market.Dat"], before) << where << "\n" << files.notes;
           ASSERT_FALSE(CutOffChangeWaits(files)) << where;
@@ -227,7 +226,8 @@ TEST(RecoveryCutOff, AnEditCutOffAtAnyCallLeavesTheBackupWholeOrTheEarlierOne) {
 
 // The call that writes a change's finished mark: the last before which a kill still leaves
 // the change to be rolled back.
-int MarkCall(const MemoryPlatform& original, const std::function<void(runtime::Platform&)>& change) {
+int MarkCall(const MemoryPlatform& original,
+             const std::function<void(runtime::Platform&)>& change) {
   MemoryPlatform counting = original;
   change(counting);
   for (int call = counting.calls; call > 0; --call) {
@@ -251,14 +251,13 @@ int MarkCall(const MemoryPlatform& original, const std::function<void(runtime::P
 TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
   const MemoryPlatform original = Files();
   const FileBytes before = original.files.at("Market.Dat");
-  const Writer changes[] = {{"an edit",
-                             [](runtime::Platform& p) {
-                               Quiet quiet;
-                               static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
-                             }},
-                            {"a pass", [](runtime::Platform& p) {
-                               static_cast<void>(app::RunProgram(p));
-                             }}};
+  const Writer changes[] = {
+      {"an edit",
+       [](runtime::Platform& p) {
+         Quiet quiet;
+         static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
+       }},
+      {"a pass", [](runtime::Platform& p) { static_cast<void>(app::RunProgram(p)); }}};
   for (const Writer& change : changes) {
     MemoryPlatform done = original;
     change.run(done);
@@ -282,7 +281,8 @@ TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
           ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
           const FileBytes& left = files.files["Market.Dat"];
           ASSERT_TRUE(left == before || (first != mark && left == after))
-              << where << ": neither the file of before nor the whole change\n" << files.notes;
+              << where << ": neither the file of before nor the whole change\n"
+              << files.notes;
         }
       }
     }

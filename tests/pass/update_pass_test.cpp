@@ -127,8 +127,7 @@ bool MakesTheCall(int point, FileCall call) {
     case FileCall::Sync:
       return point == Point::MarketSync || point == Point::PassUndo;
     case FileCall::Close:
-      return point == Point::MarketClose || point == Point::ZoDataClose ||
-             point == Point::PassUndo;
+      return point == Point::MarketClose || point == Point::ZoDataClose || point == Point::PassUndo;
     default:  // the calls of the opening and of the undo record
       return point == Point::MarketRecover || point == Point::MarketOpen ||
              point == Point::PassUndo;
@@ -241,9 +240,9 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
       ASSERT_EQ(files.files["Market.Dat"], passed) << where;
       continue;
     }
-    const int expected = fault.kind != FaultKind::ShortTransfer   ? fault.error
-                         : platform.struck == FileCall::Read ? 100
-                                                                  : 101;
+    const int expected = fault.kind != FaultKind::ShortTransfer ? fault.error
+                         : platform.struck == FileCall::Read    ? 100
+                                                                : 101;
     ASSERT_EQ(status, expected) << where;
     ASSERT_EQ(testing_support::BrokenPromise(market, zoData, files, expected), "") << where;
     const std::optional<runtime::Location> line =
@@ -304,16 +303,15 @@ TEST(UpdatePass, AFailureThenACrashLeavesEachRecordOldOrNewTheNewOnesAPrefix) {
         ASSERT_FALSE(next.Open(".", market::Use::Write).has_value()) << where;
         const FileBytes& left = files.files["Market.Dat"];
         ASSERT_EQ(left.size(), market.size()) << where;
+        const auto records = [](const FileBytes& file, std::size_t from, std::size_t to) {
+          return testing_support::Records(file, MarketRecord::Size, from, to);
+        };
         std::size_t rewritten = 0;
-        while (rewritten < 150 &&
-               std::equal(left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size),
-                          left.begin() + static_cast<std::ptrdiff_t>((rewritten + 1) * MarketRecord::Size),
-                          passed.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size))) {
+        while (rewritten < 150 && records(left, rewritten, rewritten + 1) ==
+                                      records(passed, rewritten, rewritten + 1)) {
           ++rewritten;
         }
-        ASSERT_TRUE(std::equal(left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size),
-                               left.end(),
-                               market.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size)))
+        ASSERT_TRUE(records(left, rewritten, 160) == records(market, rewritten, 160))
             << where << ": the records from " << rewritten << " on are not all old";
       }
     }
