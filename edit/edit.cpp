@@ -6,6 +6,7 @@
 #include <span>
 
 #include "cli/command_line.h"
+#include "cli/progress.h"
 #include "edit/plan.h"
 #include "market/file_names.h"
 #include "market/market_file.h"
@@ -195,6 +196,8 @@ std::optional<Failure> Editor::WriteBackup() {
   const std::string name = market_.SideName(BackupSuffix);
   return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
     // The whole of "Market.Dat", its holes kept as holes where the file system allows.
+    cli::Progress progress(platform_, "market-edit", "copying " + Printable(market_.Name()),
+                           market_.Size(), cli::Progress::Count::None);
     if (const Status status = platform_.CopyData(market_.File().Get(), handle, market_.Size());
         status != 0) {
       return Failure{status,
