@@ -13,9 +13,9 @@ namespace {
 
 using runtime::ErrorCode;
 
-constexpr std::size_t HelpColumn = 22;    // where the options' explanations start
-constexpr std::size_t StatusColumn = 7;   // where the statuses' meanings start
-constexpr std::size_t HelpWidth = 80;     // the columns of a terminal that every line fits
+constexpr std::size_t HelpColumn = 22;   // where the options' explanations start
+constexpr std::size_t StatusColumn = 7;  // where the statuses' meanings start
+constexpr std::size_t HelpWidth = 80;    // the columns of a terminal that every line fits
 
 bool IsOneOf(std::string_view argument, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), argument) != names.end();
@@ -90,11 +90,12 @@ int Print(const Program& program, const std::string& text, runtime::Platform& pl
   return 0;
 }
 
-// The refusals of the programs' own checks (a bad amount or row, a damaged undo record)
-// name their next step themselves, since it depends on what was refused; the failures
-// of the system take theirs from the table.
+// The refusals of the programs' own checks (a bad amount or row, a damaged undo record,
+// a file with other names) name their next step themselves, since it depends on what was
+// refused; the failures of the system take theirs from the table.
 bool NamesItsOwnNextStep(Status status) {
-  return status == ErrorCode::BadData || status == ErrorCode::DamagedUndoRecord;
+  return status == ErrorCode::BadData || status == ErrorCode::DamagedUndoRecord ||
+         status == ErrorCode::OtherNames;
 }
 
 // "C:" on Windows: the current directory of drive C, which the check of a directory
@@ -214,6 +215,13 @@ CommandLine Read(const Program& program, std::span<const std::string_view> argum
       line.exit = WrongCommandLine(program, "unknown option '" + std::string(argument) + "'");
       return line;
     } else if (option->value.empty()) {
+      // A flag given twice says nothing more, and may be a slip for another option.
+      if (std::any_of(given.begin(), given.end(),
+                      [option](const Given& earlier) { return earlier.option == option; })) {
+        line.exit =
+            WrongCommandLine(program, std::string(option->name) + " is given twice; give it once");
+        return line;
+      }
       given.push_back({option, {}});
     } else if (i + 1 == arguments.size()) {
       line.exit =

@@ -64,10 +64,10 @@ std::string Describe(std::string_view text, std::size_t at, std::size_t length,
   const bool digitAfter =
       std::any_of(text.begin() + static_cast<long>(at + length), text.end(), IsDigit);
   const char* where = digitBefore && digitAfter ? "between its digits"
-                      : digitBefore            ? "after its digits"
-                                               : "before its digits";
-  const std::string what =
-      known == std::end(Known) ? std::string("the character ") + number
+                      : digitBefore             ? "after its digits"
+                                                : "before its digits";
+  const std::string what = known == std::end(Known)
+                               ? std::string("the character ") + number
                                : std::string(known->name) + " (" + number + ")";
   std::string cause;
   if (known != std::end(Known) && known->space) {

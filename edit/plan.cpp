@@ -98,8 +98,8 @@ void Planner::Refuse(Refused& kind, std::size_t line, const std::string& reason)
   if (!request_.listAll && kind.named.size() >= NamedRows) {
     return;
   }
-  std::string named = ImportName() + ", line " + std::to_string(line) + ": " +
-                      market::Printable(reason);
+  std::string named =
+      ImportName() + ", line " + std::to_string(line) + ": " + market::Printable(reason);
   if (request_.listAll) {
     output_.complain(named);
   } else {
@@ -236,30 +236,9 @@ std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view 
   return std::nullopt;
 }
 
-// The amount that lies just beyond the format's range and is its smallest or largest
-// amount rounded at the text's last digit ("2.938735877e-39"), or nothing.
-std::optional<Real6> Planner::ExtremeRounded(std::string_view text) {
-  const std::optional<long> lastPlace = LastPlace(text);
-  double value = 0;
-  const auto parsed = std::from_chars(text.data() + (text.starts_with('+') ? 1 : 0),
-                                      text.data() + text.size(), value);
-  if (!lastPlace || parsed.ec != std::errc() || value == 0) {
-    return std::nullopt;
-  }
-  for (const Bytes extreme : {Bytes{1, 0, 0, 0, 0, 0}, Bytes{255, 255, 255, 255, 255, 127}}) {
-    Bytes signed_ = extreme;
-    signed_[5] = static_cast<std::uint8_t>(signed_[5] | (value < 0 ? 0x80 : 0));
-    const double bound = runtime::ToDouble(Real6(signed_));
-    const double half = 0.5 * PowerOfTen(*lastPlace);
-    if (std::abs(bound - value) <= half + (std::abs(bound) + half) * 0x1p-50) {
-      return Real6(signed_);
-    }
-  }
-  return std::nullopt;
-}
-
-// The six-byte real of the pass that replaced the record's amount, for a row that carries
-// no bytes: read once from the pass's undo record, the first time such a row asks.
+// What the last pass wrote over and wrote on the record, if it changed the record's amount,
+// for a row that carries no bytes: read once from the pass's undo record, the first time
+// such a row asks.
 std::optional<Failure> Planner::PassReplaced(std::uint64_t record, const Planned*& replaced) {
   replaced = nullptr;
   if (!passRead_) {
@@ -308,21 +287,21 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
   return std::nullopt;
 }
 
-std::optional<Failure> Planner::Consider(const Row& row) {
+// The record a row names, or false when the row is refused for its record or the length
+// of its amount.
+bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
   const std::string_view index = Trimmed(row.record);
-  std::uint64_t record = 0;
   const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
   if (index.empty() || parsed.ec != std::errc() || parsed.ptr != index.data() + index.size()) {
     Refuse(bad_, row.line, "record " + Quoted(row.record) + " is not a record number");
-    return std::nullopt;
+    return false;
   }
-  const std::string_view typed = Trimmed(row.amount);
   if (typed.empty()) {
     // A row without an amount lists a record the file does not hold whole.
     if (record < records_) {
       Refuse(bad_, row.line, "record " + std::to_string(record) + " has no amount");
     }
-    return std::nullopt;
+    return false;
   }
   if (record >= records_ || record >= ReachableRecords) {
     Refuse(bad_, row.line,
@@ -330,74 +309,52 @@ std::optional<Failure> Planner::Consider(const Row& row) {
                (record >= records_ ? " is past the end of " + fileName_ + ", which has " +
                                          std::to_string(records_) + " records"
                                    : " lies beyond the first 4 GiB, which no pass reaches"));
-    return std::nullopt;
+    return false;
   }
   if (seen_->TestAndSet(record)) {
     Refuse(bad_, row.line, "record " + std::to_string(record) + " is listed again");
-    return std::nullopt;
+    return false;
   }
   if (typed.size() > MaxAmountLength) {
     Refuse(bad_, row.line,
            "an amount longer than " + std::to_string(MaxAmountLength) + " characters");
+    return false;
+  }
+  return true;
+}
+
+// The amount of the text, or nothing when the row is refused for it. An amount beyond the
+// format's range that is its smallest or largest amount rounded reads as that amount, and
+// says so in rounded.
+std::optional<Real6> Planner::ReadTyped(std::size_t line, std::string_view text, bool& exact,
+                                        std::optional<std::string>& rounded) {
+  const runtime::AmountText amount = runtime::ReadAmount(text);
+  exact = amount.exact;
+  rounded.reset();
+  if (amount.value) {
+    return amount.value;
+  }
+  const std::optional<Real6> extreme = ExtremeRounded(text);
+  if (!extreme) {
+    Refuse(bad_, line, "amount " + Quoted(text) + ": " + std::string(amount.error));
     return std::nullopt;
   }
-  if (auto refused = ReadText(row.line, typed, reading_)) {
-    Refuse(bad_, row.line, *refused);
-    return std::nullopt;
-  }
-  const std::string_view text = reading_.text;
-  Bytes stored{};
-  if (auto failure = io_.stored(record, stored)) {
-    return failure;
-  }
-  char storedHex[runtime::HexBytesLength];
-  const std::string_view storedBytes(storedHex,
-                                     runtime::WriteHexBytes(Real6(stored), storedHex) - storedHex);
-  std::optional<Bytes> exported;
-  if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty()) {
-    exported = SameHexBytes(bytes, storedBytes) ? stored : market::ReadCsvBytes(bytes);
-    if (!exported) {
-      Refuse(bad_, row.line, "bytes " + Quoted(bytes) + " are not six bytes in hex");
-      return std::nullopt;
-    }
-  }
-  // The amount as exported: no need to read it.
-  char shortest[runtime::ShortestDecimalMaxLength];
-  if (text == std::string_view(shortest, runtime::WriteShortestDecimal(Real6(stored), shortest))) {
-    ++unchanged_;
-    return std::nullopt;
-  }
-  runtime::AmountText amount = runtime::ReadAmount(text);
-  std::optional<std::string> rounded;
-  if (!amount.value) {
-    if (const std::optional<Real6> extreme = ExtremeRounded(text)) {
-      amount.value = extreme;
-      const bool smallest = extreme->ToBytes()[0] == 1;
-      rounded = "is the " + std::string(smallest ? "smallest" : "largest") + " amount, " +
-                runtime::ShortestDecimal(*extreme) +
-                (smallest ? ", rounded (below it only zero is stored)"
-                          : ", rounded (no larger amount is stored)");
-    } else {
-      Refuse(bad_, row.line, "amount " + Quoted(text) + ": " + std::string(amount.error));
-      return std::nullopt;
-    }
-  }
-  const Bytes now = amount.value->ToBytes();
-  // A row that changes nothing puts nothing back: never stale, never refused.
-  if (SameAmount(stored, now)) {
-    ++unchanged_;
-    return std::nullopt;
-  }
-  if (!reading_.grouped.empty()) {
-    const runtime::AmountText grouped = runtime::ReadAmount(reading_.grouped);
-    if (grouped.value && SameAmount(stored, grouped.value->ToBytes())) {
-      ++unchanged_;
-      return std::nullopt;
-    }
-  }
-  if (!request_.force && exported != stored) {
+  const bool smallest = extreme->ToBytes()[0] == 1;
+  rounded = "is the " + std::string(smallest ? "smallest" : "largest") + " amount, " +
+            runtime::ShortestDecimal(*extreme) +
+            (smallest ? ", rounded (below it only zero is stored)"
+                      : ", rounded (no larger amount is stored)");
+  exact = false;
+  return extreme;
+}
+
+// Whether a row that changes its record's amount is refused, and under which kind: stale
+// unless --force, ambiguous, rounded or misread unless --accept-rounded.
+std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& refused) {
+  refused = true;
+  if (!request_.force && c.exported != c.stored) {
     std::optional<std::string> stale;
-    if (auto failure = Stale(record, stored, now, exported, stale)) {
+    if (auto failure = Stale(c.record, c.stored, c.now, c.exported, stale)) {
       return failure;
     }
     if (stale) {
@@ -405,27 +362,87 @@ std::optional<Failure> Planner::Consider(const Row& row) {
       return std::nullopt;
     }
   }
+  if (!request_.acceptRounded && !reading_.grouped.empty()) {
+    const bool points = decimalMark_ == '.';
+    Refuse(ambiguous_, row.line,
+           "record " + std::to_string(c.record) + ": " + Quoted(c.typed) + " has a " +
+               (points ? "comma" : "point") + " where line " + std::to_string(decimalMarkLine_) +
+               " has a decimal " + (points ? "point" : "comma") + ": " +
+               runtime::ShortestDecimal(Real6(c.now)) + " with a decimal mark, or " +
+               std::string(reading_.grouped) + " with a thousands separator");
+    return std::nullopt;
+  }
   if (!request_.acceptRounded) {
-    if (!reading_.grouped.empty()) {
-      Refuse(ambiguous_, row.line,
-             "record " + std::to_string(record) + ": " + Quoted(typed) + " has a " +
-                 (decimalMark_ == '.' ? "comma" : "point") + " where line " +
-                 std::to_string(decimalMarkLine_) + " has a decimal " +
-                 (decimalMark_ == '.' ? "point" : "comma") + ": " +
-                 runtime::ShortestDecimal(*amount.value) + " with a decimal mark, or " +
-                 std::string(reading_.grouped) + " with a thousands separator");
-      return std::nullopt;
-    }
-    if (!rounded) {
-      rounded = LooksRounded(Real6(stored), text, *amount.value);
-    }
-    if (rounded) {
+    const std::optional<std::string> why =
+        c.rounded ? c.rounded : LooksRounded(Real6(c.stored), c.text, Real6(c.now));
+    if (why) {
       Refuse(rounded_, row.line,
-             "record " + std::to_string(record) + ": " + std::string(text) + " " + *rounded);
+             "record " + std::to_string(c.record) + ": " + std::string(c.text) + " " + *why);
       return std::nullopt;
     }
   }
-  return Change(record, row.line, stored, now, amount.exact && !rounded, text);
+  refused = false;
+  return std::nullopt;
+}
+
+// A row: its record and amount read, compared with the stored amount and bytes, and
+// handed on as a change unless it changes nothing or is refused.
+std::optional<Failure> Planner::Consider(const Row& row) {
+  Candidate c;
+  c.typed = Trimmed(row.amount);
+  if (!TakeRecord(row, c.typed, c.record)) {
+    return std::nullopt;
+  }
+  if (auto refused = ReadText(row.line, c.typed, reading_)) {
+    Refuse(bad_, row.line, *refused);
+    return std::nullopt;
+  }
+  c.text = reading_.text;
+  if (auto failure = io_.stored(c.record, c.stored)) {
+    return failure;
+  }
+  char storedHex[runtime::HexBytesLength];
+  const std::string_view storedBytes(
+      storedHex, runtime::WriteHexBytes(Real6(c.stored), storedHex) - storedHex);
+  if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty()) {
+    c.exported = SameHexBytes(bytes, storedBytes) ? c.stored : market::ReadCsvBytes(bytes);
+    if (!c.exported) {
+      Refuse(bad_, row.line, "bytes " + Quoted(bytes) + " are not six bytes in hex");
+      return std::nullopt;
+    }
+  }
+  // The amount as exported: no need to read it.
+  char shortest[runtime::ShortestDecimalMaxLength];
+  if (c.text ==
+      std::string_view(shortest, runtime::WriteShortestDecimal(Real6(c.stored), shortest))) {
+    ++unchanged_;
+    return std::nullopt;
+  }
+  bool exact = false;
+  const std::optional<Real6> amount = ReadTyped(row.line, c.text, exact, c.rounded);
+  if (!amount) {
+    return std::nullopt;
+  }
+  c.now = amount->ToBytes();
+  // A row that changes nothing puts nothing back: never stale, never refused.
+  if (SameAmount(c.stored, c.now) || GroupedIsStored(c.stored)) {
+    ++unchanged_;
+    return std::nullopt;
+  }
+  bool refused = false;
+  if (auto failure = Judge(row, c, refused); failure || refused) {
+    return failure;
+  }
+  return Change(c.record, row.line, c.stored, c.now, exact, c.text);
+}
+
+// Whether an amount whose mark may separate thousands is the stored amount read so.
+bool Planner::GroupedIsStored(const Bytes& stored) const {
+  if (reading_.grouped.empty()) {
+    return false;
+  }
+  const runtime::AmountText grouped = runtime::ReadAmount(reading_.grouped);
+  return grouped.value && SameAmount(stored, grouped.value->ToBytes());
 }
 
 // The columns an import reads, found by their names in the header row.

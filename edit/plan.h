@@ -101,8 +101,22 @@ class Planner {
                                 const Bytes& now, bool exact, std::string_view typed);
   std::optional<Failure> Report(std::string_view text);
   void Refuse(Refused& kind, std::size_t line, const std::string& reason);
+  // A row's amount as Consider takes it in, step by step.
+  struct Candidate {
+    std::uint64_t record = 0;
+    std::string_view typed;  // as the cell holds it
+    std::string_view text;   // as read: a decimal with '.' as its point
+    Bytes stored{};
+    Bytes now{};
+    std::optional<Bytes> exported;       // of the bytes column
+    std::optional<std::string> rounded;  // why it is the smallest or largest amount rounded
+  };
+  bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
   std::optional<std::string> ReadText(std::size_t line, std::string_view typed, Reading& reading);
-  static std::optional<Real6> ExtremeRounded(std::string_view text);
+  std::optional<Real6> ReadTyped(std::size_t line, std::string_view text, bool& exact,
+                                 std::optional<std::string>& rounded);
+  [[nodiscard]] bool GroupedIsStored(const Bytes& stored) const;
+  std::optional<Failure> Judge(const Row& row, const Candidate& c, bool& refused);
   std::optional<Failure> PassReplaced(std::uint64_t record, const Planned*& replaced);
   std::optional<Failure> Stale(std::uint64_t record, const Bytes& stored, const Bytes& now,
                                const std::optional<Bytes>& exported,

@@ -68,8 +68,9 @@ struct UndoDirectory {
   bool directoryAtTemporary = false;  // a directory at the temporary's name, never removed
 };
 
-UndoDirectory LookAtUndoDirectory(Platform& platform, const std::string& temporary) {
-  return {platform.CreateAccess(temporary), platform.IsDirectory(temporary)};
+UndoDirectory LookAtUndoDirectory(Platform& platform, const std::string& temporary,
+                                  std::uint64_t bytes) {
+  return {platform.CreateAccess(temporary, bytes), platform.IsDirectory(temporary)};
 }
 
 // The pass itself, on copies of the bytes it would read, in a directory that meets the
@@ -190,7 +191,10 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   }
   const std::string undoTemporary =
       market_.UndoName(market::UndoKind::Pass) + std::string(market::TemporarySuffix);
-  Predict(facts, market, zoData, LookAtUndoDirectory(platform_, undoTemporary));
+  // The record of a pass that reaches every record it reads, whole.
+  const std::uint64_t bytes = market::UndoRecordSize(
+      std::min<std::uint64_t>(facts.market.records, std::uint64_t{app::RecordCount}));
+  Predict(facts, market, zoData, LookAtUndoDirectory(platform_, undoTemporary, bytes));
   // A pass that stops at a record the file does not hold whole still stops there.
   facts.stopRowAfter = facts.status != 0 && facts.updated >= facts.listed &&
                        facts.updated < std::uint64_t{app::RecordCount};

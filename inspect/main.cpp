@@ -21,9 +21,10 @@ constexpr std::string_view Description =
     "what the next market-update pass would write, without changing either file.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "the pass would succeed"},
-    {"NNN", "the status the pass would end with, as the operator's guide lists it "
-            "(guide.txt beside the programs on Windows, "
-            "/usr/share/doc/market-update/guide.md on Debian)"},
+    {"NNN",
+     "the status the pass would end with, as the operator's guide lists it "
+     "(guide.txt beside the programs on Windows, "
+     "/usr/share/doc/market-update/guide.md on Debian)"},
     {"64", "a wrong command line"},
     {"74", "the output could not be written"},
 };

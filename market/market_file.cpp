@@ -55,8 +55,11 @@ void MarketFile::Note(std::string_view text) const {
 }
 
 std::string MarketFile::RestoreAdvice(const std::string& undoName) const {
-  return "; nothing was written. Restore " + Printable(name_) + " from " +
-         Printable(SideName(BackupSuffix)) + " if it was kept, then remove " + Printable(undoName);
+  const std::string backup = SideName(BackupSuffix);
+  return "; nothing was written. Restore " + Printable(name_) + " from " + Printable(backup) +
+         " if it was kept (or from " + Printable(backup + std::string(TemporarySuffix)) +
+         ", the copy that an edit cut off made, if it is there), then remove " +
+         Printable(undoName);
 }
 
 std::optional<Failure> MarketFile::Open(const std::string& directory, Use use) {
@@ -343,8 +346,8 @@ std::optional<Failure> MarketFile::RollBack(UndoRecordReader& record, const Undo
   if (auto failure = Retire(record, UndoState::RolledBack)) {
     return failure;
   }
-  rolledBack_ = true;
   const CutOff change{header.kind, header.count};
+  rolledBack_ = change;
   Note(Describe(change) + " was cut off; its old amounts are back in " + Printable(name_));
   return std::nullopt;
 }
@@ -499,7 +502,11 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     if (opened != ErrorCode::FileNotFound) {
       return Failure{opened, "opening " + Printable(name)};
     }
-    undo.why = "no pass has left its undo record (" + Printable(name) + ") here";
+    undo.why = rolledBack_ && rolledBack_->kind == UndoKind::Pass
+                   ? "the last pass was cut off, and its old amounts are back in " +
+                         Printable(name_) + " now: there is nothing left to undo"
+                   : "no pass has left its undo record (" + Printable(name) +
+                         ") here: there is nothing to undo";
     return std::nullopt;
   }
   undo.present = true;
@@ -508,14 +515,30 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     return failure;
   }
   const UndoState state = check.header.state;
+  const std::string backup = Printable(SideName(BackupSuffix));
   if (!check.damage.empty() || check.header.kind != UndoKind::Pass) {
-    undo.why = Printable(name) + " is damaged: " + check.damage;
-  } else if (state == UndoState::EndedEarly || state == UndoState::RolledBack) {
-    undo.why = "the last pass did not finish; the records it wrote stay as they are";
+    undo.why = Printable(name) + " is damaged (" +
+               (check.damage.empty() ? "it holds a change of another program" : check.damage) +
+               ") and cannot be trusted to put anything back; restore " + Printable(name_) +
+               " from a copy kept from before the pass, if there is one";
+  } else if (state == UndoState::Applying) {
+    undo.why =
+        "the last pass was cut off, and the next market-update or market-edit puts its "
+        "old amounts back: after that there is nothing to undo";
+  } else if (state == UndoState::RolledBack) {
+    undo.why = "the last pass failed and was put back, so " + Printable(name_) +
+               " holds the amounts from before it: there is nothing to undo";
+  } else if (state == UndoState::EndedEarly) {
+    undo.why =
+        "the last pass stopped part-way, and the records it wrote stay as they are; "
+        "set the amounts wanted with market-edit --set or --import";
   } else if (state == UndoState::Undone) {
-    undo.why = "the last pass was undone already";
+    undo.why = "the last pass was undone already: there is nothing to undo";
   } else if (check.header.fileLength != size_) {
-    undo.why = Printable(name_) + " has another length than when the last pass ran";
+    undo.why = Printable(name_) +
+               " has another length than when the last pass ran (records "
+               "were added or removed since); restore it from " +
+               backup + " if that is from before the pass, or set the amounts wanted with --set";
   }
   if (!undo.why.empty()) {
     return std::nullopt;
@@ -560,7 +583,7 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
   }
   undo.possible = undo.changedCount == 0;
   if (!undo.possible && allPutBack) {
-    undo.why = "the last pass was undone already";
+    undo.why = "the last pass was undone already: there is nothing to undo";
     undo.changed.clear();
     undo.changedCount = 0;
   } else if (!undo.possible) {
@@ -571,8 +594,9 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     if (undo.changedCount > undo.changed.size()) {
       named += " and " + std::to_string(undo.changedCount - undo.changed.size()) + " more";
     }
-    undo.why =
-        Counted(undo.changedCount, "record", "records") + " changed since the last pass: " + named;
+    undo.why = Counted(undo.changedCount, "record", "records") +
+               " changed since the last pass: " + named +
+               "; set the amounts wanted with market-edit --set instead";
   }
   return std::nullopt;
 }

@@ -73,8 +73,8 @@ class MarketFile {
   // The name of the undo record of a kind of change, a side file: the file's name and a
   // suffix, or the name a record was found under when it matched that ignoring case.
   [[nodiscard]] std::string UndoName(UndoKind kind) const;
-  // A writer: whether it rolled back a change cut off, the only write before its own.
-  [[nodiscard]] bool RolledBack() const noexcept { return rolledBack_; }
+  // A writer: the change cut off that it rolled back, if any, the only write before its own.
+  [[nodiscard]] const std::optional<CutOff>& RolledBack() const noexcept { return rolledBack_; }
   // A reader: the change cut off that it shows rolled back, if any.
   [[nodiscard]] const std::optional<CutOff>& ShownRolledBack() const noexcept { return cutOff_; }
   // A reader: the first undo record that a writer, which opens each for reading and
@@ -140,7 +140,7 @@ class MarketFile {
   std::uint64_t records_ = 0;
   Use use_ = Use::Read;
   OpenStep failedAt_ = OpenStep::Open;
-  bool rolledBack_ = false;
+  std::optional<CutOff> rolledBack_;
   // The chunk of records read last, as stored (a reader's view patched in).
   std::vector<std::uint8_t> chunk_;
   std::vector<std::uint8_t> batch_;  // the records of a batch of amounts being written

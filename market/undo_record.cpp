@@ -150,7 +150,7 @@ std::optional<Failure> CreateTemporary(runtime::FileHandle& file, const std::str
       return Failure{removed, "removing " + Printable(temporary) +
                                   ", left by a run that was cut off; remove it by hand"};
     }
-    note("removed " + Printable(temporary) + ", left by a run cut off before it changed anything");
+    note("removed " + Printable(temporary) + ", left by a run that was cut off");
     status = file.Create(temporary, like);
   }
   if (status != 0) {

@@ -81,6 +81,11 @@ struct UndoLayout {
   static constexpr std::size_t AmountSize = 6;
 };
 
+// The length of a record of count entries.
+[[nodiscard]] constexpr std::uint64_t UndoRecordSize(std::uint64_t count) noexcept {
+  return UndoLayout::HeaderSize + count * UndoLayout::EntrySize;
+}
+
 // One record a change writes: its index, the amount it held and the one written.
 struct UndoEntry {
   std::uint64_t record = 0;
@@ -104,8 +109,9 @@ using NoteWriter = std::function<void(std::string_view)>;
 
 // Creates a new side file under a temporary name exclusively, with the permissions of
 // like. Temporaries are written only under the exclusive lock of "Market.Dat", which the
-// caller holds, so one found there was left by a run cut off before it changed anything:
-// it is removed, with a note, and the creation tried once more.
+// caller holds, so one found there was left by a run that was cut off, whose undo record,
+// if any, has been dealt with by then: it is removed, with a note, and the creation tried
+// once more.
 [[nodiscard]] std::optional<Failure> CreateTemporary(runtime::FileHandle& file,
                                                      const std::string& temporary,
                                                      runtime::OsHandle like,

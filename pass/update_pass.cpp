@@ -81,6 +81,8 @@ class Pass {
         undo_(platform) {}
 
   void Run();
+  // The records from 0 that stay updated as the pass stands now.
+  [[nodiscard]] std::size_t Updated() const noexcept { return updated_; }
 
  private:
   void OpenMarket();
@@ -98,6 +100,7 @@ class Pass {
   market::UndoRecordReader undo_;  // the pass's record in place, for its mark
   std::vector<PlannedRecord> planned_;
   std::optional<RunError> stop_;  // the failure that ends the reading, if any
+  std::size_t updated_ = 0;       // the records from 0 written, and not to be put back
 };
 
 // Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
@@ -165,25 +168,22 @@ void Pass::WriteUndoRecord() {
 void Pass::WriteRecords() {
   platform_.MarkOnInterrupt(market_.Handle(), undo_.File().Get(), market::UndoLayout::StateOffset,
                             undo_.StateByte(market::UndoState::EndedEarly));
-  std::size_t written = 0;
   try {
-    for (; written < planned_.size(); ++written) {
-      const auto record = static_cast<std::uint16_t>(written);
-      const PlannedRecord& planned = planned_[written];
-      CheckIo(market_.Seek(static_cast<std::int32_t>(written)), {Point::MarketSeekWrite, record});
+    for (std::size_t index = 0; index < planned_.size(); ++index) {
+      const auto record = static_cast<std::uint16_t>(index);
+      const PlannedRecord& planned = planned_[index];
+      CheckIo(market_.Seek(static_cast<std::int32_t>(index)), {Point::MarketSeekWrite, record});
       CheckIo(market_.Write(planned.updated.Bytes(), planned.stored.Bytes()),
               {Point::MarketWrite, record});
+      updated_ = index + 1;
     }
   } catch (const RunError&) {
     platform_.ClearInterruptMark();
     // The status of the failure stands whatever the sync and the mark say.
     if (market_.Sync() != 0) {
       PutBackOldAmounts();
-    } else if (!undo_.Mark(market::UndoState::EndedEarly) && written > 0) {
-      layer_.Note("the pass stopped at record " + std::to_string(written) + ": records 0 to " +
-                  std::to_string(written - 1) +
-                  " were updated and stay so; restore \"Market.Dat\" from your copy before "
-                  "running again, or they grow twice");
+    } else if (!undo_.Mark(market::UndoState::EndedEarly)) {
+      layer_.Note("the pass stopped part-way; the records it wrote before the failure stay");
     }
     throw;
   }
@@ -204,6 +204,7 @@ void Pass::Finish() {
     // synced, before any old amount goes back, so that no power cut can leave a record
     // that says finished over the old amounts. Until then the new amounts stand, synced.
     if (undo_.MarkWritten() && undo_.Mark(market::UndoState::Applying)) {
+      updated_ = 0;
       layer_.Note("the pass's records are on the disk, but " + market::Printable(undo_.Name()) +
                   " could not be marked finished; it may still say the pass is cut off, and "
                   "the next run of market-update or market-edit then puts the old amounts back");
@@ -219,6 +220,7 @@ void Pass::Finish() {
 // and only then does the record say so. Should either fail, the record stays as it is in
 // place, cut off, and the next program that opens "Market.Dat" rolls the pass back.
 void Pass::PutBackOldAmounts() {
+  updated_ = 0;  // now, or by the next program
   bool back = true;
   for (std::size_t index = 0; back && index < planned_.size(); ++index) {
     const PlannedRecord& planned = planned_[index];
@@ -260,6 +262,16 @@ void Pass::Run() {
 
 void UpdatePass(runtime::Platform& platform, const std::string& directory) {
   Pass(platform, directory).Run();
+}
+
+void UpdatePass(runtime::Platform& platform, const std::string& directory, PassLeft& left) {
+  Pass pass(platform, directory);
+  try {
+    pass.Run();
+  } catch (...) {
+    left.updated = pass.Updated();
+    throw;
+  }
 }
 
 }  // namespace app

@@ -82,4 +82,12 @@ struct Point {
 // are those of the directory ("." for the current one).
 void UpdatePass(runtime::Platform& platform, const std::string& directory = ".");
 
+// What a pass that failed left: the records from 0 that stay updated. None when it put
+// the old amounts back, or left them for the next program to put back.
+struct PassLeft {
+  std::size_t updated = 0;
+};
+// The pass as above; on a failure, left tells what it left before the RunError goes on.
+void UpdatePass(runtime::Platform& platform, const std::string& directory, PassLeft& left);
+
 }  // namespace app

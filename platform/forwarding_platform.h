@@ -38,8 +38,8 @@ class ForwardingPlatform : public Platform {
     return inner_.Locate(handle, name, facts);
   }
   Status WriteAccess(const std::string& name) noexcept override { return inner_.WriteAccess(name); }
-  Status CreateAccess(const std::string& name) noexcept override {
-    return inner_.CreateAccess(name);
+  Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override {
+    return inner_.CreateAccess(name, bytes);
   }
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override {
     return inner_.Create(name, like, handle);

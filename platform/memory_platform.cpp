@@ -241,10 +241,13 @@ Status MemoryPlatform::Locate(OsHandle handle, const std::string& name, FileFact
   return 0;
 }
 
-Status MemoryPlatform::CreateAccess(const std::string& name) noexcept {
+Status MemoryPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   ++calls;
   const auto refusing = refusingCreation.find(DirectoryOf(name));
-  return refusing == refusingCreation.end() ? Status{0} : refusing->second;
+  if (refusing != refusingCreation.end()) {
+    return refusing->second;
+  }
+  return room && bytes > *room ? ErrorCode::ShortWrite : Status{0};
 }
 
 Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
@@ -254,7 +257,7 @@ Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
     ++calls;
     return ErrorCode::FileExists;
   }
-  if (const Status refused = CreateAccess(name); refused != 0) {
+  if (const Status refused = CreateAccess(name, 0); refused != 0) {
     return refused;
   }
   try {

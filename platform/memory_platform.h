@@ -52,6 +52,9 @@ class MemoryPlatform : public Platform {
   // Second names of files (hard links), each to the name that holds the file's bytes in
   // files: every write through either name changes the one file.
   std::map<std::string, std::string> hardLinks;
+  // The room left on the disk for new files, when it is to be small: CreateAccess of more
+  // gives ShortWrite.
+  std::optional<std::uint64_t> room;
   // Directories ("" for that of bare names) that take no new file: Create gives the status.
   std::map<std::string, Status> refusingCreation;
   // A disk whose syncs start failing: this many Sync calls succeed, then the next one, or
@@ -84,7 +87,7 @@ class MemoryPlatform : public Platform {
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
   Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
-  Status CreateAccess(const std::string& name) noexcept override;
+  Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;

@@ -83,10 +83,11 @@ class Platform {
   // What opening the file for reading and writing would report: the same open, closed
   // again at once, without a byte written.
   virtual Status WriteAccess(const std::string& name) noexcept = 0;
-  // What Create of a new file at the name would report for the directory that would hold
-  // it (its permissions, a read-only mount), without creating anything: the status the
-  // creation would give, or 0 when the directory takes new files.
-  virtual Status CreateAccess(const std::string& name) noexcept = 0;
+  // What Create of a new file at the name, then writing bytes into it, would report for
+  // the directory that would hold it (its permissions, a read-only mount, the room left for
+  // the effective user), without creating anything: the status the creation would give,
+  // ErrorCode::ShortWrite when the bytes would not fit, or 0 when the directory takes them.
+  virtual Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept = 0;
 
   // The calls that write side files beside "Market.Dat".
   // Creates a new file for writing, with the permissions (and, for a privileged user, the

@@ -10,6 +10,7 @@
 #endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,14 +213,22 @@ Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
   return status;
 }
 
-Status PosixPlatform::CreateAccess(const std::string& name) noexcept {
+Status PosixPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   // Asked of the directory as Create's open would be, with the effective user's rights;
   // a read-only mount says EROFS here too.
   try {
     const std::string directory = Split(name).directory;
-    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0
-               ? Status{0}
-               : StatusFromErrno(errno, FileCall::Create);
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return StatusFromErrno(errno, FileCall::Create);
+    }
+    // The room left, in whole blocks: the blocks kept for the superuser count for root.
+    struct statvfs room {};
+    if (::statvfs(directory.c_str(), &room) != 0 || room.f_frsize == 0) {
+      return 0;  // nothing known: the writes will tell
+    }
+    const std::uint64_t blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    const std::uint64_t needed = (bytes + room.f_frsize - 1) / room.f_frsize;
+    return needed > blocks ? Code::ShortWrite : Status{0};
   } catch (...) {  // only a failed allocation for the path string can land here
     return Code::OutOfMemory;
   }

@@ -306,7 +306,7 @@ Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
   return 0;
 }
 
-Status WindowsPlatform::CreateAccess(const std::string& name) noexcept {
+Status WindowsPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   std::wstring wide;
   if (!ToWide(name, wide)) {
     return Code::OutOfMemory;
@@ -324,6 +324,12 @@ Status WindowsPlatform::CreateAccess(const std::string& name) noexcept {
     return LastError(FileCall::Create);
   }
   ::CloseHandle(handle);
+  // The room left for this user, quotas included; nothing known means the writes will tell.
+  ULARGE_INTEGER available{};
+  if (::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) &&
+      available.QuadPart < bytes) {
+    return Code::ShortWrite;
+  }
   return 0;
 }
 

@@ -2,7 +2,7 @@
 
 // Every status the programs end with, in one table: its number, its name in the code and
 // its meaning for people. The error codes, the platforms' mappings, the inspector's
-// meanings and the README's table of statuses all come from here.
+// meanings and the operator's guide's table of statuses (docs/guide.md) all come from here.
 
 #include <cstdint>
 #include <string_view>
@@ -51,8 +51,7 @@ struct StatusEntry {
 
 inline constexpr StatusEntry StatusTable[] = {
     {0, "Success", "success"},
-    {ErrorCode::FileNotFound, "FileNotFound", "file not found",
-     "check the name and the directory"},
+    {ErrorCode::FileNotFound, "FileNotFound", "file not found", "check the name and the directory"},
     {ErrorCode::PathNotFound, "PathNotFound",
      "path not found: a directory in the name is missing or is not one, or the name is too "
      "long",
@@ -64,8 +63,7 @@ inline constexpr StatusEntry StatusTable[] = {
      "give this user the right to write the file and its directory, then run again"},
     {ErrorCode::InvalidHandle, "InvalidHandle", "invalid handle",
      "start the program with its standard handles open"},
-    {ErrorCode::OutOfMemory, "OutOfMemory", "out of memory",
-     "end other programs, then run again"},
+    {ErrorCode::OutOfMemory, "OutOfMemory", "out of memory", "end other programs, then run again"},
     {ErrorCode::DeviceNotReady, "DeviceNotReady", "device not ready",
      "make the drive ready, then look at the files with market-inspect"},
     {ErrorCode::SeekOutOfRange, "SeekOutOfRange", "seek out of range, or a call the file refuses",
@@ -80,8 +78,7 @@ inline constexpr StatusEntry StatusTable[] = {
     {ErrorCode::LockViolation, "LockViolation",
      "another run holds \"Market.Dat\" locked and did not release it in time",
      "wait for the other run to end, or find the program that holds the file and end it"},
-    {ErrorCode::UsageError, "UsageError", "wrong command line",
-     "see the program's --help"},
+    {ErrorCode::UsageError, "UsageError", "wrong command line", "see the program's --help"},
     {ErrorCode::BadData, "BadData",
      "refused: the change cannot be made as asked; nothing was written",
      "correct what the message names, then run again"},
@@ -107,7 +104,7 @@ inline constexpr StatusEntry StatusTable[] = {
     {ErrorCode::OtherNames, "OtherNames",
      "\"Market.Dat\" has other names (hard links), beside which a run could miss its undo "
      "records; nothing was written",
-     "make it a file of its own: copy it, then move the copy over this name"},
+     "make it a file of its own: copy it to a new name, then rename the copy over it"},
     {ErrorCode::DivisionByZero, "DivisionByZero", "division by zero",
      "look at the amounts with market-inspect"},
     {ErrorCode::Overflow, "Overflow", "arithmetic overflow: an amount beyond about 1.7e38",

@@ -31,49 +31,48 @@ constexpr std::string_view Description =
     "and what to do.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "success"},
-    {"NNN", "the pass failed: the status of its error line, as the operator's guide lists "
-            "it (guide.txt beside the programs on Windows, "
-            "/usr/share/doc/market-update/guide.md on Debian)"},
+    {"NNN",
+     "the pass failed: the status of its error line, as the operator's guide lists "
+     "it (guide.txt beside the programs on Windows, "
+     "/usr/share/doc/market-update/guide.md on Debian)"},
     {"64", "a wrong command line; nothing was opened"},
     {"74", "the help, version or --dry-run output could not be written"},
 };
 
-// What the pass left written, told by where it stopped: records before one that could not
-// be read or computed were updated, and a failed close comes after the pass was done. What
-// a failed write or sync left, the pass says itself in its note above this line.
-std::string Written(const runtime::Location& where) {
+// What the pass left written, since that decides whether it may simply run again: a
+// failed close comes after the pass was done; otherwise the records it kept updated.
+std::string Written(const runtime::Location& where, const PassLeft& left) {
+  if (left.updated == 0) {
+    return {};
+  }
   if (where.point == Point::MarketClose || where.point == Point::ZoDataClose) {
     return "The pass was done, every record written: do not run it again. ";
   }
-  if (where.record > 0 && where.point != Point::MarketSeekWrite &&
-      where.point != Point::MarketWrite) {
-    return "Records 0 to " + std::to_string(where.record - 1) +
-           " were updated and stay so: restore \"Market.Dat\" from your copy before running "
-           "again, or they grow twice. ";
-  }
-  return {};
+  return "Records 0 to " + std::to_string(left.updated - 1) +
+         " were updated and stay so: restore \"Market.Dat\" from your copy before running "
+         "again, or they grow twice. ";
 }
 
 // "market-update: status 33: another run holds ... in time. Wait for the other run to end,
 // or find the program that holds the file and end it."
-std::string Explanation(const RunError& error) {
+std::string Explanation(const RunError& error, const PassLeft& left) {
   std::string next(runtime::NextStep(error.Code()));
   if (!next.empty() && next[0] >= 'a' && next[0] <= 'z') {
     next[0] = static_cast<char>(next[0] - 'a' + 'A');
   }
   return std::string(Name) + ": status " + std::to_string(error.Code()) + ": " +
-         std::string(runtime::Meaning(error.Code())) + ". " + Written(error.Where()) + next +
+         std::string(runtime::Meaning(error.Code())) + ". " + Written(error.Where(), left) + next +
          ".\n";
 }
 
 // The one place a failure of the pass ends up: its line, and its code as the exit status.
 // A person at a terminal also reads what the status means; a script sees only the line.
-int Report(runtime::Platform& platform, const RunError& error) noexcept {
+int Report(runtime::Platform& platform, const RunError& error, const PassLeft& left = {}) noexcept {
   const runtime::ErrorLine line = runtime::FormatErrorLine(error);
   platform.WriteErrorLine(line);
   if (platform.StandardErrorIsTerminal()) {
     try {
-      platform.WriteNote(Explanation(error));
+      platform.WriteNote(Explanation(error, left));
     } catch (...) {  // no memory for the explanation: the line and the status stand
     }
   }
@@ -81,10 +80,11 @@ int Report(runtime::Platform& platform, const RunError& error) noexcept {
 }
 
 int RunPass(runtime::Platform& platform, const std::string& directory) noexcept {
+  PassLeft left;
   try {
-    UpdatePass(platform, directory);
+    UpdatePass(platform, directory, left);
   } catch (const RunError& error) {
-    return Report(platform, error);
+    return Report(platform, error, left);
   } catch (...) {  // an allocation for a file name failed
     return Report(platform, RunError(runtime::ErrorCode::OutOfMemory));
   }
@@ -124,8 +124,7 @@ int Run(runtime::Platform& platform, std::span<const std::string_view> arguments
        "show what the pass would write, as market-inspect does, and change nothing; end "
        "with the status the pass would end with",
        cli::Set(dryRun)},
-      {"--directory", "-C", "DIR",
-       "work on the files in DIR instead of the current directory",
+      {"--directory", "-C", "DIR", "work on the files in DIR instead of the current directory",
        TakeDirectory(directory)},
   };
   const cli::CommandLine line =

@@ -49,7 +49,7 @@ std::optional<std::string> Strace() {
 struct Event {
   enum Kind { Write, Sync, Rename, Signal } kind;
   std::string file;
-  std::string to;     // of a rename
+  std::string to;        // of a rename
   std::size_t size = 0;  // of a write
 };
 
@@ -111,7 +111,7 @@ bool IsUndoRecord(const std::string& file) {
 
 // The first broken rule of the order, or an empty text.
 std::string BrokenOrder(const std::vector<Event>& events) {
-  std::map<std::string, bool> dirty;  // written since its last sync
+  std::map<std::string, bool> dirty;           // written since its last sync
   std::optional<std::string> renamedUnsynced;  // a rename the directory has not synced yet
   std::optional<std::string> markUnsynced;
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -188,12 +188,14 @@ class CallOrder : public ::testing::Test {
     const fs::path trace = dir_ / "calls.trace";
     RunOptions options;
     options.arguments = {"-f", "-y", "-qq", "-o", trace.string()};
-    options.arguments.insert(options.arguments.end(), straceOptions.begin(),
-                             straceOptions.end());
+    options.arguments.insert(options.arguments.end(), straceOptions.begin(), straceOptions.end());
     options.arguments.push_back(program);
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.captureErrors = true;
-    const testing_support::RunResult result = testing_support::RunIn(dir_.Path(), *strace_, options);
+    // A sanitized build's leak check cannot run under ptrace; the order of calls is the same.
+    options.environment = {"ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0"};
+    const testing_support::RunResult result =
+        testing_support::RunIn(dir_.Path(), *strace_, options);
     Traced traced;
     traced.status = result.exitStatus;
     traced.errors = result.errors;
@@ -251,8 +253,8 @@ TEST_F(CallOrder, TheRollbackOfAnEditCutOff) {
   for (const std::string& writer : {Edit, Update}) {
     const std::vector<std::uint8_t> before = testing_support::ReadBytes(dir_ / "Market.Dat");
     // The third sync: the backup's, the undo record's, then that of the amounts.
-    const Traced cutOff = Run(Edit, {"--set", "3=7", "--set", "40=8"},
-                              {"-e", "inject=fdatasync:signal=KILL:when=3"});
+    const Traced cutOff =
+        Run(Edit, {"--set", "3=7", "--set", "40=8"}, {"-e", "inject=fdatasync:signal=KILL:when=3"});
     ASSERT_EQ(cutOff.status, -1) << cutOff.errors;
     ASSERT_NE(testing_support::ReadBytes(dir_ / "Market.Dat"), before);
     const Traced traced =

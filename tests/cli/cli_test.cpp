@@ -108,6 +108,13 @@ TEST(CommandLine, OptionsOfEachProgram) {
       {Edit, {"--set"}, 64, "", "--set needs INDEX=AMOUNT\nusage: market-edit", false},
       {Edit, {"-q", "--set", "3=1"}, 64, "", "unknown option '-q'", false},
       {Edit, {"--set", "3=1", "--set", "3=2"}, 64, "", "record 3 is given twice", false},
+      {Edit,
+       {"--undo-pass", "--undo-pass"},
+       64,
+       "",
+       "--undo-pass is given twice; give it once",
+       false},
+      {Edit, {"-n", "--dry-run", "--set", "3=1"}, 64, "", "--dry-run is given twice", false},
       {Edit, {"--set", "3=2", "--set", "3=1"}, 64, "", "record 3 is given twice", false},
       // The options of each program.
       {Update, {"--dry-run"}, 0, "record ", "", false},

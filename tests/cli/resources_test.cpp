@@ -77,11 +77,10 @@ TEST(WindowsResources, EachProgramCarriesAManifestAwareOfLongPaths) {
     const std::string manifest(static_cast<const char*>(::LockResource(loaded)),
                                ::SizeofResource(module, found));
     ::FreeLibrary(module);
-    for (const char* part :
-         {"<ws2:longPathAware>true</ws2:longPathAware>",
-          "xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\"",
-          "<requestedExecutionLevel level=\"asInvoker\"",
-          "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"}) {
+    for (const char* part : {"<ws2:longPathAware>true</ws2:longPathAware>",
+                             "xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\"",
+                             "<requestedExecutionLevel level=\"asInvoker\"",
+                             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"}) {
       EXPECT_NE(manifest.find(part), std::string::npos) << program.path << " lacks " << part;
     }
   }

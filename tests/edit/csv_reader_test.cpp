@@ -114,7 +114,9 @@ TEST(CsvReader, GivesTheSameRowsWhateverTheSizeOfTheReads) {
        {"2: 1|25", "3: 3|4"},
        ','},
       {"byte-order marks inside UTF-8 fields",
-       "record,amount\r\n1,\xEF\xBB\xBF" "2\r\n\"\xEF\xBB\xBF" "3\",4\r\n",
+       "record,amount\r\n1,\xEF\xBB\xBF"
+       "2\r\n\"\xEF\xBB\xBF"
+       "3\",4\r\n",
        2,
        {"2: 1|2", "3: 3|4"},
        ','},
@@ -128,11 +130,7 @@ TEST(CsvReader, GivesTheSameRowsWhateverTheSizeOfTheReads) {
        2,
        {"3: 1|2"},
        ','},
-      {"a declared tab",
-       "SEP=\t\nrecord\tamount\n1\t2\n",
-       2,
-       {"3: 1|2"},
-       '\t'},
+      {"a declared tab", "SEP=\t\nrecord\tamount\n1\t2\n", 2, {"3: 1|2"}, '\t'},
   };
   for (const auto& c : cases) {
     for (const std::size_t step :

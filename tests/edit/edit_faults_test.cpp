@@ -163,8 +163,11 @@ std::vector<Operation> Operations() {
         pass ? LastCutOff(original, [](runtime::Platform& p) { (void)app::RunProgram(p); })
              : LastCutOff(original, [](runtime::Platform& p) { (void)RunEdit(p, SetRequest()); });
     EXPECT_NE(cutOff.files.at("Market.Dat"), before);
-    operations.push_back({pass ? "the rollback of a pass" : "the rollback of an edit", cutOff,
-                          EditNothing, before, {before}});
+    operations.push_back({pass ? "the rollback of a pass" : "the rollback of an edit",
+                          cutOff,
+                          EditNothing,
+                          before,
+                          {before}});
   }
   return operations;
 }
@@ -186,15 +189,13 @@ std::string OldOrNew(const FileBytes& market, const FileBytes& from, const FileB
     for (std::size_t i = at; i < at + AmountSize; ++i) {
       torn = torn && (market[i] == from[i] || market[i] == to[i]);
     }
-    if (amount(market) != amount(from) && amount(market) != amount(to) &&
-        !(tornAllowed && torn)) {
+    if (amount(market) != amount(from) && amount(market) != amount(to) && !(tornAllowed && torn)) {
       return "record " + std::to_string(at / MarketSize) + " holds neither amount";
     }
     if (!std::equal(market.begin() + static_cast<std::ptrdiff_t>(at + AmountSize),
                     market.begin() + static_cast<std::ptrdiff_t>(at + MarketSize),
                     from.begin() + static_cast<std::ptrdiff_t>(at + AmountSize))) {
-      return "bytes outside the amount of record " + std::to_string(at / MarketSize) +
-             " changed";
+      return "bytes outside the amount of record " + std::to_string(at / MarketSize) + " changed";
     }
   }
   return "";
@@ -215,8 +216,7 @@ TEST(EditFaults, EveryShortTransferOrFailingCallLeavesEachRecordOldOrNew) {
           continue;  // a short transfer of a call that moves no bytes
         }
         files.EndProcess();
-        const std::string where = std::string(operation.name) + ", call " +
-                                  std::to_string(call) +
+        const std::string where = std::string(operation.name) + ", call " + std::to_string(call) +
                                   (kind == FaultKind::Error ? " failing" : " cut short");
         const FileBytes& market = files.files["Market.Dat"];
         ASSERT_EQ(OldOrNew(market, from, operation.to, status != 0 && CutOffChangeWaits(files)), "")

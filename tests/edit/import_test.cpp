@@ -290,8 +290,7 @@ TEST_F(Import, NamesEveryBadRow) {
             std::string::npos);
   EXPECT_NE(result.errors.find("in.csv, line 22: record 'x19'"), std::string::npos);
   EXPECT_EQ(result.errors.find("line 23:"), std::string::npos) << "only twenty are named";
-  EXPECT_NE(result.errors.find("and 6 more rows (--list-all names every one)"),
-            std::string::npos);
+  EXPECT_NE(result.errors.find("and 6 more rows (--list-all names every one)"), std::string::npos);
   EXPECT_EQ(result.output.find("record 7"), std::string::npos) << "no change is reported";
   EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market);
   EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak"));
@@ -395,7 +394,6 @@ TEST_F(Import, RefusesLinesFieldsAndAmountsLongerThanAnyReal) {
   fs::remove(dir / "in.csv");
 }
 
-
 // The records that a case of the tables below is run on.
 enum class Records { Exported, Sample, Halves, Float32 };
 
@@ -414,9 +412,9 @@ std::vector<std::string> HalvesAmounts() {
 
 // The amounts that float32_pandas.csv passed through 32-bit floats.
 const std::vector<std::string> Float32Amounts = {
-    "123456789", "0.333333333333",     "314159.265359", "0.1",      "2.675",
-    "1e-30",     "13807470",           "116299",        "-0.001",   "1.234567890124e-12",
-    "99999.99",  "16777217",           "0.125"};
+    "123456789", "0.333333333333", "314159.265359", "0.1",    "2.675",
+    "1e-30",     "13807470",       "116299",        "-0.001", "1.234567890124e-12",
+    "99999.99",  "16777217",       "0.125"};
 
 const std::string Smallest = runtime::ShortestDecimal(runtime::Real6({1, 0, 0, 0, 0, 0}));
 
@@ -601,14 +599,17 @@ TEST_F(ImportTable, TakesEveryFileThatHoldsOnlyTheChangesMade) {
        std::map<std::size_t, std::string>{}},
       {"a byte-order mark inside UTF-8 text",
        Records::Exported,
-       "record,amount\r\n7,\xEF\xBB\xBF" "108380\r\n",
+       "record,amount\r\n7,\xEF\xBB\xBF"
+       "108380\r\n",
        {},
        0,
        {"record 7: 116299 -> 108380"},
        std::map<std::size_t, std::string>{{7, "108380"}}},
       {"the minus sign U+2212",
        Records::Exported,
-       "record;amount\r\n1;\xE2\x88\x92" "0,001\r\n7;\xE2\x88\x92" "108380\r\n",
+       "record;amount\r\n1;\xE2\x88\x92"
+       "0,001\r\n7;\xE2\x88\x92"
+       "108380\r\n",
        {},
        0,
        {"record 7: 116299 -> -108380", "1 record changed, 1 already holds"},
@@ -628,6 +629,19 @@ TEST_F(ImportTable, NamesWhatItFoundWhereAndWhatToDo) {
         "decimal comma; save the file with ';' as the separator, or with '.' as the decimal "
         "point and no thousands separators"},
        std::map<std::size_t, std::string>{}},
+      // LibreOffice's French grouping: a no-break space between the thousands.
+      {"a French format that groups thousands, saved as shown",
+       Records::Exported,
+       ReadText(Fixtures / "lo_french_grouped.csv"),
+       {},
+       65,
+       {"in.csv, line 5: amount '13\xC2\xA0"
+        "807\xC2\xA0"
+        "470,00' holds a no-break space "
+        "(U+00A0) between its digits: a locale's thousands separator; format the column without "
+        "thousands separators and save again",
+        "line 2: record 0: 0.13 is 0.125 rounded to 2 decimal places"},
+       std::map<std::size_t, std::string>{}},
       {"a no-break space after the digits",
        Records::Exported,
        "record;amount\r\n3;50\xC2\xA0\r\n",
@@ -638,16 +652,19 @@ TEST_F(ImportTable, NamesWhatItFoundWhereAndWhatToDo) {
        std::map<std::size_t, std::string>{}},
       {"a narrow no-break space between them",
        Records::Exported,
-       "record;amount\r\n3;1\xE2\x80\xAF" "234,5\r\n",
+       "record;amount\r\n3;1\xE2\x80\xAF"
+       "234,5\r\n",
        {},
        65,
-       {"line 2: amount '1\xE2\x80\xAF" "234,5' holds a narrow no-break space (U+202F) between "
+       {"line 2: amount '1\xE2\x80\xAF"
+        "234,5' holds a narrow no-break space (U+202F) between "
         "its digits: a locale's thousands separator; format the column without thousands "
         "separators and save again"},
        std::map<std::size_t, std::string>{}},
       {"a zero-width space before them",
        Records::Exported,
-       "record,amount\r\n3,\xE2\x80\x8B" "50\r\n",
+       "record,amount\r\n3,\xE2\x80\x8B"
+       "50\r\n",
        {},
        65,
        {"holds a zero-width space (U+200B) before its digits, which is no part of a number "
@@ -767,8 +784,7 @@ TEST_F(Import, ListAllNamesEveryRefusedRowAndEveryChangeBeforeIt) {
   EXPECT_NE(all.errors.find("in.csv, line 2025: record 'x24' is not a record number"),
             std::string::npos)
       << all.errors;
-  EXPECT_NE(all.errors.find("25 rows of in.csv (named above) cannot be read."),
-            std::string::npos)
+  EXPECT_NE(all.errors.find("25 rows of in.csv (named above) cannot be read."), std::string::npos)
       << all.errors;
   EXPECT_EQ(all.errors.find("more rows"), std::string::npos);
   EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market);

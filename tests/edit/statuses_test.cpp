@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "edit/edit.h"
-#include "market/market_file.h"
 #include "market/file_names.h"
+#include "market/market_file.h"
 #include "market/records.h"
 #include "market/undo_record.h"
 #include "number/real6_text.h"
@@ -25,8 +25,8 @@ namespace {
 
 using market::UndoEntry;
 using market::UndoKind;
-using testing_support::FileBytes;
 using runtime::MemoryPlatform;
+using testing_support::FileBytes;
 
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
 constexpr std::uint64_t Records = 160;
@@ -40,9 +40,9 @@ MemoryPlatform Files() {
 
 market::Amount StoredAmount(const MemoryPlatform& files, std::uint64_t record) {
   market::Amount amount{};
-  std::copy_n(files.files.at("Market.Dat").begin() +
-                  static_cast<std::ptrdiff_t>(record * MarketSize),
-              amount.size(), amount.begin());
+  std::copy_n(
+      files.files.at("Market.Dat").begin() + static_cast<std::ptrdiff_t>(record * MarketSize),
+      amount.size(), amount.begin());
   return amount;
 }
 
@@ -77,13 +77,13 @@ struct Report {
   std::string text;
   std::string complaints;
   bool failed = false;
-  edit::Output output{[this](std::string_view part) {
-                        failed = failed || (!failsAt.empty() &&
-                                            part.find(failsAt) != std::string_view::npos);
-                        text += part;
-                        return failed ? runtime::Status{runtime::ErrorCode::OutputError} : runtime::Status{0};
-                      },
-                      [this](std::string_view part) { complaints += std::string(part) + "\n"; }};
+  edit::Output output{
+      [this](std::string_view part) {
+        failed = failed || (!failsAt.empty() && part.find(failsAt) != std::string_view::npos);
+        text += part;
+        return failed ? runtime::Status{runtime::ErrorCode::OutputError} : runtime::Status{0};
+      },
+      [this](std::string_view part) { complaints += std::string(part) + "\n"; }};
 };
 
 edit::Change Set(std::uint64_t record, const char* amount) {
@@ -149,20 +149,27 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
   const Case cases[] = {
       {"an edit's undo record naming the record just past the last",
        [&](MemoryPlatform& f) {
-         PutUndoRecord(f, UndoKind::Edit, {{3, StoredAmount(f, 3), StoredAmount(f, 3)}, pastTheEnd});
+         PutUndoRecord(f, UndoKind::Edit,
+                       {{3, StoredAmount(f, 3), StoredAmount(f, 3)}, pastTheEnd});
        },
-       [](MemoryPlatform& f, Report& r) { return Edit(f, r, Setting(155, "1")); }, 104,
-       Unchanged, "record 160"},
+       [](MemoryPlatform& f, Report& r) { return Edit(f, r, Setting(155, "1")); }, 104, Unchanged,
+       "record 160"},
       {"the same, found by the pass",
        [&](MemoryPlatform& f) { PutUndoRecord(f, UndoKind::Edit, {pastTheEnd}); },
        [](MemoryPlatform& f, Report&) { return app::RunProgram(f); }, 104, Unchanged},
       {"--undo-pass of a pass's record naming the record just past the last",
        [&](MemoryPlatform& f) {
-         PutUndoRecord(f, UndoKind::Pass, {{0, StoredAmount(f, 0), StoredAmount(f, 0)}, pastTheEnd},
-                       market::UndoState::Finished);
+         // A file of three records, whose pass's record names a fourth.
+         f.files["Market.Dat"].resize(3 * MarketSize);
+         std::vector<UndoEntry> entries;
+         for (std::uint64_t record = 0; record < 3; ++record) {
+           entries.push_back({record, StoredAmount(f, record), StoredAmount(f, record)});
+         }
+         entries.push_back({3, pastTheEnd.old, pastTheEnd.written});
+         PutUndoRecord(f, UndoKind::Pass, entries, market::UndoState::Finished);
        },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, UndoPass()); }, 104, Unchanged,
-       "record 160"},
+       "record 3"},
       {"an import row naming the record just past the last",
        [](MemoryPlatform& f) { PutCsv(f, "record,amount\n2,7\n160,8\n"); },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Import("amounts.csv")); }, 65,
@@ -170,9 +177,10 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
       {"an import row naming the last record",
        [](MemoryPlatform& f) { PutCsv(f, "record,amount\n159,8\n"); },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Import("amounts.csv")); }, 0,
-       [](const FileBytes& m) { return With(m, {{159, "8"}}); }},
-      {"--set of the record just past the last",
-       [](MemoryPlatform&) {},
+       [](const FileBytes& m) {
+         return With(m, {{159, "8"}});
+       }},
+      {"--set of the record just past the last", [](MemoryPlatform&) {},
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Setting(Records, "8")); }, 65,
        Unchanged, "past the end"},
       {"--undo-pass after the file's length changed",
@@ -193,7 +201,7 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
          r.failsAt = "put back as they were";
          return Edit(f, r, UndoPass());
        },
-       74, passedBack, "the edit is done and on the disk"},
+       74, passedBack, "the undo of the last pass is done and on the disk"},
       {"an edit whose list of changes cannot be written", [](MemoryPlatform&) {},
        [](MemoryPlatform& f, Report& r) {
          r.failsAt = "record 3:";
@@ -205,16 +213,23 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
          r.failsAt = "1 record changed";
          return Edit(f, r, Setting(3, "7"));
        },
-       74, [](const FileBytes& m) { return With(m, {{3, "7"}}); },
+       74,
+       [](const FileBytes& m) {
+         return With(m, {{3, "7"}});
+       },
        "the edit is done and on the disk"},
       {"a tab-separated CSV with decimal commas",
        [](MemoryPlatform& f) { PutCsv(f, "record\tamount\r\n4\t0,125\r\n9\t-2,5\r\n"); },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Import("amounts.csv")); }, 0,
-       [](const FileBytes& m) { return With(m, {{4, "0.125"}, {9, "-2.5"}}); }},
+       [](const FileBytes& m) {
+         return With(m, {{4, "0.125"}, {9, "-2.5"}});
+       }},
       {"a semicolon-separated CSV with decimal commas",
        [](MemoryPlatform& f) { PutCsv(f, "record;amount\r\n4;0,125\r\n9;-2,5\r\n"); },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Import("amounts.csv")); }, 0,
-       [](const FileBytes& m) { return With(m, {{4, "0.125"}, {9, "-2.5"}}); }},
+       [](const FileBytes& m) {
+         return With(m, {{4, "0.125"}, {9, "-2.5"}});
+       }},
       {"a comma-separated CSV with a decimal comma",
        [](MemoryPlatform& f) { PutCsv(f, "record,amount\r\n4,\"0,125\"\r\n"); },
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Import("amounts.csv")); }, 65,
@@ -225,8 +240,7 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
     c.prepare(files);
     const FileBytes before = files.files["Market.Dat"];
     Report report;
-    EXPECT_EQ(c.run(files, report), c.status) << c.name << "\n"
-                                              << report.complaints << files.notes;
+    EXPECT_EQ(c.run(files, report), c.status) << c.name << "\n" << report.complaints << files.notes;
     EXPECT_TRUE(files.files["Market.Dat"] == c.leaves(before)) << c.name << ": another file";
     const std::string said = report.complaints + files.notes;
     EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;

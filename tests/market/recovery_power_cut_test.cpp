@@ -161,8 +161,8 @@ void ExpectEveryCutOffRecoveryPutsBack(const std::vector<MemoryPlatform>& states
           FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
           writer.run(platform);
           Cut(files, cut);
-          const std::string where = "cut-off state " + std::to_string(state) + ", " +
-                                    writer.name + " cut before call " + std::to_string(call) +
+          const std::string where = "cut-off state " + std::to_string(state) + ", " + writer.name +
+                                    " cut before call " + std::to_string(call) +
                                     " of its recovery, " + cut.name;
           if (!CutOffChangeWaits(files)) {
             ASSERT_EQ(files.files["Market.Dat"], before)
@@ -227,7 +227,8 @@ TEST(RecoveryCutOff, AnEditCutOffAtAnyCallLeavesTheBackupWholeOrTheEarlierOne) {
 
 // The call that writes a change's finished mark: the last before which a kill still leaves
 // the change to be rolled back.
-int MarkCall(const MemoryPlatform& original, const std::function<void(runtime::Platform&)>& change) {
+int MarkCall(const MemoryPlatform& original,
+             const std::function<void(runtime::Platform&)>& change) {
   MemoryPlatform counting = original;
   change(counting);
   for (int call = counting.calls; call > 0; --call) {
@@ -244,36 +245,46 @@ int MarkCall(const MemoryPlatform& original, const std::function<void(runtime::P
 }
 
 // A change whose finished mark fails puts its old amounts back, or leaves its undo record
-// to the next writer: whatever call fails after the mark, and whatever a power cut then
-// keeps, the next writer leaves the amounts of before.
+// to the next writer: whatever call fails after the mark's write or its sync, and
+// whatever a power cut then keeps, the next writer leaves the amounts of before. A mark
+// whose sync failed may have reached the disk all the same; then every new amount is
+// there too.
 TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
   const MemoryPlatform original = Files();
   const FileBytes before = original.files.at("Market.Dat");
-  const Writer changes[] = {{"an edit",
-                             [](runtime::Platform& p) {
-                               Quiet quiet;
-                               static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
-                             }},
-                            {"a pass", [](runtime::Platform& p) {
-                               static_cast<void>(app::RunProgram(p));
-                             }}};
+  const Writer changes[] = {
+      {"an edit",
+       [](runtime::Platform& p) {
+         Quiet quiet;
+         static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
+       }},
+      {"a pass", [](runtime::Platform& p) { static_cast<void>(app::RunProgram(p)); }}};
   for (const Writer& change : changes) {
+    MemoryPlatform done = original;
+    change.run(done);
+    const FileBytes after = done.files["Market.Dat"];
     const int mark = MarkCall(original, change.run);
-    MemoryPlatform counting = original;
-    FaultyPlatform failingMark(counting, Fault{mark, FaultKind::Error, 29});
-    change.run(failingMark);
-    // The second fault strikes the calls that reach the platform below the first one.
-    for (int next = mark; next <= counting.calls + 1; ++next) {
-      for (const PowerCut& cut : Cuts()) {
-        MemoryPlatform files = original;
-        FaultyPlatform failingNext(files, Fault{next, FaultKind::Error, 29});
-        FaultyPlatform platform(failingNext, Fault{mark, FaultKind::Error, 29});
-        change.run(platform);
-        Cut(files, cut);
-        const std::string where = std::string(change.name) + " whose mark fails, then call " +
-                                  std::to_string(next + 1) + " fails, " + cut.name;
-        ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
-        ASSERT_EQ(files.files["Market.Dat"], before) << where << "\n" << files.notes;
+    for (const int first : {mark, mark + 1}) {  // the mark's write, then its sync
+      MemoryPlatform counting = original;
+      FaultyPlatform failingMark(counting, Fault{first, FaultKind::Error, 29});
+      change.run(failingMark);
+      // The second fault strikes the calls that reach the platform below the first one.
+      for (int next = first; next <= counting.calls + 1; ++next) {
+        for (const PowerCut& cut : Cuts()) {
+          MemoryPlatform files = original;
+          FaultyPlatform failingNext(files, Fault{next, FaultKind::Error, 29});
+          FaultyPlatform platform(failingNext, Fault{first, FaultKind::Error, 29});
+          change.run(platform);
+          Cut(files, cut);
+          const std::string where = std::string(change.name) + " whose mark fails at its " +
+                                    (first == mark ? "write" : "sync") + ", then call " +
+                                    std::to_string(next + 1) + " fails, " + cut.name;
+          ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
+          const FileBytes& left = files.files["Market.Dat"];
+          ASSERT_TRUE(left == before || (first != mark && left == after))
+              << where << ": neither the file of before nor the whole change\n"
+              << files.notes;
+        }
       }
     }
   }

@@ -729,6 +729,67 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
   }
 }
 
+// An edit, or an undo of a pass, that fails at any call before its commit leaves the older
+// backup as it was; one that is committed puts the new backup in its place. The last line
+// of the report on standard output says whether the changes it lists were made.
+TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
+  MemoryPlatform original = Files();
+  ASSERT_EQ(app::RunProgram(original), 0);
+  const FileBytes passed = original.files["Market.Dat"];
+  const FileBytes older = {1, 2, 3};
+  original.files["Market.Dat.bak"] = older;
+  for (const bool undoPass : {false, true}) {
+    MemoryPlatform counting = original;
+    const int start = counting.calls;
+    Quiet quiet;
+    edit::Request request = Changes();
+    request.undoPass = undoPass;
+    if (undoPass) {
+      request.changes.clear();
+    }
+    ASSERT_EQ(edit::RunEdit(counting, request, quiet.output), 0) << quiet.complaints;
+    ASSERT_EQ(counting.files["Market.Dat.bak"], passed);
+    for (int call = 1; call <= counting.calls - start; ++call) {
+      MemoryPlatform files = original;
+      FaultyPlatform platform(files, Fault{call, FaultKind::Error, 101});
+      Quiet failed;
+      const int status = edit::RunEdit(platform, request, failed.output);
+      const std::string where = std::string(undoPass ? "--undo-pass" : "--set") + ", call " +
+                                std::to_string(call) + ": " + failed.complaints;
+      if (status == 0) {
+        continue;
+      }
+      const bool committed = failed.complaints.find("is done and on the disk") != std::string::npos;
+      if (!failed.report.empty() && status != 74) {
+        const std::string last =
+            (committed ? "Done: the changes listed above are made and on the disk, but a step "
+                         "after them failed (status "
+                       : "Not done: none of the changes listed above was made (status ") +
+            std::to_string(status) + ").\n";
+        ASSERT_TRUE(failed.report.ends_with(last)) << where << "\n" << failed.report;
+      }
+      if (committed) {
+        continue;
+      }
+      ASSERT_EQ(files.files["Market.Dat.bak"], older) << where;
+      ASSERT_FALSE(files.files.contains("Market.Dat.bak.tmp")) << where;
+    }
+  }
+}
+
+// A disk too full for the pass's undo record: market-inspect predicts the pass's stop there.
+TEST(Recovery, TheInspectorPredictsAPassWhoseUndoRecordDoesNotFit) {
+  for (const std::uint64_t room : {std::uint64_t{3047}, std::uint64_t{3048}}) {
+    MemoryPlatform files = Files();
+    files.room = room;  // a record of 150 entries takes 48 + 150 * 20 = 3048 bytes
+    inspect::Inspector inspector(files, ".", false);
+    EXPECT_EQ(inspector.Facts().status, room < 3048 ? 101 : 0) << room;
+    if (room < 3048) {
+      EXPECT_EQ(inspector.Facts().where.point, 0x010A);
+    }
+  }
+}
+
 // "Market.Dat" reached through a symbolic link from another folder: the undo records
 // stand beside the file itself, where every program finds them, whatever name it used.
 TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
@@ -972,8 +1033,9 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
     EXPECT_NE(said.find("the last pass was undone already"), std::string::npos) << said;
     EXPECT_EQ(files.files["Market.Dat"], before);
     EXPECT_NE(LastPassLine(files).find("The last pass cannot be undone: the last pass was "
-                                       "undone already."),
-              std::string::npos);
+                                       "undone already: there is nothing to undo."),
+              std::string::npos)
+        << LastPassLine(files);
   }
   {  // after two passes: the second is undone, and only it
     MemoryPlatform files = original;
@@ -1004,8 +1066,42 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
     files.EndProcess();
     const FileBytes stopped = files.files["Market.Dat"];
     EXPECT_EQ(UndoPass(files, &said), 65);
-    EXPECT_NE(said.find("the last pass did not finish"), std::string::npos) << said;
+    EXPECT_NE(said.find("the last pass stopped part-way, and the records it wrote stay"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(files.files["Market.Dat"], stopped);
+  }
+  {  // after a pass killed at its 80th write: cut off, about to be rolled back
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{6 + 150 * 4 + 9 + 80 * 2, FaultKind::Killed, 29});
+    static_cast<void>(app::RunProgram(platform));
+    files.EndProcess();
+    const std::string cutOff =
+        "the last pass was cut off, and the next market-update or "
+        "market-edit puts its old amounts back";
+    EXPECT_NE(LastPassLine(files).find(cutOff), std::string::npos) << LastPassLine(files);
+    EXPECT_EQ(UndoPass(files, &said, true), 65);
+    EXPECT_NE(said.find(cutOff), std::string::npos) << said;
+    EXPECT_EQ(UndoPass(files, &said), 65) << said;
+    EXPECT_NE(said.find("the last pass was cut off, and its old amounts are back in Market.Dat "
+                        "now: there is nothing left to undo; only the old amounts of the pass "
+                        "cut off were put back in Market.Dat (status 65)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+  }
+  {  // after a pass whose finished mark failed: put back
+    MemoryPlatform files = original;
+    files.syncsBeforeFailure = 2;
+    files.syncFailsOnce = true;
+    EXPECT_EQ(app::RunProgram(files), 29);
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("the last pass failed and was put back, so Market.Dat holds the amounts "
+                        "from before it: there is nothing to undo; nothing was written to "
+                        "Market.Dat (status 65)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
   }
   EXPECT_EQ(UndoPass(*std::make_unique<MemoryPlatform>(original), &said), 65);
   EXPECT_NE(said.find("no pass has left its undo record"), std::string::npos) << said;

@@ -172,3 +172,16 @@ TEST(PosixPlatformLocate, FollowsALinkToTheFileAndCountsItsNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// CreateAccess counts the room the bytes would take on the directory's file system.
+TEST(PosixPlatformCreateAccess, RefusesBytesThatWouldNotFit) {
+  ScratchDir dir;
+  runtime::PosixPlatform platform;
+  const std::string name = (dir / "new").string();
+  EXPECT_EQ(platform.CreateAccess(name, 4096), 0);
+  EXPECT_EQ(platform.CreateAccess(name, std::uint64_t{1} << 62), runtime::ErrorCode::ShortWrite);
+}
+
+}  // namespace

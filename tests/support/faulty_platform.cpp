@@ -140,11 +140,11 @@ Status FaultyPlatform::WriteAccess(const std::string& name) noexcept {
   return inner_.WriteAccess(name);
 }
 
-Status FaultyPlatform::CreateAccess(const std::string& name) noexcept {
+Status FaultyPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   if (Strikes(FileCall::Create, false)) {  // what the creation would report
     return fault_.error;
   }
-  return inner_.CreateAccess(name);
+  return inner_.CreateAccess(name, bytes);
 }
 
 Status FaultyPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {

@@ -241,7 +241,8 @@ RunResult Finish(RunningProgram& running) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const int ready = left.count() <= 0 ? 0 : ::poll(watch, watched, static_cast<int>(left.count()));
+    const int ready =
+        left.count() <= 0 ? 0 : ::poll(watch, watched, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) {
       continue;
     }

@@ -246,8 +246,8 @@ TEST_F(ProgramTest, TheLineOnATerminalSaysWhatThePassLeftWritten) {
     runtime::MemoryPlatform memory;
     memory.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
     memory.errorTerminal = true;
-    testing_support::FaultyPlatform platform(memory, {call, testing_support::FaultKind::Error,
-                                                      runtime::ErrorCode::DeviceFault});
+    testing_support::FaultyPlatform platform(
+        memory, {call, testing_support::FaultKind::Error, runtime::ErrorCode::DeviceFault});
     const int status = app::RunProgram(platform);
     if (!platform.struck) {
       break;  // a pass without a fault: every call has been tried
@@ -259,23 +259,23 @@ TEST_F(ProgramTest, TheLineOnATerminalSaysWhatThePassLeftWritten) {
       EXPECT_EQ(note, "") << what;
       continue;
     }
-    // The pass's own note of what it left, if any, then the one line of the status.
-    ASSERT_LE(std::count(note.begin(), note.end(), '\n'), 2) << what << ": " << note;
-    const std::size_t last = note.rfind('\n', note.size() - 2);
-    const std::string line = last == std::string::npos ? note : note.substr(last + 1);
+    // The pass's own notes come first; the line for the terminal is the last.
+    ASSERT_FALSE(note.empty()) << what;
+    const std::string line = note.substr(note.rfind('\n', note.size() - 2) + 1);
     EXPECT_EQ(line.rfind("market-update: status 29: device input/output error. ", 0), 0U)
         << what << ": " << note;
-    const std::size_t updated = std::min(note.find("records 0 to "), note.find("Records 0 to "));
-    if (note.find("The pass was done") != std::string::npos) {
+    const std::size_t updated = line.find("Records 0 to ");
+    if (line.find("The pass was done") != std::string::npos) {
       EXPECT_EQ(left, passed) << what << ": " << note;
     } else if (updated != std::string::npos) {
-      const std::size_t end = std::stoul(note.substr(updated + 13)) + 1;
-      EXPECT_EQ(Records(left, MarketSize, 0, end), Records(passed, MarketSize, 0, end))
+      const std::size_t last = std::stoul(line.substr(updated + 13));
+      EXPECT_EQ(Records(left, MarketSize, 0, last + 1), Records(passed, MarketSize, 0, last + 1))
           << what << ": " << note;
-      EXPECT_EQ(Records(left, MarketSize, end, 200), Records(files.market, MarketSize, end, 200))
+      EXPECT_EQ(Records(left, MarketSize, last + 1, 200),
+                Records(files.market, MarketSize, last + 1, 200))
           << what << ": " << note;
     } else {
-      EXPECT_EQ(left, files.market) << what << ": " << note << memory.errorOutput;
+      EXPECT_EQ(left, files.market) << what << ": " << note;
     }
   }
 }
