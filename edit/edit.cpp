@@ -6,6 +6,7 @@
 #include <span>
 
 #include "cli/command_line.h"
+#include "cli/progress.h"
 #include "edit/plan.h"
 #include "market/file_names.h"
 #include "market/market_file.h"
@@ -183,10 +184,13 @@ std::optional<Failure> Editor::WriteBackup() {
   }
   std::optional<Failure> failure;
   // The whole of "Market.Dat", its holes kept as holes where the file system allows.
+  cli::Progress progress(platform_, "market-edit", "copying " + Printable(market_.Name()),
+                         market_.Size(), cli::Progress::Count::None);
   if (const Status status = platform_.CopyData(market_.File().Get(), file.Get(), market_.Size());
       status != 0) {
     failure = Failure{status, "copying " + market_.Name() + " to " + temporary};
   }
+  progress.Done();
   if (!failure) {
     if (const Status status = platform_.Sync(file.Get()); status != 0) {
       failure = Failure{status, "syncing " + temporary};

@@ -33,7 +33,10 @@ constexpr std::string_view Description =
     "with status 0.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "the amounts are set and on the disk"},
-    {"NNN", "a file operation failed, with the status market-update gives for it"},
+    {"NNN",
+     "a file operation failed, with the status market-update gives for it, as the "
+     "operator's guide lists it (guide.txt beside the programs on Windows, "
+     "/usr/share/doc/market-update/guide.md on Debian)"},
     {"64", "a wrong command line"},
     {"65", "a bad amount or row, or a pass that cannot be undone; nothing was written"},
     {"74", "the report could not be written; the message says whether the edit was made"},

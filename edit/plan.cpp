@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cli/progress.h"
 #include "edit/amount_text.h"
 #include "edit/cell_text.h"
 #include "edit/csv_reader.h"
@@ -231,28 +232,6 @@ std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view 
   }
   if (mark.mark == ',') {
     reading.text = CommaAsPoint(reading.text, reading.converted);
-  }
-  return std::nullopt;
-}
-
-// The amount that lies just beyond the format's range and is its smallest or largest
-// amount rounded at the text's last digit ("2.938735877e-39"), or nothing.
-std::optional<Real6> Planner::ExtremeRounded(std::string_view text) {
-  const std::optional<long> lastPlace = LastPlace(text);
-  double value = 0;
-  const auto parsed = std::from_chars(text.data() + (text.starts_with('+') ? 1 : 0),
-                                      text.data() + text.size(), value);
-  if (!lastPlace || parsed.ec != std::errc() || value == 0) {
-    return std::nullopt;
-  }
-  for (const Bytes extreme : {Bytes{1, 0, 0, 0, 0, 0}, Bytes{255, 255, 255, 255, 255, 127}}) {
-    Bytes signed_ = extreme;
-    signed_[5] = static_cast<std::uint8_t>(signed_[5] | (value < 0 ? 0x80 : 0));
-    const double bound = runtime::ToDouble(Real6(signed_));
-    const double half = 0.5 * PowerOfTen(*lastPlace);
-    if (std::abs(bound - value) <= half + (std::abs(bound) + half) * 0x1p-50) {
-      return Real6(signed_);
-    }
   }
   return std::nullopt;
 }
@@ -542,8 +521,17 @@ std::optional<Failure> Planner::Import() {
   if (auto failure = OpenCsv(file, handle)) {
     return failure;
   }
+  // Not between the rows that --list-all lists as it reads. The size is asked for only on a
+  // terminal, and is unknown for a pipe.
+  std::uint64_t size = 0;
+  const bool shown = platform_.StandardErrorIsTerminal() && !request_.listAll;
+  cli::Progress progress(platform_, "market-edit", "reading " + ImportName(),
+                         shown && platform_.Size(handle, size) == 0 ? size : 0,
+                         shown ? cli::Progress::Count::Bytes : cli::Progress::Count::Hidden);
   CsvReader reader([&](std::span<std::uint8_t> buffer, std::size_t& got) {
-    return platform_.Read(handle, buffer, got);
+    const Status status = platform_.Read(handle, buffer, got);
+    progress.Add(got);
+    return status;
   });
   Columns columns;
   // Called for each separator; only the one that gives the columns keeps what it found.

@@ -117,7 +117,6 @@ class Planner {
                                  std::optional<std::string>& rounded);
   [[nodiscard]] bool GroupedIsStored(const Bytes& stored) const;
   std::optional<Failure> Judge(const Row& row, const Candidate& c, bool& refused);
-  static std::optional<Real6> ExtremeRounded(std::string_view text);
   std::optional<Failure> PassReplaced(std::uint64_t record, const Planned*& replaced);
   std::optional<Failure> Stale(std::uint64_t record, const Bytes& stored, const Bytes& now,
                                const std::optional<Bytes>& exported,

@@ -235,4 +235,27 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
          "round)";
 }
 
+// The amount that lies just beyond the format's range and is its smallest or largest
+// amount rounded at the text's last digit ("2.938735877e-39"), or nothing.
+std::optional<Real6> ExtremeRounded(std::string_view text) {
+  const std::optional<long> lastPlace = LastPlace(text);
+  double value = 0;
+  const auto parsed = std::from_chars(text.data() + (text.starts_with('+') ? 1 : 0),
+                                      text.data() + text.size(), value);
+  if (!lastPlace || parsed.ec != std::errc() || value == 0) {
+    return std::nullopt;
+  }
+  for (const Real6::Bytes extreme :
+       {Real6::Bytes{1, 0, 0, 0, 0, 0}, Real6::Bytes{255, 255, 255, 255, 255, 127}}) {
+    Real6::Bytes signed_ = extreme;
+    signed_[5] = static_cast<std::uint8_t>(signed_[5] | (value < 0 ? 0x80 : 0));
+    const double bound = runtime::ToDouble(Real6(signed_));
+    const double half = 0.5 * PowerOfTen(*lastPlace);
+    if (std::abs(bound - value) <= half + (std::abs(bound) + half) * 0x1p-50) {
+      return Real6(signed_);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace edit

@@ -30,4 +30,9 @@ namespace edit {
 [[nodiscard]] std::optional<std::string> LooksRounded(runtime::Real6 stored, std::string_view typed,
                                                       runtime::Real6 nearest);
 
+// The smallest or largest amount (with the text's sign) when the text lies beyond the
+// format's range within half a unit of its last digit of it ("2.938735877e-39", the
+// smallest cut to ten digits); nothing otherwise.
+[[nodiscard]] std::optional<runtime::Real6> ExtremeRounded(std::string_view text);
+
 }  // namespace edit

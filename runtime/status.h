@@ -2,7 +2,7 @@
 
 // Every status the programs end with, in one table: its number, its name in the code and
 // its meaning for people. The error codes, the platforms' mappings, the inspector's
-// meanings and the README's table of statuses all come from here.
+// meanings and the operator's guide's table of statuses (docs/guide.md) all come from here.
 
 #include <cstdint>
 #include <string_view>

@@ -192,6 +192,8 @@ class CallOrder : public ::testing::Test {
     options.arguments.push_back(program);
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.captureErrors = true;
+    // A sanitized build's leak check cannot run under ptrace; the order of calls is the same.
+    options.environment = {"ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0"};
     const testing_support::RunResult result =
         testing_support::RunIn(dir_.Path(), *strace_, options);
     Traced traced;
