@@ -22,6 +22,9 @@ inline constexpr std::size_t ShortestDecimalMaxLength = 24;
 char* WriteShortestDecimal(Real6 value, char* out) noexcept;
 // Its length, found without writing it for zeros and whole numbers.
 [[nodiscard]] constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept;
+// The same for zeros and whole numbers only, 0 for the others: a writer that must know the
+// length first (to right-align it) then writes those straight into place.
+[[nodiscard]] constexpr std::size_t CountedShortestDecimalLength(Real6 value) noexcept;
 
 // The six bytes in hex, as they lie in the file: "86 00 00 00 00 48", HexBytesLength
 // characters at out; returns their end.
@@ -70,20 +73,26 @@ constexpr std::uint64_t SmallWholeNumber(Real6 value) noexcept {
 
 std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept;
 
-// In the header, as a listing measures millions of amounts: most are zeros or whole.
-constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept {
+// In the header, as a listing measures millions of amounts: most are zeros or whole (the
+// pass rounds what it writes to whole numbers).
+constexpr std::size_t CountedShortestDecimalLength(Real6 value) noexcept {
   if (real6_detail::IsZero(value)) {
     return 1;
   }
   const std::uint64_t whole = real6_detail::SmallWholeNumber(value);
   if (whole == 0) {
-    return ShortestDecimalLengthWritten(value);
+    return 0;
   }
   std::size_t length = real6_detail::IsNegative(value) ? 2 : 1;
   for (std::uint64_t power = 10; whole >= power; power *= 10) {  // below 2^40: 13 digits
     ++length;
   }
   return length;
+}
+
+constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept {
+  const std::size_t counted = CountedShortestDecimalLength(value);
+  return counted != 0 ? counted : ShortestDecimalLengthWritten(value);
 }
 
 }  // namespace runtime
