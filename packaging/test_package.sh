@@ -16,10 +16,15 @@ for path in usr/bin/market-update usr/bin/market-inspect usr/bin/market-edit \
   usr/share/doc/market-update/copyright; do
   [ -e "$work/root/$path" ] || { echo "missing from the package: $path"; exit 1; }
 done
-# Static programs need no other package; dynamic ones (sanitized builds) need their
+# Static programs need no other package; dynamic ones (sanitized builds, and market-inspect
+# and market-edit with the workbook libraries, which Debian ships shared only) need their
 # libraries named.
 depends=$(dpkg-deb -f "$deb" Depends)
-if file "$work/root/usr/bin/market-update" | grep -q 'statically linked'; then
+static=yes
+for program in market-update market-inspect market-edit; do
+  file "$work/root/usr/bin/$program" | grep -q 'statically linked' || static=no
+done
+if [ "$static" = yes ]; then
   [ -z "$depends" ] || { echo "unexpected dependencies: $depends"; exit 1; }
 else
   case "$depends" in *libc6*) ;; *) echo "dependencies missing: '$depends'"; exit 1 ;; esac

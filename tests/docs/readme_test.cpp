@@ -112,7 +112,8 @@ Links LinksOf(const std::string& folder) {
 TEST(Readme, ItsLayoutNamesWhatEachProductFolderLinks) {
   const std::map<std::string, std::set<std::string>> layout = ReadmeLayout();
   const std::vector<std::string> folders = {"number", "platform", "runtime", "market",
-                                            "cli",    "update",   "inspect", "edit"};
+                                            "cli",    "update",   "inspect", "edit",
+                                            "workbook"};
   std::set<std::string> project = LinksOf(".").defined;  // version, among others
   for (const std::string& folder : folders) {
     project.merge(LinksOf(folder).defined);
