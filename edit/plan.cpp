@@ -6,6 +6,7 @@
 #include "edit/cell_text.h"
 #include "edit/csv_reader.h"
 #include "edit/rounding.h"
+#include "edit/workbook_rows.h"
 #include "market/csv_columns.h"
 #include "market/file_names.h"
 #include "number/real6_text.h"
@@ -78,6 +79,7 @@ struct Planner::Row {
   std::string_view record;
   std::string_view amount;
   std::string_view bytes;  // empty when the CSV has no such column
+  std::string_view cell = {};  // of a workbook: its amount's cell ("Sheet1!B22"); empty for a CSV
 };
 
 Planner::Planner(runtime::Platform& platform, const Request& request, const Output& output,
@@ -117,6 +119,21 @@ void Planner::Refuse(Refused& kind, std::size_t line, const std::string& reason)
   ++kind.count;
 }
 
+void Planner::Refuse(Refused& kind, std::string_view cell, const std::string& reason) {
+  if (kind.named.size() < NamedRows) {
+    kind.named.push_back(ImportName() + ", " + std::string(cell) + ": " + market::Printable(reason));
+  }
+  ++kind.count;
+}
+
+void Planner::Refuse(Refused& kind, const Row& row, const std::string& reason) {
+  if (row.cell.empty()) {
+    Refuse(kind, row.line, reason);
+  } else {
+    Refuse(kind, row.cell, reason);
+  }
+}
+
 std::optional<Failure> Planner::Report(std::string_view text) {
   held_ += text;
   if (request_.listAll && held_.size() >= ReportFlush) {
@@ -131,7 +148,8 @@ std::optional<Failure> Planner::Report(std::string_view text) {
 }
 
 std::optional<Failure> Planner::Change(std::uint64_t record, std::size_t line, const Bytes& stored,
-                                       const Bytes& now, bool exact, std::string_view typed) {
+                                       const Bytes& now, bool exact, std::string_view typed,
+                                       std::string_view cell) {
   ++changed_;
   if (auto failure = io_.change(Planned{record, stored, now})) {
     return failure;
@@ -141,7 +159,10 @@ std::optional<Failure> Planner::Change(std::uint64_t record, std::size_t line, c
   }
   text_ = "record " + std::to_string(record) + ": " + runtime::ShortestDecimal(Real6(stored)) +
           " -> " + runtime::ShortestDecimal(Real6(now)) + "  (" + HexBytes(now) + ")";
-  if (line != 0) {
+  if (!cell.empty()) {
+    text_ += "  ";
+    text_ += cell;
+  } else if (line != 0) {
     text_ += "  line " + std::to_string(line);
   }
   text_ += "\n";
@@ -217,19 +238,19 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   std::uint64_t record = 0;
   const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
   if (index.empty() || parsed.ec != std::errc() || parsed.ptr != index.data() + index.size()) {
-    Refuse(bad_, row.line, "record " + Quoted(row.record) + " is not a record number");
+    Refuse(bad_, row, "record " + Quoted(row.record) + " is not a record number");
     return std::nullopt;
   }
   std::string_view typed = Trimmed(row.amount);
   if (typed.empty()) {
     // A row without an amount lists a record the file does not hold whole.
     if (record < records_) {
-      Refuse(bad_, row.line, "record " + std::to_string(record) + " has no amount");
+      Refuse(bad_, row, "record " + std::to_string(record) + " has no amount");
     }
     return std::nullopt;
   }
   if (record >= records_ || record >= ReachableRecords) {
-    Refuse(bad_, row.line,
+    Refuse(bad_, row,
            "record " + std::to_string(record) +
                (record >= records_ ? " is past the end of " + fileName_ + ", which has " +
                                          std::to_string(records_) + " records"
@@ -237,18 +258,18 @@ std::optional<Failure> Planner::Consider(const Row& row) {
     return std::nullopt;
   }
   if (seen_->TestAndSet(record)) {
-    Refuse(bad_, row.line, "record " + std::to_string(record) + " is listed again");
+    Refuse(bad_, row, "record " + std::to_string(record) + " is listed again");
     return std::nullopt;
   }
   if (typed.size() > MaxAmountLength) {
-    Refuse(bad_, row.line,
+    Refuse(bad_, row,
            "an amount longer than " + std::to_string(MaxAmountLength) + " characters");
     return std::nullopt;
   }
   std::string converted;
   if (separator_ != ',') {
     if (auto bad = DecimalPoint(row.line, typed, converted)) {
-      Refuse(bad_, row.line, *bad);
+      Refuse(bad_, row, *bad);
       return std::nullopt;
     }
     if (!converted.empty()) {
@@ -266,11 +287,11 @@ std::optional<Failure> Planner::Consider(const Row& row) {
       !bytes.empty() && !SameHexBytes(bytes, storedBytes)) {
     const std::optional<Bytes> exported = market::ReadCsvBytes(bytes);
     if (!exported) {
-      Refuse(bad_, row.line, "bytes " + Quoted(bytes) + " are not six bytes in hex");
+      Refuse(bad_, row, "bytes " + Quoted(bytes) + " are not six bytes in hex");
       return std::nullopt;
     }
     if (*exported != stored && !request_.force) {
-      Refuse(stale_, row.line,
+      Refuse(stale_, row,
              "record " + std::to_string(record) + " was exported as " + HexBytes(*exported) +
                  ", the file holds " + HexBytes(stored));
       return std::nullopt;
@@ -284,7 +305,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   }
   const runtime::AmountText amount = runtime::ReadAmount(typed);
   if (!amount.value) {
-    Refuse(bad_, row.line, "amount " + Quoted(typed) + ": " + std::string(amount.error));
+    Refuse(bad_, row, "amount " + Quoted(typed) + ": " + std::string(amount.error));
     return std::nullopt;
   }
   const Bytes now = amount.value->ToBytes();
@@ -294,12 +315,12 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   }
   if (!request_.acceptRounded) {
     if (auto why = LooksRounded(Real6(stored), typed, *amount.value)) {
-      Refuse(rounded_, row.line,
+      Refuse(rounded_, row,
              "record " + std::to_string(record) + ": " + std::string(typed) + " " + *why);
       return std::nullopt;
     }
   }
-  return Change(record, row.line, stored, now, amount.exact, typed);
+  return Change(record, row.line, stored, now, amount.exact, typed, row.cell);
 }
 
 // The columns an import reads, found by their names in the header row.
@@ -378,7 +399,23 @@ std::optional<Failure> Planner::Import() {
   if (auto failure = OpenCsv(file, handle)) {
     return failure;
   }
-  CsvReader reader([&](std::span<std::uint8_t> buffer, std::size_t& got) {
+  // A workbook is told from a CSV by its first bytes, a zip's; a CSV gets them back first.
+  std::array<std::uint8_t, 4> head{};
+  std::size_t headSize = 0;
+  if (const Status status = runtime::ReadFully(platform_, handle, head, headSize); status != 0) {
+    return Failure{status, "reading " + ImportName()};
+  }
+  if (LooksLikeZip(std::span(head).first(headSize))) {
+    return ImportWorkbook(handle);
+  }
+  CsvReader reader([&, given = std::size_t{0}](std::span<std::uint8_t> buffer,
+                                               std::size_t& got) mutable {
+    if (given < headSize) {
+      got = std::min(buffer.size(), headSize - given);
+      std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(given), got, buffer.begin());
+      given += got;
+      return Status{0};
+    }
     return platform_.Read(handle, buffer, got);
   });
   Columns columns;
@@ -437,6 +474,54 @@ std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& c
       return failure;
     }
   }
+}
+
+// The rows of a workbook, as those of a CSV: a cell that holds no number or text, where
+// the row needs one, is refused by its name.
+std::optional<Failure> Planner::ImportWorkbook(OsHandle handle) {
+  if (request_.importFile == "-") {
+    return Failure{ErrorCode::BadData, "standard input holds a workbook, which is read from a "
+                                       "file: give its name to --import"};
+  }
+  Columns columns;
+  WorkbookRows rows;
+  rows.header = [&](const std::vector<std::string>& names) -> std::optional<Failure> {
+    if (!columns.Find(names)) {
+      return Failure{ErrorCode::BadData, ImportName() + ": the first row of its first sheet "
+                                                        "has no 'record' and 'amount' columns"};
+    }
+    if (columns.repeated) {
+      return Failure{ErrorCode::BadData,
+                     ImportName() + ": the header row names the '" +
+                         std::string(market::CsvColumnName(*columns.repeated)) +
+                         "' column more than once; keep only the one to import"};
+    }
+    return std::nullopt;
+  };
+  rows.row = [&](const WorkbookRow& given) -> std::optional<Failure> {
+    const auto field = [&](std::size_t column) -> std::optional<std::string_view> {
+      if (column >= given.fields.size()) {
+        return std::string_view();
+      }
+      const WorkbookField& cell = given.fields[column];
+      if (!cell.refused.empty()) {
+        Refuse(bad_, std::string_view(given.cell(column)),
+               "the cell " + std::string(cell.refused));
+        return std::nullopt;
+      }
+      return cell.text;
+    };
+    const auto record = field(columns.record);
+    const auto amount = record ? field(columns.amount) : std::nullopt;
+    const auto bytes = amount && columns.haveBytes ? field(columns.bytes)
+                                                   : std::optional<std::string_view>("");
+    if (!record || !amount || !bytes) {
+      return std::nullopt;
+    }
+    const std::string cell = given.cell(columns.amount);
+    return Consider(Row{static_cast<std::size_t>(given.number), *record, *amount, *bytes, cell});
+  };
+  return ReadWorkbookRows(platform_, handle, ImportName(), rows);
 }
 
 std::optional<Failure> Planner::Refusal() {

@@ -83,12 +83,18 @@ class Planner {
 
   [[nodiscard]] std::string ImportName() const;
   std::optional<Failure> OpenCsv(runtime::FileHandle& file, runtime::OsHandle& handle);
+  // The rows of a workbook (edit/workbook_rows.cpp), considered as the CSV's are.
+  std::optional<Failure> ImportWorkbook(runtime::OsHandle handle);
   std::optional<Failure> ConsiderRows(CsvReader& reader, const Columns& columns);
   std::optional<Failure> Consider(const Row& row);
   std::optional<Failure> Change(std::uint64_t record, std::size_t line, const Bytes& stored,
-                                const Bytes& now, bool exact, std::string_view typed);
+                                const Bytes& now, bool exact, std::string_view typed,
+                                std::string_view cell = {});
   std::optional<Failure> Report(std::string_view text);
   void Refuse(Refused& kind, std::size_t line, const std::string& reason);
+  // A row of a CSV by its line, of a workbook by its cell.
+  void Refuse(Refused& kind, const Row& row, const std::string& reason);
+  void Refuse(Refused& kind, std::string_view cell, const std::string& reason);
   std::optional<std::string> DecimalPoint(std::size_t line, std::string_view text,
                                           std::string& converted);
 
