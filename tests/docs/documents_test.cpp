@@ -1,7 +1,8 @@
-// The help of each program, its manual page and the README say the same: every option and
-// every exit status that --help lists is in the manual page and in the program's section of
-// the README, and every option the manual page describes is one the program knows. The
-// README's package line and the lintian overrides are checked beside them.
+// The help of each program, its manual page and the reference say the same: every option
+// and every exit status that --help lists is in the manual page and in the program's
+// section of the reference, and every option the manual page describes is one the program
+// knows. The package lines of the documents and the lintian overrides are checked beside
+// them.
 
 #include <gtest/gtest.h>
 
@@ -111,15 +112,15 @@ std::string ManualText(const std::string& name) {
   return text;
 }
 
-// The part of the README under a "## " heading, up to the next one.
-std::string ReadmePart(const std::string& heading) {
-  const std::string readme = ReadText(SourceDir / "README.md");
-  const std::size_t start = readme.find("\n## " + heading + "\n");
+// The part of the reference under a "## " heading, up to the next one.
+std::string ReferencePart(const std::string& heading) {
+  const std::string reference = ReadText(SourceDir / "docs" / "reference.md");
+  const std::size_t start = reference.find("\n## " + heading + "\n");
   if (start == std::string::npos) {
     return {};
   }
-  const std::size_t end = readme.find("\n## ", start + 1);
-  return readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::size_t end = reference.find("\n## ", start + 1);
+  return reference.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 bool NamePart(char c) {
@@ -172,32 +173,32 @@ std::set<std::string> ManualOptions(const std::string& manual) {
 struct Program {
   std::string path;
   std::string name;
-  std::string readmeHeading;
+  std::string referenceHeading;
 };
 
 const Program Programs[] = {
-    {MARKET_UPDATE_PATH, "market-update", "What it does"},
+    {MARKET_UPDATE_PATH, "market-update", "The pass: market-update"},
     {MARKET_INSPECT_PATH, "market-inspect", "Before a run: market-inspect"},
     {MARKET_EDIT_PATH, "market-edit", "Changing amounts: market-edit"},
 };
 
-TEST(Documents, HelpManualPageAndReadmeNameTheSameOptionsAndStatuses) {
+TEST(Documents, HelpManualPageAndReferenceNameTheSameOptionsAndStatuses) {
   for (const Program& program : Programs) {
     const Help help = HelpOf(program.path);
     ASSERT_FALSE(help.options.empty()) << program.name;
     ASSERT_FALSE(help.statuses.empty()) << program.name;
     const std::string manual = ManualText(program.name);
-    const std::string readme = ReadmePart(program.readmeHeading);
-    ASSERT_FALSE(readme.empty()) << program.readmeHeading;
+    const std::string reference = ReferencePart(program.referenceHeading);
+    ASSERT_FALSE(reference.empty()) << program.referenceHeading;
     for (const std::string& option : help.options) {
       EXPECT_TRUE(Mentions(manual, option)) << program.name << ".1 lacks " << option;
-      EXPECT_TRUE(Mentions(readme, option))
-          << "the README on " << program.name << " lacks " << option;
+      EXPECT_TRUE(Mentions(reference, option))
+          << "the reference on " << program.name << " lacks " << option;
     }
     for (const std::string& status : help.statuses) {
       EXPECT_TRUE(Mentions(manual, status)) << program.name << ".1 lacks status " << status;
-      EXPECT_TRUE(Mentions(readme, status))
-          << "the README on " << program.name << " lacks status " << status;
+      EXPECT_TRUE(Mentions(reference, status))
+          << "the reference on " << program.name << " lacks status " << status;
     }
     for (const std::string& option : ManualOptions(manual)) {
       EXPECT_TRUE(help.options.contains(option))
@@ -206,17 +207,27 @@ TEST(Documents, HelpManualPageAndReadmeNameTheSameOptionsAndStatuses) {
   }
 }
 
+// Every package line of the documents, and in the README at least the short line to build
+// and test and the full one.
 TEST(Documents, PackageLinesRunUnattended) {
-  std::istringstream readme(ReadText(SourceDir / "README.md"));
-  int lines = 0;
-  for (std::string line; std::getline(readme, line);) {
-    for (std::size_t at = line.find("apt-get install"); at != std::string::npos;
-         at = line.find("apt-get install", at + 1)) {
-      ++lines;
-      EXPECT_EQ(line.compare(at, 18, "apt-get install -y"), 0) << line;
+  for (const fs::path& document : {fs::path("README.md"), fs::path("docs/guide.md"),
+                                   fs::path("docs/reference.md"), fs::path("docs/developers.md")}) {
+    SCOPED_TRACE(document.string());
+    const std::string text = ReadText(SourceDir / document);
+    ASSERT_FALSE(text.empty());
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      for (std::size_t at = line.find("apt-get install"); at != std::string::npos;
+           at = line.find("apt-get install", at + 1)) {
+        ++count;
+        EXPECT_EQ(line.compare(at, 18, "apt-get install -y"), 0) << line;
+      }
+    }
+    if (document == "README.md") {
+      EXPECT_GE(count, 2) << "a short line to build and test, and the full one";
     }
   }
-  EXPECT_GE(lines, 2) << "a short line to build and test, and the full one";
 }
 
 TEST(Documents, LintianOverridesCoverEveryProgram) {

@@ -1,5 +1,5 @@
-// The README's table of statuses says what the table in the code says, and its layout
-// table names every library that each product folder links.
+// The operator's guide's table of statuses says what the table in the code says, and the
+// developers' layout table names every library that each product folder links.
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,15 @@
 
 namespace {
 
-// The rows "| code | meaning |" of the table headed "| status | meaning |".
-std::map<int, std::string> ReadmeStatuses() {
-  std::ifstream readme(README_PATH);
+const std::filesystem::path SourceDir = SOURCE_DIR;
+
+// The rows "| code | meaning |" of the guide's table headed "| status | meaning |".
+std::map<int, std::string> GuideStatuses() {
+  std::ifstream document(SourceDir / "docs" / "guide.md");
   std::map<int, std::string> rows;
   std::string line;
   bool inTable = false;
-  while (std::getline(readme, line)) {
+  while (std::getline(document, line)) {
     if (line == "| status | meaning |") {
       inTable = true;
       continue;
@@ -40,12 +42,12 @@ std::map<int, std::string> ReadmeStatuses() {
   return rows;
 }
 
-TEST(Readme, ItsTableOfStatusesIsTheCodesTable) {
+TEST(Guide, ItsTableOfStatusesIsTheCodesTable) {
   std::map<int, std::string> expected;
   for (const runtime::StatusEntry& entry : runtime::StatusTable) {
     expected[entry.code] = std::string(entry.meaning);
   }
-  EXPECT_EQ(ReadmeStatuses(), expected);
+  EXPECT_EQ(GuideStatuses(), expected);
 }
 
 std::string ReadText(const std::filesystem::path& path) {
@@ -56,12 +58,12 @@ std::string ReadText(const std::filesystem::path& path) {
 }
 
 // The names in backquotes in the last cell of each row "| `folder/` | ... | ... |" of the
-// table headed "| folder | what it holds | what it may use |".
-std::map<std::string, std::set<std::string>> ReadmeLayout() {
-  std::ifstream readme(README_PATH);
+// developers' table headed "| folder | what it holds | what it may use |".
+std::map<std::string, std::set<std::string>> LayoutTable() {
+  std::ifstream document(SourceDir / "docs" / "developers.md");
   std::map<std::string, std::set<std::string>> rows;
   bool inTable = false;
-  for (std::string line; std::getline(readme, line);) {
+  for (std::string line; std::getline(document, line);) {
     if (line == "| folder | what it holds | what it may use |") {
       inTable = true;
     } else if (inTable && (line.empty() || line[0] != '|')) {
@@ -85,7 +87,7 @@ struct Links {
 };
 
 Links LinksOf(const std::string& folder) {
-  const std::string text = ReadText(std::filesystem::path(SOURCE_DIR) / folder / "CMakeLists.txt");
+  const std::string text = ReadText(SourceDir / folder / "CMakeLists.txt");
   Links links;
   const std::regex defined(R"(add_(?:library|executable)\(([-\w]+))");
   for (std::sregex_iterator it(text.begin(), text.end(), defined), end; it != end; ++it) {
@@ -109,8 +111,8 @@ Links LinksOf(const std::string& folder) {
 // Each of the project's libraries that a product folder links is one that the layout
 // table lets it use: named there, or one of a folder the table names ("update" for
 // update_pass), or its own. The system's libraries (shell32) are not the table's concern.
-TEST(Readme, ItsLayoutNamesWhatEachProductFolderLinks) {
-  const std::map<std::string, std::set<std::string>> layout = ReadmeLayout();
+TEST(Developers, TheirLayoutNamesWhatEachProductFolderLinks) {
+  const std::map<std::string, std::set<std::string>> layout = LayoutTable();
   const std::vector<std::string> folders = {"number", "platform", "runtime", "market",
                                             "cli",    "update",   "inspect", "edit",
                                             "workbook"};
@@ -123,7 +125,7 @@ TEST(Readme, ItsLayoutNamesWhatEachProductFolderLinks) {
     ASSERT_EQ(layout.count(folder + "/"), 1U) << "the layout table has no row for it";
     std::set<std::string> allowed = layout.at(folder + "/");
     for (const std::string& name : layout.at(folder + "/")) {
-      if (std::filesystem::exists(std::filesystem::path(SOURCE_DIR) / name / "CMakeLists.txt")) {
+      if (std::filesystem::exists(SourceDir / name / "CMakeLists.txt")) {
         allowed.merge(LinksOf(name).defined);
       }
     }

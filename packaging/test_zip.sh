@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Makes the .zip and checks that it holds the three programs, the operator's guide and the
+# licence, the two texts as in the source tree but with CR LF line ends.
+# Usage: packaging/test_zip.sh BUILD_DIR
+set -euo pipefail
+build=$1
+source=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$build" && cpack -G ZIP -B "$work/package" >/dev/null)
+zip=$(ls "$work"/package/*.zip)
+unzip -q "$zip" -d "$work/root"
+top=$(ls "$work/root")
+for name in market-update.exe market-inspect.exe market-edit.exe guide.txt LICENSE.txt; do
+  [ -f "$work/root/$top/$name" ] || { echo "missing from the zip: $name"; exit 1; }
+done
+# Each text, its LF line ends made CR LF, and no bare LF left.
+check_text() {
+  local shipped=$1 original=$2
+  sed 's/$/\r/' "$original" | cmp -s - "$shipped" ||
+    { echo "$(basename "$shipped") is not $original with CR LF line ends"; exit 1; }
+}
+check_text "$work/root/$top/guide.txt" "$source/docs/guide.md"
+check_text "$work/root/$top/LICENSE.txt" "$source/packaging/copyright"
+echo "1 passed, 0 failed"
