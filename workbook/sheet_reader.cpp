@@ -227,11 +227,16 @@ class Zip {
 // ---------------------------------------------------------------------------------------
 // XML through expat, with what no spreadsheet writes refused.
 
-// The local part of a name that expat gives as "namespace|local".
+// The local part of a name, without its prefix ("table:table-cell"): each format uses
+// its own names, whatever prefix a writer gives their namespaces.
 std::string_view Local(const XML_Char* name) {
-  const std::string_view text(name);
-  const std::size_t bar = text.rfind('|');
-  return bar == std::string_view::npos ? text : text.substr(bar + 1);
+  const XML_Char* local = name;
+  for (const XML_Char* c = name; *c != 0; ++c) {
+    if (*c == ':') {
+      local = c + 1;
+    }
+  }
+  return local;
 }
 
 const XML_Char* Attribute(const XML_Char** attributes, std::string_view local) {
@@ -261,7 +266,7 @@ struct ParserCloser {
 class Xml {
  public:
   Xml(XmlHandler& handler, std::string entry)
-      : handler_(handler), entry_(std::move(entry)), parser_(XML_ParserCreateNS(nullptr, '|')) {
+      : handler_(handler), entry_(std::move(entry)), parser_(XML_ParserCreate(nullptr)) {
     XML_Parser parser = parser_.get();
     XML_SetUserData(parser, this);
     XML_SetElementHandler(parser, &Xml::OnStart, &Xml::OnEnd);
@@ -525,23 +530,23 @@ class Styles : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
-// The shared strings, in one block of text: each string's end in ends.
+// The shared strings, in blocks of text that never move once written (a string never
+// crosses from one block to the next), so that the table takes what it holds and not the
+// doubling of one growing block: each string's start and length.
 class SharedStrings : public XmlHandler {
  public:
-  static constexpr std::uint32_t TooLongMark = 1u << 31;
-
   [[nodiscard]] bool Get(std::uint64_t index, Cell& cell) const {
-    if (index >= ends_.size()) {
+    if (index >= starts_.size()) {
       return false;
     }
-    const std::uint32_t end = ends_[index];
-    if (end & TooLongMark) {
+    const std::uint32_t start = starts_[index];
+    const std::uint16_t length = lengths_[index];
+    if (length == TooLong) {
       cell.tooLong = true;
       cell.text.clear();
       return true;
     }
-    const std::uint32_t start = index == 0 ? 0 : (ends_[index - 1] & ~TooLongMark);
-    cell.text.assign(text_, start, end - start);
+    cell.text.assign(blocks_[start / BlockBytes].get() + start % BlockBytes, length);
     return true;
   }
 
@@ -570,19 +575,31 @@ class SharedStrings : public XmlHandler {
   }
 
  private:
+  static constexpr std::size_t BlockBytes = 1 << 20;
+  static constexpr std::uint16_t TooLong = UINT16_MAX;
+  static_assert(MaxCellBytes < TooLong && MaxCellBytes <= BlockBytes);
+
   void Keep() {
-    if (text_.size() + current_.text.size() > MaxSharedStringBytes) {
-      stop = Found("its shared-strings table holds more than " + Sized(MaxSharedStringBytes) +
-                   ", more than an export of any size holds");
-      return;
+    const std::size_t size = current_.text.size();
+    if (used_ + size > BlockBytes || blocks_.empty()) {
+      if ((blocks_.size() + 1) * BlockBytes > MaxSharedStringBytes) {
+        stop = Found("its shared-strings table holds more than " + Sized(MaxSharedStringBytes) +
+                     ", more than an export of any size holds");
+        return;
+      }
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(BlockBytes));
+      used_ = 0;
     }
-    text_ += current_.text;
-    ends_.push_back(static_cast<std::uint32_t>(text_.size()) |
-                    (current_.tooLong ? TooLongMark : 0));
+    std::memcpy(blocks_.back().get() + used_, current_.text.data(), size);
+    starts_.push_back(static_cast<std::uint32_t>((blocks_.size() - 1) * BlockBytes + used_));
+    lengths_.push_back(current_.tooLong ? TooLong : static_cast<std::uint16_t>(size));
+    used_ += size;
   }
 
-  std::string text_;
-  std::vector<std::uint32_t> ends_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;  // of the last block
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint16_t> lengths_;
   Cell current_;
   bool inText_ = false;
   int phonetic_ = 0;

@@ -105,6 +105,11 @@ def write_ods(path, sheets):
 
 
 def limit_memory(megabytes):
+    """An address space of so many MiB; none in a sanitized build, whose shadow memory needs
+    far more (its tests say so in WORKBOOK_TESTS_UNLIMITED)."""
+    if os.environ.get("WORKBOOK_TESTS_UNLIMITED"):
+        return None
+
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
     return limit
