@@ -21,13 +21,13 @@ using runtime::ErrorCode;
 constexpr std::string_view Name = "market-edit";
 constexpr std::string_view Usage[] = {
     "[--dry-run] [--no-backup] --set INDEX=AMOUNT [--set ...] [DIR]",
-    "[--dry-run] [--no-backup] [--force] [--accept-rounded] [--list-all] --import FILE.csv [DIR]",
+    "[--dry-run] [--no-backup] [--force] [--accept-rounded] [--list-all] --import FILE [DIR]",
     "[--dry-run] [--no-backup] --undo-pass [DIR]",
 };
 constexpr std::string_view Description =
     "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current directory),\n"
-    "and nothing else: by index, or from the record and amount columns of a CSV that\n"
-    "market-inspect --csv wrote. Rows whose amount the file already holds are left alone.\n"
+    "and nothing else: by index, or from the record and amount columns of a CSV or a\n"
+    "workbook that market-inspect --csv or --xlsx wrote. Rows whose amount the file already holds are left alone.\n"
     "An amount is a decimal such as -12.5 or 1e6, stored as the nearest six-byte real.\n"
     "The edit is all or nothing, and on the disk when it ends with status 0.\n";
 constexpr cli::ExitStatus Statuses[] = {
@@ -69,12 +69,12 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
   const auto set = [&](std::string_view value) { return TakeSetting(value, records, request); };
   const auto import = [&](std::string_view value) -> std::optional<Failure> {
     if (!request.importFile.empty()) {
-      return Failure{ErrorCode::UsageError, "--import needs one FILE.csv"};
+      return Failure{ErrorCode::UsageError, "--import needs one FILE"};
     }
     if (value.empty()) {
       return Failure{ErrorCode::UsageError,
-                     "--import: the name of the CSV is empty (give FILE.csv, or - for standard "
-                     "input)"};
+                     "--import: the name of the file is empty (give a CSV or a workbook, or - for "
+                     "a CSV on standard input)"};
     }
     request.importFile = value;
     return std::nullopt;
@@ -82,7 +82,9 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
   const cli::Option options[] = {
       {"--set", "", "INDEX=AMOUNT", "set the amount of record INDEX (from 0); may be repeated",
        set},
-      {"--import", "", "FILE.csv", "set the amounts the CSV gives; - reads standard input", import},
+      {"--import", "", "FILE",
+       "set the amounts a CSV or an .xlsx or .ods workbook gives; - reads a CSV from standard input",
+       import},
       {"--dry-run", "-n", "", "show what would change and write nothing", cli::Set(request.dryRun)},
       {"--no-backup", "", "", "keep no copy of the previous file in Market.Dat.bak",
        cli::Set(request.backup, false)},
