@@ -85,6 +85,16 @@ if(XLSXWRITER_INCLUDE_DIR AND XLSXWRITER_LIBRARY AND LIBZIP_INCLUDE_DIR AND LIBZ
       set(MARKET_WORKBOOKS_SHARED ON)
     endif()
   endforeach()
+  if(NOT MARKET_WORKBOOKS_SHARED)
+    # Static archives bring their own needs: zlib for both, and the headers' static forms.
+    set(ZLIB_USE_STATIC_LIBS ON)
+    find_package(ZLIB REQUIRED)
+    target_link_libraries(workbook_libraries INTERFACE ZLIB::ZLIB)
+    target_compile_definitions(workbook_libraries INTERFACE XML_STATIC ZIP_STATIC)
+    if(WIN32)
+      target_link_libraries(workbook_libraries INTERFACE bcrypt advapi32)
+    endif()
+  endif()
 else()
   market_missing("workbooks (market-inspect --xlsx, market-edit --import of .xlsx and .ods): libxlsxwriter, libzip and expat"
     "libxlsxwriter-dev;libzip-dev;libexpat1-dev")

@@ -160,7 +160,8 @@ std::optional<Failure> PutInPlace(runtime::Platform& platform, const std::string
                                   const std::string& name) {
   runtime::OsHandle handle = 0;
   std::string opened;
-  Status status = platform.Open(temporary, runtime::Access::ReadOnly, handle, opened);
+  // Open for writing: Windows syncs only a file that may be written.
+  Status status = platform.Open(temporary, runtime::Access::ReadWrite, handle, opened);
   if (status == 0) {
     status = platform.Sync(handle);
     const Status closed = platform.Close(handle);

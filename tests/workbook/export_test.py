@@ -29,8 +29,12 @@ def amount(stored):
     return -value if stored[5] & 0x80 else value
 
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from workbooks import command  # noqa: E402
+
+
 def run(*arguments, status=0):
-    done = subprocess.run([inspect, *arguments], capture_output=True, check=False)
+    done = subprocess.run(command(inspect, *arguments), capture_output=True, check=False)
     assert done.returncode == status, done
     return done
 

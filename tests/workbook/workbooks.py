@@ -104,6 +104,16 @@ def write_ods(path, sheets):
         book.writestr("content.xml", '<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"><office:body><office:spreadsheet>' + tables + "</office:spreadsheet></office:body></office:document-content>")
 
 
+def command(program, *arguments):
+    """The program's command line; for the Windows programs, under the emulator the tests
+    name in WORKBOOK_TESTS_EMULATOR (Wine), with paths on the drive Z: that shows the
+    system's root."""
+    emulator = os.environ.get("WORKBOOK_TESTS_EMULATOR")
+    if not emulator:
+        return [program, *arguments]
+    return [emulator, program, *("Z:" + a if a.startswith("/") else a for a in arguments)]
+
+
 def limit_memory(megabytes):
     """An address space of so many MiB; none in a sanitized build, whose shadow memory needs
     far more (its tests say so in WORKBOOK_TESTS_UNLIMITED)."""
@@ -128,7 +138,7 @@ class Data:
             return market.read()
 
     def run(self, program, *arguments, memory=None):
-        return subprocess.run([program, *arguments], capture_output=True, check=False,
+        return subprocess.run(command(program, *arguments), capture_output=True, check=False,
                               cwd=self.work, preexec_fn=limit_memory(memory) if memory else None)
 
     def imports(self, *arguments, memory=None):
