@@ -48,5 +48,10 @@ build libzip "$(echo "$work"/libzip-*/)" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -D
   -DENABLE_WINDOWS_CRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF \
   -DBUILD_DOC=OFF
 build libxlsxwriter "$(echo "$work"/libxlsxwriter-*/)" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
+# Their licences ask for their notices beside the programs they are linked into.
+mkdir -p "$prefix/licenses"
+cp "$expat/COPYING" "$prefix/licenses/expat.txt"
+cp "$(echo "$work"/libzip-*/LICENSE)" "$prefix/licenses/libzip.txt"
+cp "$(echo "$work"/libxlsxwriter-*/License.txt)" "$prefix/licenses/libxlsxwriter.txt"
 (cd "$work" && ls ./*.dsc | sed 's|^\./||; s|\.dsc$||') > "$prefix/versions"
 echo "Built in $prefix: $(tr '\n' ' ' < "$prefix/versions")"
