@@ -2,7 +2,9 @@
 # Counts the instructions one run executes, start-up included, with callgrind: the
 # market-update program against a plain C program that makes only the same file calls
 # (built the default way, and statically), on the 160-record sample and on a 100 MB
-# "Market.Dat". Usage: bench/pass_cost.sh BUILD_DIR
+# "Market.Dat". Every run gets the same small environment, since the start-up of each
+# program reads all of it: the last column shows what 40 more variables of 200 bytes cost.
+# Usage: bench/pass_cost.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,19 +26,26 @@ with open(sys.argv[2], "wb") as out:
     out.write((records * (size // len(records) + 1))[:size - size % 18])
 PY
 
-count() {  # program data-dir
+# 40 variables of 200 bytes each, for the last column.
+more=()
+for i in $(seq 1 40); do
+  more+=("EXTRA_$i=$(printf '%0190d' 0)")
+done
+
+count() {  # program data-dir [variable...]
   local run="$work/run"
   rm -rf "$run"
   mkdir "$run"
   cp "$2/Market.Dat" "$run/"
   cp "$sample/ZoData.Dat" "$run/"
-  (cd "$run" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 |
+  (cd "$run" && env -i PATH=/usr/bin:/bin "${@:3}" \
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 |
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
 }
 
-printf '%-34s %14s %14s\n' "program" "160 records" "100 MB file"
+printf '%-34s %14s %14s %14s\n' "program" "160 records" "100 MB file" "+40 variables"
 for program in "$(cd "$build" && pwd)/update/market-update" "$work/plain-pass" \
   "$work/plain-pass-static"; do
-  printf '%-34s %14s %14s\n' "$(basename "$program")" "$(count "$program" "$sample")" \
-    "$(count "$program" "$big")"
+  printf '%-34s %14s %14s %14s\n' "$(basename "$program")" "$(count "$program" "$sample")" \
+    "$(count "$program" "$big")" "$(count "$program" "$sample" "${more[@]}")"
 done

@@ -13,7 +13,9 @@ namespace {
 
 using runtime::ErrorCode;
 
-constexpr std::size_t HelpColumn = 22;  // where the options' explanations start
+constexpr std::size_t HelpColumn = 22;   // where the options' explanations start
+constexpr std::size_t StatusColumn = 7;  // where the statuses' meanings start
+constexpr std::size_t HelpWidth = 80;    // the columns of a terminal that every line fits
 
 bool IsOneOf(std::string_view argument, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), argument) != names.end();
@@ -41,21 +43,44 @@ const Option* Find(const Program& program, std::string_view argument) {
   return nullptr;
 }
 
-void AppendOptionLine(std::string_view names, std::string_view help, std::string& out) {
+// Appends the words of the text to the line that out ends with, which has reached the
+// column, and goes on in lines that start at the column, none wider than HelpWidth. Line
+// ends in the text count as spaces.
+void AppendWrapped(std::string_view text, std::size_t column, std::size_t at, std::string& out) {
+  constexpr std::string_view Blanks = " \n";
+  bool first = true;
+  for (std::size_t start = text.find_first_not_of(Blanks); start != std::string_view::npos;
+       start = text.find_first_not_of(Blanks, start)) {
+    const std::size_t end = std::min(text.find_first_of(Blanks, start), text.size());
+    const std::string_view word = text.substr(start, end - start);
+    if (!first && at + 1 + word.size() > HelpWidth) {
+      out += '\n';
+      out.append(column, ' ');
+      at = column;
+    } else if (!first) {
+      out += ' ';
+      ++at;
+    }
+    out += word;
+    at += word.size();
+    first = false;
+    start = end;
+  }
+  out += '\n';
+}
+
+// "  names   help", the help wrapped in its column; names too long for it end with one space.
+void AppendColumns(std::string_view names, std::string_view help, std::size_t column,
+                   std::string& out) {
   out += "  ";
   out += names;
-  out.append(names.size() + 2 < HelpColumn ? HelpColumn - 2 - names.size() : 1, ' ');
-  // A help text of several lines keeps its column.
-  for (std::size_t start = 0;;) {
-    const std::size_t end = help.find('\n', start);
-    out += help.substr(start, end - start);
-    out += '\n';
-    if (end == std::string_view::npos) {
-      break;
-    }
-    start = end + 1;
-    out.append(HelpColumn, ' ');
-  }
+  const std::size_t at = names.size() + 2;
+  out.append(at < column ? column - at : 1, ' ');
+  AppendWrapped(help, column, std::max(at + 1, column), out);
+}
+
+void AppendOptionLine(std::string_view names, std::string_view help, std::string& out) {
+  AppendColumns(names, help, HelpColumn, out);
 }
 
 int Print(const Program& program, const std::string& text, runtime::Platform& platform) {
@@ -65,11 +90,33 @@ int Print(const Program& program, const std::string& text, runtime::Platform& pl
   return 0;
 }
 
+// The refusals of the programs' own checks (a bad amount or row, a damaged undo record,
+// a file with other names) name their next step themselves, since it depends on what was
+// refused; the failures of the system take theirs from the table.
+bool NamesItsOwnNextStep(Status status) {
+  return status == ErrorCode::BadData || status == ErrorCode::DamagedUndoRecord ||
+         status == ErrorCode::OtherNames;
+}
+
+// "C:" on Windows: the current directory of drive C, which the check of a directory
+// takes only as "C:.". Elsewhere it is a name like any other.
+bool IsBareDrive(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  return market::SystemPathStyle == market::PathStyle::Windows && name.size() == 2 &&
+         letter(name[0]) && name[1] == ':';
+}
+
 }  // namespace
 
 std::string Describe(const Failure& failure) {
-  return market::Printable(failure.what) + " (" + std::to_string(failure.status) + ": " +
-         std::string(runtime::Meaning(failure.status)) + ")";
+  std::string text = market::Printable(failure.what) + " (" + std::to_string(failure.status) +
+                     ": " + std::string(runtime::Meaning(failure.status)) + ")";
+  if (const std::string_view next = runtime::NextStep(failure.status);
+      !next.empty() && !NamesItsOwnNextStep(failure.status)) {
+    text += ": ";
+    text += next;
+  }
+  return text;
 }
 
 void Complain(std::string_view program, std::string_view message) {
@@ -90,14 +137,17 @@ Take Set(bool& flag, bool value) {
 
 std::string UsageText(const Program& program) {
   std::string text;
+  // A long synopsis goes on under its first option.
+  const std::size_t column = std::string_view("usage: ").size() + program.name.size() + 1;
   for (std::size_t i = 0; i < program.usage.size(); ++i) {
     text += i == 0 ? "usage: " : "       ";
     text += program.name;
-    if (!program.usage[i].empty()) {
+    if (program.usage[i].empty()) {
+      text += '\n';
+    } else {
       text += ' ';
-      text += program.usage[i];
+      AppendWrapped(program.usage[i], column, column, text);
     }
-    text += '\n';
   }
   return text;
 }
@@ -122,11 +172,7 @@ std::string HelpText(const Program& program) {
   AppendOptionLine("-V, --version", "show the version", text);
   text += "\nExit status:\n";
   for (const ExitStatus& status : program.statuses) {
-    text += "  ";
-    text += status.status;
-    text.append(status.status.size() < 5 ? 5 - status.status.size() : 1, ' ');
-    text += status.meaning;
-    text += '\n';
+    AppendColumns(status.status, status.meaning, StatusColumn, text);
   }
   return text;
 }
@@ -169,6 +215,13 @@ CommandLine Read(const Program& program, std::span<const std::string_view> argum
       line.exit = WrongCommandLine(program, "unknown option '" + std::string(argument) + "'");
       return line;
     } else if (option->value.empty()) {
+      // A flag given twice says nothing more, and may be a slip for another option.
+      if (std::any_of(given.begin(), given.end(),
+                      [option](const Given& earlier) { return earlier.option == option; })) {
+        line.exit =
+            WrongCommandLine(program, std::string(option->name) + " is given twice; give it once");
+        return line;
+      }
       given.push_back({option, {}});
     } else if (i + 1 == arguments.size()) {
       line.exit =
@@ -199,7 +252,8 @@ std::optional<Failure> DirectoryFrom(std::span<const std::string_view> words,
     return Failure{ErrorCode::UsageError, "the directory name is empty"};
   }
   std::error_code error;
-  if (!std::filesystem::is_directory(runtime::PathFromUtf8(directory), error)) {
+  const std::string checked = IsBareDrive(directory) ? directory + "." : directory;
+  if (!std::filesystem::is_directory(runtime::PathFromUtf8(checked), error)) {
     return Failure{ErrorCode::UsageError, "'" + directory + "' is not a directory"};
   }
   return std::nullopt;

@@ -88,7 +88,8 @@ struct CommandLine {
                                runtime::Platform& platform);
 
 // The one directory that the words name ("." when none), or the failure (64) of a wrong
-// one: two words, an empty one, or one that is not a directory.
+// one: two words, an empty one, or one that is not a directory. On Windows a drive alone
+// ("C:") is the current directory of that drive.
 [[nodiscard]] std::optional<Failure> DirectoryFrom(std::span<const std::string_view> words,
                                                    std::string& directory);
 

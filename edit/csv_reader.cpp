@@ -18,6 +18,7 @@ using runtime::Status;
 constexpr std::size_t Block = 1 << 20;
 constexpr std::size_t Slack = 8;  // past the text, for the line feed that ends the scans
 constexpr char Separators[] = {',', ';', '\t'};
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string SeparatorName(char separator) {
   return separator == '\t' ? "tab" : std::string("'") + separator + "'";
@@ -56,6 +57,23 @@ std::size_t NextStop(const char* text, std::size_t at, std::uint64_t pattern) {
   }
 }
 
+// The line "sep=;" that some spreadsheets write before the header, quoted or not: the
+// separator it declares.
+std::optional<char> DeclaredSeparator(std::string_view line) {
+  if (line.size() >= 2 && line.front() == '"' && line.back() == '"') {
+    line = line.substr(1, line.size() - 2);
+  }
+  if (line.size() != 5) {
+    return std::nullopt;
+  }
+  const bool named = (line[0] == 's' || line[0] == 'S') && (line[1] == 'e' || line[1] == 'E') &&
+                     (line[2] == 'p' || line[2] == 'P') && line[3] == '=';
+  if (!named || line[4] == '"' || line[4] == ' ') {
+    return std::nullopt;
+  }
+  return line[4];
+}
+
 }  // namespace
 
 CsvReader::CsvReader(ByteSource source)
@@ -76,17 +94,28 @@ std::string_view CsvReader::Encoding() const noexcept {
 std::string_view CsvReader::Field(std::size_t i, std::string& scratch) const {
   const FieldSpan& field = fields_[i];
   const std::string_view text(buffer_.data() + field.start, field.size);
-  if (!field.escaped) {
+  const bool mark = innerMarks_ && text.find(ByteOrderMark) != std::string_view::npos;
+  if (!field.escaped && !mark) {
     return text;
   }
   scratch.clear();
   for (std::size_t j = 0; j < text.size(); ++j) {
+    if (text.substr(j).starts_with(ByteOrderMark)) {
+      j += ByteOrderMark.size() - 1;  // a mark inside the text, as in files joined: no data
+      continue;
+    }
     scratch += text[j];
-    if (text[j] == '"') {
+    if (field.escaped && text[j] == '"') {
       ++j;  // the second quote of a doubled one
     }
   }
   return scratch;
+}
+
+// Whether the UTF-8 text read from at on may hold a byte-order mark, which Field then
+// drops: only then is a field searched for one.
+void CsvReader::NoteInnerMarks(std::size_t at) {
+  innerMarks_ = innerMarks_ || std::memchr(buffer_.data() + at, '\xEF', end_ - at) != nullptr;
 }
 
 // The first bytes tell the encoding by their byte-order mark: none is UTF-8.
@@ -103,19 +132,20 @@ void CsvReader::DetectEncoding() {
     end_ += got;
   }
   const std::string_view start(buffer_.data(), end_);
-  if (start.starts_with("\xEF\xBB\xBF")) {
+  if (start.starts_with(ByteOrderMark)) {
     pos_ = 3;
+  }
+  if (!start.starts_with("\xFF\xFE") && !start.starts_with("\xFE\xFF")) {
+    NoteInnerMarks(pos_);
     return;
   }
-  if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
-    text_ = start[0] == '\xFF' ? Text::Utf16Le : Text::Utf16Be;
-    raw_.resize(Block / 3 * 2 + 8);
-    rawKept_ = end_ - 2;
-    std::memcpy(raw_.data(), buffer_.data() + 2, rawKept_);
-    end_ = 0;
-    pos_ = 0;
-    Decode(std::span(raw_.data(), rawKept_));
-  }
+  text_ = start[0] == '\xFF' ? Text::Utf16Le : Text::Utf16Be;
+  raw_.resize(Block / 3 * 2 + 8);
+  rawKept_ = end_ - 2;
+  std::memcpy(raw_.data(), buffer_.data() + 2, rawKept_);
+  end_ = 0;
+  pos_ = 0;
+  Decode(std::span(raw_.data(), rawKept_));
 }
 
 // UTF-16 to UTF-8; a unit left without its pair at the end of the bytes waits for the next
@@ -143,6 +173,9 @@ void CsvReader::Decode(std::span<const std::uint8_t> raw) {
       }
     } else if (code >= 0xDC00 && code < 0xE000) {
       code = 0xFFFD;
+    } else if (code == 0xFEFF) {
+      i += used;  // a byte-order mark inside the text, as some programs repeat it: no data
+      continue;
     }
     if (code < 0x80) {
       *out++ = static_cast<char>(code);
@@ -191,6 +224,7 @@ bool CsvReader::Refill() {
     }
     eof_ = got == 0;
     end_ += got;
+    NoteInnerMarks(end_ - got);
     return true;
   }
   // Two bytes give at most three of UTF-8, four give four.
@@ -411,6 +445,21 @@ CsvReader::Outcome CsvReader::ReadHeader(
       SkipLine();
       continue;
     }
+    if (const std::optional<char> declared = DeclaredSeparator(line); declared && !declared_) {
+      if (std::find(std::begin(Separators), std::end(Separators), *declared) ==
+          std::end(Separators)) {
+        error_ = "the first line '" + market::Printable(line.substr(0, 60)) + "' declares " +
+                 SeparatorName(*declared) +
+                 " as the separator, which is not read; save the file with commas, semicolons "
+                 "or tabs";
+        SkipLine();
+        return Outcome::BadRow;
+      }
+      declared_ = declared;
+      declaredLine_ = line_;
+      SkipLine();
+      continue;
+    }
     const std::string shown =
         "'" + market::Printable(line.substr(0, 60)) + (line.size() > 60 ? "...'" : "'");
     if (line.find('\0') != std::string_view::npos) {
@@ -432,9 +481,11 @@ CsvReader::Outcome CsvReader::ChooseSeparator(
   std::size_t fitEnd = 0;
   std::size_t fitBreaks = 0;
   std::optional<char> tooMany;  // a separator at which the row holds more fields than are split
+  const std::string_view tried = declared_ ? std::string_view(&*declared_, 1)
+                                           : std::string_view(Separators, std::size(Separators));
   for (;;) {
     bool needMore = false;
-    for (const char separator : Separators) {
+    for (const char separator : tried) {
       std::size_t end = 0;
       std::size_t breaks = 0;
       const Parse parse = ParseRow(separator, MaxFields, end, breaks);
@@ -470,6 +521,13 @@ CsvReader::Outcome CsvReader::ChooseSeparator(
              std::to_string(MaxFields) +
              " are looked at for the 'record' and 'amount' columns; keep only the columns to "
              "import";
+    SkipLine();
+    return Outcome::BadRow;
+  }
+  if (fits.empty() && declared_) {
+    error_ = "the header row needs " + std::string(wanted) + " column, separated by the " +
+             SeparatorName(*declared_) + " that line " + std::to_string(declaredLine_) +
+             " declares; it reads " + shown + " (" + std::string(Encoding()) + ")";
     SkipLine();
     return Outcome::BadRow;
   }

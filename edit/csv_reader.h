@@ -1,14 +1,16 @@
 #pragma once
 
 // CSV as spreadsheets write it, read in large blocks in constant memory: comma-, semicolon-
-// or tab-separated rows (the separator found from the header row), UTF-8 with or without a
-// byte-order mark or UTF-16 with one, CR LF, LF or CR line ends, RFC 4180 quoting. Rows
+// or tab-separated rows (the separator found from the header row, or declared by a "sep="
+// line before it), UTF-8 with or without a byte-order mark or UTF-16 with one (a mark
+// repeated inside the text is dropped), CR LF, LF or CR line ends, RFC 4180 quoting. Rows
 // longer than any real one are refused, and reading goes on at the next line.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +78,7 @@ class CsvReader {
   bool Refill();  // false when the source failed
   void DetectEncoding();
   void Decode(std::span<const std::uint8_t> raw);
+  void NoteInnerMarks(std::size_t at);
   void SkipLine();
   bool Blank() const;
 
@@ -85,6 +88,7 @@ class CsvReader {
   std::size_t end_ = 0;       // of the text read so far
   bool eof_ = false;
   bool started_ = false;
+  bool innerMarks_ = false;  // UTF-8 text that may hold a byte-order mark after its start
   Text text_ = Text::Utf8;
   std::vector<std::uint8_t> raw_;  // for UTF-16: the bytes before decoding
   std::size_t rawKept_ = 0;        // an odd byte, or a high surrogate, left from a block
@@ -92,6 +96,8 @@ class CsvReader {
   std::size_t line_ = 1;      // of the row last read
   std::size_t nextLine_ = 1;  // of the row to come
   char separator_ = ',';
+  std::optional<char> declared_;  // by a "sep=" line before the header
+  std::size_t declaredLine_ = 0;
   std::size_t wanted_ = MaxFields;
   std::string error_;
   runtime::Status status_ = 0;

@@ -42,7 +42,11 @@ class Editor {
   Editor(Platform& platform, const Request& request, const Output& output)
       : platform_(platform),
         request_(request),
-        output_(output),
+        output_{[this, &output](std::string_view text) {
+                  listed_ = listed_ || !text.empty();
+                  return output.report(text);
+                },
+                output.complain},
         market_(platform, "market-edit"),
         undo_(platform) {}
 
@@ -52,41 +56,68 @@ class Editor {
   int UndoPass();
   int Finish(std::string_view done);
   std::optional<Failure> Plan(Planner& planner);
+  std::optional<Failure> LastPassEntries(std::vector<Planned>& entries);
   std::optional<Failure> Record(const Planned& change);
+  // What a failure after the commit leaves: the change done all the same.
+  std::string Done() const {
+    return request_.undoPass ? "the undo of the last pass is done and on the disk"
+                             : "the edit is done and on the disk";
+  }
+  std::string BackupName() const { return market_.SideName(market::BackupSuffix); }
   std::optional<Failure> WriteBackup();
-  // Writes a new file under a temporary name with fill, which gives the failure of its
-  // own writes, then puts it in place of name.
-  std::optional<Failure> WriteFileReplacing(
-      const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill);
+  std::optional<Failure> PutBackupInPlace();
+  // Removes the backup written for an edit that was not committed.
+  void DropBackup();
   std::optional<Failure> Apply();
   std::optional<Failure> NextPass(std::string& note);
   // What the run wrote to "Market.Dat" before a failure: nothing, or a rollback only.
   std::string NothingWritten() const;
   void Note(std::string_view text) const { market_.Note(text); }
   int Fail(const Failure& failure);
+  void SayWhetherDone(Status status);
 
   Platform& platform_;
   const Request& request_;
-  const Output& output_;
+  // The report, through which the edit learns whether it listed anything.
+  Output output_;
+  bool listed_ = false;     // the report has listed changes, or said something
+  bool committed_ = false;  // the change is done and on the disk
   market::MarketFile market_;
   market::UndoRecordWriter undo_;  // begun before the plan, except in a dry run
   std::uint64_t changed_ = 0;
+  bool backupWritten_ = false;  // under its temporary name, until the edit is committed
   // The new amounts of the records a pass reaches, for telling whether it would stop.
   std::map<std::uint64_t, Bytes> passAmounts_;
 };
 
 std::optional<Failure> Editor::Plan(Planner& planner) {
+  std::optional<Failure> failure;
   for (const Change& change : request_.changes) {
-    if (auto failure = planner.Set(change)) {
-      return failure;
+    if ((failure = planner.Set(change))) {
+      break;
     }
   }
-  if (!request_.importFile.empty()) {
-    if (auto failure = planner.Import()) {
-      return failure;
-    }
+  if (!failure && !request_.importFile.empty()) {
+    failure = planner.Import();
   }
-  return planner.Refusal();
+  if (!failure) {
+    failure = planner.Refusal();
+  }
+  // --list-all lists each change as it is made: those before the failure go out too.
+  if (failure && request_.listAll) {
+    static_cast<void>(planner.FinishReport());
+  }
+  return failure;
+}
+
+// What the last pass wrote over, while its undo record still holds it for this file.
+std::optional<Failure> Editor::LastPassEntries(std::vector<Planned>& entries) {
+  market::PassUndo last;
+  if (auto failure = market_.LastPass(last)) {
+    return failure;
+  }
+  entries = std::move(last.entries);
+  return std::nullopt;
 }
 
 // Hands a change on to the undo record, begun at the first change so that an edit that
@@ -140,17 +171,22 @@ std::optional<Failure> Editor::NextPass(std::string& note) {
   return std::nullopt;
 }
 
-// Writes a whole new file under a temporary name, syncs it and renames it over name, then
-// syncs the directory: a reader finds the old file or the new one, never a mix of the two.
-std::optional<Failure> Editor::WriteFileReplacing(
-    const std::string& name, const std::function<std::optional<Failure>(OsHandle)>& fill) {
-  const std::string temporary = name + std::string(TemporarySuffix);
+// Writes the copy of the whole of "Market.Dat" under the backup's temporary name and
+// syncs it; it takes the backup's place only once the edit is committed, so that an edit
+// that fails leaves the older backup as it was.
+std::optional<Failure> Editor::WriteBackup() {
+  const std::string temporary = BackupName() + std::string(TemporarySuffix);
   FileHandle file(platform_);
   const auto note = [this](std::string_view text) { Note(text); };
   if (auto failure = market::CreateTemporary(file, temporary, market_.File().Get(), note)) {
     return failure;
   }
-  std::optional<Failure> failure = fill(file.Get());
+  std::optional<Failure> failure;
+  // The whole of "Market.Dat", its holes kept as holes where the file system allows.
+  if (const Status status = platform_.CopyData(market_.File().Get(), file.Get(), market_.Size());
+      status != 0) {
+    failure = Failure{status, "copying " + market_.Name() + " to " + temporary};
+  }
   if (!failure) {
     if (const Status status = platform_.Sync(file.Get()); status != 0) {
       failure = Failure{status, "syncing " + temporary};
@@ -159,32 +195,35 @@ std::optional<Failure> Editor::WriteFileReplacing(
   if (const Status status = file.Close(); status != 0 && !failure) {
     failure = Failure{status, "closing " + temporary};
   }
-  if (!failure) {
-    if (const Status status = platform_.Rename(temporary, name); status != 0) {
-      failure = Failure{status, "renaming " + temporary + " to " + name};
-    }
-  }
   if (failure) {
     static_cast<void>(platform_.Remove(temporary));
     return failure;
   }
+  backupWritten_ = true;
+  return std::nullopt;
+}
+
+// The backup written before the edit takes the older one's place: a reader finds the old
+// backup or the new one, never a mix of the two. The edit is done whatever this gives.
+std::optional<Failure> Editor::PutBackupInPlace() {
+  const std::string name = BackupName();
+  const std::string temporary = name + std::string(TemporarySuffix);
+  backupWritten_ = false;
+  if (const Status status = platform_.Rename(temporary, name); status != 0) {
+    return Failure{status, "renaming " + temporary + " to " + name + " (" + Done() + "; " +
+                               temporary + " holds the file as it was before it)"};
+  }
   if (const Status status = platform_.SyncDirectory(name); status != 0) {
-    return Failure{status, "syncing the directory of " + name};
+    return Failure{status, "syncing the directory of " + name + " (" + Done() + ")"};
   }
   return std::nullopt;
 }
 
-std::optional<Failure> Editor::WriteBackup() {
-  const std::string name = market_.Name() + std::string(BackupSuffix);
-  return WriteFileReplacing(name, [&](OsHandle handle) -> std::optional<Failure> {
-    // The whole of "Market.Dat", its holes kept as holes where the file system allows.
-    if (const Status status = platform_.CopyData(market_.File().Get(), handle, market_.Size());
-        status != 0) {
-      return Failure{status,
-                     "copying " + market_.Name() + " to " + name + std::string(TemporarySuffix)};
-    }
-    return std::nullopt;
-  });
+void Editor::DropBackup() {
+  if (backupWritten_) {
+    backupWritten_ = false;
+    static_cast<void>(platform_.Remove(BackupName() + std::string(TemporarySuffix)));
+  }
 }
 
 std::optional<Failure> Editor::Apply() {
@@ -196,20 +235,43 @@ std::optional<Failure> Editor::Apply() {
     }
   }
   if (auto failure = undo_.Seal()) {
+    DropBackup();
     failure->what += nothing;
     return failure;
   }
-  return market_.ApplyChange(UndoKind::Edit);
+  if (auto failure = market_.ApplyChange(UndoKind::Edit)) {
+    DropBackup();
+    return failure;
+  }
+  committed_ = true;
+  return backupWritten_ ? PutBackupInPlace() : std::nullopt;
 }
 
 std::string Editor::NothingWritten() const {
-  return market_.RolledBack()
-             ? "; only the old amounts of the edit cut off were put back in " + market_.Name()
-             : "; nothing was written to " + market_.Name();
+  const auto& rolledBack = market_.RolledBack();
+  return rolledBack ? std::string("; only the old amounts of the ") +
+                          (rolledBack->kind == UndoKind::Pass ? "pass" : "edit") +
+                          " cut off were put back in " + market_.Name()
+                    : "; nothing was written to " + market_.Name();
+}
+
+// A log that keeps only standard output tells from its last line whether the changes it
+// lists were made.
+void Editor::SayWhetherDone(Status status) {
+  if (!listed_ || status == ErrorCode::OutputError) {
+    return;
+  }
+  const std::string code = " (status " + std::to_string(status) + ").\n";
+  static_cast<void>(output_.report(
+      committed_ ? "Done: the changes listed above are made and on the disk, but a step after "
+                   "them failed" +
+                       code
+                 : "Not done: none of the changes listed above was made" + code));
 }
 
 int Editor::Fail(const Failure& failure) {
   output_.complain(cli::Describe(failure));
+  SayWhetherDone(failure.status);
   return failure.status;
 }
 
@@ -221,8 +283,12 @@ int Editor::UndoPass() {
     return Fail(*failure);
   }
   if (!last.possible) {
-    return Fail(
-        {ErrorCode::BadData, "the last pass cannot be undone: " + last.why + NothingWritten()});
+    // The table's meaning of 65 speaks of an input file, which an undo has none of: the
+    // message says all there is, and the status alone follows it.
+    output_.complain(Printable("the last pass cannot be undone: " + last.why + NothingWritten()) +
+                     " (status 65)");
+    SayWhetherDone(ErrorCode::BadData);
+    return ErrorCode::BadData;
   }
   std::string report;
   std::vector<Planned> back;
@@ -256,7 +322,7 @@ int Editor::UndoPass() {
   }
   // Should this mark be lost, a second undo finds every amount back, and refuses.
   if (auto failure = market_.MarkPassUndone()) {
-    failure->what += " (the old amounts are back and on the disk)";
+    failure->what += " (" + Done() + ")";
     return Fail(*failure);
   }
   return Finish(" put back as they were before the last pass.");
@@ -265,16 +331,15 @@ int Editor::UndoPass() {
 // The close after a change, and the summary.
 int Editor::Finish(std::string_view done) {
   if (const Status status = market_.File().Close(); status != 0) {
-    return Fail({status, "closing " + market_.Name()});
+    return Fail({status, "closing " + market_.Name() + " (" + Done() + ")"});
   }
   const std::string summary =
       Counted(changed_, "record", "records") + std::string(done) +
-      (request_.backup
-           ? " The previous file is " + Printable(market_.Name() + std::string(BackupSuffix)) + "."
-           : std::string()) +
+      (request_.backup ? " The previous file is " + Printable(market_.SideName(BackupSuffix)) + "."
+                       : std::string()) +
       "\n";
   if (output_.report(summary) != 0) {
-    return Fail({ErrorCode::OutputError, "writing the report (the edit is done and on the disk)"});
+    return Fail({ErrorCode::OutputError, "writing the report (" + Done() + ")"});
   }
   return 0;
 }
@@ -296,7 +361,8 @@ int Editor::Run() {
   }
   const PlanIo io{
       [this](std::uint64_t record, Bytes& amount) { return market_.StoredAmount(record, amount); },
-      [this](const Planned& change) { return Record(change); }};
+      [this](const Planned& change) { return Record(change); },
+      [this](std::vector<Planned>& entries) { return LastPassEntries(entries); }};
   Planner planner(platform_, request_, output_, market_.Name(), market_.Records(), io);
   if (auto failure = Plan(planner)) {
     return Fail(*failure);

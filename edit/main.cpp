@@ -25,14 +25,18 @@ constexpr std::string_view Usage[] = {
     "[--dry-run] [--no-backup] --undo-pass [DIR]",
 };
 constexpr std::string_view Description =
-    "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current directory),\n"
-    "and nothing else: by index, or from the record and amount columns of a CSV or a\n"
-    "workbook that market-inspect --csv or --xlsx wrote. Rows whose amount the file already holds are left alone.\n"
-    "An amount is a decimal such as -12.5 or 1e6, stored as the nearest six-byte real.\n"
-    "The edit is all or nothing, and on the disk when it ends with status 0.\n";
+    "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current\n"
+    "directory), and nothing else: by index, or from the record and amount columns of\n"
+    "a CSV or a workbook that market-inspect --csv or --xlsx wrote. Rows whose amount\n"
+    "the file already holds are left alone. An amount is a decimal such as -12.5 or\n"
+    "1e6, stored as the nearest six-byte real. The edit is all or nothing, and on the\n"
+    "disk when it ends with status 0.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "the amounts are set and on the disk"},
-    {"NNN", "a file operation failed, with the status market-update gives for it"},
+    {"NNN",
+     "a file operation failed, with the status market-update gives for it, as the "
+     "operator's guide lists it (guide.txt beside the programs on Windows, "
+     "/usr/share/doc/market-update/guide.md on Debian)"},
     {"64", "a wrong command line"},
     {"65", "a bad amount or row, or a pass that cannot be undone; nothing was written"},
     {"74", "the report could not be written; the message says whether the edit was made"},
@@ -83,16 +87,17 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
       {"--set", "", "INDEX=AMOUNT", "set the amount of record INDEX (from 0); may be repeated",
        set},
       {"--import", "", "FILE",
-       "set the amounts a CSV or an .xlsx or .ods workbook gives; - reads a CSV from standard input",
+       "set the amounts a CSV or an .xlsx or .ods workbook gives; - reads a CSV from standard "
+       "input",
        import},
       {"--dry-run", "-n", "", "show what would change and write nothing", cli::Set(request.dryRun)},
       {"--no-backup", "", "", "keep no copy of the previous file in Market.Dat.bak",
        cli::Set(request.backup, false)},
-      {"--force", "", "", "take rows whose exported bytes are no longer the file's",
+      {"--force", "", "", "take stale rows, exported before the last pass or edit",
        cli::Set(request.force)},
-      {"--accept-rounded", "", "", "take amounts that look rounded or misread as they stand",
+      {"--accept-rounded", "", "", "take amounts that look rounded or misread as typed",
        cli::Set(request.acceptRounded)},
-      {"--list-all", "", "", "list every change, not the first 1000 and a count",
+      {"--list-all", "", "", "list every change and every refused row, not the first ones",
        cli::Set(request.listAll)},
       {"--undo-pass", "", "", "put back what the last pass wrote over, while it stands unchanged",
        cli::Set(request.undoPass)},

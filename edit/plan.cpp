@@ -1,8 +1,10 @@
 #include "edit/plan.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
+#include "edit/amount_text.h"
 #include "edit/cell_text.h"
 #include "edit/csv_reader.h"
 #include "edit/rounding.h"
@@ -47,39 +49,12 @@ bool SameAmount(const Bytes& stored, const Bytes& typed) {
 
 }  // namespace
 
-// One bit for each record named by a row: a repeated record is caught whatever the order
-// of the rows, in a page of 32 KiB for each 262,144 records that rows reach.
-class Planner::RecordsSeen {
- public:
-  // Whether the record was seen before; it is seen from now on.
-  bool TestAndSet(std::uint64_t record) {
-    const std::uint64_t page = record >> PageShift;
-    if (page >= pages_.size()) {
-      pages_.resize(page + 1);
-    }
-    if (!pages_[page]) {
-      pages_[page] = std::make_unique<std::uint64_t[]>(PageWords);
-    }
-    const std::uint64_t bit = record & ((std::uint64_t{1} << PageShift) - 1);
-    std::uint64_t& word = pages_[page][bit >> 6];
-    const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
-    const bool seen = (word & mask) != 0;
-    word |= mask;
-    return seen;
-  }
-
- private:
-  static constexpr int PageShift = 18;
-  static constexpr std::size_t PageWords = (std::size_t{1} << PageShift) / 64;
-  std::vector<std::unique_ptr<std::uint64_t[]>> pages_;
-};
-
 struct Planner::Row {
   std::size_t line;
   std::string_view record;
   std::string_view amount;
-  std::string_view bytes;  // empty when the CSV has no such column
-  std::string_view cell = {};  // of a workbook: its amount's cell ("Sheet1!B22"); empty for a CSV
+  std::string_view bytes;      // empty when the CSV has no such column
+  std::string_view cell = {};  // of a workbook: its amount's cell ("Sheet1!B22"); a CSV's empty
 };
 
 Planner::Planner(runtime::Platform& platform, const Request& request, const Output& output,
@@ -90,40 +65,37 @@ Planner::Planner(runtime::Platform& platform, const Request& request, const Outp
       fileName_(std::move(fileName)),
       records_(records),
       io_(std::move(io)),
-      seen_(std::make_unique<RecordsSeen>()) {
+      seen_(std::make_unique<market::RecordsSeen>()) {
   bad_.verbs = {"cannot", "cannot"};
   bad_.heading = " be read";
   stale_.verbs = {"was", "were"};
   stale_.heading =
       " exported from another state of " + market::Printable(fileName_) +
-      ": the bytes each carries are no longer the file's (an export taken before the last "
-      "pass or edit?). Export again and make the changes there, or give --force to take "
-      "the amounts all the same";
+      ": the bytes each carries are no longer the file's or, in a row without them, its "
+      "amount is one that the last pass replaced (an export taken before the last pass or "
+      "edit?). Export again and change the new file, or give --force to take the amounts "
+      "all the same";
   rounded_.verbs = {"holds", "hold"};
   rounded_.heading =
-      " the amount the file holds as a spreadsheet showed or read it: rounded by a display "
-      "format, or read with a locale's separators. Export full digits (format the amount "
-      "column as text, or with all its digits, and save the values, not as shown; keep '.' "
-      "as the decimal point), or give --accept-rounded to take the amounts as they stand";
+      " the amount the file holds as a spreadsheet or program showed or read it: rounded by "
+      "a display format, read with a locale's separators or as a 32-bit float. Export "
+      "again and change the new file with full digits (the amount column as text, or with "
+      "all its digits, saved as values, not as shown; '.' as the decimal point), or give "
+      "--accept-rounded to take the amounts as typed";
+  ambiguous_.verbs = {"has", "have"};
+  ambiguous_.heading =
+      " an amount whose mark may be a decimal mark or a thousands separator, and is not the "
+      "one that the file's first amount with a mark set (the rule is per file). Type those "
+      "amounts with the file's mark, or give --accept-rounded to read each mark as the "
+      "decimal mark";
 }
 
 Planner::~Planner() = default;
 
+// A refused row is named: with --list-all at once, every one, in constant memory; else the
+// first of each kind, under its heading at the end.
 void Planner::Refuse(Refused& kind, std::size_t line, const std::string& reason) {
-  if (kind.named.size() < NamedRows) {
-    const std::string where =
-        request_.importFile == "-" ? "standard input" : market::Printable(request_.importFile);
-    kind.named.push_back(where + ", line " + std::to_string(line) + ": " +
-                         market::Printable(reason));
-  }
-  ++kind.count;
-}
-
-void Planner::Refuse(Refused& kind, std::string_view cell, const std::string& reason) {
-  if (kind.named.size() < NamedRows) {
-    kind.named.push_back(ImportName() + ", " + std::string(cell) + ": " + market::Printable(reason));
-  }
-  ++kind.count;
+  Refuse(kind, std::string_view("line " + std::to_string(line)), reason);
 }
 
 void Planner::Refuse(Refused& kind, const Row& row, const std::string& reason) {
@@ -131,6 +103,19 @@ void Planner::Refuse(Refused& kind, const Row& row, const std::string& reason) {
     Refuse(kind, row.line, reason);
   } else {
     Refuse(kind, row.cell, reason);
+  }
+}
+
+void Planner::Refuse(Refused& kind, std::string_view where, const std::string& reason) {
+  ++kind.count;
+  if (!request_.listAll && kind.named.size() >= NamedRows) {
+    return;
+  }
+  std::string named = ImportName() + ", " + std::string(where) + ": " + market::Printable(reason);
+  if (request_.listAll) {
+    output_.complain(named);
+  } else {
+    kind.named.push_back(std::move(named));
   }
 }
 
@@ -204,50 +189,135 @@ std::optional<Failure> Planner::Set(const edit::Change& change) {
   return Change(change.record, 0, stored, now, change.exact, change.typed);
 }
 
-// In a file not separated by commas an amount may have a decimal comma: the first amount
-// with a point or a comma sets the mark, and an amount with the other one is refused,
-// since it was a thousands separator or a misreading.
-std::optional<std::string> Planner::DecimalPoint(std::size_t line, std::string_view text,
-                                                 std::string& converted) {
-  const bool comma = text.find(',') != std::string_view::npos;
-  const bool point = text.find('.') != std::string_view::npos;
-  if (!comma && !point) {
+// How the text of an amount is read, or why it cannot be. In a file separated by commas
+// the decimal mark is a point. In any other, the first amount with a mark sets the mark
+// for the file; an amount with the other mark is read by its own form where that tells
+// ("1,00E-30"), and one that could as well hold a thousands separator ("1,500" where the
+// file has points) is read both ways: the plan then refuses it unless one way gives the
+// stored amount, or --accept-rounded takes it as typed.
+std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view typed,
+                                             Reading& reading) {
+  // Most amounts are ASCII without a mark, or with a point in a file of commas: one look at
+  // each byte tells.
+  static constexpr auto Kinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    kinds['.'] = 1;
+    kinds[','] = 2;
+    for (std::size_t c = 0x80; c < kinds.size(); ++c) {
+      kinds[c] = 2;
+    }
+    return kinds;
+  }();
+  unsigned kinds = 0;
+  for (const char c : typed) {
+    kinds |= Kinds[static_cast<unsigned char>(c)];
+  }
+  if (kinds == 0 || (kinds == 1 && separator_ == ',' && typed.find('.') == typed.rfind('.'))) {
+    reading.text = typed;
+    reading.grouped = {};
     return std::nullopt;
   }
-  if (comma && point) {
-    return "amount " + Quoted(text) + " has both a decimal point and a comma";
+  const PlainAmount plain = Plain(typed, reading.plain);
+  if (plain.refused) {
+    return plain.refused;
   }
-  const char mark = comma ? ',' : '.';
+  reading.text = plain.text;
+  reading.grouped = {};
+  DecimalMark mark;
+  if (auto refused = MarkOf(reading.text, mark)) {
+    return refused;
+  }
+  if (mark.mark == 0) {
+    return std::nullopt;
+  }
+  if (separator_ == ',') {
+    if (mark.mark == '.') {
+      return std::nullopt;
+    }
+    return "amount " + Quoted(typed) + " has a comma in a file separated by commas: " +
+           (mark.couldGroup ? "a thousands separator, or a locale's decimal comma"
+                            : "a locale's decimal comma") +
+           "; save the file with ';' as the separator, or with '.' as the decimal point and "
+           "no thousands separators";
+  }
   if (decimalMark_ == 0) {
-    decimalMark_ = mark;
+    decimalMark_ = mark.mark;
     decimalMarkLine_ = line;
-  } else if (mark != decimalMark_) {
-    return "amount " + Quoted(text) + " has a decimal " + (comma ? "comma" : "point") +
-           " where line " + std::to_string(decimalMarkLine_) + " has a decimal " +
-           (comma ? "point" : "comma");
+  } else if (mark.mark != decimalMark_ && mark.couldGroup) {
+    reading.grouped = MarkDropped(reading.text, reading.dropped);
   }
-  if (comma) {
-    converted.assign(text);
-    converted[converted.find(',')] = '.';
+  if (mark.mark == ',') {
+    reading.text = CommaAsPoint(reading.text, reading.converted);
   }
   return std::nullopt;
 }
 
-std::optional<Failure> Planner::Consider(const Row& row) {
+// What the last pass wrote over and wrote on the record, if it changed the record's amount,
+// for a row that carries no bytes: read once from the pass's undo record, the first time
+// such a row asks.
+std::optional<Failure> Planner::PassReplaced(std::uint64_t record, const Planned*& replaced) {
+  replaced = nullptr;
+  if (!passRead_) {
+    passRead_ = true;
+    std::vector<Planned> entries;
+    if (io_.lastPass) {
+      if (auto failure = io_.lastPass(entries)) {
+        return failure;
+      }
+    }
+    for (const Planned& entry : entries) {
+      if (entry.old != entry.written) {
+        passReplaced_[entry.record] = entry;
+      }
+    }
+  }
+  if (const auto found = passReplaced_.find(record); found != passReplaced_.end()) {
+    replaced = &found->second;
+  }
+  return std::nullopt;
+}
+
+// Whether the row puts back what the file held before its last pass or edit, as an export
+// taken before it would: by its bytes, or, without them, by the amounts the last pass
+// replaced on records that still hold what it wrote.
+std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored, const Bytes& now,
+                                      const std::optional<Bytes>& exported,
+                                      std::optional<std::string>& why) {
+  why.reset();
+  if (exported) {
+    if (*exported != stored) {
+      why = "record " + std::to_string(record) + " was exported as " + HexBytes(*exported) +
+            ", the file holds " + HexBytes(stored);
+    }
+    return std::nullopt;
+  }
+  const Planned* replaced = nullptr;
+  if (auto failure = PassReplaced(record, replaced)) {
+    return failure;
+  }
+  if (replaced != nullptr && replaced->written == stored && SameAmount(replaced->old, now)) {
+    why = "record " + std::to_string(record) + " would get back " +
+          runtime::ShortestDecimal(Real6(now)) + ", the amount the last pass replaced with " +
+          runtime::ShortestDecimal(Real6(stored)) + " (the row carries no bytes)";
+  }
+  return std::nullopt;
+}
+
+// The record a row names, or false when the row is refused for its record or the length
+// of its amount.
+bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
   const std::string_view index = Trimmed(row.record);
-  std::uint64_t record = 0;
   const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
   if (index.empty() || parsed.ec != std::errc() || parsed.ptr != index.data() + index.size()) {
     Refuse(bad_, row, "record " + Quoted(row.record) + " is not a record number");
-    return std::nullopt;
+    return false;
   }
-  std::string_view typed = Trimmed(row.amount);
   if (typed.empty()) {
     // A row without an amount lists a record the file does not hold whole.
     if (record < records_) {
       Refuse(bad_, row, "record " + std::to_string(record) + " has no amount");
     }
-    return std::nullopt;
+    return false;
   }
   if (record >= records_ || record >= ReachableRecords) {
     Refuse(bad_, row,
@@ -255,72 +325,139 @@ std::optional<Failure> Planner::Consider(const Row& row) {
                (record >= records_ ? " is past the end of " + fileName_ + ", which has " +
                                          std::to_string(records_) + " records"
                                    : " lies beyond the first 4 GiB, which no pass reaches"));
-    return std::nullopt;
+    return false;
   }
   if (seen_->TestAndSet(record)) {
     Refuse(bad_, row, "record " + std::to_string(record) + " is listed again");
-    return std::nullopt;
+    return false;
   }
   if (typed.size() > MaxAmountLength) {
-    Refuse(bad_, row,
-           "an amount longer than " + std::to_string(MaxAmountLength) + " characters");
+    Refuse(bad_, row, "an amount longer than " + std::to_string(MaxAmountLength) + " characters");
+    return false;
+  }
+  return true;
+}
+
+// The amount of the text, or nothing when the row is refused for it. An amount beyond the
+// format's range that is its smallest or largest amount rounded reads as that amount, and
+// says so in rounded.
+std::optional<Real6> Planner::ReadTyped(const Row& row, std::string_view text, bool& exact,
+                                        std::optional<std::string>& rounded) {
+  const runtime::AmountText amount = runtime::ReadAmount(text);
+  exact = amount.exact;
+  rounded.reset();
+  if (amount.value) {
+    return amount.value;
+  }
+  const std::optional<Real6> extreme = ExtremeRounded(text);
+  if (!extreme) {
+    Refuse(bad_, row, "amount " + Quoted(text) + ": " + std::string(amount.error));
     return std::nullopt;
   }
-  std::string converted;
-  if (separator_ != ',') {
-    if (auto bad = DecimalPoint(row.line, typed, converted)) {
-      Refuse(bad_, row, *bad);
+  const bool smallest = extreme->ToBytes()[0] == 1;
+  rounded = "is the " + std::string(smallest ? "smallest" : "largest") + " amount, " +
+            runtime::ShortestDecimal(*extreme) +
+            (smallest ? ", rounded (below it only zero is stored)"
+                      : ", rounded (no larger amount is stored)");
+  exact = false;
+  return extreme;
+}
+
+// Whether a row that changes its record's amount is refused, and under which kind: stale
+// unless --force, ambiguous, rounded or misread unless --accept-rounded.
+std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& refused) {
+  refused = true;
+  if (!request_.force && c.exported != c.stored) {
+    std::optional<std::string> stale;
+    if (auto failure = Stale(c.record, c.stored, c.now, c.exported, stale)) {
+      return failure;
+    }
+    if (stale) {
+      Refuse(stale_, row, *stale);
       return std::nullopt;
     }
-    if (!converted.empty()) {
-      typed = converted;
+  }
+  if (!request_.acceptRounded && !reading_.grouped.empty()) {
+    const bool points = decimalMark_ == '.';
+    Refuse(ambiguous_, row,
+           "record " + std::to_string(c.record) + ": " + Quoted(c.typed) + " has a " +
+               (points ? "comma" : "point") + " where line " + std::to_string(decimalMarkLine_) +
+               " has a decimal " + (points ? "point" : "comma") + ": " +
+               runtime::ShortestDecimal(Real6(c.now)) + " with a decimal mark, or " +
+               std::string(reading_.grouped) + " with a thousands separator");
+    return std::nullopt;
+  }
+  if (!request_.acceptRounded) {
+    const std::optional<std::string> why =
+        c.rounded ? c.rounded : LooksRounded(Real6(c.stored), c.text, Real6(c.now));
+    if (why) {
+      Refuse(rounded_, row,
+             "record " + std::to_string(c.record) + ": " + std::string(c.text) + " " + *why);
+      return std::nullopt;
     }
   }
-  Bytes stored{};
-  if (auto failure = io_.stored(record, stored)) {
+  refused = false;
+  return std::nullopt;
+}
+
+// A row: its record and amount read, compared with the stored amount and bytes, and
+// handed on as a change unless it changes nothing or is refused.
+std::optional<Failure> Planner::Consider(const Row& row) {
+  Candidate c;
+  c.typed = Trimmed(row.amount);
+  if (!TakeRecord(row, c.typed, c.record)) {
+    return std::nullopt;
+  }
+  if (auto refused = ReadText(row.line, c.typed, reading_)) {
+    Refuse(bad_, row, *refused);
+    return std::nullopt;
+  }
+  c.text = reading_.text;
+  if (auto failure = io_.stored(c.record, c.stored)) {
     return failure;
   }
   char storedHex[runtime::HexBytesLength];
-  const std::string_view storedBytes(storedHex,
-                                     runtime::WriteHexBytes(Real6(stored), storedHex) - storedHex);
-  if (const std::string_view bytes = Trimmed(row.bytes);
-      !bytes.empty() && !SameHexBytes(bytes, storedBytes)) {
-    const std::optional<Bytes> exported = market::ReadCsvBytes(bytes);
-    if (!exported) {
+  const std::string_view storedBytes(
+      storedHex, runtime::WriteHexBytes(Real6(c.stored), storedHex) - storedHex);
+  if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty()) {
+    c.exported = SameHexBytes(bytes, storedBytes) ? c.stored : market::ReadCsvBytes(bytes);
+    if (!c.exported) {
       Refuse(bad_, row, "bytes " + Quoted(bytes) + " are not six bytes in hex");
-      return std::nullopt;
-    }
-    if (*exported != stored && !request_.force) {
-      Refuse(stale_, row,
-             "record " + std::to_string(record) + " was exported as " + HexBytes(*exported) +
-                 ", the file holds " + HexBytes(stored));
       return std::nullopt;
     }
   }
   // The amount as exported: no need to read it.
   char shortest[runtime::ShortestDecimalMaxLength];
-  if (typed == std::string_view(shortest, runtime::WriteShortestDecimal(Real6(stored), shortest))) {
+  if (c.text ==
+      std::string_view(shortest, runtime::WriteShortestDecimal(Real6(c.stored), shortest))) {
     ++unchanged_;
     return std::nullopt;
   }
-  const runtime::AmountText amount = runtime::ReadAmount(typed);
-  if (!amount.value) {
-    Refuse(bad_, row, "amount " + Quoted(typed) + ": " + std::string(amount.error));
+  bool exact = false;
+  const std::optional<Real6> amount = ReadTyped(row, c.text, exact, c.rounded);
+  if (!amount) {
     return std::nullopt;
   }
-  const Bytes now = amount.value->ToBytes();
-  if (SameAmount(stored, now)) {
+  c.now = amount->ToBytes();
+  // A row that changes nothing puts nothing back: never stale, never refused.
+  if (SameAmount(c.stored, c.now) || GroupedIsStored(c.stored)) {
     ++unchanged_;
     return std::nullopt;
   }
-  if (!request_.acceptRounded) {
-    if (auto why = LooksRounded(Real6(stored), typed, *amount.value)) {
-      Refuse(rounded_, row,
-             "record " + std::to_string(record) + ": " + std::string(typed) + " " + *why);
-      return std::nullopt;
-    }
+  bool refused = false;
+  if (auto failure = Judge(row, c, refused); failure || refused) {
+    return failure;
   }
-  return Change(record, row.line, stored, now, amount.exact, typed, row.cell);
+  return Change(c.record, row.line, c.stored, c.now, exact, c.text, row.cell);
+}
+
+// Whether an amount whose mark may separate thousands is the stored amount read so.
+bool Planner::GroupedIsStored(const Bytes& stored) const {
+  if (reading_.grouped.empty()) {
+    return false;
+  }
+  const runtime::AmountText grouped = runtime::ReadAmount(reading_.grouped);
+  return grouped.value && SameAmount(stored, grouped.value->ToBytes());
 }
 
 // The columns an import reads, found by their names in the header row.
@@ -408,16 +545,16 @@ std::optional<Failure> Planner::Import() {
   if (LooksLikeZip(std::span(head).first(headSize))) {
     return ImportWorkbook(handle);
   }
-  CsvReader reader([&, given = std::size_t{0}](std::span<std::uint8_t> buffer,
-                                               std::size_t& got) mutable {
-    if (given < headSize) {
-      got = std::min(buffer.size(), headSize - given);
-      std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(given), got, buffer.begin());
-      given += got;
-      return Status{0};
-    }
-    return platform_.Read(handle, buffer, got);
-  });
+  CsvReader reader(
+      [&, given = std::size_t{0}](std::span<std::uint8_t> buffer, std::size_t& got) mutable {
+        if (given < headSize) {
+          got = std::min(buffer.size(), headSize - given);
+          std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(given), got, buffer.begin());
+          given += got;
+          return Status{0};
+        }
+        return platform_.Read(handle, buffer, got);
+      });
   Columns columns;
   // Called for each separator; only the one that gives the columns keeps what it found.
   const auto findColumns = [&](const std::vector<std::string>& names) {
@@ -480,15 +617,17 @@ std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& c
 // the row needs one, is refused by its name.
 std::optional<Failure> Planner::ImportWorkbook(OsHandle handle) {
   if (request_.importFile == "-") {
-    return Failure{ErrorCode::BadData, "standard input holds a workbook, which is read from a "
-                                       "file: give its name to --import"};
+    return Failure{ErrorCode::BadData,
+                   "standard input holds a workbook, which is read from a "
+                   "file: give its name to --import"};
   }
   Columns columns;
   WorkbookRows rows;
   rows.header = [&](const std::vector<std::string>& names) -> std::optional<Failure> {
     if (!columns.Find(names)) {
-      return Failure{ErrorCode::BadData, ImportName() + ": the first row of its first sheet "
-                                                        "has no 'record' and 'amount' columns"};
+      return Failure{ErrorCode::BadData, ImportName() +
+                                             ": the first row of its first sheet "
+                                             "has no 'record' and 'amount' columns"};
     }
     if (columns.repeated) {
       return Failure{ErrorCode::BadData,
@@ -505,16 +644,15 @@ std::optional<Failure> Planner::ImportWorkbook(OsHandle handle) {
       }
       const WorkbookField& cell = given.fields[column];
       if (!cell.refused.empty()) {
-        Refuse(bad_, std::string_view(given.cell(column)),
-               "the cell " + std::string(cell.refused));
+        Refuse(bad_, std::string_view(given.cell(column)), "the cell " + std::string(cell.refused));
         return std::nullopt;
       }
       return cell.text;
     };
     const auto record = field(columns.record);
     const auto amount = record ? field(columns.amount) : std::nullopt;
-    const auto bytes = amount && columns.haveBytes ? field(columns.bytes)
-                                                   : std::optional<std::string_view>("");
+    const auto bytes =
+        amount && columns.haveBytes ? field(columns.bytes) : std::optional<std::string_view>("");
     if (!record || !amount || !bytes) {
       return std::nullopt;
     }
@@ -525,23 +663,26 @@ std::optional<Failure> Planner::ImportWorkbook(OsHandle handle) {
 }
 
 std::optional<Failure> Planner::Refusal() {
-  const std::uint64_t refused = bad_.count + stale_.count + rounded_.count;
+  const std::uint64_t refused = bad_.count + stale_.count + rounded_.count + ambiguous_.count;
   if (refused == 0) {
     return std::nullopt;
   }
   const std::string where = ImportName();
-  for (const Refused* kind : {&bad_, &stale_, &rounded_}) {
+  for (const Refused* kind : {&bad_, &stale_, &rounded_, &ambiguous_}) {
     if (kind->count == 0) {
       continue;
     }
-    output_.complain(Counted(kind->count, "row", "rows") + " of " + where + " " +
-                     (kind->count == 1 ? kind->verbs[0] : kind->verbs[1]) + kind->heading + ":");
+    output_.complain(Counted(kind->count, "row", "rows") + " of " + where +
+                     (request_.listAll ? " (named above) " : " ") +
+                     (kind->count == 1 ? kind->verbs[0] : kind->verbs[1]) + kind->heading +
+                     (request_.listAll ? "." : ":"));
     for (const std::string& named : kind->named) {
       output_.complain("  " + named);
     }
-    if (kind->count > kind->named.size()) {
+    if (!request_.listAll && kind->count > kind->named.size()) {
       output_.complain("  and " +
-                       Counted(kind->count - kind->named.size(), "more row", "more rows"));
+                       Counted(kind->count - kind->named.size(), "more row", "more rows") +
+                       " (--list-all names every one)");
     }
   }
   return Failure{ErrorCode::BadData, where + ": " + Counted(refused, "row", "rows") + " refused"};

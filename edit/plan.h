@@ -18,6 +18,7 @@
 
 #include "cli/command_line.h"
 #include "edit/edit.h"
+#include "market/records_seen.h"
 #include "market/undo_record.h"
 #include "platform/file_handle.h"
 
@@ -48,6 +49,9 @@ struct PlanIo {
   std::function<std::optional<Failure>(std::uint64_t record, Bytes& amount)> stored;
   // An amount that changes, handed on as it is found.
   std::function<std::optional<Failure>(const Planned& change)> change;
+  // What the last pass wrote over and wrote, when its undo record tells (nothing
+  // otherwise): asked for once, by the first row that carries no bytes. May be empty.
+  std::function<std::optional<Failure>(std::vector<Planned>& entries)> lastPass;
 };
 
 class Planner {
@@ -77,9 +81,17 @@ class Planner {
     std::vector<std::string> named;
     std::uint64_t count = 0;
   };
-  class RecordsSeen;
   struct Row;
   struct Columns;
+  // The decimal of an amount's text: the text, or its comma made a point; for a mark that
+  // may be a thousands separator against the file's rule, the text without it as well.
+  struct Reading {
+    std::string_view text;
+    std::string_view grouped;  // empty unless the mark is ambiguous
+    std::string plain;         // scratch for each of the steps
+    std::string converted;
+    std::string dropped;
+  };
 
   [[nodiscard]] std::string ImportName() const;
   std::optional<Failure> OpenCsv(runtime::FileHandle& file, runtime::OsHandle& handle);
@@ -94,9 +106,27 @@ class Planner {
   void Refuse(Refused& kind, std::size_t line, const std::string& reason);
   // A row of a CSV by its line, of a workbook by its cell.
   void Refuse(Refused& kind, const Row& row, const std::string& reason);
-  void Refuse(Refused& kind, std::string_view cell, const std::string& reason);
-  std::optional<std::string> DecimalPoint(std::size_t line, std::string_view text,
-                                          std::string& converted);
+  void Refuse(Refused& kind, std::string_view where, const std::string& reason);
+  // A row's amount as Consider takes it in, step by step.
+  struct Candidate {
+    std::uint64_t record = 0;
+    std::string_view typed;  // as the cell holds it
+    std::string_view text;   // as read: a decimal with '.' as its point
+    Bytes stored{};
+    Bytes now{};
+    std::optional<Bytes> exported;       // of the bytes column
+    std::optional<std::string> rounded;  // why it is the smallest or largest amount rounded
+  };
+  bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
+  std::optional<std::string> ReadText(std::size_t line, std::string_view typed, Reading& reading);
+  std::optional<Real6> ReadTyped(const Row& row, std::string_view text, bool& exact,
+                                 std::optional<std::string>& rounded);
+  [[nodiscard]] bool GroupedIsStored(const Bytes& stored) const;
+  std::optional<Failure> Judge(const Row& row, const Candidate& c, bool& refused);
+  std::optional<Failure> PassReplaced(std::uint64_t record, const Planned*& replaced);
+  std::optional<Failure> Stale(std::uint64_t record, const Bytes& stored, const Bytes& now,
+                               const std::optional<Bytes>& exported,
+                               std::optional<std::string>& why);
 
   runtime::Platform& platform_;
   const Request& request_;
@@ -104,7 +134,7 @@ class Planner {
   std::string fileName_;
   std::uint64_t records_;
   PlanIo io_;
-  std::unique_ptr<RecordsSeen> seen_;
+  std::unique_ptr<market::RecordsSeen> seen_;  // a repeated record is refused
   std::map<std::uint64_t, Bytes> setAmounts_;  // of --set, for repeats in either order
   std::uint64_t changed_ = 0;
   std::uint64_t unchanged_ = 0;
@@ -113,9 +143,14 @@ class Planner {
   char separator_ = ',';
   char decimalMark_ = 0;  // the first seen in an amount of a file not separated by commas
   std::size_t decimalMarkLine_ = 0;
+  Reading reading_;
+  // The records the last pass changed, with what it wrote over and wrote, once read.
+  std::map<std::uint64_t, Planned> passReplaced_;
+  bool passRead_ = false;
   Refused bad_;
   Refused stale_;
   Refused rounded_;
+  Refused ambiguous_;
 };
 
 }  // namespace edit

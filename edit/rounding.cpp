@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "number/real6_text.h"
 
@@ -141,6 +142,25 @@ std::optional<long> LastPlace(std::string_view text) {
   return exponent - fraction;
 }
 
+// Whether value lies within half a unit of the last digit shown (half) of exact. The
+// doubles' own error is allowed for, so a tie counts as rounded, in either direction.
+bool WithinHalf(double exact, double value, double half) {
+  const double slack = (std::abs(exact) + std::abs(value) + half) * 0x1p-50;
+  return std::abs(exact - value) <= half + slack;
+}
+
+// The stored amount passed through a 32-bit float, as a program that reads the column as
+// float32 writes it back: the float nearest to the text is the float nearest to the
+// amount. Beyond the floats' range (or in their zero) nothing is told.
+bool ThroughFloat32(double exact, double near) {
+  const double largest = std::numeric_limits<float>::max();
+  if (std::abs(exact) > largest || std::abs(near) > largest) {
+    return false;
+  }
+  const auto single = static_cast<float>(exact);
+  return single != 0 && single == static_cast<float>(near);
+}
+
 std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Real6 nearest) {
   if (stored.ToBytes()[0] == 0) {  // a zero: no amount rounds to another one
     return std::nullopt;
@@ -151,25 +171,38 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
   }
   const double exact = runtime::ToDouble(stored);
   // The six-byte real read from the text lies within 2^-40 of it: most amounts are told
-  // apart from a rounding or a misreading with it, without reading the text again.
+  // apart from a rounding or a misreading with it, without reading the text again. The
+  // exported decimal lies within 2^-40 of the stored amount too, so its roundings pass.
   const double near = runtime::ToDouble(nearest);
+  const std::optional<std::string> float32 =
+      ThroughFloat32(exact, near)
+          ? std::optional<std::string>("is " + runtime::ShortestDecimal(stored) +
+                                       " passed through a 32-bit float (a program that read "
+                                       "the column as float32)")
+          : std::nullopt;
   const double halfUnit = 0.5 * PowerOfTen(*lastPlace);
   const double nearRatio = near / exact;
   if (std::abs(exact - near) > halfUnit + (std::abs(exact) + std::abs(near)) * 0x1p-38 &&
       (nearRatio <= 0 || (nearRatio > 0.5 && nearRatio < 2))) {
-    return std::nullopt;
+    return float32;
   }
   double value = 0;
   const auto parsed = std::from_chars(typed.data() + (typed.starts_with('+') ? 1 : 0),
                                       typed.data() + typed.size(), value);
   if (parsed.ec != std::errc()) {
-    return std::nullopt;
+    return float32;
   }
-  // Rounded: within half a unit of the last digit shown. The doubles' own error is allowed
-  // for, so a tie counts as rounded.
+  // Rounded: within half a unit of the last digit shown, of the stored amount or of the
+  // decimal exported for it (2.675 for 2.67499999999927 shown as 2.68 by a spreadsheet
+  // that rounds the text it shows).
   const double half = 0.5 * PowerOfTen(*lastPlace);
-  const double slack = (std::abs(exact) + std::abs(value) + half) * 0x1p-50;
-  const bool rounded = std::abs(exact - value) <= half + slack;
+  const std::string was = runtime::ShortestDecimal(stored);
+  double exported = exact;
+  std::from_chars(was.data(), was.data() + was.size(), exported);
+  const bool rounded = WithinHalf(exact, value, half) || WithinHalf(exported, value, half);
+  if (!rounded && float32) {
+    return float32;
+  }
   // Times a power of 1000: the ratio first, then the digits.
   const double ratio = value / exact;
   if (!rounded && (ratio <= 0 || (ratio > 0.5 && ratio < 2))) {
@@ -180,7 +213,6 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
     return std::nullopt;
   }
   const std::optional<Digits> shown = Split(typed);
-  const std::string was = runtime::ShortestDecimal(stored);
   if (!shown) {
     return std::nullopt;
   }
@@ -201,6 +233,29 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
   return "is " + was + (thousands > 0 ? " times " : " divided by ") + factor +
          " (a locale that reads the decimal point as a thousands separator, or the other way "
          "round)";
+}
+
+// The amount that lies just beyond the format's range and is its smallest or largest
+// amount rounded at the text's last digit ("2.938735877e-39"), or nothing.
+std::optional<Real6> ExtremeRounded(std::string_view text) {
+  const std::optional<long> lastPlace = LastPlace(text);
+  double value = 0;
+  const auto parsed = std::from_chars(text.data() + (text.starts_with('+') ? 1 : 0),
+                                      text.data() + text.size(), value);
+  if (!lastPlace || parsed.ec != std::errc() || value == 0) {
+    return std::nullopt;
+  }
+  for (const Real6::Bytes extreme :
+       {Real6::Bytes{1, 0, 0, 0, 0, 0}, Real6::Bytes{255, 255, 255, 255, 255, 127}}) {
+    Real6::Bytes signed_ = extreme;
+    signed_[5] = static_cast<std::uint8_t>(signed_[5] | (value < 0 ? 0x80 : 0));
+    const double bound = runtime::ToDouble(Real6(signed_));
+    const double half = 0.5 * PowerOfTen(*lastPlace);
+    if (std::abs(bound - value) <= half + (std::abs(bound) + half) * 0x1p-50) {
+      return Real6(signed_);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace edit

@@ -14,13 +14,25 @@
 
 namespace edit {
 
-// Why the typed amount (a decimal with '.' as its point), which reads as typedValue and
-// differs from stored, looks like stored as a spreadsheet displayed or misread it; nothing
-// when it does not. A typed amount within half a unit of its last digit of stored is
-// rounded (a tie included); positional whole numbers count their last digit as the units,
-// so 150 is no rounding of 149.7's neighbour 149.
-// nearest is the six-byte real the text reads as.
+// The power of ten of the text's last digit ("2.50" -2, "1e3" 3), or nothing when the
+// text is not a decimal.
+[[nodiscard]] std::optional<long> LastPlace(std::string_view text);
+// 10^n.
+[[nodiscard]] double PowerOfTen(long n);
+
+// Why the typed amount (a decimal with '.' as its point), which differs from stored, looks
+// like stored as a spreadsheet or program displayed or misread it; nothing when it does
+// not. nearest is the six-byte real the text reads as. A typed amount within half a unit
+// of its last digit of stored, or of the decimal exported for stored, is rounded (a tie
+// included, rounded either way); positional whole numbers count their last digit as the
+// units, so 150 is no rounding of 149.7's neighbour 149. An amount whose nearest 32-bit
+// float is that of stored passed through such a float.
 [[nodiscard]] std::optional<std::string> LooksRounded(runtime::Real6 stored, std::string_view typed,
                                                       runtime::Real6 nearest);
+
+// The smallest or largest amount (with the text's sign) when the text lies beyond the
+// format's range within half a unit of its last digit of it ("2.938735877e-39", the
+// smallest cut to ten digits); nothing otherwise.
+[[nodiscard]] std::optional<runtime::Real6> ExtremeRounded(std::string_view text);
 
 }  // namespace edit

@@ -84,8 +84,9 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
     return Failure{status, "reading " + name};
   }
   if (size > UINT32_MAX) {
-    return Failure{ErrorCode::BadData, name + ": a workbook larger than 4 GiB, which no export "
-                                              "makes"};
+    return Failure{ErrorCode::BadData, name +
+                                           ": a workbook larger than 4 GiB, which no export "
+                                           "makes"};
   }
   const workbook::ReadAt read = [&](std::uint64_t offset, std::span<std::uint8_t> buffer,
                                     std::size_t& got) -> std::uint8_t {
@@ -137,8 +138,7 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
     if (problem->readStatus != 0) {
       return Failure{problem->readStatus, "reading " + name};
     }
-    return Failure{ErrorCode::BadData,
-                   name + " cannot be imported: " + problem->what};
+    return Failure{ErrorCode::BadData, name + " cannot be imported: " + problem->what};
   }
   if (!headerRead) {
     return Failure{ErrorCode::BadData, name + ": its first sheet is empty, with no header row"};

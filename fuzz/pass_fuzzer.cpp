@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<FileCall>& after = platform.callsAfterFault;
   const bool takenAsMissing = platform.struck == FileCall::Open &&
                               error == runtime::ErrorCode::FileNotFound && code != error;
-  const bool continued = fault.kind == FaultKind::ShortTransfer && !after.empty() &&
-                         platform.struck == after.front();
+  const bool continued =
+      fault.kind == FaultKind::ShortTransfer && !after.empty() && platform.struck == after.front();
   int opens = 0;
   for (std::size_t i = continued ? 1 : 0; !takenAsMissing && i < after.size(); ++i) {
     if (after[i] == FileCall::Read || (after[i] == FileCall::Open && ++opens > 1)) {

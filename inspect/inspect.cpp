@@ -68,8 +68,9 @@ struct UndoDirectory {
   bool directoryAtTemporary = false;  // a directory at the temporary's name, never removed
 };
 
-UndoDirectory LookAtUndoDirectory(Platform& platform, const std::string& temporary) {
-  return {platform.CreateAccess(temporary), platform.IsDirectory(temporary)};
+UndoDirectory LookAtUndoDirectory(Platform& platform, const std::string& temporary,
+                                  std::uint64_t bytes) {
+  return {platform.CreateAccess(temporary, bytes), platform.IsDirectory(temporary)};
 }
 
 // The pass itself, on copies of the bytes it would read, in a directory that meets the
@@ -113,14 +114,22 @@ class ChunkReader {
 
   // The next whole record, or null at the end of the file or on a failed read.
   const std::uint8_t* Next() {
+    const std::span<std::uint8_t> record = NextRecords(1);
+    return record.empty() ? nullptr : record.data();
+  }
+  // The next whole records, as many as the chunk holds up to most; none at the end of the
+  // file or on a failed read.
+  std::span<std::uint8_t> NextRecords(std::uint64_t most) {
     if (offset_ + recordSize_ > filled_) {
       if (ended_ || !Refill()) {
-        return nullptr;
+        return {};
       }
     }
-    const std::uint8_t* record = buffer_.data() + offset_;
-    offset_ += recordSize_;
-    return record;
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>((filled_ - offset_) / recordSize_, most));
+    const std::span<std::uint8_t> records(buffer_.data() + offset_, count * recordSize_);
+    offset_ += records.size();
+    return records;
   }
   [[nodiscard]] Status FailedRead() const noexcept { return status_; }
 
@@ -182,7 +191,10 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   }
   const std::string undoTemporary =
       market_.UndoName(market::UndoKind::Pass) + std::string(market::TemporarySuffix);
-  Predict(facts, market, zoData, LookAtUndoDirectory(platform_, undoTemporary));
+  // The record of a pass that reaches every record it reads, whole.
+  const std::uint64_t bytes = market::UndoRecordSize(
+      std::min<std::uint64_t>(facts.market.records, std::uint64_t{app::RecordCount}));
+  Predict(facts, market, zoData, LookAtUndoDirectory(platform_, undoTemporary, bytes));
   // A pass that stops at a record the file does not hold whole still stops there.
   facts.stopRowAfter = facts.status != 0 && facts.updated >= facts.listed &&
                        facts.updated < std::uint64_t{app::RecordCount};
@@ -260,10 +272,41 @@ bool Inspector::PassCanOpenBoth() {
   return true;
 }
 
+namespace {
+
+// Hands on the listed records of "Market.Dat", as a cut-off change is shown rolled back,
+// a chunk at a time: visit(first index, records) returns 0 to go on.
+template <typename Visit>
+Status ForEachListedChunk(market::MarketFile& file, ChunkReader& reader, std::uint64_t listed,
+                          Visit&& visit) {
+  for (std::uint64_t index = 0; index < listed;) {
+    const std::span<std::uint8_t> records = reader.NextRecords(listed - index);
+    if (records.empty()) {
+      return reader.FailedRead() != 0 ? reader.FailedRead() : ErrorCode::ShortRead;
+    }
+    // Nothing to do unless a change was cut off.
+    if (const auto failure = file.ShowRolledBack(index, records)) {
+      return failure->status;
+    }
+    if (const Status status = visit(index, std::span<const std::uint8_t>(records)); status != 0) {
+      return status;
+    }
+    index += records.size() / MarketRecord::Size;
+  }
+  return 0;
+}
+
+std::span<const std::uint8_t, MarketRecord::Size> RecordAt(std::span<const std::uint8_t> records,
+                                                           std::size_t offset) {
+  return std::span<const std::uint8_t, MarketRecord::Size>(records.data() + offset,
+                                                           MarketRecord::Size);
+}
+
+}  // namespace
+
 Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit) {
   const Inspection& facts = inspection_;
-  const std::uint64_t rows = facts.listed + (facts.stopRowAfter ? 1 : 0);
-  if (rows == 0) {
+  if (facts.listed == 0 && !facts.stopRowAfter) {
     return 0;
   }
   const bool companion = zoData_.IsOpen() && facts.zoData.status == 0;
@@ -280,36 +323,58 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
   if (companion) {
     zoData.emplace(platform_, zoData_.Get(), ZoDataRecord::Size);
   }
-  std::array<std::uint8_t, MarketRecord::Size> shown{};
   RecordRow row;
-  for (std::uint64_t index = 0; index < rows; ++index) {
-    row = RecordRow{};
+  // The row of an index, with its companion's fields when "ZoData.Dat" holds the record.
+  const auto visitRow = [&](std::uint64_t index) -> Status {
     row.index = index;
-    // The extra stop row lies past the whole records of "Market.Dat": it has no amount.
-    if (index < facts.listed) {
-      const std::uint8_t* record = market.Next();
-      if (record == nullptr) {
-        return market.FailedRead() != 0 ? market.FailedRead() : ErrorCode::ShortRead;
-      }
-      std::copy_n(record, shown.size(), shown.begin());
-      if (const auto failure = market_.ShowRolledBack(index, shown)) {
-        return failure->status;
-      }
-      row.amount = MarketRecord::AmountIn(shown);
-    }
+    row.hasCompanion = false;
     if (const std::uint8_t* record = zoData ? zoData->Next() : nullptr) {
-      const std::span<const std::uint8_t, ZoDataRecord::Size> companion(record, ZoDataRecord::Size);
+      const std::span<const std::uint8_t, ZoDataRecord::Size> fields(record, ZoDataRecord::Size);
       row.hasCompanion = true;
-      row.firstQualifier = ZoDataRecord::FirstQualifierIn(companion);
-      row.secondQualifier = ZoDataRecord::SecondQualifierIn(companion);
+      row.firstQualifier = ZoDataRecord::FirstQualifierIn(fields);
+      row.secondQualifier = ZoDataRecord::SecondQualifierIn(fields);
       row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
     } else if (zoData && zoData->FailedRead() != 0) {
       return zoData->FailedRead();
     }
     Describe(row, facts);
     visit(row);
+    return 0;
+  };
+  status = ForEachListedChunk(
+      market_, market, facts.listed,
+      [&](std::uint64_t first, std::span<const std::uint8_t> records) {
+        for (std::size_t at = 0; at < records.size(); at += MarketRecord::Size) {
+          row = RecordRow{};
+          row.amount = MarketRecord::AmountIn(RecordAt(records, at));
+          if (const Status failed = visitRow(first + at / MarketRecord::Size); failed != 0) {
+            return failed;
+          }
+        }
+        return Status{0};
+      });
+  // The extra stop row lies past the whole records of "Market.Dat": it has no amount.
+  if (status == 0 && facts.stopRowAfter) {
+    row = RecordRow{};
+    status = visitRow(facts.listed);
   }
-  return 0;
+  return status;
+}
+
+Status Inspector::ForEachAmounts(const std::function<void(std::span<const std::uint8_t>)>& visit) {
+  if (inspection_.listed == 0) {
+    return 0;
+  }
+  const OsHandle marketHandle = market_.File().Get();
+  if (const Status status = platform_.Seek(marketHandle, 0); status != 0) {
+    return status;
+  }
+  ChunkReader market(platform_, marketHandle, MarketRecord::Size);
+  return ForEachListedChunk(market_, market, inspection_.listed,
+                            [&](std::uint64_t, std::span<const std::uint8_t> records) {
+                              visit(records);
+                              return Status{0};
+                            });
 }
 
 }  // namespace inspect

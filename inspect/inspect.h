@@ -5,18 +5,22 @@
 // The records are read in chunks and handed on one row at a time, so that memory does not
 // grow with the size of the files.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "market/market_file.h"
+#include "number/real6_text.h"
 #include "pass/update_pass.h"
 #include "platform/file_handle.h"
 #include "platform/memory_platform.h"
 #include "platform/platform.h"
+#include "runtime/status.h"
 
 namespace inspect {
 
@@ -83,6 +87,10 @@ class Inspector {
   // Reads the rows from the first on and hands each to visit. Returns 0, or the status of
   // a read that failed on the way.
   [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit);
+  // The records of "Market.Dat" that the rows show (a change cut off rolled back), a chunk
+  // of whole records at a time, for what needs their amounts alone: "ZoData.Dat" is not read.
+  [[nodiscard]] Status ForEachAmounts(
+      const std::function<void(std::span<const std::uint8_t> records)>& visit);
 
  private:
   // The steps of the constructor.
@@ -103,25 +111,46 @@ struct Style {
   bool exact = false;  // amounts as exact decimal expansions
 };
 
-// The widths of the table's columns, grown to fit each row: a first reading of the rows
-// measures them, without writing more of a row than its amount.
+// The rows are written straight into the output at out, which must have room for RowRoom
+// characters; each writer returns the end of what it wrote.
+inline constexpr std::size_t LongestMeaning = [] {
+  std::size_t longest = runtime::Meaning(1).size();  // a number the table lacks
+  for (const runtime::StatusEntry& entry : runtime::StatusTable) {
+    longest = std::max(longest, entry.meaning.size());
+  }
+  return longest;
+}();
+inline constexpr std::size_t RowRoom = 1024;
+inline constexpr std::size_t RowSlack = 128;  // what a writer may write past a row's end
+// Every cell at its longest, the meaning quoted with every character doubled, and the slack.
+static_assert(20 + 2 * runtime::ExactDecimalMaxLength + runtime::HexBytesLength + 2 * 6 + 3 +
+                  2 * LongestMeaning + 2 + 8 + 2 + RowSlack <=
+              RowRoom);
+
+// The widths of the table's columns. All but the amount's follow from the facts; a first
+// reading of the amounts alone grows that one to fit each.
 struct TableWidths {
   std::array<std::size_t, 7> columns{};
-  void Fit(const RecordRow& row, Style style) noexcept;
+  // Grows the amount's column to fit those of whole records of "Market.Dat".
+  void Fit(std::span<const std::uint8_t> records, Style style) noexcept;
 };
-[[nodiscard]] TableWidths HeaderWidths() noexcept;
-void AppendTableHeader(const TableWidths& widths, std::string_view lineEnd, std::string& out);
+[[nodiscard]] TableWidths KnownWidths(const Inspection& inspection) noexcept;
+char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept;
 // One row, its last column saying what the pass does to the record: the amount it writes
 // or in words.
-void AppendTableRow(const RecordRow& row, const Inspection& inspection, Style style,
-                    const TableWidths& widths, std::string_view lineEnd, std::string& out);
+char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style style,
+                    const TableWidths& widths, std::string_view lineEnd, char* out) noexcept;
 
 void AppendCsvHeader(std::string& out);
-void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
-                  std::string& out);
-// One field of CSV: quoted when it holds a comma, a quote or a line break.
-void AppendCsvField(std::string_view text, std::string& out);
+char* WriteCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
+                  char* out) noexcept;
+// One field of CSV: quoted when it holds a comma, a quote or a line break. Needs room for
+// twice the text and two quotes.
+char* WriteCsvField(std::string_view text, char* out) noexcept;
 
-[[nodiscard]] std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd);
+// The files, whether the last pass could be undone (each amount it would put back when
+// listUndo is set), and last what the next pass would do.
+[[nodiscard]] std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd,
+                                        bool listUndo = false);
 
 }  // namespace inspect

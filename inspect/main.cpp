@@ -16,14 +16,17 @@
 namespace {
 
 constexpr std::string_view Name = "market-inspect";
-constexpr std::string_view Usage[] = {"[--csv] [--all] [--exact] [DIR]",
+constexpr std::string_view Usage[] = {"[--csv] [--all] [--exact] [--list-undo] [DIR]",
                                       "--xlsx FILE [--force] [--all] [DIR]"};
 constexpr std::string_view Description =
     "Shows \"Market.Dat\" and \"ZoData.Dat\" in DIR (default: the current directory) and\n"
     "what the next market-update pass would write, without changing either file.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "the pass would succeed"},
-    {"NNN", "the status the pass would end with, as market-update(1) lists it"},
+    {"NNN",
+     "the status the pass would end with, as the operator's guide lists it "
+     "(guide.txt beside the programs on Windows, "
+     "/usr/share/doc/market-update/guide.md on Debian)"},
     {"64", "a wrong command line"},
     {"74", "the output could not be written"},
 };
@@ -36,6 +39,8 @@ int Inspect(runtime::Platform& platform, std::span<const std::string_view> argum
       {"--all", "", "", "list the records past the 150 that a pass reaches too",
        cli::Set(show.all)},
       {"--exact", "", "", "amounts as their exact decimal expansion", cli::Set(show.style.exact)},
+      {"--list-undo", "", "", "list each amount market-edit --undo-pass would put back",
+       cli::Set(show.listUndo)},
       {"--xlsx", "", "FILE", "write the rows to the workbook FILE, amounts as exact numbers",
        [&](std::string_view value) -> std::optional<cli::Failure> {
          if (value.empty() || !show.xlsx.empty()) {

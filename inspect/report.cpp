@@ -1,8 +1,10 @@
-// The rows as an aligned table or as CSV, and the summary. Cells are written into
-// buffers on the stack and from there into the output; nothing is allocated per row.
+// The rows as an aligned table or as CSV, and the summary. Each row is written straight
+// into the output (a table's padded cells through buffers on the stack, to learn their
+// lengths first); nothing is allocated per row.
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "inspect/inspect.h"
@@ -11,6 +13,7 @@
 #include "market/records.h"
 #include "number/real6_text.h"
 #include "runtime/error_line.h"
+#include "runtime/failure.h"
 
 namespace inspect {
 namespace {
@@ -20,73 +23,95 @@ constexpr std::array<std::string_view, 7> Header = {"record", "amount", "bytes",
 // Numbers to the right, words and bytes to the left.
 constexpr std::array<bool, 7> RightAligned = {true, true, false, true, true, false, false};
 
-void AppendHexBytes(Real6 value, std::string& out) {
-  char text[runtime::HexBytesLength];
-  out.append(text, runtime::WriteHexBytes(value, text));
-}
-
 char* WriteAmount(Real6 value, Style style, char* out) noexcept {
   return style.exact ? runtime::WriteExactDecimal(value, out)
                      : runtime::WriteShortestDecimal(value, out);
 }
 
-template <typename Integer>
-std::size_t NumberLength(Integer value) noexcept {
-  char digits[24];
-  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr -
-                                  digits);
+char* WriteNumber(std::uint64_t value, char* out) noexcept {
+  return std::to_chars(out, out + 20, value).ptr;
 }
 
-// The padded cells of a row (all but the last), written into buffers on the stack. Left
-// without initial values: WriteCells sets every one.
-struct PaddedCells {
-  static constexpr std::size_t Count = 6;  // record, amount, bytes, first, second, bonus
-  char record[24];
-  char amount[runtime::ExactDecimalMaxLength];
-  char bytes[runtime::HexBytesLength];
-  char first[8];
-  char second[8];
-  std::array<const char*, Count> text;
-  std::array<std::size_t, Count> size;
-
-  [[nodiscard]] std::string_view operator[](std::size_t i) const noexcept {
-    return {text[i], size[i]};
+// A qualifier: its sign, then its magnitude as an unsigned number, which converts faster.
+char* WriteNumber(std::int16_t value, char* out) noexcept {
+  if (value < 0) {
+    *out++ = '-';
   }
-};
-
-void WriteCells(const RecordRow& row, Style style, PaddedCells& cells) noexcept {
-  const auto set = [&](std::size_t i, const char* begin, const char* end) {
-    cells.text[i] = begin;
-    cells.size[i] = static_cast<std::size_t>(end - begin);
-  };
-  const auto number = [&](std::size_t i, auto value, char* buffer, std::size_t size) {
-    set(i, buffer, std::to_chars(buffer, buffer + size, value).ptr);
-  };
-  number(0, row.index, cells.record, sizeof cells.record);
-  if (row.amount) {
-    set(1, cells.amount, WriteAmount(*row.amount, style, cells.amount));
-    set(2, cells.bytes, runtime::WriteHexBytes(*row.amount, cells.bytes));
-  } else {
-    set(1, cells.amount, cells.amount);
-    set(2, cells.bytes, cells.bytes);
-  }
-  if (row.hasCompanion) {
-    number(3, row.firstQualifier, cells.first, sizeof cells.first);
-    number(4, row.secondQualifier, cells.second, sizeof cells.second);
-    const std::string_view bonus = row.bonus ? "yes" : "no";
-    set(5, bonus.data(), bonus.data() + bonus.size());
-  } else {
-    set(3, cells.first, cells.first);
-    set(4, cells.second, cells.second);
-    set(5, cells.first, cells.first);
-  }
+  const auto magnitude = static_cast<unsigned>(value < 0 ? -value : value);
+  return std::to_chars(out, out + 5, magnitude).ptr;
 }
 
-std::string StatusDigits(Status status) {
-  char digits[4] = {static_cast<char>('0' + status / 100),
-                    static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10),
-                    0};
+// A few characters: a loop, not a call to copy memory.
+char* Put(std::string_view text, char* out) noexcept {
+  for (const char c : text) {
+    *out++ = c;
+  }
+  return out;
+}
+
+// "00" to "99": two digits a look-up.
+constexpr std::array<std::array<char, 2>, 100> DigitPairs = [] {
+  std::array<std::array<char, 2>, 100> pairs{};
+  for (std::size_t n = 0; n < pairs.size(); ++n) {
+    pairs[n] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  }
+  return pairs;
+}();
+
+// A number right-aligned at end, its digits written from the last on: no length is needed
+// first. Returns where it begins.
+char* WriteEndingAt(std::uint64_t magnitude, bool negative, char* end) noexcept {
+  while (magnitude >= 100) {
+    end -= 2;
+    std::copy_n(DigitPairs[magnitude % 100].data(), 2, end);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    end -= 2;
+    std::copy_n(DigitPairs[magnitude].data(), 2, end);
+  } else {
+    *--end = static_cast<char>('0' + magnitude);
+  }
+  if (negative) {
+    *--end = '-';
+  }
+  return end;
+}
+
+char* WriteEndingAt(std::int16_t value, char* end) noexcept {
+  return WriteEndingAt(static_cast<std::uint64_t>(value < 0 ? -value : value), value < 0, end);
+}
+
+// The number of digits of a magnitude, without writing them.
+std::size_t DigitCount(std::uint64_t value) noexcept {
+  std::size_t digits = 1;
+  for (std::uint64_t power = 10; digits < 20 && value >= power; power *= 10) {
+    ++digits;
+  }
   return digits;
+}
+
+std::size_t AmountLength(Real6 value, Style style) noexcept {
+  if (!style.exact) {
+    return runtime::ShortestDecimalLength(value);
+  }
+  char text[runtime::ExactDecimalMaxLength];
+  return static_cast<std::size_t>(runtime::WriteExactDecimal(value, text) - text);
+}
+
+// Blanks are written in blocks of a fixed size, which take a few stores instead of a call,
+// and may go past what is written by up to RowSlack characters.
+constexpr std::size_t BlankBlock = RowSlack;
+
+char* PutBlanks(std::size_t count, char* out) noexcept {
+  if (count <= BlankBlock / 2) {  // the padded columns of most tables
+    std::memset(out, ' ', BlankBlock / 2);
+  } else if (count <= BlankBlock) {
+    std::memset(out, ' ', BlankBlock);
+  } else {
+    std::memset(out, ' ', count);
+  }
+  return out + count;
 }
 
 std::string Meaning(Status status) { return std::string(runtime::Meaning(status)); }
@@ -110,191 +135,158 @@ std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
   return text;
 }
 
-char* WritePadded(std::string_view cell, std::size_t width, bool right, char* out) noexcept {
-  const std::size_t pad = width > cell.size() ? width - cell.size() : 0;
-  if (right) {
-    out = std::fill_n(out, pad, ' ');
-  }
-  for (const char c : cell) {  // a few characters: a loop, not a call to copy memory
-    *out++ = c;
-  }
-  if (!right) {
-    out = std::fill_n(out, pad, ' ');
+// What the pass does to the record: the amount it writes, or in words.
+char* WriteOutcome(const RecordRow& row, const Inspection& inspection, Style style,
+                   char* out) noexcept {
+  switch (row.next) {
+    case Next::Written:
+      return WriteAmount(row.newAmount, style, out);
+    case Next::Stops: {
+      const Status status = inspection.status;
+      out = Put("stops: ", out);
+      *out++ = static_cast<char>('0' + status / 100);
+      *out++ = static_cast<char>('0' + status / 10 % 10);
+      *out++ = static_cast<char>('0' + status % 10);
+      *out++ = ' ';
+      return Put(runtime::Meaning(status), out);
+    }
+    case Next::NotReached:
+      return Put("not reached", out);
+    case Next::BeyondPass:
+      return Put("unchanged", out);
   }
   return out;
 }
 
-void AppendPadded(std::string_view cell, std::size_t width, bool right, std::string& out) {
-  const std::size_t pad = width > cell.size() ? width - cell.size() : 0;
-  if (right) {
-    out.append(pad, ' ');
-  }
-  out += cell;
-  if (!right) {
-    out.append(pad, ' ');
-  }
-}
-
-// The last column is not padded, and no line ends in blanks.
-void EndLine(std::size_t start, std::string_view lineEnd, std::string& out) {
-  std::size_t end = out.size();
-  while (end > start && out[end - 1] == ' ') {
-    --end;
-  }
-  out.resize(end);
-  out += lineEnd;
-}
-
-// What the pass does to the record: the amount it writes, or in words.
-void AppendOutcome(const RecordRow& row, const Inspection& inspection, Style style,
-                   std::string& out) {
-  switch (row.next) {
-    case Next::Written: {
-      char text[runtime::ExactDecimalMaxLength];
-      out.append(text, WriteAmount(row.newAmount, style, text));
-      break;
-    }
-    case Next::Stops:
-      out += "stops: ";
-      out += StatusDigits(inspection.status);
-      out += ' ';
-      out += runtime::Meaning(inspection.status);
-      break;
-    case Next::NotReached:
-      out += "not reached";
-      break;
-    case Next::BeyondPass:
-      out += "unchanged";
-      break;
-  }
-}
-
-void AppendLine(const std::array<std::string_view, 7>& cells, const TableWidths& widths,
-                std::string_view lineEnd, std::string& out) {
-  const std::size_t start = out.size();
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (i > 0) {
-      out += "  ";
-    }
-    AppendPadded(cells[i], widths.columns[i], RightAligned[i], out);
-  }
-  EndLine(start, lineEnd, out);
-}
-
 }  // namespace
 
-TableWidths HeaderWidths() noexcept {
+TableWidths KnownWidths(const Inspection& inspection) noexcept {
   TableWidths widths;
   for (std::size_t i = 0; i < Header.size(); ++i) {
     widths.columns[i] = Header[i].size();
   }
+  // The rows' indices count up from 0, and every row with an amount shows six bytes.
+  const std::uint64_t rows = inspection.listed + (inspection.stopRowAfter ? 1 : 0);
+  if (rows > 0) {
+    widths.columns[0] = std::max(widths.columns[0], DigitCount(rows - 1));
+  }
+  if (inspection.listed > 0) {
+    widths.columns[2] = runtime::HexBytesLength;
+  }
+  // Both qualifiers' columns are as wide as the widest 16-bit number, which is as wide as
+  // "second"; "yes" is narrower than "bonus".
+  constexpr std::size_t Qualifier = std::string_view("-32768").size();
+  static_assert(Header[4].size() == Qualifier && Header[5].size() >= 3);
+  widths.columns[3] = Qualifier;
   return widths;
 }
 
-// Only the lengths: the amount is the one cell whose length needs its text.
-void TableWidths::Fit(const RecordRow& row, Style style) noexcept {
-  const auto fit = [&](std::size_t column, std::size_t length) {
-    columns[column] = std::max(columns[column], length);
+void TableWidths::Fit(std::span<const std::uint8_t> records, Style style) noexcept {
+  constexpr std::size_t Size = market::MarketRecord::Size;
+  for (std::size_t at = 0; at + Size <= records.size(); at += Size) {
+    const Real6 amount = market::MarketRecord::AmountIn(
+        std::span<const std::uint8_t, Size>(records.data() + at, Size));
+    columns[1] = std::max(columns[1], AmountLength(amount, style));
+  }
+}
+
+char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
+  for (std::size_t i = 0; i < Header.size(); ++i) {
+    if (i > 0) {
+      out = Put("  ", out);
+    }
+    const std::size_t pad = widths.columns[i] - Header[i].size();
+    out =
+        RightAligned[i] ? Put(Header[i], PutBlanks(pad, out)) : PutBlanks(pad, Put(Header[i], out));
+  }
+  return Put(lineEnd, out);
+}
+
+char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style style,
+                    const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
+  // The padded columns lie at fixed places: their blanks first, then each cell in its
+  // place, numbers ending where their column ends.
+  std::array<char*, 7> column{};
+  column[0] = out;
+  for (std::size_t i = 1; i < column.size(); ++i) {
+    column[i] = column[i - 1] + widths.columns[i - 1] + 2;
+  }
+  PutBlanks(static_cast<std::size_t>(column[6] - out), out);
+  const auto rightAligned = [&](std::size_t i, std::size_t length) {
+    return column[i] + (widths.columns[i] > length ? widths.columns[i] - length : 0);
   };
-  fit(0, NumberLength(row.index));
+  const auto columnEnd = [&](std::size_t i) { return column[i] + widths.columns[i]; };
+  WriteEndingAt(row.index, false, columnEnd(0));
   if (row.amount) {
-    char text[runtime::ExactDecimalMaxLength];
-    fit(1, static_cast<std::size_t>(WriteAmount(*row.amount, style, text) - text));
-    fit(2, runtime::HexBytesLength);
+    char amount[runtime::ExactDecimalMaxLength];
+    const std::string_view text(
+        amount, static_cast<std::size_t>(WriteAmount(*row.amount, style, amount) - amount));
+    // A character at a time: a wider read of what was just written waits for the writes.
+    Put(text, rightAligned(1, text.size()));
+    runtime::WriteHexBytes(*row.amount, column[2]);
   }
   if (row.hasCompanion) {
-    fit(3, NumberLength(row.firstQualifier));
-    fit(4, NumberLength(row.secondQualifier));
-    fit(5, row.bonus ? 3 : 2);
+    WriteEndingAt(row.firstQualifier, columnEnd(3));
+    WriteEndingAt(row.secondQualifier, columnEnd(4));
+    Put(row.bonus ? "yes" : "no", column[5]);
   }
+  // The last column is not padded, and never blank: no line ends in blanks.
+  return Put(lineEnd, WriteOutcome(row, inspection, style, column[6]));
 }
 
-void AppendTableHeader(const TableWidths& widths, std::string_view lineEnd, std::string& out) {
-  AppendLine(Header, widths, lineEnd, out);
-}
-
-void AppendTableRow(const RecordRow& row, const Inspection& inspection, Style style,
-                    const TableWidths& widths, std::string_view lineEnd, std::string& out) {
-  PaddedCells cells;
-  WriteCells(row, style, cells);
-  // The padded columns are written in place, into room made for them at once.
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < PaddedCells::Count; ++i) {
-    length += std::max(widths.columns[i], cells.size[i]) + 2;
-  }
-  const std::size_t start = out.size();
-  out.resize(start + length);
-  char* end = out.data() + start;
-  for (std::size_t i = 0; i < PaddedCells::Count; ++i) {
-    end = WritePadded(cells[i], widths.columns[i], RightAligned[i], end);
-    end = std::fill_n(end, 2, ' ');
-  }
-  // The last column is padded with blanks only, which the end of the line removes.
-  AppendOutcome(row, inspection, style, out);
-  EndLine(start, lineEnd, out);
-}
-
-void AppendCsvField(std::string_view text, std::string& out) {
+char* WriteCsvField(std::string_view text, char* out) noexcept {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
-    return;
+    return Put(text, out);
   }
-  out += '"';
+  *out++ = '"';
   for (const char c : text) {
     if (c == '"') {
-      out += '"';
+      *out++ = '"';
     }
-    out += c;
+    *out++ = c;
   }
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
 void AppendCsvHeader(std::string& out) { market::AppendCsvHeader(out); }
 
-void AppendCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
-                  std::string& out) {
-  // Written straight into the output, in the order of market::CsvColumn: only the meaning
-  // can hold a character to quote.
-  char text[runtime::ExactDecimalMaxLength];
-  const auto append = [&](char* end) { out.append(text, end); };
-  append(std::to_chars(text, text + sizeof text, row.index).ptr);
-  out += ',';
+char* WriteCsvRow(const RecordRow& row, const Inspection& inspection, Style style,
+                  char* out) noexcept {
+  // In the order of market::CsvColumn: only the meaning can hold a character to quote.
+  out = Put(",", WriteNumber(row.index, out));
   if (row.amount) {
-    append(style.exact ? runtime::WriteExactDecimal(*row.amount, text)
-                       : runtime::WriteShortestDecimal(*row.amount, text));
-    out += ',';
-    AppendHexBytes(*row.amount, out);
+    out = Put(",", WriteAmount(*row.amount, style, out));
+    out = runtime::WriteHexBytes(*row.amount, out);
   } else {
-    out += ',';
+    *out++ = ',';
   }
-  out += ',';
+  *out++ = ',';
   if (row.hasCompanion) {
-    append(std::to_chars(text, text + sizeof text, row.firstQualifier).ptr);
-    out += ',';
-    append(std::to_chars(text, text + sizeof text, row.secondQualifier).ptr);
-    out += row.bonus ? ",yes," : ",no,";
+    out = Put(",", WriteNumber(row.firstQualifier, out));
+    out = Put(row.bonus ? ",yes," : ",no,", WriteNumber(row.secondQualifier, out));
   } else {
-    out += ",,,";
+    out = Put(",,,", out);
   }
   if (row.next == Next::Written) {
-    append(style.exact ? runtime::WriteExactDecimal(row.newAmount, text)
-                       : runtime::WriteShortestDecimal(row.newAmount, text));
+    out = WriteAmount(row.newAmount, style, out);
   }
-  out += ',';
+  *out++ = ',';
   if (row.next == Next::Stops) {
-    append(std::to_chars(text, text + sizeof text, inspection.status).ptr);
-    out += ',';
-    AppendCsvField(runtime::Meaning(inspection.status), out);
+    out = Put(",", WriteNumber(std::uint64_t{inspection.status}, out));
+    out = WriteCsvField(runtime::Meaning(inspection.status), out);
   } else {
-    out += ',';
+    *out++ = ',';
   }
-  out += market::CsvLineEnd;
+  return Put(market::CsvLineEnd, out);
 }
 
 namespace {
 
-// Whether market-edit --undo-pass could undo the last pass, and what it would write.
-std::string DescribeLastPass(const market::PassUndo& last, std::string_view lineEnd) {
+// Whether market-edit --undo-pass could undo the last pass, and how many amounts it would
+// put back; each of them when asked.
+std::string DescribeLastPass(const market::PassUndo& last, bool listUndo,
+                             std::string_view lineEnd) {
   if (!last.present) {
     return {};
   }
@@ -302,25 +294,38 @@ std::string DescribeLastPass(const market::PassUndo& last, std::string_view line
     return "The last pass cannot be undone: " + market::Printable(last.why) + "." +
            std::string(lineEnd);
   }
-  std::string text = "market-edit --undo-pass would put back what the last pass wrote over:";
+  std::string entries;
+  std::uint64_t changed = 0;
   for (const market::UndoEntry& entry : last.entries) {
     if (entry.old != entry.written) {
-      text += std::string(lineEnd) + "  record " + std::to_string(entry.record) + ": " +
-              runtime::ShortestDecimal(Real6(entry.written)) + " -> " +
-              runtime::ShortestDecimal(Real6(entry.old));
+      ++changed;
+      entries += std::string(lineEnd) + "  record " + std::to_string(entry.record) + ": " +
+                 runtime::ShortestDecimal(Real6(entry.written)) + " -> " +
+                 runtime::ShortestDecimal(Real6(entry.old));
     }
   }
-  return text + std::string(lineEnd);
+  if (changed == 0) {
+    return "market-edit --undo-pass could undo the last pass, which changed no amount." +
+           std::string(lineEnd);
+  }
+  if (listUndo) {
+    return "market-edit --undo-pass would put back what the last pass wrote over:" + entries +
+           std::string(lineEnd);
+  }
+  return "market-edit --undo-pass would put back " +
+         runtime::Counted(changed, "amount", "amounts") +
+         " that the last pass wrote over (market-inspect --list-undo lists them)." +
+         std::string(lineEnd);
 }
 
 }  // namespace
 
-std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd) {
+std::string FormatSummary(const Inspection& inspection, std::string_view lineEnd, bool listUndo) {
   std::string text = Describe(inspection.market, market::MarketRecord::Size) + std::string(lineEnd);
   if (inspection.market.status == 0) {
     text += Describe(inspection.zoData, market::ZoDataRecord::Size) + std::string(lineEnd);
   }
-  text += DescribeLastPass(inspection.lastPass, lineEnd);
+  text += DescribeLastPass(inspection.lastPass, listUndo, lineEnd);
   text += "The pass would update " + std::to_string(inspection.updated) + " records";
   if (inspection.status == 0) {
     return text + " and end with status 0." + std::string(lineEnd);

@@ -1,5 +1,8 @@
 #include "inspect/show.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "cli/command_line.h"
 #include "platform/system_platform.h"
 
@@ -12,38 +15,60 @@ using runtime::ErrorCode;
 constexpr std::string_view LineEnd = "\n";
 
 // Standard output through one buffer that is handed to the platform when it fills up; the
-// first failed write is kept and nothing more is written after it.
+// first failed write is kept and nothing more is written after it. Rows are written
+// straight into it, at Room.
 class Output {
  public:
-  explicit Output(runtime::Platform& platform) : platform_(platform) { text.reserve(Capacity); }
+  explicit Output(runtime::Platform& platform) : platform_(platform), buffer_(Capacity + RowRoom) {}
 
-  std::string text;  // appended to by the formatters
-
-  void FlushIfFull() {
-    if (text.size() >= Capacity) {
+  // Where the next row goes, with room for RowRoom characters; Wrote says where it ends.
+  char* Room() {
+    if (filled_ >= Capacity) {
       Flush();
     }
+    return buffer_.data() + filled_;
+  }
+  void Wrote(const char* end) noexcept { filled_ = static_cast<std::size_t>(end - buffer_.data()); }
+
+  void Append(std::string_view text) {
+    if (filled_ + text.size() > buffer_.size()) {
+      Flush();
+    }
+    if (text.size() > buffer_.size()) {
+      Write(text);
+      return;
+    }
+    std::copy(text.begin(), text.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(filled_));
+    filled_ += text.size();
   }
   runtime::Status Flush() {
-    if (status_ == 0 && !text.empty()) {
-      status_ = platform_.WriteOutput(text);
-    }
-    text.clear();
+    Write({buffer_.data(), filled_});
+    filled_ = 0;
     return status_;
   }
 
  private:
   static constexpr std::size_t Capacity = 64 * 1024;
+
+  void Write(std::string_view text) {
+    if (status_ == 0 && !text.empty()) {
+      status_ = platform_.WriteOutput(text);
+    }
+  }
+
   runtime::Platform& platform_;
+  std::vector<char> buffer_;
+  std::size_t filled_ = 0;
   runtime::Status status_ = 0;
 };
 
 Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output) {
   const Inspection& facts = inspector.Facts();
-  AppendCsvHeader(output.text);
+  std::string header;
+  AppendCsvHeader(header);
+  output.Append(header);
   return inspector.ForEachRow([&](const RecordRow& row) {
-    AppendCsvRow(row, facts, options.style, output.text);
-    output.FlushIfFull();
+    output.Wrote(WriteCsvRow(row, facts, options.style, output.Room()));
   });
 }
 
@@ -51,16 +76,18 @@ Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output
 // them, the second prints.
 Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output) {
   const Inspection& facts = inspector.Facts();
-  TableWidths widths = HeaderWidths();
-  const Status measured =
-      inspector.ForEachRow([&](const RecordRow& row) { widths.Fit(row, options.style); });
+  TableWidths widths = KnownWidths(facts);
+  const Status measured = inspector.ForEachAmounts(
+      [&](std::span<const std::uint8_t> records) { widths.Fit(records, options.style); });
   if (measured != 0) {
     return measured;
   }
-  AppendTableHeader(widths, LineEnd, output.text);
+  if (facts.listed == 0 && !facts.stopRowAfter) {
+    return 0;  // no rows: no header over them either
+  }
+  output.Wrote(WriteTableHeader(widths, LineEnd, output.Room()));
   return inspector.ForEachRow([&](const RecordRow& row) {
-    AppendTableRow(row, facts, options.style, widths, LineEnd, output.text);
-    output.FlushIfFull();
+    output.Wrote(WriteTableRow(row, facts, options.style, widths, LineEnd, output.Room()));
   });
 }
 
@@ -76,12 +103,14 @@ int Show(runtime::Platform& platform, const ShowOptions& options, std::string_vi
     output.Flush();
     return cli::Fail(program, {read, "reading " + facts.market.name + " and " + facts.zoData.name});
   }
-  const std::string summary = FormatSummary(facts, LineEnd);
+  const std::string summary = FormatSummary(facts, LineEnd, options.listUndo);
   if (options.csv) {
     runtime::WriteStandardError(summary);
   } else {
-    output.text += LineEnd;
-    output.text += summary;
+    if (facts.listed > 0 || facts.stopRowAfter) {
+      output.Append(LineEnd);  // between the table and the summary
+    }
+    output.Append(summary);
   }
   if (output.Flush() != 0) {
     return cli::Fail(program, {ErrorCode::OutputError, "writing the output"});

@@ -55,8 +55,8 @@ struct Widths {
   }
   void Fit(const RecordRow& row, Status status) {
     char text[runtime::ShortestDecimalMaxLength];
-    Fit(CsvColumn::Record, static_cast<std::size_t>(
-                               std::to_chars(text, text + sizeof text, row.index).ptr - text));
+    Fit(CsvColumn::Record,
+        static_cast<std::size_t>(std::to_chars(text, text + sizeof text, row.index).ptr - text));
     if (row.amount) {
       Fit(CsvColumn::Amount,
           static_cast<std::size_t>(runtime::WriteShortestDecimal(*row.amount, text) - text));

@@ -5,6 +5,7 @@
 
 #include "market/file_names.h"
 #include "market/records.h"
+#include "market/records_seen.h"
 #include "runtime/failure.h"
 
 namespace market {
@@ -36,8 +37,13 @@ MarketFile::MarketFile(runtime::Platform& platform, std::string_view program)
 
 MarketFile::~MarketFile() = default;
 
+std::string MarketFile::SideName(std::string_view suffix) const {
+  return sidePath_ + std::string(suffix);
+}
+
 std::string MarketFile::UndoName(UndoKind kind) const {
-  return name_ + std::string(kind == UndoKind::Pass ? PassUndoSuffix : UndoSuffix);
+  const std::string& found = undoNames_[static_cast<std::size_t>(kind == UndoKind::Pass)];
+  return !found.empty() ? found : SideName(kind == UndoKind::Pass ? PassUndoSuffix : UndoSuffix);
 }
 
 void MarketFile::Note(std::string_view text) const {
@@ -49,8 +55,10 @@ void MarketFile::Note(std::string_view text) const {
 }
 
 std::string MarketFile::RestoreAdvice(const std::string& undoName) const {
-  return "; nothing was written. Restore " + Printable(name_) + " from " +
-         Printable(name_ + std::string(BackupSuffix)) + " if it was kept, then remove " +
+  const std::string backup = SideName(BackupSuffix);
+  return "; nothing was written. Restore " + Printable(name_) + " from " + Printable(backup) +
+         " if it was kept (or from " + Printable(backup + std::string(TemporarySuffix)) +
+         ", the copy that an edit cut off made, if it is there), then remove " +
          Printable(undoName);
 }
 
@@ -83,21 +91,50 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
     return Failure{status, "locking " + Printable(name_)};
   }
   failedAt_ = OpenStep::Size;
-  if (const Status status = platform_.Size(file_.Get(), size_); status != 0) {
-    return Failure{status, "reading the length of " + Printable(name_)};
+  runtime::FileFacts facts;
+  if (const Status status = platform_.Locate(file_.Get(), name_, facts); status != 0) {
+    return Failure{status, "reading the length and the place of " + Printable(name_)};
   }
+  size_ = facts.size;
   records_ = size_ / MarketRecord::Size;
-  return std::nullopt;
+  sidePath_ = std::move(facts.path);
+  return facts.links > 1 ? OtherNames(facts.links, use) : std::nullopt;
+}
+
+// The undo records stand beside one name of the file; a run through a name in another
+// folder would miss them and write over what they keep, or roll back what it did not
+// write. No place beside every name exists, so writers refuse before they write, and
+// readers say it.
+std::optional<Failure> MarketFile::OtherNames(std::uint64_t links, Use use) {
+  const std::string names = Printable(name_) + " has " + std::to_string(links - 1) +
+                            (links == 2 ? " other name" : " other names") + " (hard links)";
+  if (use == Use::Read) {
+    Note(names + ": the undo records are looked for beside " + Printable(sidePath_) +
+         " only. Never run market-update or market-edit on it through another name");
+    return std::nullopt;
+  }
+  failedAt_ = OpenStep::Recover;
+  return Failure{ErrorCode::OtherNames,
+                 names +
+                     ", beside which another run could miss its undo records; nothing "
+                     "was written. Make it a file of its own (copy it to a new name, then "
+                     "rename the copy over it) and run again"};
 }
 
 std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
-  const std::string undoName = UndoName(kind);
   UndoRecordReader record(platform_);
   const Status opened =
-      record.Open(undoName, use == Use::Write ? Access::ReadWrite : Access::ReadOnly);
+      record.Open(UndoName(kind), use == Use::Write ? Access::ReadWrite : Access::ReadOnly);
   if (opened == ErrorCode::FileNotFound) {
     return std::nullopt;
   }
+  if (opened == 0) {
+    // Found under another letter case, perhaps: that name is the record's from now on, for
+    // its rollback, its mark, its removal and its replacement, so that no second one is
+    // ever made beside it.
+    undoNames_[static_cast<std::size_t>(kind == UndoKind::Pass)] = record.Name();
+  }
+  const std::string undoName = UndoName(kind);
   if (use == Use::Read && !writerStop_) {
     // The writer's own open, which a record that reads well may still refuse.
     if (const Status writable = platform_.WriteAccess(undoName); writable != 0) {
@@ -136,34 +173,91 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
                                                      " is damaged: " + check.damage +
                                                      RestoreAdvice(undoName)};
   }
-  if (auto failure = CheckEntries(record)) {
+  bool allWritten = false;
+  if (auto failure = CheckEntries(record, header, allWritten)) {
     return failure;
+  }
+  if (allWritten && record.Version() == UndoVersion::Second) {
+    return TakeAsFinished(record, kind, use);
   }
   return use == Use::Write ? RollBack(record, header) : PrepareView(std::move(record), header);
 }
 
-std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record) {
+// A record of the second layout that says cut off while every record holds its new
+// amount: finished either way, and perhaps a finished one whose state byte lost a bit,
+// which a rollback would undo. A writer marks it so.
+std::optional<Failure> MarketFile::TakeAsFinished(UndoRecordReader& record, UndoKind kind,
+                                                  Use use) {
+  if (use == Use::Read) {
+    return std::nullopt;
+  }
+  if (auto failure = kind == UndoKind::Edit ? Retire(record, UndoState::Finished)
+                                            : record.Mark(UndoState::Finished)) {
+    return failure;
+  }
+  Note(Printable(record.Name()) + " said its change was cut off, but every record it names " +
+       "holds its new amount: the change is kept as finished");
+  return std::nullopt;
+}
+
+std::optional<std::string> MarketFile::EntryDamage(UndoKind kind, std::uint64_t index,
+                                                   const UndoEntry& entry, bool ascending,
+                                                   std::uint64_t previous,
+                                                   RecordsSeen& seen) const {
+  const std::string named = "it names record " + std::to_string(entry.record);
+  if (kind == UndoKind::Pass) {
+    if (entry.record != index || index >= PassRecords) {
+      return named + " as its entry " + std::to_string(index) + ", where a pass writes record " +
+             std::to_string(index) + " of the first " + std::to_string(PassRecords);
+    }
+    return std::nullopt;
+  }
+  if (entry.record >= records_) {
+    return named + ", past the end of " + Printable(name_);
+  }
+  const bool again =
+      ascending ? index > 0 && entry.record <= previous : seen.TestAndSet(entry.record);
+  if (again) {
+    return named + (ascending ? " out of its order" : " twice");
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record, const UndoHeader& header,
+                                                bool& allWritten) {
+  const auto damaged = [&](const std::string& why) {
+    return Failure{ErrorCode::DamagedUndoRecord, "the undo record " + Printable(record.Name()) +
+                                                     " is damaged: " + why +
+                                                     RestoreAdvice(record.Name())};
+  };
+  if (header.count > (header.kind == UndoKind::Pass ? PassRecords : records_)) {
+    return damaged("it names " + std::to_string(header.count) + " records, more than " +
+                   (header.kind == UndoKind::Pass ? "a pass writes" : Printable(name_) + " holds"));
+  }
   if (const Status status = record.Rewind(); status != 0) {
     return Failure{status, "reading " + Printable(record.Name())};
   }
+  allWritten = true;
+  RecordsSeen seen;
   UndoEntry entry;
-  while (record.Next(entry)) {
-    if (entry.record >= records_) {
-      return Failure{ErrorCode::DamagedUndoRecord,
-                     "the undo record " + Printable(record.Name()) + " names record " +
-                         std::to_string(entry.record) + ", past the end of " + Printable(name_) +
-                         RestoreAdvice(record.Name())};
+  std::uint64_t previous = 0;
+  for (std::uint64_t index = 0; record.Next(entry); ++index) {
+    if (auto why = EntryDamage(header.kind, index, entry, header.ascending, previous, seen)) {
+      return damaged(*why);
     }
+    previous = entry.record;
     Amount stored{};
     if (auto failure = StoredAmount(entry.record, stored)) {
       return failure;
     }
-    if (Compare(stored, entry) == Holds::Neither) {
+    const Holds holds = Compare(stored, entry);
+    if (holds == Holds::Neither) {
       return Failure{ErrorCode::DamagedUndoRecord,
                      "record " + std::to_string(entry.record) + " of " + Printable(name_) +
                          " holds neither its old nor its new amount, as " +
                          Printable(record.Name()) + " gives them" + RestoreAdvice(record.Name())};
     }
+    allWritten = allWritten && stored == entry.written;
   }
   if (record.Failed() != 0) {
     return Failure{record.Failed(), "reading " + Printable(record.Name())};
@@ -252,8 +346,8 @@ std::optional<Failure> MarketFile::RollBack(UndoRecordReader& record, const Undo
   if (auto failure = Retire(record, UndoState::RolledBack)) {
     return failure;
   }
-  rolledBack_ = true;
   const CutOff change{header.kind, header.count};
+  rolledBack_ = change;
   Note(Describe(change) + " was cut off; its old amounts are back in " + Printable(name_));
   return std::nullopt;
 }
@@ -408,7 +502,11 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     if (opened != ErrorCode::FileNotFound) {
       return Failure{opened, "opening " + Printable(name)};
     }
-    undo.why = "no pass has left its undo record (" + Printable(name) + ") here";
+    undo.why = rolledBack_ && rolledBack_->kind == UndoKind::Pass
+                   ? "the last pass was cut off, and its old amounts are back in " +
+                         Printable(name_) + " now: there is nothing left to undo"
+                   : "no pass has left its undo record (" + Printable(name) +
+                         ") here: there is nothing to undo";
     return std::nullopt;
   }
   undo.present = true;
@@ -417,14 +515,30 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     return failure;
   }
   const UndoState state = check.header.state;
+  const std::string backup = Printable(SideName(BackupSuffix));
   if (!check.damage.empty() || check.header.kind != UndoKind::Pass) {
-    undo.why = Printable(name) + " is damaged: " + check.damage;
-  } else if (state == UndoState::EndedEarly || state == UndoState::RolledBack) {
-    undo.why = "the last pass did not finish; the records it wrote stay as they are";
+    undo.why = Printable(name) + " is damaged (" +
+               (check.damage.empty() ? "it holds a change of another program" : check.damage) +
+               ") and cannot be trusted to put anything back; restore " + Printable(name_) +
+               " from a copy kept from before the pass, if there is one";
+  } else if (state == UndoState::Applying) {
+    undo.why =
+        "the last pass was cut off, and the next market-update or market-edit puts its "
+        "old amounts back: after that there is nothing to undo";
+  } else if (state == UndoState::RolledBack) {
+    undo.why = "the last pass failed and was put back, so " + Printable(name_) +
+               " holds the amounts from before it: there is nothing to undo";
+  } else if (state == UndoState::EndedEarly) {
+    undo.why =
+        "the last pass stopped part-way, and the records it wrote stay as they are; "
+        "set the amounts wanted with market-edit --set or --import";
   } else if (state == UndoState::Undone) {
-    undo.why = "the last pass was undone already";
+    undo.why = "the last pass was undone already: there is nothing to undo";
   } else if (check.header.fileLength != size_) {
-    undo.why = Printable(name_) + " has another length than when the last pass ran";
+    undo.why = Printable(name_) +
+               " has another length than when the last pass ran (records "
+               "were added or removed since); restore it from " +
+               backup + " if that is from before the pass, or set the amounts wanted with --set";
   }
   if (!undo.why.empty()) {
     return std::nullopt;
@@ -432,15 +546,26 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
   if (const Status status = record.Rewind(); status != 0) {
     return Failure{status, "reading " + Printable(name)};
   }
+  const auto damaged = [&](const std::string& why) {
+    return Failure{ErrorCode::DamagedUndoRecord,
+                   "the undo record " + Printable(name) + " is damaged: " + why};
+  };
+  if (check.header.count > PassRecords) {
+    return damaged("it names " + std::to_string(check.header.count) +
+                   " records, more than a pass writes");
+  }
   UndoEntry entry;
+  RecordsSeen seen;  // a pass's entries go in order: never used
   // An undo whose own mark was lost leaves every amount the pass changed back as it was.
   bool allPutBack = true;
   while (undo.entries.size() < check.header.count && record.Next(entry)) {
     Amount stored{};
+    if (auto why = EntryDamage(UndoKind::Pass, undo.entries.size(), entry, true, 0, seen)) {
+      return damaged(*why);
+    }
     if (entry.record >= records_) {
-      return Failure{ErrorCode::DamagedUndoRecord, Printable(name) + " names record " +
-                                                       std::to_string(entry.record) +
-                                                       ", past the end of " + Printable(name_)};
+      return damaged("it names record " + std::to_string(entry.record) + ", past the end of " +
+                     Printable(name_));
     }
     if (auto failure = StoredAmount(entry.record, stored)) {
       return failure;
@@ -458,7 +583,7 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
   }
   undo.possible = undo.changedCount == 0;
   if (!undo.possible && allPutBack) {
-    undo.why = "the last pass was undone already";
+    undo.why = "the last pass was undone already: there is nothing to undo";
     undo.changed.clear();
     undo.changedCount = 0;
   } else if (!undo.possible) {
@@ -469,8 +594,9 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
     if (undo.changedCount > undo.changed.size()) {
       named += " and " + std::to_string(undo.changedCount - undo.changed.size()) + " more";
     }
-    undo.why =
-        Counted(undo.changedCount, "record", "records") + " changed since the last pass: " + named;
+    undo.why = Counted(undo.changedCount, "record", "records") +
+               " changed since the last pass: " + named +
+               "; set the amounts wanted with market-edit --set instead";
   }
   return std::nullopt;
 }
@@ -481,7 +607,23 @@ std::optional<Failure> MarketFile::MarkPassUndone() {
   if (const Status status = record.Open(name, Access::ReadWrite); status != 0) {
     return Failure{status, "opening " + Printable(name)};
   }
+  UndoCheck check;  // for the layout, whose values the mark is written in
+  if (auto failure = record.Check(check)) {
+    return failure;
+  }
   return record.Mark(UndoState::Undone);
+}
+
+// After a failure of a change in place: the old amounts go back and are synced, and only
+// then does the record say so. Should either fail, nobody knows what reached the disk: the
+// record stays cut off, and the next writer rolls the change back. Says which.
+std::string MarketFile::PutBack(UndoRecordReader& record) {
+  const bool restored = !WriteAmounts(record, Side::Old) && platform_.Sync(file_.Get()) == 0 &&
+                        !Retire(record, UndoState::RolledBack);
+  return restored ? "; the old amounts are back in " + Printable(name_) + ", on the disk"
+                  : "; " + Printable(record.Name()) +
+                        " keeps the old amounts, and the next run of market-edit or "
+                        "market-update puts them back";
 }
 
 std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
@@ -509,16 +651,17 @@ std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
   }
   if (!failure) {
     failure = record.Mark(UndoState::Finished);  // the commit point
+    // The finished mark may be in the system's cache, not on the disk: taken back, synced,
+    // before any old amount goes back, so that no power cut leaves it over the old amounts.
+    if (failure && record.MarkWritten() && record.Mark(UndoState::Applying)) {
+      failure->what += "; the new amounts are on the disk, but " + Printable(undoName) +
+                       " could not be marked finished. If it still says the edit was cut off, "
+                       "the next run of market-edit or market-update puts the old amounts back";
+      return failure;
+    }
   }
   if (failure) {
-    // Put the old amounts back at once; should that fail too, the undo record stays for
-    // the next run to finish the job.
-    const bool restored = !WriteAmounts(record, Side::Old) && platform_.Sync(file_.Get()) == 0 &&
-                          !Retire(record, UndoState::RolledBack);
-    failure->what += restored ? "; the old amounts are back"
-                              : "; " + Printable(undoName) +
-                                    " keeps the old amounts, and the next run of market-edit "
-                                    "or market-update puts them back";
+    failure->what += PutBack(record);
     return failure;
   }
   if (kind == UndoKind::Edit) {

@@ -12,6 +12,7 @@
 // Changes go through the same layer: an undo record is written and sealed (see
 // UndoRecordWriter), then ApplyChange writes its new amounts and marks it finished.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "market/records_seen.h"
 #include "market/undo_record.h"
 #include "platform/file_handle.h"
 #include "platform/platform.h"
@@ -66,10 +68,13 @@ class MarketFile {
   [[nodiscard]] std::uint64_t Size() const noexcept { return size_; }
   [[nodiscard]] std::uint64_t Records() const noexcept { return records_; }
   [[nodiscard]] runtime::Platform& OnPlatform() const noexcept { return platform_; }
-  // The name of the undo record of a kind of change, beside the file as opened.
+  // The name of a side file, beside the file itself (a symbolic link followed to it).
+  [[nodiscard]] std::string SideName(std::string_view suffix) const;
+  // The name of the undo record of a kind of change, a side file: the file's name and a
+  // suffix, or the name a record was found under when it matched that ignoring case.
   [[nodiscard]] std::string UndoName(UndoKind kind) const;
-  // A writer: whether it rolled back a change cut off, the only write before its own.
-  [[nodiscard]] bool RolledBack() const noexcept { return rolledBack_; }
+  // A writer: the change cut off that it rolled back, if any, the only write before its own.
+  [[nodiscard]] const std::optional<CutOff>& RolledBack() const noexcept { return rolledBack_; }
   // A reader: the change cut off that it shows rolled back, if any.
   [[nodiscard]] const std::optional<CutOff>& ShownRolledBack() const noexcept { return cutOff_; }
   // A reader: the first undo record that a writer, which opens each for reading and
@@ -101,14 +106,25 @@ class MarketFile {
 
  private:
   std::optional<Failure> OpenAndLock(const std::string& directory, Use use);
+  std::optional<Failure> OtherNames(std::uint64_t links, Use use);
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
-  std::optional<Failure> CheckEntries(UndoRecordReader& record);
+  // Checks every entry against the file and against what a run of the record's kind
+  // writes; allWritten tells whether every record holds its new amount.
+  std::optional<Failure> CheckEntries(UndoRecordReader& record, const UndoHeader& header,
+                                      bool& allWritten);
+  // Why an entry, the index-th, is none that a run of the kind wrote: a pass writes the
+  // records it reaches, each once and in order; an edit, records of the file, each once.
+  std::optional<std::string> EntryDamage(UndoKind kind, std::uint64_t index, const UndoEntry& entry,
+                                         bool ascending, std::uint64_t previous,
+                                         RecordsSeen& seen) const;
+  std::optional<Failure> TakeAsFinished(UndoRecordReader& record, UndoKind kind, Use use);
   // Which of an entry's two amounts a write puts in place.
   enum class Side { Old, Written };
   std::optional<Failure> WriteAmounts(UndoRecordReader& record, Side side);
   std::optional<Failure> WriteBatch(const std::vector<UndoEntry>& batch, Side side);
   std::optional<Failure> RollBack(UndoRecordReader& record, const UndoHeader& header);
   std::optional<Failure> Retire(UndoRecordReader& record, UndoState state);
+  std::string PutBack(UndoRecordReader& record);
   void RemoveRecord(UndoRecordReader& record);
   std::optional<Failure> PrepareView(UndoRecordReader&& record, const UndoHeader& header);
   std::optional<Failure> ReadChunk(std::uint64_t record);
@@ -118,11 +134,13 @@ class MarketFile {
   std::string program_;
   runtime::FileHandle file_;
   std::string name_;
+  std::string sidePath_;                  // the path side files go beside
+  std::array<std::string, 2> undoNames_;  // as found, of an edit and of a pass
   std::uint64_t size_ = 0;
   std::uint64_t records_ = 0;
   Use use_ = Use::Read;
   OpenStep failedAt_ = OpenStep::Open;
-  bool rolledBack_ = false;
+  std::optional<CutOff> rolledBack_;
   // The chunk of records read last, as stored (a reader's view patched in).
   std::vector<std::uint8_t> chunk_;
   std::vector<std::uint8_t> batch_;  // the records of a batch of amounts being written

@@ -17,6 +17,8 @@ using runtime::Real6;
 
 inline constexpr std::string_view MarketFileName = "Market.Dat";
 inline constexpr std::string_view ZoDataFileName = "ZoData.Dat";
+// The records a pass reaches, from the first: its undo record names these alone.
+inline constexpr std::uint64_t PassRecords = 150;
 
 // A record of "Market.Dat": the amount, then 12 bytes carried through as read.
 class MarketRecord {

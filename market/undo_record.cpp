@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <span>
 
@@ -62,7 +63,7 @@ constexpr std::size_t ChecksumOffset = 40;
 HeaderBytes EncodeHeader(const UndoHeader& header) noexcept {
   HeaderBytes bytes{};
   std::copy(UndoMagic.begin(), UndoMagic.end(), bytes.begin());
-  bytes[UndoLayout::StateOffset] = static_cast<std::uint8_t>(header.state);
+  bytes[UndoLayout::StateOffset] = StateByte(header.state);
   bytes[9] = static_cast<std::uint8_t>(header.kind);
   Put(bytes, 16, header.fileLength, 8);
   Put(bytes, 24, header.count, 8);
@@ -74,9 +75,9 @@ std::uint64_t HeaderHash(std::uint64_t entriesHash, const HeaderBytes& bytes) no
   return Hash(entriesHash, std::span(bytes).subspan(HashedFrom, HashedTo - HashedFrom));
 }
 
+// The header's fields but the state, which depends on the layout.
 UndoHeader DecodeHeader(const HeaderBytes& bytes) noexcept {
   UndoHeader header;
-  header.state = static_cast<UndoState>(bytes[UndoLayout::StateOffset]);
   header.kind = static_cast<UndoKind>(bytes[9]);
   header.fileLength = Get(bytes, 16, 8);
   header.count = Get(bytes, 24, 8);
@@ -99,9 +100,26 @@ UndoEntry DecodeEntry(std::span<const std::uint8_t> in) noexcept {
   return entry;
 }
 
-bool KnownState(std::uint8_t state) noexcept {
-  return state <= static_cast<std::uint8_t>(UndoState::Undone);
+// The state bytes of each layout with states, in the order of UndoState. Those of the
+// third are words of a code whose words differ in four bits at least.
+constexpr std::array<std::uint8_t, 5> SecondStates = {0, 1, 2, 3, 4};
+constexpr std::array<std::uint8_t, 5> ThirdStates = {0x5A, 0x3C, 0x66, 0x99, 0xA5};
+
+constexpr const std::array<std::uint8_t, 5>& StatesOf(UndoVersion version) noexcept {
+  return version == UndoVersion::Second ? SecondStates : ThirdStates;
 }
+
+constexpr bool FarApart(const std::array<std::uint8_t, 5>& states) noexcept {
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    for (std::size_t j = i + 1; j < states.size(); ++j) {
+      if (std::popcount(static_cast<unsigned>(states[i] ^ states[j])) < 4) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(FarApart(ThirdStates));
 
 bool KnownKind(std::uint8_t kind) noexcept {
   return kind == static_cast<std::uint8_t>(UndoKind::Edit) ||
@@ -109,6 +127,19 @@ bool KnownKind(std::uint8_t kind) noexcept {
 }
 
 }  // namespace
+
+std::uint8_t StateByte(UndoState state, UndoVersion version) {
+  return StatesOf(version)[static_cast<std::size_t>(state)];
+}
+
+std::optional<UndoState> StateOf(std::uint8_t byte, UndoVersion version) {
+  const auto& states = StatesOf(version);
+  const auto found = std::find(states.begin(), states.end(), byte);
+  if (version == UndoVersion::First || found == states.end()) {
+    return std::nullopt;
+  }
+  return static_cast<UndoState>(found - states.begin());
+}
 
 std::optional<Failure> CreateTemporary(runtime::FileHandle& file, const std::string& temporary,
                                        runtime::OsHandle like, const NoteWriter& note) {
@@ -119,7 +150,7 @@ std::optional<Failure> CreateTemporary(runtime::FileHandle& file, const std::str
       return Failure{removed, "removing " + Printable(temporary) +
                                   ", left by a run that was cut off; remove it by hand"};
     }
-    note("removed " + Printable(temporary) + ", left by a run cut off before it changed anything");
+    note("removed " + Printable(temporary) + ", left by a run that was cut off");
     status = file.Create(temporary, like);
   }
   if (status != 0) {
@@ -228,7 +259,11 @@ void UndoRecordWriter::Discard() noexcept {
 Status UndoRecordReader::Open(const std::string& name, runtime::Access access) {
   name_ = name;
   std::string opened;
-  return file_.Open(name, access, opened);
+  const Status status = file_.Open(name, access, opened);
+  if (status == 0) {
+    name_ = std::move(opened);  // perhaps in another letter case
+  }
+  return status;
 }
 
 std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {
@@ -248,19 +283,21 @@ std::optional<Failure> UndoRecordReader::Check(UndoCheck& check) {
   check.damage.clear();
   check.header = DecodeHeader(bytes);
   entriesAt_ = UndoLayout::HeaderSize;
-  legacy_ = got >= LegacyMagic.size() &&
-            std::equal(LegacyMagic.begin(), LegacyMagic.end(), bytes.begin());
-  if (legacy_) {
+  const auto magic = [&](std::string_view expected) {
+    return got >= expected.size() && std::equal(expected.begin(), expected.end(), bytes.begin());
+  };
+  if (magic(LegacyMagic)) {
+    version_ = UndoVersion::First;
     return CheckLegacy(size, bytes, check);
   }
-  if (got < bytes.size() || !std::equal(UndoMagic.begin(), UndoMagic.end(), bytes.begin())) {
+  version_ = magic(PreviousMagic) ? UndoVersion::Second : UndoVersion::Third;
+  const std::optional<UndoState> state = StateOf(bytes[UndoLayout::StateOffset], version_);
+  if (got < bytes.size() || !(magic(UndoMagic) || magic(PreviousMagic)) || !state ||
+      !KnownKind(bytes[9])) {
     check.damage = std::string(NotAnUndoRecord);
     return std::nullopt;
   }
-  if (!KnownState(bytes[UndoLayout::StateOffset]) || !KnownKind(bytes[9])) {
-    check.damage = std::string(NotAnUndoRecord);
-    return std::nullopt;
-  }
+  check.header.state = *state;
   const std::uint64_t count = check.header.count;
   if (count > (size - UndoLayout::HeaderSize) / UndoLayout::EntrySize ||
       size != UndoLayout::HeaderSize + count * UndoLayout::EntrySize) {
@@ -370,13 +407,16 @@ bool UndoRecordReader::Next(UndoEntry& entry) {
 }
 
 std::optional<Failure> UndoRecordReader::Mark(UndoState state) {
-  if (legacy_) {
-    return std::nullopt;  // the old layout has no state; its removal follows
+  if (version_ == UndoVersion::First) {
+    return std::nullopt;  // the first layout has no state; its removal follows
   }
-  const std::array<std::uint8_t, 1> byte{static_cast<std::uint8_t>(state)};
+  const std::array<std::uint8_t, 1> byte{StateByte(state)};
+  markWritten_ = false;
   Status status = platform_.Seek(file_.Get(), UndoLayout::StateOffset);
   if (status == 0) {
-    status = runtime::WriteFully(platform_, file_.Get(), byte);
+    std::size_t written = 0;
+    status = runtime::WriteFully(platform_, file_.Get(), byte, written);
+    markWritten_ = written == byte.size();
   }
   if (status != 0) {
     return Failure{status, "writing " + Printable(name_)};

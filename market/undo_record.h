@@ -7,8 +7,8 @@
 //
 // Layout, little-endian:
 //   offset  size
-//        0     8  magic "MKTUNDO2"
-//        8     1  state (UndoState): the only byte written after the record is in place
+//        0     8  magic "MKTUNDO3"
+//        8     1  state (StateByte): the only byte written after the record is in place
 //        9     1  kind (UndoKind)
 //       10     6  zero
 //       16     8  the length of "Market.Dat" it belongs to
@@ -19,13 +19,20 @@
 //       48    20  each entry: record index (8), old amount (6), new amount (6)
 //
 // The state byte alone changes once the record is in place, in one synced write of one
-// byte, which no power cut can tear: that write is the commit point of a change.
+// byte, which no power cut can tear: that write is the commit point of a change. It lies
+// outside the checksum, so its values differ in at least four bits from one another: a
+// flipped bit gives a value that is no state, and the record is damaged.
+//
+// Records of the layout before ("MKTUNDO2", states 0 to 4, one bit apart) are still read
+// and marked in their own values; one that says cut off while every record holds its new
+// amount is taken as finished, which it is either way, so that no flipped bit of a
+// finished record rolls it back.
 
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,17 +47,27 @@ namespace market {
 using runtime::Status;
 using Amount = runtime::Real6::Bytes;
 
-inline constexpr std::string_view UndoMagic = "MKTUNDO2";
+inline constexpr std::string_view UndoMagic = "MKTUNDO3";
+// The layout before, whose states lie one bit apart: still read, and marked in its values.
+inline constexpr std::string_view PreviousMagic = "MKTUNDO2";
 // The layout of an edit's record before records had a state, still read and rolled back.
 inline constexpr std::string_view LegacyMagic = "MKTUNDO1";
 
-enum class UndoState : std::uint8_t {
-  Applying = 0,    // the change may be half done: roll it back
-  Finished = 1,    // every new amount is on the disk
-  RolledBack = 2,  // every old amount is back on the disk
-  EndedEarly = 3,  // a pass stopped part-way; the records it wrote stay
-  Undone = 4,      // a finished pass whose old amounts were put back on request
+enum class UndoState {
+  Applying,    // the change may be half done: roll it back
+  Finished,    // every new amount is on the disk
+  RolledBack,  // every old amount is back on the disk
+  EndedEarly,  // a pass stopped part-way; the records it wrote stay
+  Undone,      // a finished pass whose old amounts were put back on request
 };
+
+// The layouts a record may have, oldest first.
+enum class UndoVersion { First, Second, Third };
+
+// The byte that says a state in a layout with states, and the state a byte says: none for
+// any other value, which is damage.
+[[nodiscard]] std::uint8_t StateByte(UndoState state, UndoVersion version = UndoVersion::Third);
+[[nodiscard]] std::optional<UndoState> StateOf(std::uint8_t byte, UndoVersion version);
 
 enum class UndoKind : std::uint8_t {
   Edit = 'E',  // market-edit
@@ -63,6 +80,11 @@ struct UndoLayout {
   static constexpr std::size_t EntrySize = 20;
   static constexpr std::size_t AmountSize = 6;
 };
+
+// The length of a record of count entries.
+[[nodiscard]] constexpr std::uint64_t UndoRecordSize(std::uint64_t count) noexcept {
+  return UndoLayout::HeaderSize + count * UndoLayout::EntrySize;
+}
 
 // One record a change writes: its index, the amount it held and the one written.
 struct UndoEntry {
@@ -87,8 +109,9 @@ using NoteWriter = std::function<void(std::string_view)>;
 
 // Creates a new side file under a temporary name exclusively, with the permissions of
 // like. Temporaries are written only under the exclusive lock of "Market.Dat", which the
-// caller holds, so one found there was left by a run cut off before it changed anything:
-// it is removed, with a note, and the creation tried once more.
+// caller holds, so one found there was left by a run that was cut off, whose undo record,
+// if any, has been dealt with by then: it is removed, with a note, and the creation tried
+// once more.
 [[nodiscard]] std::optional<Failure> CreateTemporary(runtime::FileHandle& file,
                                                      const std::string& temporary,
                                                      runtime::OsHandle like,
@@ -150,6 +173,7 @@ class UndoRecordReader {
   explicit UndoRecordReader(runtime::Platform& platform) : platform_(platform), file_(platform) {}
 
   // Opens the record for reading, or for writing its state too; FileNotFound when none.
+  // Name then tells the name it was found under, which may differ in letter case.
   [[nodiscard]] Status Open(const std::string& name, runtime::Access access);
   // Reads it whole once: the header, the length and the checksum of every entry.
   [[nodiscard]] std::optional<Failure> Check(UndoCheck& check);
@@ -158,8 +182,16 @@ class UndoRecordReader {
   // The next entry; false at the end or after a failed read (then Failed() says why).
   [[nodiscard]] bool Next(UndoEntry& entry);
   [[nodiscard]] Status Failed() const noexcept { return failed_; }
-  // Writes the state byte and syncs it (nothing, for a record of the old layout).
+  // Writes the state byte and syncs it (nothing, for a record of the first layout).
   [[nodiscard]] std::optional<Failure> Mark(UndoState state);
+  // Whether the last Mark wrote its byte, which may then be in the system's cache and not
+  // on the disk when its sync failed; a mark whose write failed left the state as it was.
+  [[nodiscard]] bool MarkWritten() const noexcept { return markWritten_; }
+  // The byte that says the state in this record's layout, once checked.
+  [[nodiscard]] std::uint8_t StateByte(UndoState state) const {
+    return market::StateByte(state, version_);
+  }
+  [[nodiscard]] UndoVersion Version() const noexcept { return version_; }
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
   [[nodiscard]] runtime::FileHandle& File() noexcept { return file_; }
 
@@ -178,7 +210,8 @@ class UndoRecordReader {
   std::string name_;
   std::uint64_t count_ = 0;
   std::size_t entriesAt_ = UndoLayout::HeaderSize;
-  bool legacy_ = false;
+  UndoVersion version_ = UndoVersion::Third;
+  bool markWritten_ = false;
   std::uint64_t read_ = 0;  // entries handed on since the first
   std::vector<std::uint8_t> buffer_;
   std::size_t offset_ = 0;

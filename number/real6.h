@@ -13,8 +13,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "runtime/run_error.h"
 #include "number/wide_math.h"
+#include "runtime/run_error.h"
 
 namespace runtime {
 

@@ -459,6 +459,23 @@ char* WriteShortestDecimal(Real6 value, char* out) noexcept {
   return Format(IsNegative(value), decimal.digits, decimal.exponent, out);
 }
 
+std::size_t ShortestDecimalLength(Real6 value) noexcept {
+  if (IsZero(value)) {
+    return 1;
+  }
+  std::size_t length = IsNegative(value) ? 1 : 0;
+  if (const std::uint64_t whole = SmallWholeNumber(value); whole != 0) {
+    // Below 2^40: at most 13 digits, counted without dividing.
+    std::size_t digits = 1;
+    while (digits < 13 && whole >= PowersOfTen[digits]) {
+      ++digits;
+    }
+    return length + digits;
+  }
+  char text[ShortestDecimalMaxLength];
+  return static_cast<std::size_t>(WriteShortestDecimal(value, text) - text);
+}
+
 std::string ShortestDecimal(Real6 value) {
   char text[ShortestDecimalMaxLength];
   return {text, WriteShortestDecimal(value, text)};
@@ -505,8 +522,7 @@ AmountText ReadAmount(std::string_view text) {
   }
   DecimalText decimal;
   if (!ParseDecimalText(text, decimal)) {
-    const std::string_view word =
-        text.substr(text.front() == '+' || text.front() == '-' ? 1 : 0);
+    const std::string_view word = text.substr(text.front() == '+' || text.front() == '-' ? 1 : 0);
     result.error = EqualIgnoringCase(word, "inf") || EqualIgnoringCase(word, "infinity")
                        ? "infinity is not an amount"
                    : EqualIgnoringCase(word, "nan") ? "nan is not an amount"
@@ -533,12 +549,21 @@ AmountText ReadAmount(std::string_view text) {
 }
 
 char* WriteHexBytes(Real6 value, char* out) noexcept {
+  // "00" to "FF", two characters a byte: one look-up each, as every row of a listing has six.
+  static constexpr std::array<std::array<char, 2>, 256> Pairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < pairs.size(); ++b) {
+      WriteHex(b, 2, pairs[b].data());
+    }
+    return pairs;
+  }();
   const Real6::Bytes bytes = value.ToBytes();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) {
       *out++ = ' ';
     }
-    out = WriteHex(bytes[i], 2, out);
+    *out++ = Pairs[bytes[i]][0];
+    *out++ = Pairs[bytes[i]][1];
   }
   return out;
 }

@@ -19,6 +19,8 @@ namespace runtime {
 // returns the end of what was written.
 inline constexpr std::size_t ShortestDecimalMaxLength = 24;
 char* WriteShortestDecimal(Real6 value, char* out) noexcept;
+// Its length, found without writing it for zeros and whole numbers.
+[[nodiscard]] std::size_t ShortestDecimalLength(Real6 value) noexcept;
 
 // The six bytes in hex, as they lie in the file: "86 00 00 00 00 48", HexBytesLength
 // characters at out; returns their end.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the .zip and checks that it holds the three programs, the operator's guide and the
-# licence, the two texts as in the source tree but with CR LF line ends.
+# Makes the .zip and checks that it holds the three programs, each with its version
+# information and its manifest aware of long paths, the operator's guide and the licence,
+# the two texts as in the source tree but with CR LF line ends.
 # Usage: packaging/test_zip.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -14,6 +15,17 @@ unzip -q "$zip" -d "$work/root"
 top=$(ls "$work/root")
 for name in market-update.exe market-inspect.exe market-edit.exe guide.txt LICENSE.txt; do
   [ -f "$work/root/$top/$name" ] || { echo "missing from the zip: $name"; exit 1; }
+done
+# The version resource holds its strings in UTF-16, the manifest as it was written.
+version=$(sed -n 's/^#define MARKET_VERSION "\(.*\)"$/\1/p' "$build/generated/market_version.h")
+for name in market-update market-inspect market-edit; do
+  program="$work/root/$top/$name.exe"
+  strings -el "$program" | grep -A1 -x FileVersion | tail -n 1 | grep -qx "$version" ||
+    { echo "$name.exe carries no version information of $version"; exit 1; }
+  strings -el "$program" | grep -A1 -x OriginalFilename | tail -n 1 | grep -qx "$name.exe" ||
+    { echo "$name.exe carries no version information of its own"; exit 1; }
+  grep -qaF '<ws2:longPathAware>true</ws2:longPathAware>' "$program" ||
+    { echo "$name.exe carries no manifest aware of long paths"; exit 1; }
 done
 # Each text, its LF line ends made CR LF, and no bare LF left.
 check_text() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "market/file_names.h"
@@ -70,14 +72,17 @@ struct PlannedRecord {
 // of the pass on request.
 class Pass {
  public:
-  explicit Pass(runtime::Platform& platform)
+  Pass(runtime::Platform& platform, std::string directory)
       : platform_(platform),
+        directory_(std::move(directory)),
         layer_(platform, "market-update"),
         market_(platform),
         zoData_(platform),
         undo_(platform) {}
 
   void Run();
+  // The records from 0 that stay updated as the pass stands now.
+  [[nodiscard]] std::size_t Updated() const noexcept { return updated_; }
 
  private:
   void OpenMarket();
@@ -85,22 +90,26 @@ class Pass {
   void WriteUndoRecord();
   void WriteRecords();
   void Finish();
-  void RollBackAfterAFailedMark(const RunError& failure);
+  void PutBackOldAmounts();
 
   runtime::Platform& platform_;
+  std::string directory_;
   market::MarketFile layer_;
   RecordFile market_;
   RecordFile zoData_;
   market::UndoRecordReader undo_;  // the pass's record in place, for its mark
   std::vector<PlannedRecord> planned_;
   std::optional<RunError> stop_;  // the failure that ends the reading, if any
+  std::size_t updated_ = 0;       // the records from 0 written, and not to be put back
 };
 
 // Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
 // and hands it, locked, to the record file.
 void Pass::OpenMarket() {
-  if (const auto failure = layer_.Open(".", market::Use::Write)) {
-    if (failure->status == runtime::ErrorCode::DamagedUndoRecord) {
+  if (const auto failure = layer_.Open(directory_, market::Use::Write)) {
+    // Failures the error line cannot explain: what to do goes to standard error.
+    if (failure->status == runtime::ErrorCode::DamagedUndoRecord ||
+        failure->status == runtime::ErrorCode::OtherNames) {
       layer_.Note(market::Printable(failure->what));
     }
     throw RunError(failure->status, Location{OpenPoint(layer_.FailedAt()), 0});
@@ -111,7 +120,8 @@ void Pass::OpenMarket() {
 // Reads the records and works out their new amounts until the first that fails.
 void Pass::Plan() {
   try {
-    CheckIo(zoData_.Open(market::ZoDataFileName, ZoDataRecord::Size), {Point::ZoDataOpen, 0});
+    CheckIo(zoData_.Open(market::PathIn(directory_, market::ZoDataFileName), ZoDataRecord::Size),
+            {Point::ZoDataOpen, 0});
     ZoDataRecord zoDataRecord;
     for (std::int16_t index = 0; index < RecordCount; ++index) {
       const auto record = static_cast<std::uint16_t>(index);
@@ -153,10 +163,11 @@ void Pass::WriteUndoRecord() {
 }
 
 // Each record whole; a failure keeps the records before it, synced, and marks the undo
-// record ended early so that nothing rolls them back.
+// record ended early so that nothing rolls them back. When that sync fails, nobody knows
+// what reached the disk: the old amounts go back instead.
 void Pass::WriteRecords() {
   platform_.MarkOnInterrupt(market_.Handle(), undo_.File().Get(), market::UndoLayout::StateOffset,
-                            static_cast<std::uint8_t>(market::UndoState::EndedEarly));
+                            undo_.StateByte(market::UndoState::EndedEarly));
   try {
     for (std::size_t index = 0; index < planned_.size(); ++index) {
       const auto record = static_cast<std::uint16_t>(index);
@@ -164,12 +175,16 @@ void Pass::WriteRecords() {
       CheckIo(market_.Seek(static_cast<std::int32_t>(index)), {Point::MarketSeekWrite, record});
       CheckIo(market_.Write(planned.updated.Bytes(), planned.stored.Bytes()),
               {Point::MarketWrite, record});
+      updated_ = index + 1;
     }
   } catch (const RunError&) {
-    // The status of the failure stands whatever the sync and the mark say.
-    static_cast<void>(market_.Sync());
-    static_cast<void>(undo_.Mark(market::UndoState::EndedEarly));
     platform_.ClearInterruptMark();
+    // The status of the failure stands whatever the sync and the mark say.
+    if (market_.Sync() != 0) {
+      PutBackOldAmounts();
+    } else if (!undo_.Mark(market::UndoState::EndedEarly)) {
+      layer_.Note("the pass stopped part-way; the records it wrote before the failure stay");
+    }
     throw;
   }
 }
@@ -177,32 +192,52 @@ void Pass::WriteRecords() {
 // The records on the disk, then the mark that finishes the pass: one synced write.
 void Pass::Finish() {
   if (const Status synced = market_.Sync(); synced != 0) {
-    const RunError failure(synced, Location{Point::MarketSync, 0});
-    static_cast<void>(undo_.Mark(market::UndoState::EndedEarly));
     platform_.ClearInterruptMark();
+    const RunError failure(synced, Location{Point::MarketSync, 0});
+    PutBackOldAmounts();
     throw failure;
   }
   if (const auto failure = undo_.Mark(market::UndoState::Finished)) {
     platform_.ClearInterruptMark();
-    RollBackAfterAFailedMark(RunError(failure->status, Location{Point::PassUndo, 0}));
+    const RunError error(failure->status, Location{Point::PassUndo, 0});
+    // The finished mark may be in the system's cache, not on the disk: it is taken back,
+    // synced, before any old amount goes back, so that no power cut can leave a record
+    // that says finished over the old amounts. Until then the new amounts stand, synced.
+    if (undo_.MarkWritten() && undo_.Mark(market::UndoState::Applying)) {
+      updated_ = 0;
+      layer_.Note("the pass's records are on the disk, but " + market::Printable(undo_.Name()) +
+                  " could not be marked finished; it may still say the pass is cut off, and "
+                  "the next run of market-update or market-edit then puts the old amounts back");
+      throw error;
+    }
+    PutBackOldAmounts();
+    throw error;
   }
   platform_.ClearInterruptMark();
 }
 
-// A pass whose finished mark could not be written is not done: its old amounts go back
-// now, or else the next program rolls it back, and the failure is reported either way.
-void Pass::RollBackAfterAFailedMark(const RunError& failure) {
-  for (std::size_t index = 0; index < planned_.size(); ++index) {
+// After a failure that leaves the pass unfinished: the old amounts go back and are synced,
+// and only then does the record say so. Should either fail, the record stays as it is in
+// place, cut off, and the next program that opens "Market.Dat" rolls the pass back.
+void Pass::PutBackOldAmounts() {
+  updated_ = 0;  // now, or by the next program
+  bool back = true;
+  for (std::size_t index = 0; back && index < planned_.size(); ++index) {
     const PlannedRecord& planned = planned_[index];
-    if (market_.Seek(static_cast<std::int32_t>(index)) != 0 ||
-        market_.Write(planned.stored.Bytes(), planned.updated.Bytes()) != 0) {
-      throw failure;
-    }
+    back = market_.Seek(static_cast<std::int32_t>(index)) == 0 &&
+           market_.Write(planned.stored.Bytes(), planned.updated.Bytes()) == 0;
   }
-  if (market_.Sync() == 0) {
+  if (back && market_.Sync() == 0) {
     static_cast<void>(undo_.Mark(market::UndoState::RolledBack));
+    layer_.Note("the pass failed and was put back: " + market::Printable(layer_.Name()) +
+                " holds the amounts from before it, on the disk; run market-update again once "
+                "the failure is mended");
+    return;
   }
-  throw failure;
+  layer_.Note("the pass failed and its old amounts could not be made sure on the disk: " +
+              market::Printable(undo_.Name()) +
+              " keeps them, and the next run of "
+              "market-update or market-edit puts them back");
 }
 
 void Pass::Run() {
@@ -225,6 +260,18 @@ void Pass::Run() {
 
 }  // namespace
 
-void UpdatePass(runtime::Platform& platform) { Pass(platform).Run(); }
+void UpdatePass(runtime::Platform& platform, const std::string& directory) {
+  Pass(platform, directory).Run();
+}
+
+void UpdatePass(runtime::Platform& platform, const std::string& directory, PassLeft& left) {
+  Pass pass(platform, directory);
+  try {
+    pass.Run();
+  } catch (...) {
+    left.updated = pass.Updated();
+    throw;
+  }
+}
 
 }  // namespace app

@@ -27,6 +27,7 @@ inline constexpr std::int32_t FirstThreshold = 1000;
 inline constexpr std::int32_t SecondThreshold = 10000;
 inline constexpr std::int32_t BonusAmount = 100000;
 inline constexpr std::int16_t RecordCount = 150;
+static_assert(RecordCount == market::PassRecords);
 inline constexpr Real6 Divisor100{Real6::Bytes{0x87, 0x00, 0x00, 0x00, 0x00, 0x48}};
 
 // The fraction every amount grows by, the same for every record.
@@ -77,7 +78,16 @@ struct Point {
 // ("Market.Dat.pass-undo"), synced, then those records are written back, each whole, and
 // synced, and one synced write marks the undo record finished. Raises RunError on the
 // first failure, after writing and syncing the records before it; Ctrl-C ends the
-// process with the records written kept and the undo record marked ended early.
-void UpdatePass(runtime::Platform& platform);
+// process with the records written kept and the undo record marked ended early. The files
+// are those of the directory ("." for the current one).
+void UpdatePass(runtime::Platform& platform, const std::string& directory = ".");
+
+// What a pass that failed left: the records from 0 that stay updated. None when it put
+// the old amounts back, or left them for the next program to put back.
+struct PassLeft {
+  std::size_t updated = 0;
+};
+// The pass as above; on a failure, left tells what it left before the RunError goes on.
+void UpdatePass(runtime::Platform& platform, const std::string& directory, PassLeft& left);
 
 }  // namespace app

@@ -34,9 +34,12 @@ class ForwardingPlatform : public Platform {
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override {
     return inner_.Size(handle, size);
   }
+  Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override {
+    return inner_.Locate(handle, name, facts);
+  }
   Status WriteAccess(const std::string& name) noexcept override { return inner_.WriteAccess(name); }
-  Status CreateAccess(const std::string& name) noexcept override {
-    return inner_.CreateAccess(name);
+  Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override {
+    return inner_.CreateAccess(name, bytes);
   }
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override {
     return inner_.Create(name, like, handle);
@@ -61,6 +64,7 @@ class ForwardingPlatform : public Platform {
   void ClearInterruptMark() noexcept override { inner_.ClearInterruptMark(); }
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
   void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
+  bool StandardErrorIsTerminal() noexcept override { return inner_.StandardErrorIsTerminal(); }
   Status WriteOutput(std::span<const char> text) noexcept override {
     return inner_.WriteOutput(text);
   }

@@ -13,7 +13,45 @@ std::string DirectoryOf(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
+
+// A path with "." and "dir/.." taken out, as the system walks it.
+std::string Normal(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', from), path.size());
+    const std::string part = path.substr(from, slash - from);
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    from = slash + 1;
+  }
+  std::string normal = path.starts_with('/') ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    normal += (i == 0 ? "" : "/") + parts[i];
+  }
+  return normal;
+}
 }  // namespace
+
+std::string MemoryPlatform::Resolve(const std::string& name) const {
+  std::string at = name;
+  for (int hop = 0; hop < 40; ++hop) {
+    if (const auto link = symbolicLinks.find(at); link != symbolicLinks.end()) {
+      const std::string& target = link->second;
+      at = Normal(target.starts_with('/') || DirectoryOf(at).empty()
+                      ? target
+                      : DirectoryOf(at) + "/" + target);
+    } else if (const auto second = hardLinks.find(at); second != hardLinks.end()) {
+      at = second->second;
+    } else {
+      return at;
+    }
+  }
+  return {};
+}
 
 void MemoryPlatform::Note(const char* call, OsHandle handle) noexcept {
   try {
@@ -23,21 +61,22 @@ void MemoryPlatform::Note(const char* call, OsHandle handle) noexcept {
   }
 }
 
-Status MemoryPlatform::Open(const std::string& name, Access access, OsHandle& handle,
+Status MemoryPlatform::Open(const std::string& asked, Access access, OsHandle& handle,
                             std::string& opened) noexcept {
   ++calls;
-  if (directories.contains(name)) {
-    return AccessDenied;  // not a plain file
-  }
-  if (!files.contains(name)) {
-    return NotFound;
-  }
-  const bool writable = access == Access::ReadWrite;
-  if (writable && readOnly.contains(name)) {
-    return AccessDenied;
-  }
   try {
-    opened = name;
+    const std::string name = Resolve(asked);
+    if (directories.contains(name)) {
+      return AccessDenied;  // not a plain file
+    }
+    if (!files.contains(name)) {
+      return name.empty() ? ErrorCode::PathNotFound : NotFound;
+    }
+    const bool writable = access == Access::ReadWrite;
+    if (writable && readOnly.contains(name)) {
+      return AccessDenied;
+    }
+    opened = asked;
     open_[next_] = OpenFile{name, Track(name), 0, writable, std::nullopt};
   } catch (...) {
     return ErrorCode::OutOfMemory;
@@ -82,6 +121,13 @@ Status MemoryPlatform::Sync(OsHandle handle) noexcept {
   const auto file = open_.find(handle);
   if (file == open_.end()) {
     return BadHandle;
+  }
+  if (syncsBeforeFailure && (*syncsBeforeFailure)-- <= 0) {
+    Note("Failed sync", handle);
+    if (syncFailsOnce) {
+      syncsBeforeFailure.reset();
+    }
+    return ErrorCode::DeviceFault;
   }
   Note("Sync", handle);
   try {
@@ -173,19 +219,45 @@ Status MemoryPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   return 0;
 }
 
-Status MemoryPlatform::CreateAccess(const std::string& name) noexcept {
+Status MemoryPlatform::Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept {
+  ++calls;
+  const auto file = open_.find(handle);
+  if (file == open_.end()) {
+    return BadHandle;
+  }
+  try {
+    const std::string& held = file->second.name;
+    if (Resolve(name) != held) {
+      return ErrorCode::GeneralFailure;  // the name no longer leads to the open file
+    }
+    facts.size = files[held].size();
+    facts.links = 1 + static_cast<std::uint64_t>(std::count_if(
+                          hardLinks.begin(), hardLinks.end(),
+                          [&](const auto& link) { return Resolve(link.first) == held; }));
+    facts.path = symbolicLinks.contains(name) ? held : name;
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
+  return 0;
+}
+
+Status MemoryPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   ++calls;
   const auto refusing = refusingCreation.find(DirectoryOf(name));
-  return refusing == refusingCreation.end() ? Status{0} : refusing->second;
+  if (refusing != refusingCreation.end()) {
+    return refusing->second;
+  }
+  return room && bytes > *room ? ErrorCode::ShortWrite : Status{0};
 }
 
 Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
                               OsHandle& handle) noexcept {
-  if (files.contains(name) || directories.contains(name)) {
+  if (files.contains(name) || directories.contains(name) || symbolicLinks.contains(name) ||
+      hardLinks.contains(name)) {
     ++calls;
     return ErrorCode::FileExists;
   }
-  if (const Status refused = CreateAccess(name); refused != 0) {
+  if (const Status refused = CreateAccess(name, 0); refused != 0) {
     return refused;
   }
   try {
@@ -391,12 +463,17 @@ Status MemoryPlatform::StandardInput(OsHandle& handle) noexcept {
   return 0;
 }
 
-Status MemoryPlatform::WriteAccess(const std::string& name) noexcept {
+Status MemoryPlatform::WriteAccess(const std::string& asked) noexcept {
   ++calls;
-  if (!files.contains(name)) {
-    return NotFound;
+  try {
+    const std::string name = Resolve(asked);
+    if (!files.contains(name)) {
+      return NotFound;
+    }
+    return readOnly.contains(name) ? AccessDenied : Status{0};
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
   }
-  return readOnly.contains(name) ? AccessDenied : Status{0};
 }
 
 void MemoryPlatform::WriteErrorLine(std::span<const char> line) noexcept {

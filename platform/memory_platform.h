@@ -45,12 +45,28 @@ class MemoryPlatform : public Platform {
   std::map<std::string, LockMode> lockedElsewhere;
   // Names of directories, which neither open nor go away, and at which nothing is created.
   std::set<std::string> directories;
+  // Names that are symbolic links, each to the path it holds, taken from the link's own
+  // directory unless it starts with "/". Opening one opens the file it leads to; nothing
+  // is created at one.
+  std::map<std::string, std::string> symbolicLinks;
+  // Second names of files (hard links), each to the name that holds the file's bytes in
+  // files: every write through either name changes the one file.
+  std::map<std::string, std::string> hardLinks;
+  // The room left on the disk for new files, when it is to be small: CreateAccess of more
+  // gives ShortWrite.
+  std::optional<std::uint64_t> room;
   // Directories ("" for that of bare names) that take no new file: Create gives the status.
   std::map<std::string, Status> refusingCreation;
+  // A disk whose syncs start failing: this many Sync calls succeed, then the next one, or
+  // every one from then on, reports DeviceFault and makes nothing durable, as a system may
+  // drop the data it could not write.
+  std::optional<int> syncsBeforeFailure;
+  bool syncFailsOnce = false;
   FileBytes standardInput;                     // what StandardInput reads
   std::string errorOutput;                     // what WriteErrorLine received
   std::string notes;                           // what WriteNote received
   std::string output;                          // what WriteOutput received
+  bool errorTerminal = false;                  // whether standard error is a terminal
   int calls = 0;                               // file calls made so far
   std::optional<InterruptMark> interruptMark;  // as armed now
   int openHandles = 0;
@@ -69,8 +85,9 @@ class MemoryPlatform : public Platform {
   Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept override;
   Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
+  Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
-  Status CreateAccess(const std::string& name) noexcept override;
+  Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
@@ -86,6 +103,7 @@ class MemoryPlatform : public Platform {
   void ClearInterruptMark() noexcept override { interruptMark.reset(); }
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
+  bool StandardErrorIsTerminal() noexcept override { return errorTerminal; }
   Status WriteOutput(std::span<const char> text) noexcept override;
 
   // The process ends (killed): its handles close and its locks go; the data stays.
@@ -96,6 +114,8 @@ class MemoryPlatform : public Platform {
 
  private:
   void Note(const char* call, OsHandle handle) noexcept;
+  // The name in files that a name leads to, through links; empty for a loop of links.
+  std::string Resolve(const std::string& name) const;
   // The identity of a file's data, independent of its names; adopted, as durable, the
   // first time a call touches a name.
   int Track(const std::string& name);

@@ -34,7 +34,17 @@ enum class FileCall {
   Rename,
   Remove,
   SyncDirectory,
-  Copy
+  Copy,
+  Locate
+};
+
+// What Locate tells of an open file.
+struct FileFacts {
+  std::uint64_t size = 0;   // its length in bytes
+  std::uint64_t links = 1;  // the names it has: more than one for a file with hard links
+  // Its path, with a symbolic link at the name followed to the file itself: the name
+  // itself where it is none. Side files go beside this path.
+  std::string path;
 };
 
 // A shared lock for reading, an exclusive one for rewriting; one writer at a time.
@@ -66,13 +76,18 @@ class Platform {
   virtual Status Sync(OsHandle handle) noexcept = 0;
   // The length of an open file in bytes.
   virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
+  // The facts of a file open under name: its length, its number of names, and where it
+  // really is (see FileFacts), checked against the handle, so that a name that no longer
+  // holds the open file gives ErrorCode::GeneralFailure.
+  virtual Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept = 0;
   // What opening the file for reading and writing would report: the same open, closed
   // again at once, without a byte written.
   virtual Status WriteAccess(const std::string& name) noexcept = 0;
-  // What Create of a new file at the name would report for the directory that would hold
-  // it (its permissions, a read-only mount), without creating anything: the status the
-  // creation would give, or 0 when the directory takes new files.
-  virtual Status CreateAccess(const std::string& name) noexcept = 0;
+  // What Create of a new file at the name, then writing bytes into it, would report for
+  // the directory that would hold it (its permissions, a read-only mount, the room left for
+  // the effective user), without creating anything: the status the creation would give,
+  // ErrorCode::ShortWrite when the bytes would not fit, or 0 when the directory takes them.
+  virtual Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept = 0;
 
   // The calls that write side files beside "Market.Dat".
   // Creates a new file for writing, with the permissions (and, for a privileged user, the
@@ -99,9 +114,9 @@ class Platform {
   // that writing the error line can neither kill the process nor land in a data file.
   virtual void SetUpProcess() noexcept = 0;
   // While a pass writes its records: the keyboard interrupt first brings the writes to
-  // data to the disk (a write in progress finishes first), then writes the byte mark at
-  // offset of record and brings that to the disk, then ends the process with 255 as
-  // before. ClearInterruptMark goes back to the plain ending.
+  // data to the disk (a write in progress finishes first), then, if that worked, writes
+  // the byte mark at offset of record and brings that to the disk, then ends the process
+  // with 255 as before. ClearInterruptMark goes back to the plain ending.
   virtual void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,
                                std::uint8_t mark) noexcept = 0;
   virtual void ClearInterruptMark() noexcept = 0;
@@ -111,6 +126,9 @@ class Platform {
   // Writes a line of notes (a change rolled back, a message for the operator) to standard
   // error; failures are ignored.
   virtual void WriteNote(std::span<const char> line) noexcept = 0;
+  // Whether standard error is a terminal (a console on Windows): a person reads it then,
+  // and a line written for people may go there; a script's log never sees such a line.
+  virtual bool StandardErrorIsTerminal() noexcept = 0;
   // Writes the whole text to standard output: ErrorCode::OutputError when it could not,
   // and for any text, the empty one too, when the process started with it closed.
   virtual Status WriteOutput(std::span<const char> text) noexcept = 0;

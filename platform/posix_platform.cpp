@@ -10,10 +10,12 @@
 #endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -136,8 +138,9 @@ InterruptMarkState interruptMark;
 // Async-signal-safe: fdatasync, pwrite and _exit only.
 extern "C" void EndOnInterrupt(int /*signal*/) {
   if (interruptMark.armed != 0) {
-    ::fdatasync(interruptMark.data);
-    if (::pwrite(interruptMark.record, &interruptMark.mark, 1, interruptMark.offset) == 1) {
+    // Records that may not be on the disk are no records that stay: the mark waits for them.
+    if (::fdatasync(interruptMark.data) == 0 &&
+        ::pwrite(interruptMark.record, &interruptMark.mark, 1, interruptMark.offset) == 1) {
       ::fdatasync(interruptMark.record);
     }
   }
@@ -210,14 +213,22 @@ Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
   return status;
 }
 
-Status PosixPlatform::CreateAccess(const std::string& name) noexcept {
+Status PosixPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   // Asked of the directory as Create's open would be, with the effective user's rights;
   // a read-only mount says EROFS here too.
   try {
     const std::string directory = Split(name).directory;
-    return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0
-               ? Status{0}
-               : StatusFromErrno(errno, FileCall::Create);
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return StatusFromErrno(errno, FileCall::Create);
+    }
+    // The room left, in whole blocks: the blocks kept for the superuser count for root.
+    struct statvfs room {};
+    if (::statvfs(directory.c_str(), &room) != 0 || room.f_frsize == 0) {
+      return 0;  // nothing known: the writes will tell
+    }
+    const std::uint64_t blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    const std::uint64_t needed = (bytes + room.f_frsize - 1) / room.f_frsize;
+    return needed > blocks ? Code::ShortWrite : Status{0};
   } catch (...) {  // only a failed allocation for the path string can land here
     return Code::OutOfMemory;
   }
@@ -384,6 +395,42 @@ Status PosixPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   return 0;
 }
 
+Status PosixPlatform::Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept {
+  const auto same = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  try {
+    struct stat open {};
+    if (::fstat(static_cast<int>(handle), &open) != 0) {
+      return StatusFromErrno(errno, FileCall::Locate);
+    }
+    facts.size = static_cast<std::uint64_t>(open.st_size);
+    facts.links = static_cast<std::uint64_t>(open.st_nlink);
+    struct stat named {};
+    if (::lstat(name.c_str(), &named) != 0) {
+      return StatusFromErrno(errno, FileCall::Locate);
+    }
+    if (!S_ISLNK(named.st_mode)) {
+      facts.path = name;
+      return same(named, open) ? Status{0} : Code::GeneralFailure;
+    }
+    // A link, perhaps to another link: the real path, every link in it resolved.
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (real == nullptr) {
+      return StatusFromErrno(errno, FileCall::Locate);
+    }
+    facts.path = real;
+    ::free(real);
+    struct stat found {};
+    if (::stat(facts.path.c_str(), &found) != 0) {
+      return StatusFromErrno(errno, FileCall::Locate);
+    }
+    return same(found, open) ? Status{0} : Code::GeneralFailure;
+  } catch (...) {  // no memory for the path
+    return Code::OutOfMemory;
+  }
+}
+
 Status PosixPlatform::Seek(OsHandle handle, std::uint32_t offset) noexcept {
   if (::lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return StatusFromErrno(errno, FileCall::Seek);
@@ -513,6 +560,8 @@ void PosixPlatform::WriteErrorLine(std::span<const char> line) noexcept {
 void PosixPlatform::WriteNote(std::span<const char> line) noexcept {
   WriteStandardError(std::string_view(line.data(), line.size()));
 }
+
+bool PosixPlatform::StandardErrorIsTerminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
 
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
   if (outputClosed_) {

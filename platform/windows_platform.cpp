@@ -117,11 +117,12 @@ BOOL WINAPI EndOnInterrupt(DWORD event) {
   }
   ::EnterCriticalSection(&interruptMark.guard);
   if (interruptMark.armed != 0) {
-    ::FlushFileBuffers(interruptMark.data);
+    // Records that may not be on the disk are no records that stay: the mark waits for them.
     OVERLAPPED at{};
     at.Offset = interruptMark.offset;
     DWORD written = 0;
-    if (::WriteFile(interruptMark.record, &interruptMark.mark, 1, &written, &at) && written == 1) {
+    if (::FlushFileBuffers(interruptMark.data) &&
+        ::WriteFile(interruptMark.record, &interruptMark.mark, 1, &written, &at) && written == 1) {
       ::FlushFileBuffers(interruptMark.record);
     }
   }
@@ -305,7 +306,7 @@ Status WindowsPlatform::Create(const std::string& name, OsHandle /*like*/,
   return 0;
 }
 
-Status WindowsPlatform::CreateAccess(const std::string& name) noexcept {
+Status WindowsPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   std::wstring wide;
   if (!ToWide(name, wide)) {
     return Code::OutOfMemory;
@@ -323,6 +324,12 @@ Status WindowsPlatform::CreateAccess(const std::string& name) noexcept {
     return LastError(FileCall::Create);
   }
   ::CloseHandle(handle);
+  // The room left for this user, quotas included; nothing known means the writes will tell.
+  ULARGE_INTEGER available{};
+  if (::GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr) &&
+      available.QuadPart < bytes) {
+    return Code::ShortWrite;
+  }
   return 0;
 }
 
@@ -364,6 +371,56 @@ Status WindowsPlatform::Size(OsHandle handle, std::uint64_t& size) noexcept {
   }
   size = static_cast<std::uint64_t>(length.QuadPart);
   return 0;
+}
+
+Status WindowsPlatform::Locate(OsHandle handle, const std::string& name,
+                               FileFacts& facts) noexcept {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(ToHandle(handle), &info)) {
+    return LastError(FileCall::Locate);
+  }
+  facts.size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  facts.links = info.nNumberOfLinks;
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return Code::OutOfMemory;
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return LastError(FileCall::Locate);
+  }
+  try {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      facts.path = name;
+      return 0;
+    }
+    // A symbolic link or a junction: the final path of the open file itself.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+      length = ::GetFinalPathNameByHandleW(ToHandle(handle), path.data(),
+                                           static_cast<DWORD>(path.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (length == 0) {
+        return LastError(FileCall::Locate);
+      }
+      if (length < path.size()) {
+        break;
+      }
+      path.resize(length + 1);
+    }
+    path.resize(length);
+    // "\\?\D:\..." gives "D:\...", and "\\?\UNC\server\..." gives "\\server\...".
+    if (path.starts_with(L"\\\\?\\UNC\\")) {
+      path = L"\\" + path.substr(7);
+    } else if (path.starts_with(L"\\\\?\\")) {
+      path = path.substr(4);
+    }
+    facts.path = Utf8FromWide(path);
+    return 0;
+  } catch (...) {  // no memory for the path
+    return Code::OutOfMemory;
+  }
 }
 
 Status WindowsPlatform::WriteAccess(const std::string& name) noexcept {
@@ -408,6 +465,11 @@ void WindowsPlatform::WriteErrorLine(std::span<const char> line) noexcept {
 
 void WindowsPlatform::WriteNote(std::span<const char> line) noexcept {
   WriteStandardError(std::string_view(line.data(), line.size()));
+}
+
+bool WindowsPlatform::StandardErrorIsTerminal() noexcept {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {

@@ -23,8 +23,9 @@ class WindowsPlatform final : public Platform {
   Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept override;
   Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
+  Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
-  Status CreateAccess(const std::string& name) noexcept override;
+  Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
@@ -38,6 +39,7 @@ class WindowsPlatform final : public Platform {
   void ClearInterruptMark() noexcept override;
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
+  bool StandardErrorIsTerminal() noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
 };
 

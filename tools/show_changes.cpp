@@ -1,5 +1,7 @@
 // Compares two copies of "Market.Dat" and lists the records whose amount changed:
-// record, old amount, new amount. Used to show what one pass did to the sample.
+// record, old amount, new amount, and the bytes where only they changed (a zero stored
+// in other bytes). The first LIMIT are listed, and the last line says how many there are.
+// Used to show what one pass did to the sample.
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +34,19 @@ Real6 AmountAt(const std::vector<std::uint8_t>& file, std::size_t record) {
 
 std::string Text(Real6 amount) { return runtime::ShortestDecimal(amount); }
 
+std::string Bytes(Real6 amount) {
+  char text[runtime::HexBytesLength];
+  return {text, runtime::WriteHexBytes(amount, text)};
+}
+
+// What follows the two amounts: nothing, or the bytes when the text does not show the change.
+std::string BytesOnly(Real6 oldAmount, Real6 newAmount) {
+  if (Text(oldAmount) != Text(newAmount)) {
+    return {};
+  }
+  return "  the same amount in other bytes: " + Bytes(oldAmount) + " -> " + Bytes(newAmount);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,11 +73,15 @@ int main(int argc, char** argv) {
       continue;
     }
     if (static_cast<long>(changed) < limit) {
-      std::printf("%6zu  %16s  %16s\n", record, Text(oldAmount).c_str(), Text(newAmount).c_str());
+      std::printf("%6zu  %16s  %16s%s\n", record, Text(oldAmount).c_str(), Text(newAmount).c_str(),
+                  BytesOnly(oldAmount, newAmount).c_str());
     }
     ++changed;
   }
-  std::printf("%zu of %zu records changed; file sizes %zu and %zu bytes\n", changed, records,
-              before.size(), after.size());
+  const std::string shown = static_cast<long>(changed) > limit
+                                ? ", the first " + std::to_string(limit) + " listed above"
+                                : "";
+  std::printf("%zu of %zu records changed%s; file sizes %zu and %zu bytes\n", changed, records,
+              shown.c_str(), before.size(), after.size());
   return 0;
 }

@@ -42,8 +42,9 @@ zip_int64_t SourceCall(void* state, void* data, zip_uint64_t length, zip_source_
       return 0;
     case ZIP_SOURCE_READ: {
       std::size_t got = 0;
-      const auto span = std::span(static_cast<std::uint8_t*>(data),
-                                  static_cast<std::size_t>(std::min<zip_uint64_t>(length, 1 << 30)));
+      const auto span =
+          std::span(static_cast<std::uint8_t*>(data),
+                    static_cast<std::size_t>(std::min<zip_uint64_t>(length, 1 << 30)));
       if (source.offset >= source.size) {
         return 0;
       }
@@ -66,8 +67,8 @@ zip_int64_t SourceCall(void* state, void* data, zip_uint64_t length, zip_source_
     case ZIP_SOURCE_SEEK: {
       zip_error_t error;
       zip_error_init(&error);
-      const zip_int64_t to = zip_source_seek_compute_offset(source.offset, source.size, data,
-                                                            length, &error);
+      const zip_int64_t to =
+          zip_source_seek_compute_offset(source.offset, source.size, data, length, &error);
       if (to < 0) {
         return -1;
       }
@@ -155,9 +156,9 @@ class Zip {
 
   // The unpacked bytes of an entry, handed on in chunks; the expansion is checked as they
   // arrive, whatever the entry says of its size.
-  std::optional<Problem> Stream(std::string_view name,
-                                const std::function<std::optional<Problem>(std::span<const char>)>&
-                                    take) {
+  std::optional<Problem> Stream(
+      std::string_view name,
+      const std::function<std::optional<Problem>(std::span<const char>)>& take) {
     const Entry* entry = Find(name);
     if (entry == nullptr) {
       return Found("it holds no entry " + std::string(name));
@@ -196,8 +197,8 @@ class Zip {
       return Found("a zip bomb? its entry " + std::string(name) + " unpacks to more than " +
                    Sized(MaxEntryBytes));
     }
-    if (unpacked > SmallEntryBytes && unpacked / std::max<std::uint64_t>(entry.packed, 1) >
-                                          MaxExpansion) {
+    if (unpacked > SmallEntryBytes &&
+        unpacked / std::max<std::uint64_t>(entry.packed, 1) > MaxExpansion) {
       return Found("a zip bomb? its entry " + std::string(name) + " of " + Sized(entry.packed) +
                    " unpacks to more than " + Sized(unpacked) + ", over " +
                    std::to_string(MaxExpansion) + " times its size");
@@ -330,8 +331,7 @@ class Xml {
     Of(data).Stop("has a document type declaration (DTD), which no spreadsheet writes");
   }
   static void XMLCALL OnEntity(void* data, const XML_Char* name, int, const XML_Char*, int,
-                               const XML_Char*, const XML_Char*, const XML_Char*,
-                               const XML_Char*) {
+                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
     Of(data).Stop("declares the entity '" + std::string(name) +
                   "' (an entity bomb?), which no spreadsheet writes");
   }
@@ -345,9 +345,8 @@ class Xml {
 
 std::optional<Problem> Parse(Zip& zip, std::string_view entry, XmlHandler& handler) {
   Xml xml(handler, std::string(entry));
-  if (auto problem = zip.Stream(entry, [&](std::span<const char> bytes) {
-        return xml.Feed(bytes, false);
-      })) {
+  if (auto problem =
+          zip.Stream(entry, [&](std::span<const char> bytes) { return xml.Feed(bytes, false); })) {
     return problem;
   }
   return xml.Feed({}, true);
@@ -680,7 +679,8 @@ class XlsxSheet : public XmlHandler {
       std::uint64_t index = 0;
       cell.kind = CellKind::Text;
       if (!ReadCount(cell.text.c_str(), index) || !strings_.Get(index, cell)) {
-        stop = Found("a cell of sheet '" + std::string(name_) + "' names a shared string the table does not hold");
+        stop = Found("a cell of sheet '" + std::string(name_) +
+                     "' names a shared string the table does not hold");
       }
     } else if (type_ == "str" || type_ == "inlineStr") {
       cell.kind = !hasValue && formula_ ? CellKind::FormulaWithoutResult : CellKind::Text;
@@ -881,9 +881,8 @@ class OdsContent : public XmlHandler {
     }
     Cell made;
     made.kind = kind_;
-    const Cell& from = kind_ == CellKind::Number || (kind_ == CellKind::Text && stringValue_)
-                           ? number_
-                           : value_;
+    const Cell& from =
+        kind_ == CellKind::Number || (kind_ == CellKind::Text && stringValue_) ? number_ : value_;
     made.text = from.text;
     made.tooLong = from.tooLong;
     for (std::uint64_t i = 0; i < repeatCell_ && column_ < MaxColumns; ++i) {
@@ -926,12 +925,12 @@ bool IsOds(Zip& zip) {
   std::string type;
   if (zip.Find("mimetype") == nullptr ||
       zip.Stream("mimetype", [&](std::span<const char> bytes) -> std::optional<Problem> {
-           if (type.size() + bytes.size() > 256) {
-             return Found("");
-           }
-           type.append(bytes.data(), bytes.size());
-           return std::nullopt;
-         })) {
+        if (type.size() + bytes.size() > 256) {
+          return Found("");
+        }
+        type.append(bytes.data(), bytes.size());
+        return std::nullopt;
+      })) {
     return false;
   }
   return type == "application/vnd.oasis.opendocument.spreadsheet";

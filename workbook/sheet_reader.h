@@ -24,7 +24,7 @@ inline constexpr std::size_t MaxCellBytes = 4096;
 // The limits of what is read (see the top of the file).
 inline constexpr std::size_t MaxEntries = 1000;
 inline constexpr std::uint64_t MaxEntryBytes = std::uint64_t{4} << 30;  // unpacked
-inline constexpr std::uint64_t MaxExpansion = 200;    // unpacked size per packed byte
+inline constexpr std::uint64_t MaxExpansion = 200;         // unpacked size per packed byte
 inline constexpr std::uint64_t SmallEntryBytes = 1 << 20;  // not held to MaxExpansion
 inline constexpr std::uint64_t MaxSharedStringBytes = std::uint64_t{48} << 20;
 inline constexpr std::uint64_t MaxTokenBytes = 1 << 20;  // XML between two events
@@ -47,9 +47,9 @@ struct Cell {
 
 struct Row {
   std::string_view sheet;
-  std::size_t sheetIndex = 0;        // from 0, in the workbook's order
-  std::uint64_t number = 0;          // from 1, as the spreadsheet numbers it
-  std::span<const Cell> cells;       // from column A; empty cells at the end left out
+  std::size_t sheetIndex = 0;   // from 0, in the workbook's order
+  std::uint64_t number = 0;     // from 1, as the spreadsheet numbers it
+  std::span<const Cell> cells;  // from column A; empty cells at the end left out
 };
 
 // "B22" for the second column of row 22; "Sheet1!B22" with the sheet's name, quoted when

@@ -83,7 +83,7 @@ struct OptionCase {
 TEST(CommandLine, OptionsOfEachProgram) {
   const OptionCase cases[] = {
       // Help and version, whatever follows them, open no file.
-      {Update, {"--help"}, 0, "usage: market-update [--dry-run]\n", "", false},
+      {Update, {"--help"}, 0, "usage: market-update [--dry-run] [-C DIR]\n", "", false},
       {Update, {"-h"}, 0, "usage: market-update", "", false},
       {Update, {"-?"}, 0, "usage: market-update", "", false},
       {Update, {"/?"}, 0, "usage: market-update", "", false},
@@ -108,6 +108,13 @@ TEST(CommandLine, OptionsOfEachProgram) {
       {Edit, {"--set"}, 64, "", "--set needs INDEX=AMOUNT\nusage: market-edit", false},
       {Edit, {"-q", "--set", "3=1"}, 64, "", "unknown option '-q'", false},
       {Edit, {"--set", "3=1", "--set", "3=2"}, 64, "", "record 3 is given twice", false},
+      {Edit,
+       {"--undo-pass", "--undo-pass"},
+       64,
+       "",
+       "--undo-pass is given twice; give it once",
+       false},
+      {Edit, {"-n", "--dry-run", "--set", "3=1"}, 64, "", "--dry-run is given twice", false},
       {Edit, {"--set", "3=2", "--set", "3=1"}, 64, "", "record 3 is given twice", false},
       // The options of each program.
       {Update, {"--dry-run"}, 0, "record ", "", false},
@@ -117,9 +124,18 @@ TEST(CommandLine, OptionsOfEachProgram) {
        {"somewhere"},
        0,
        "",
-       "market-update: 'somewhere' is ignored: the pass works on the current directory\n",
+       "market-update: 'somewhere' is ignored: the pass works on the current directory "
+       "(-C DIR names another)\n",
        true},
       {Update, {"--", "-q"}, 0, "", "'-q' is ignored", true},
+      {Update, {"--directory", "."}, 0, "", "", true},
+      {Update, {"-C", ".", "-n"}, 0, "record ", "", false},
+      {Update, {"-C", ".", "old"}, 0, "", "'old' is ignored: the pass works on '.'\n", true},
+      {Update, {"-C"}, 64, "", "-C needs DIR\nusage: market-update", false},
+      {Update, {"-C", "nowhere"}, 64, "", "'nowhere' is not a directory\nusage:", false},
+      {Update, {"-C", "Market.Dat"}, 64, "", "'Market.Dat' is not a directory", false},
+      {Update, {"--directory", ""}, 64, "", "the directory name is empty", false},
+      {Update, {"-C", ".", "-C", "."}, 64, "", "only one directory may be given", false},
       {Inspect, {"--csv", "--all", "--exact"}, 0, "record,amount,", "The pass would update", false},
       {Inspect, {"--", "."}, 0, "record ", "", false},
       {Edit, {"-n", "--set", "3=7"}, 0, "record 3: ", "", false},
@@ -145,6 +161,58 @@ TEST(CommandLine, OptionsOfEachProgram) {
   }
 }
 
+// -C DIR works on DIR's files, as a run started there does, and leaves those of the
+// current directory alone; the dry run and the failure line follow it.
+TEST(CommandLine, DirectoryOptionWorksOnThatDirectory) {
+  const SampleCopy here;
+  const SampleCopy there;
+  const SampleCopy started;
+  ASSERT_EQ(RunOn(started, Update, {}).exitStatus, 0);
+  const fs::path elsewhere = there.Path() / "data files";
+  fs::create_directory(elsewhere);
+  for (const char* name : {"Market.Dat", "ZoData.Dat"}) {
+    fs::rename(there.Path() / name, elsewhere / name);
+  }
+  const std::string target = elsewhere.string();
+
+  const RunResult dry = RunOn(here, Update, {"-n", "-C", target});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.errors;
+  EXPECT_EQ(dry.output, RunOn(here, Inspect, {target}).output);
+
+  const RunResult pass = RunOn(here, Update, {"--directory", target});
+  EXPECT_EQ(pass.exitStatus, 0) << pass.errors;
+  EXPECT_EQ(pass.output, "");
+  EXPECT_FALSE(here.Changed());
+  EXPECT_EQ(ReadBytes(elsewhere / "Market.Dat"), ReadBytes(started.Path() / "Market.Dat"));
+  EXPECT_TRUE(fs::exists(elsewhere / "Market.Dat.pass-undo"));
+  EXPECT_FALSE(fs::exists(here.Path() / "Market.Dat.pass-undo"));
+
+  // Its companion file is that of DIR too: without it the pass fails there.
+  fs::remove(elsewhere / "ZoData.Dat");
+  const RunResult failed = RunOn(here, Update, {"-C", target});
+  EXPECT_EQ(failed.exitStatus, 2);
+  EXPECT_EQ(failed.output, "Runtime error 002 at 0201:0000.\r\n");
+  EXPECT_FALSE(here.Changed());
+}
+
+TEST(CommandLine, EveryLineOfEveryHelpFitsEightyColumns) {
+  for (const std::string& program : {Update, Inspect, Edit}) {
+    const SampleCopy copy;
+    const RunResult result = RunOn(copy, program, {"--help"});
+    ASSERT_EQ(result.exitStatus, 0);
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = result.output.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      std::string line = result.output.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      EXPECT_LE(line.size(), 80U) << fs::path(program).stem().string() << ": " << line;
+    }
+    EXPECT_EQ(start, result.output.size()) << "the help ends with a line end";
+  }
+}
+
 TEST(CommandLine, DryRunOfThePassShowsWhatMarketInspectShows) {
   const SampleCopy copy;
   const RunResult inspected = RunOn(copy, Inspect, {});
@@ -165,6 +233,70 @@ TEST(CommandLine, DryRunOfThePassShowsWhatMarketInspectShows) {
   EXPECT_EQ(pass.exitStatus, 207);
   EXPECT_EQ(pass.output, "Runtime error 207 at 0303:0014.\r\n");
 }
+
+#if defined(_WIN32)
+// The table of records and the verdict of market-inspect's output, without the lines that
+// name the files by the directory given.
+std::string TableAndVerdict(const std::string& output) {
+  const std::size_t table = output.find("\r\n\r\n");
+  const std::size_t verdict = output.rfind("\r\n", output.size() - 3);
+  return output.substr(0, table) + output.substr(verdict);
+}
+
+// "C:" names the current directory of drive C, as "C:." does, for every program that
+// takes a directory.
+TEST(CommandLine, ADriveAloneIsTheCurrentDirectoryOfThatDrive) {
+  const SampleCopy copy;
+  const std::string drive = copy.Path().root_name().string();
+  ASSERT_EQ(drive.size(), 2U) << copy.Path();
+  const RunResult here = RunOn(copy, Inspect, {});
+  ASSERT_EQ(here.exitStatus, 0) << here.errors;
+  for (const std::string& directory : {drive, drive + "."}) {
+    const RunResult inspected = RunOn(copy, Inspect, {directory});
+    EXPECT_EQ(inspected.exitStatus, 0) << directory << ": " << inspected.errors;
+    EXPECT_EQ(TableAndVerdict(inspected.output), TableAndVerdict(here.output)) << directory;
+    EXPECT_NE(inspected.output.find(drive), std::string::npos) << directory;
+    const RunResult dry = RunOn(copy, Edit, {"--dry-run", "--set", "3=7", directory});
+    EXPECT_EQ(dry.exitStatus, 0) << directory << ": " << dry.errors;
+    EXPECT_NE(dry.output.find("record 3: "), std::string::npos) << directory << ": " << dry.output;
+    const RunResult updated = RunOn(copy, Update, {"-n", "-C", directory});
+    EXPECT_EQ(updated.exitStatus, 0) << directory << ": " << updated.errors;
+    EXPECT_EQ(TableAndVerdict(updated.output), TableAndVerdict(here.output)) << directory;
+  }
+  EXPECT_FALSE(copy.Changed());
+  const RunResult edited = RunOn(copy, Edit, {"--no-backup", "--set", "3=7", drive});
+  EXPECT_EQ(edited.exitStatus, 0) << edited.errors;
+  EXPECT_TRUE(copy.Changed());
+}
+
+// A folder deeper than 260 characters, which cmd cannot make current, is reached by name
+// without "\\?\": the programs declare themselves aware of long paths.
+TEST(CommandLine, AFolderDeeperThan260CharactersIsReachedByName) {
+  const SampleCopy copy;
+  fs::path deep = copy.Path();
+  while (deep.native().size() <= 300) {
+    deep /= "a-folder-with-a-long-name";
+  }
+  std::error_code error;
+  if (!fs::create_directories(deep, error)) {
+    GTEST_SKIP() << "this system takes no path of " << deep.native().size() << " characters";
+  }
+  for (const char* name : {"Market.Dat", "ZoData.Dat"}) {
+    fs::copy_file(copy.Path() / name, deep / name);
+  }
+  const std::string target = deep.string();
+  const RunResult inspected = RunOn(copy, Inspect, {target});
+  EXPECT_EQ(inspected.exitStatus, 0) << inspected.errors;
+  const RunResult pass = RunOn(copy, Update, {"-C", target});
+  EXPECT_EQ(pass.exitStatus, 0) << pass.output << pass.errors;
+  EXPECT_NE(ReadBytes(deep / "Market.Dat"), ReadBytes(copy.Path() / "Market.Dat"));
+  EXPECT_TRUE(fs::exists(deep / "Market.Dat.pass-undo"));
+  const RunResult undone = RunOn(copy, Edit, {"--undo-pass", target});
+  EXPECT_EQ(undone.exitStatus, 0) << undone.errors;
+  EXPECT_EQ(ReadBytes(deep / "Market.Dat"), ReadBytes(copy.Path() / "Market.Dat"));
+  EXPECT_FALSE(copy.Changed());
+}
+#endif
 
 TEST(CommandLine, ASlashAndOneLetterIsAnOptionOnWindowsOnly) {
   const SampleCopy copy;

@@ -100,14 +100,41 @@ TEST(FrontEnd, HelpListsEveryOptionAndStatus) {
   }
 }
 
+// What failed, the status's meaning, and the next step; a refusal of the programs' own
+// checks says its own next step and gets none from the table.
 TEST(FrontEnd, FailuresAreWordedOneWay) {
-  EXPECT_EQ(cli::Describe({2, "opening amounts.csv"}), "opening amounts.csv (2: file not found)");
-  EXPECT_EQ(cli::Describe({74, "writing the report"}),
-            "writing the report (74: the program's output could not be written)");
+  EXPECT_EQ(cli::Describe({2, "opening amounts.csv"}),
+            "opening amounts.csv (2: file not found): check the name and the directory");
   EXPECT_EQ(cli::Describe({5, "opening a\nb"}),
             "opening a\\x0Ab (5: access denied: the file is "
             "read-only, on a read-only file system, or not a "
-            "plain file)");
+            "plain file): give this user the right to write the file and its directory, then "
+            "run again");
+  EXPECT_EQ(cli::Describe({33, "locking Market.Dat"}),
+            "locking Market.Dat (33: another run holds \"Market.Dat\" locked and did not release "
+            "it in time): wait for the other run to end, or find the program that holds the "
+            "file and end it");
+  EXPECT_EQ(cli::Describe({65, "the last pass cannot be undone: it was undone already"}),
+            "the last pass cannot be undone: it was undone already (65: refused: the change "
+            "cannot be made as asked; nothing was written)");
+  EXPECT_EQ(cli::Describe({104, "Market.Dat.undo is damaged. Restore Market.Dat"}),
+            "Market.Dat.undo is damaged. Restore Market.Dat (104: an undo record beside "
+            "\"Market.Dat\" is damaged, or a record it names holds neither its old nor its new "
+            "amount; nothing was written)");
+}
+
+// Every status but success has a next step, and none says "(Windows)" or "input file"
+// where the status comes from any program on any system.
+TEST(FrontEnd, EveryStatusSaysWhatToDoNext) {
+  for (const runtime::StatusEntry& entry : runtime::StatusTable) {
+    if (entry.code != 0) {
+      EXPECT_FALSE(entry.next.empty()) << entry.name;
+    }
+    EXPECT_EQ(std::string_view(entry.meaning).find("(Windows)"), std::string_view::npos)
+        << entry.name;
+    EXPECT_EQ(std::string_view(entry.meaning).find("input file"), std::string_view::npos)
+        << entry.name;
+  }
 }
 
 }  // namespace

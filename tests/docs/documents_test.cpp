@@ -77,8 +77,10 @@ Help HelpOf(const std::string& program) {
     }
   }
   for (const std::string& line : HelpSection(text, "Exit status:")) {
+    // A meaning too long for its line goes on in the next, which starts with blanks.
     const std::string status = line.substr(2, line.find(' ', 2) - 2);
-    if (std::all_of(status.begin(), status.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!status.empty() &&
+        std::all_of(status.begin(), status.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       help.statuses.insert(status);
     }
   }
@@ -210,8 +212,14 @@ TEST(Documents, HelpManualPageAndReferenceNameTheSameOptionsAndStatuses) {
 // Every package line of the documents, and in the README at least the short line to build
 // and test and the full one.
 TEST(Documents, PackageLinesRunUnattended) {
-  for (const fs::path& document : {fs::path("README.md"), fs::path("docs/guide.md"),
-                                   fs::path("docs/reference.md"), fs::path("docs/developers.md")}) {
+  std::vector<fs::path> documents = {"README.md"};
+  for (const fs::directory_entry& entry : fs::directory_iterator(SourceDir / "docs")) {
+    if (entry.path().extension() == ".md") {
+      documents.push_back(fs::relative(entry.path(), SourceDir));
+    }
+  }
+  ASSERT_GE(documents.size(), 4U) << "the README, the guide, the reference and the developers'";
+  for (const fs::path& document : documents) {
     SCOPED_TRACE(document.string());
     const std::string text = ReadText(SourceDir / document);
     ASSERT_FALSE(text.empty());

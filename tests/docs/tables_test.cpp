@@ -42,6 +42,36 @@ std::map<int, std::string> GuideStatuses() {
   return rows;
 }
 
+// The statuses in the first cells ("2, 3") of the guide's table headed
+// "| status | what to do |".
+std::set<int> GuideAdvice() {
+  std::ifstream document(SourceDir / "docs" / "guide.md");
+  std::set<int> statuses;
+  bool inTable = false;
+  for (std::string line; std::getline(document, line);) {
+    if (line == "| status | what to do |") {
+      inTable = true;
+    } else if (inTable && (line.empty() || line[0] != '|')) {
+      break;
+    } else if (inTable && line.rfind("|---", 0) != 0) {
+      std::istringstream codes(line.substr(2, line.find(" | ", 2) - 2));
+      for (std::string code; std::getline(codes, code, ',');) {
+        statuses.insert(std::stoi(code));
+      }
+    }
+  }
+  return statuses;
+}
+
+// Every status has its advice, so that a new one is not left without.
+TEST(Guide, SaysWhatToDoAfterEveryStatus) {
+  std::set<int> expected;
+  for (const runtime::StatusEntry& entry : runtime::StatusTable) {
+    expected.insert(entry.code);
+  }
+  EXPECT_EQ(GuideAdvice(), expected);
+}
+
 TEST(Guide, ItsTableOfStatusesIsTheCodesTable) {
   std::map<int, std::string> expected;
   for (const runtime::StatusEntry& entry : runtime::StatusTable) {
@@ -113,9 +143,8 @@ Links LinksOf(const std::string& folder) {
 // update_pass), or its own. The system's libraries (shell32) are not the table's concern.
 TEST(Developers, TheirLayoutNamesWhatEachProductFolderLinks) {
   const std::map<std::string, std::set<std::string>> layout = LayoutTable();
-  const std::vector<std::string> folders = {"number", "platform", "runtime", "market",
-                                            "cli",    "update",   "inspect", "edit",
-                                            "workbook"};
+  const std::vector<std::string> folders = {"number", "platform", "runtime", "market",  "cli",
+                                            "update", "inspect",  "edit",    "workbook"};
   std::set<std::string> project = LinksOf(".").defined;  // version, among others
   for (const std::string& folder : folders) {
     project.merge(LinksOf(folder).defined);

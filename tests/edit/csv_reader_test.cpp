@@ -57,10 +57,15 @@ ReadRows Read(const std::string& text, std::size_t step, std::size_t wanted) {
   }
 }
 
+// ASCII as UTF-16 with its byte-order mark; '~' is a byte-order mark inside the text.
 std::string Utf16(const std::string& ascii, bool little) {
   std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
   for (const char c : ascii) {
-    out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    if (c == '~') {
+      out += little ? "\xFF\xFE" : "\xFE\xFF";
+    } else {
+      out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    }
   }
   return out;
 }
@@ -102,6 +107,30 @@ TEST(CsvReader, GivesTheSameRowsWhateverTheSizeOfTheReads) {
       {"tabs", "record\tamount\r\n1\t2\r\n", 2, {"2: 1|2"}, '\t'},
       {"UTF-16LE", Utf16("record,amount\r\n1,\"2\"\r\n", true), 2, {"2: 1|2"}, ','},
       {"UTF-16BE", Utf16("record;amount\r\n1;2\r\n", false), 2, {"2: 1|2"}, ';'},
+      // As Gnumeric writes one every 2,048 bytes: before a quote, inside a field.
+      {"byte-order marks inside UTF-16",
+       Utf16("rec~ord,amount\r\n1,~\"2~5\"\r\n~3,4~\r\n", true),
+       2,
+       {"2: 1|25", "3: 3|4"},
+       ','},
+      {"byte-order marks inside UTF-8 fields",
+       "record,amount\r\n1,\xEF\xBB\xBF"
+       "2\r\n\"\xEF\xBB\xBF"
+       "3\",4\r\n",
+       2,
+       {"2: 1|2", "3: 3|4"},
+       ','},
+      {"a line that declares the separator",
+       "sep=;\r\nrecord;amount\r\n1;2,5\r\n",
+       2,
+       {"3: 1|2,5"},
+       ';'},
+      {"a declared separator before a header that two could split",
+       "\"sep=,\"\nrecord,amount,x;record;amount\n1,2\n",
+       2,
+       {"3: 1|2"},
+       ','},
+      {"a declared tab", "SEP=\t\nrecord\tamount\n1\t2\n", 2, {"3: 1|2"}, '\t'},
   };
   for (const auto& c : cases) {
     for (const std::size_t step :

@@ -324,7 +324,12 @@ TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
       {{"--set", "3=nan"}, "", 65, "nan is not an amount"},
       {{"--set", "3=-inf"}, "", 65, "infinity is not an amount"},
       {{"--set", "3=2e38"}, "", 65, "out of range"},
-      {{"--set", "3=1e-60"}, "", 65, "out of range"},
+      {{"--set", "3=1e-60"}, "", 65, "1e-60': out of range ("},
+      {{"--set", "3=-2.938735877e-39"},
+       "",
+       65,
+       "amount '-2.938735877e-39': out of range, the smallest amount, -2.938735877056e-39, "
+       "rounded; type that amount"},
       {{"--set", "160=1"}, "", 65, "past the end"},
       {{"--set", "3=1", "--set", "3=2"}, "", 64, "record 3 is given twice"},
       {{"--set", "3=2", "--set", "3=1"}, "", 64, "record 3 is given twice"},
@@ -395,7 +400,9 @@ TEST_F(MarketEdit, AKilledEditIsRolledBackByTheNextRun) {
     EXPECT_EQ(killed.signal, SIGKILL) << written;
     EXPECT_NE(ReadBytes(dir / "Market.Dat"), market) << "some amounts went out";
     EXPECT_TRUE(fs::exists(dir / "Market.Dat.undo"));
-    EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market) << "the backup is whole";
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak.tmp"), market)
+        << "the backup is whole, and takes its place only once the edit is committed";
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak"));
 
     const FileBytes cutOff = ReadBytes(dir / "Market.Dat");
     RunOptions dryRun;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +76,20 @@ class Import : public ::testing::Test {
   }
   void WriteText(const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
+  }
+  // The records of the test from now on: their amounts as typed, or the sample's.
+  void UseRecords(const std::vector<std::string>& amounts) {
+    std::vector<tools::RecordPair> pairs(amounts.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      pairs[i].amount = *runtime::ReadAmount(amounts[i]).value;
+    }
+    UsePairs(pairs);
+  }
+  void UsePairs(const std::vector<tools::RecordPair>& pairs) {
+    const tools::DataFiles files = tools::BuildDataFiles(pairs);
+    market = files.market;
+    WriteBytes(dir / "Market.Dat", files.market);
+    WriteBytes(dir / "ZoData.Dat", files.zoData);
   }
   // The market file with the amounts given changed.
   FileBytes With(const std::map<std::size_t, std::string>& amounts) const {
@@ -145,7 +160,7 @@ TEST_F(Import, ReadsSpreadsheetDialectsAndRefusesWhatTheyRoundedOrMisread) {
        65,
        {"line 2: record 0: 125 is 0.125 times 1000 (a locale",
         "line 3: record 1: -1 is -0.001 times 1000", "line 4: record 2: 123456 is 123.456 times",
-        "line 8: amount '1,00E-30' has a decimal comma where line 6 has a decimal point"},
+        "3 rows of in.csv hold"},
        {}},
       {"saved as shown in 0.00E+00",
        ReadText(Fixtures / "lo_shown_scientific.csv"),
@@ -231,13 +246,15 @@ TEST_F(Import, ReadsSpreadsheetDialectsAndRefusesWhatTheyRoundedOrMisread) {
        "record;amount\r\n3;1.234,5\r\n",
        {},
        65,
-       {"line 2: amount '1.234,5' has both a decimal point and a comma"},
+       {"line 2: amount '1.234,5' has '.' as a thousands separator (a number format that "
+        "groups digits); format the column without thousands separators"},
        {}},
       {"a decimal comma in a file of commas",
        header + "3,\"1,5\"\r\n",
        {},
        65,
-       {"line 2: amount '1,5': not a number"},
+       {"line 2: amount '1,5' has a comma in a file separated by commas: a locale's decimal "
+        "comma; save the file with ';' as the separator, or with '.' as the decimal point"},
        {}},
   };
   for (const auto& c : cases) {
@@ -273,7 +290,7 @@ TEST_F(Import, NamesEveryBadRow) {
             std::string::npos);
   EXPECT_NE(result.errors.find("in.csv, line 22: record 'x19'"), std::string::npos);
   EXPECT_EQ(result.errors.find("line 23:"), std::string::npos) << "only twenty are named";
-  EXPECT_NE(result.errors.find("and 6 more rows"), std::string::npos);
+  EXPECT_NE(result.errors.find("and 6 more rows (--list-all names every one)"), std::string::npos);
   EXPECT_EQ(result.output.find("record 7"), std::string::npos) << "no change is reported";
   EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market);
   EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak"));
@@ -375,6 +392,402 @@ TEST_F(Import, RefusesLinesFieldsAndAmountsLongerThanAnyReal) {
     EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market) << c.what;
   }
   fs::remove(dir / "in.csv");
+}
+
+// The records that a case of the tables below is run on.
+enum class Records { Exported, Sample, Halves, Float32 };
+
+// Amounts on a half of their last digit shown: 0.005 to 14.995 in steps of 0.01, 1.05 and
+// 2.675e-20, as halves_sheet.py writes them.
+std::vector<std::string> HalvesAmounts() {
+  std::vector<std::string> amounts;
+  for (int k = 0; k < 1500; ++k) {
+    const int thousandths = 5 + 10 * k;
+    const std::string fraction = std::to_string(1000 + thousandths % 1000).substr(1);
+    amounts.push_back(std::to_string(thousandths / 1000) + "." + fraction);
+  }
+  amounts.insert(amounts.end(), {"1.05", "2.675e-20"});
+  return amounts;
+}
+
+// The amounts that float32_pandas.csv passed through 32-bit floats.
+const std::vector<std::string> Float32Amounts = {
+    "123456789", "0.333333333333", "314159.265359", "0.1",    "2.675",
+    "1e-30",     "13807470",       "116299",        "-0.001", "1.234567890124e-12",
+    "99999.99",  "16777217",       "0.125"};
+
+const std::string Smallest = runtime::ShortestDecimal(runtime::Real6({1, 0, 0, 0, 0, 0}));
+
+struct ImportCase {
+  const char* what;
+  Records records;
+  std::string csv;
+  std::vector<std::string> options;
+  int status;
+  std::vector<std::string> says;  // on standard output or standard error
+  std::optional<std::map<std::size_t, std::string>> changed;  // nothing: not compared
+};
+
+class ImportTable : public Import {
+ protected:
+  void RunCases(const std::vector<ImportCase>& cases) {
+    for (const ImportCase& c : cases) {
+      switch (c.records) {
+        case Records::Exported:
+          UseRecords(ExportedAmounts);
+          break;
+        case Records::Sample:
+          UsePairs(tools::SamplePairs());
+          break;
+        case Records::Halves:
+          UseRecords(HalvesAmounts());
+          break;
+        case Records::Float32:
+          UseRecords(Float32Amounts);
+          break;
+      }
+      WriteText("in.csv", c.csv);
+      std::vector<std::string> arguments = c.options;
+      arguments.insert(arguments.end(), {"--no-backup", "--import", "in.csv"});
+      const RunResult result = Run(Edit, arguments);
+      EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.errors;
+      for (const std::string& says : c.says) {
+        EXPECT_NE((result.output + result.errors).find(says), std::string::npos)
+            << c.what << ": " << says << "\n"
+            << result.output << result.errors;
+      }
+      if (c.changed) {
+        EXPECT_EQ(ReadBytes(dir / "Market.Dat"), With(*c.changed)) << c.what;
+      }
+    }
+  }
+};
+
+// What a spreadsheet or a program changed without being asked is refused, each row named
+// with what it is; --accept-rounded takes the amounts as typed.
+TEST_F(ImportTable, RefusesEverySlipOfASpreadsheetOrAProgram) {
+  RunCases({
+      // LibreOffice rounds the decimal it shows: half of these go up from the stored amount.
+      {"amounts on a half, saved as shown in 0.00, 0.0 and 0.00E+00",
+       Records::Halves,
+       ReadText(Fixtures / "lo_shown_halves.csv"),
+       {},
+       65,
+       {"1502 rows of in.csv hold", "line 2: record 0: 0.01 is 0.005 rounded to 2 decimal places",
+        "line 21: record 19: 0.20 is 0.195", "and 1482 more rows (--list-all names every one)"},
+       std::map<std::size_t, std::string>{}},
+      {"the same, every row named",
+       Records::Halves,
+       ReadText(Fixtures / "lo_shown_halves.csv"),
+       {"--list-all"},
+       65,
+       {"1502 rows of in.csv (named above) hold",
+        "line 269: record 267: 2.68 is 2.675 rounded to 2 decimal places",
+        "line 1502: record 1500: 1.1 is 1.05 rounded to 1 decimal place",
+        "line 1503: record 1501: 2.68E-20 is 2.675e-20 rounded to 3 significant digits"},
+       std::map<std::size_t, std::string>{}},
+      {"the same, taken as typed",
+       Records::Halves,
+       ReadText(Fixtures / "lo_shown_halves.csv"),
+       {"--accept-rounded"},
+       0,
+       {"record 267: 2.675 -> 2.68", "1502 records changed, 0 already hold"},
+       {}},
+      {"rounded down by hand",
+       Records::Halves,
+       "record,amount\r\n267,2.67\r\n",
+       {},
+       65,
+       {"line 2: record 267: 2.67 is 2.675 rounded to 2 decimal places"},
+       std::map<std::size_t, std::string>{}},
+      {"a column read as 32-bit floats",
+       Records::Float32,
+       ReadText(Fixtures / "float32_pandas.csv"),
+       {},
+       65,
+       {"5 rows of in.csv hold",
+        "line 2: record 0: 123456790.0 is 123456789 passed through a 32-bit float (a program "
+        "that read the column as float32)",
+        "line 3: record 1: 0.33333334 is 0.333333333333 passed through",
+        "line 4: record 2: 314159.25 is 314159.265359 passed through",
+        "line 11: record 9: 1.2345679e-12 is 1.234567890124e-12 rounded to 8 significant",
+        "line 13: record 11: 16777216.0 is 16777217 passed through"},
+       std::map<std::size_t, std::string>{}},
+      {"the smallest amount cut to ten digits",
+       Records::Exported,
+       "record,amount\r\n6,2.938735877e-39\r\n",
+       {},
+       65,
+       {"line 2: record 6: 2.938735877e-39 is the smallest amount, " + Smallest +
+        ", rounded (below it only zero is stored)"},
+       std::map<std::size_t, std::string>{}},
+      {"the smallest amount cut to ten digits, taken",
+       Records::Exported,
+       "record,amount\r\n6,2.938735877e-39\r\n",
+       {"--accept-rounded"},
+       0,
+       {"record 6: 1e-30 -> " + Smallest},
+       std::map<std::size_t, std::string>{{6, Smallest}}},
+      {"the largest amount cut to ten digits",
+       Records::Exported,
+       "record,amount\r\n6,-1.701411835e38\r\n",
+       {},
+       65,
+       {"line 2: record 6: -1.701411835e38 is the largest amount, -1.701411834603e+38, rounded "
+        "(no larger amount is stored)"},
+       std::map<std::size_t, std::string>{}},
+      {"a mark that may be a thousands separator against the file's",
+       Records::Exported,
+       "record;amount\r\n0;0.125\r\n7;110,500\r\n",
+       {},
+       65,
+       {"1 row of in.csv has an amount whose mark may be a decimal mark or a thousands separator",
+        "line 3: record 7: '110,500' has a comma where line 2 has a decimal point: 110.5 with a "
+        "decimal mark, or 110500 with a thousands separator",
+        "give --accept-rounded to read each mark as the decimal mark"},
+       std::map<std::size_t, std::string>{}},
+      {"the same, taken as typed",
+       Records::Exported,
+       "record;amount\r\n0;0.125\r\n7;110,500\r\n",
+       {"--accept-rounded"},
+       0,
+       {"record 7: 116299 -> 110.5"},
+       std::map<std::size_t, std::string>{{7, "110.5"}}},
+  });
+}
+
+// Files that hold only what the user changed are read, whatever wrote them.
+TEST_F(ImportTable, TakesEveryFileThatHoldsOnlyTheChangesMade) {
+  RunCases({
+      // The dotted amounts stay text, 1e-30 becomes 1,00E-30: each tells its mark itself.
+      {"a French LibreOffice's reading, saved as shown",
+       Records::Exported,
+       ReadText(Fixtures / "lo_french_shown.csv"),
+       {},
+       0,
+       {"record 7: 116299 -> 108380", "1 record changed, 7 already hold"},
+       std::map<std::size_t, std::string>{{7, "108380"}}},
+      // U+2212 for minus, and a byte-order mark every 2,048 bytes.
+      {"Gnumeric in a French locale, UTF-16",
+       Records::Sample,
+       ReadText(Fixtures / "gnumeric_french_utf16.csv"),
+       {},
+       0,
+       {"record 8: -49 -> -60", "record 21: 116299 -> 120000",
+        "2 records changed, 158 already hold"},
+       std::map<std::size_t, std::string>{{8, "-60"}, {21, "120000"}}},
+      {"Excel's line that declares the separator",
+       Records::Exported,
+       "sep=;\r\nrecord;amount\r\n7;108380\r\n",
+       {},
+       0,
+       {"record 7: 116299 -> 108380  (91 00 00 00 AE 53)  line 3"},
+       std::map<std::size_t, std::string>{{7, "108380"}}},
+      {"the same line quoted, before a header that two separators could split",
+       Records::Exported,
+       "\"sep=,\"\r\nrecord,amount,x;y\r\n7,108380\r\n",
+       {},
+       0,
+       {"record 7: 116299 -> 108380"},
+       std::map<std::size_t, std::string>{{7, "108380"}}},
+      {"a mark that may be a thousands separator, one reading the stored amount",
+       Records::Exported,
+       "record;amount\r\n0;0.125\r\n2;123,456\r\n",
+       {},
+       0,
+       {"No record changes: 2 already hold their amount"},
+       std::map<std::size_t, std::string>{}},
+      {"a byte-order mark inside UTF-8 text",
+       Records::Exported,
+       "record,amount\r\n7,\xEF\xBB\xBF"
+       "108380\r\n",
+       {},
+       0,
+       {"record 7: 116299 -> 108380"},
+       std::map<std::size_t, std::string>{{7, "108380"}}},
+      {"the minus sign U+2212",
+       Records::Exported,
+       "record;amount\r\n1;\xE2\x88\x92"
+       "0,001\r\n7;\xE2\x88\x92"
+       "108380\r\n",
+       {},
+       0,
+       {"record 7: 116299 -> -108380", "1 record changed, 1 already holds"},
+       std::map<std::size_t, std::string>{{7, "-108380"}}},
+  });
+}
+
+// Each refusal names what it found, where, its likely cause and what to do, in one line.
+TEST_F(ImportTable, NamesWhatItFoundWhereAndWhatToDo) {
+  RunCases({
+      {"Gnumeric in a German locale: decimal commas in a file of commas",
+       Records::Sample,
+       ReadText(Fixtures / "gnumeric_german.csv"),
+       {},
+       65,
+       {"in.csv, line 13: amount '2,5' has a comma in a file separated by commas: a locale's "
+        "decimal comma; save the file with ';' as the separator, or with '.' as the decimal "
+        "point and no thousands separators"},
+       std::map<std::size_t, std::string>{}},
+      // LibreOffice's French grouping: a no-break space between the thousands.
+      {"a French format that groups thousands, saved as shown",
+       Records::Exported,
+       ReadText(Fixtures / "lo_french_grouped.csv"),
+       {},
+       65,
+       {"in.csv, line 5: amount '13\xC2\xA0"
+        "807\xC2\xA0"
+        "470,00' holds a no-break space "
+        "(U+00A0) between its digits: a locale's thousands separator; format the column without "
+        "thousands separators and save again",
+        "line 2: record 0: 0.13 is 0.125 rounded to 2 decimal places"},
+       std::map<std::size_t, std::string>{}},
+      {"a no-break space after the digits",
+       Records::Exported,
+       "record;amount\r\n3;50\xC2\xA0\r\n",
+       {},
+       65,
+       {"line 2: amount '50\xC2\xA0' holds a no-break space (U+00A0) after its digits: a space "
+        "that a number format or a copy adds; delete it and save again"},
+       std::map<std::size_t, std::string>{}},
+      {"a narrow no-break space between them",
+       Records::Exported,
+       "record;amount\r\n3;1\xE2\x80\xAF"
+       "234,5\r\n",
+       {},
+       65,
+       {"line 2: amount '1\xE2\x80\xAF"
+        "234,5' holds a narrow no-break space (U+202F) between "
+        "its digits: a locale's thousands separator; format the column without thousands "
+        "separators and save again"},
+       std::map<std::size_t, std::string>{}},
+      {"a zero-width space before them",
+       Records::Exported,
+       "record,amount\r\n3,\xE2\x80\x8B"
+       "50\r\n",
+       {},
+       65,
+       {"holds a zero-width space (U+200B) before its digits, which is no part of a number "
+        "(copied with the text?); delete it and save again"},
+       std::map<std::size_t, std::string>{}},
+      {"quoted thousands",
+       Records::Exported,
+       "record,amount\r\n3,\"1,000.00\"\r\n",
+       {},
+       65,
+       {"line 2: amount '1,000.00' has ',' as a thousands separator (a number format that "
+        "groups digits); format the column without thousands separators and save again"},
+       std::map<std::size_t, std::string>{}},
+      {"a separator declared that is not read",
+       Records::Exported,
+       "sep=|\r\nrecord|amount\r\n",
+       {},
+       65,
+       {"line 1: the first line 'sep=|' declares '|' as the separator, which is not read; save "
+        "the file with commas, semicolons or tabs"},
+       std::map<std::size_t, std::string>{}},
+      {"a header that the separator declared does not split",
+       Records::Exported,
+       "sep=;\r\nrecord,amount\r\n7,1\r\n",
+       {},
+       65,
+       {"line 2: the header row needs a 'record' and an 'amount' column, separated by the ';' "
+        "that line 1 declares; it reads 'record,amount' (UTF-8)"},
+       std::map<std::size_t, std::string>{}},
+  });
+}
+
+// An export taken before a pass puts back what the pass replaced, with its bytes or
+// without them (the pass's undo record tells); once the pass is undone it is current.
+// An import run twice changes nothing the second time.
+TEST_F(Import, AStaleExportIsRefusedWithOrWithoutItsBytesAndARepeatIsHarmless) {
+  UsePairs(tools::SamplePairs());
+  const auto amounts = [](const std::string& exported) {  // the record and amount columns
+    std::string cut;
+    std::istringstream lines(exported);
+    for (std::string line; std::getline(lines, line);) {
+      cut += line.substr(0, line.find(',', line.find(',') + 1)) + "\n";
+    }
+    return cut;
+  };
+  const std::string exported = Run(Inspect, {"--csv", "--all"}).output;
+  const std::string cut = amounts(exported);
+  WriteText("full.csv", exported);
+  WriteText("cut.csv", cut);
+  ASSERT_EQ(Run(Update, {}).exitStatus, 0);
+  const FileBytes passed = ReadBytes(dir / "Market.Dat");
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"full.csv", "line 5: record 3 was exported as 86 00 00 00 00 48, the file holds"},
+      {"cut.csv",
+       "line 5: record 3 would get back 50, the amount the last pass replaced with 51 (the row "
+       "carries no bytes)"},
+  };
+  for (const auto& c : cases) {
+    const RunResult stale = Run(Edit, {"--dry-run", "--import", c.file});
+    EXPECT_EQ(stale.exitStatus, 65) << c.file << ": " << stale.errors;
+    EXPECT_NE(stale.errors.find("145 rows of " + std::string(c.file) +
+                                " were exported from another state of Market.Dat"),
+              std::string::npos)
+        << stale.errors;
+    EXPECT_NE(stale.errors.find(c.says), std::string::npos) << stale.errors;
+    EXPECT_NE(stale.errors.find("Export again and change the new file, or give --force"),
+              std::string::npos)
+        << stale.errors;
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat"), passed) << c.file;
+  }
+  const RunResult forced = Run(Edit, {"--no-backup", "--force", "--import", "cut.csv"});
+  EXPECT_EQ(forced.exitStatus, 0) << forced.errors;
+  // The amounts from before the pass (a zero with fraction bytes comes back as 0).
+  EXPECT_EQ(amounts(Run(Inspect, {"--csv", "--all"}).output), cut);
+
+  // Undone, the pass leaves the old export current.
+  WriteBytes(dir / "Market.Dat", passed);
+  ASSERT_EQ(Run(Edit, {"--no-backup", "--undo-pass"}).exitStatus, 0);
+  const RunResult current = Run(Edit, {"--no-backup", "--import", "cut.csv"});
+  EXPECT_EQ(current.exitStatus, 0) << current.errors;
+  EXPECT_NE(current.output.find("No record changes: 160 already hold"), std::string::npos)
+      << current.output;
+
+  // The same import twice: the second run finds every amount in place.
+  std::string edited = Run(Inspect, {"--csv", "--all"}).output;
+  const std::size_t row = edited.find("\n20,") + 4;
+  edited.replace(row, edited.find(',', row) - row, "108381");
+  WriteText("edited.csv", edited);
+  for (const char* says : {"1 record changed, 159 already hold", "No record changes: 160"}) {
+    const RunResult result = Run(Edit, {"--no-backup", "--import", "edited.csv"});
+    EXPECT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_NE(result.output.find(says), std::string::npos) << result.output;
+  }
+}
+
+// --list-all names every refused row as it names every change, and the changes found
+// before a refusal are all on standard output.
+TEST_F(Import, ListAllNamesEveryRefusedRowAndEveryChangeBeforeIt) {
+  UseRecords(std::vector<std::string>(3000, "1"));
+  std::string csv = "record,amount\r\n";
+  for (int i = 0; i < 1999; ++i) {
+    csv += std::to_string(i) + ",2\r\n";
+  }
+  for (int i = 0; i < 25; ++i) {
+    csv += "x" + std::to_string(i) + ",1\r\n";
+  }
+  WriteText("in.csv", csv);
+  const RunResult all = Run(Edit, {"--list-all", "--import", "in.csv"});
+  EXPECT_EQ(all.exitStatus, 65);
+  EXPECT_NE(all.output.find("record 0: 1 -> 2"), std::string::npos);
+  EXPECT_NE(all.output.find("record 1998: 1 -> 2  (82 00 00 00 00 00)  line 2000\n"),
+            std::string::npos)
+      << all.output.substr(all.output.size() - std::min<std::size_t>(all.output.size(), 200));
+  EXPECT_NE(all.errors.find("in.csv, line 2025: record 'x24' is not a record number"),
+            std::string::npos)
+      << all.errors;
+  EXPECT_NE(all.errors.find("25 rows of in.csv (named above) cannot be read."), std::string::npos)
+      << all.errors;
+  EXPECT_EQ(all.errors.find("more rows"), std::string::npos);
+  EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market);
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ TEST(MarketInspect, ReportsFilesThePassCouldNotOpen) {
   const RunResult missing = InspectIn(dir, {});
   EXPECT_EQ(missing.exitStatus, 2);
   EXPECT_NE(missing.output.find("Runtime error 002 at 0101:0000."), std::string::npos);
+  EXPECT_EQ(missing.output.rfind("Market.Dat: cannot be read", 0), 0U)
+      << "no table header over no rows: " << missing.output;
 }
 
 // The prediction for a read-only file is the pass's own open, for whoever runs both: an
@@ -340,9 +342,8 @@ TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
       {"\"", "\"\"\"\""},
   };
   for (const auto& c : cases) {
-    std::string out;
-    inspect::AppendCsvField(c.text, out);
-    EXPECT_EQ(out, c.field) << c.text;
+    char out[32];
+    EXPECT_EQ(std::string(out, inspect::WriteCsvField(c.text, out)), c.field) << c.text;
   }
 }
 

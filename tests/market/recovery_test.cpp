@@ -40,6 +40,8 @@ using testing_support::MemoryPlatform;
 using testing_support::ScratchDir;
 
 const std::string Edit = MARKET_EDIT_PATH;
+const std::string Update = MARKET_UPDATE_PATH;
+const std::string Inspector = MARKET_INSPECT_PATH;
 
 // Record 142's amount lies at bytes 2556 to 2561, across the sector boundary at 2560.
 constexpr std::size_t Straddling = 142;
@@ -84,6 +86,8 @@ struct Quiet {
                       [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
 };
 
+int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false);
+
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(MemoryPlatform& files) {
   edit::Request request;
@@ -115,7 +119,8 @@ Shown Inspect(MemoryPlatform& files, std::string* csv = nullptr) {
     std::copy(bytes.begin(), bytes.end(),
               shown.market.begin() + static_cast<std::ptrdiff_t>(row.index * MarketSize));
     if (csv != nullptr) {
-      inspect::AppendCsvRow(row, facts, {}, *csv);
+      char text[inspect::RowRoom];
+      csv->append(text, inspect::WriteCsvRow(row, facts, {}, text));
     }
   }),
             0);
@@ -331,6 +336,45 @@ MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
   return files;
 }
 
+// An undo record sealed as a run seals one, in the given state, of entries that no run
+// may have written.
+FileBytes Sealed(market::UndoKind kind, std::uint64_t length, const std::vector<UndoEntry>& entries,
+                 market::UndoState state = market::UndoState::Applying) {
+  MemoryPlatform scratch;
+  scratch.files["like"] = {};
+  runtime::FileHandle like(scratch);
+  std::string opened;
+  EXPECT_EQ(like.Open("like", runtime::Access::ReadOnly, opened), 0);
+  market::UndoRecordWriter writer(scratch);
+  EXPECT_FALSE(writer.Begin("record", kind, length, like.Get(), [](std::string_view) {}));
+  for (const UndoEntry& entry : entries) {
+    EXPECT_FALSE(writer.Append(entry));
+  }
+  EXPECT_FALSE(writer.Seal());
+  FileBytes bytes = scratch.files["record"];
+  bytes[market::UndoLayout::StateOffset] = market::StateByte(state);
+  return bytes;
+}
+
+// An entry of a record whose amount the file holds as its old one.
+UndoEntry Holding(const FileBytes& market, std::uint64_t record, std::uint8_t other = 1) {
+  UndoEntry entry{record, {}, {}};
+  std::copy_n(market.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
+              entry.old.begin());
+  entry.written = entry.old;
+  entry.written[5] ^= other;
+  return entry;
+}
+
+// Entries 0 to count - 1 of a pass's record, each holding its old amount.
+std::vector<UndoEntry> PassEntries(const FileBytes& market, std::uint64_t count) {
+  std::vector<UndoEntry> entries;
+  for (std::uint64_t record = 0; record < count; ++record) {
+    entries.push_back(Holding(market, record));
+  }
+  return entries;
+}
+
 TEST(Recovery, ATornAmountIsRolledBackLikeAnyOther) {
   const FileBytes before = Files().files["Market.Dat"];
   const FileBytes after = Edited(before);
@@ -368,7 +412,7 @@ TEST(Recovery, AFinishedEditWhoseRemovalWasLostIsNeverRolledBack) {
                   market.begin() + Straddling * MarketSize);
     });
     files.files["Market.Dat.undo"][market::UndoLayout::StateOffset] =
-        static_cast<std::uint8_t>(market::UndoState::Finished);
+        market::StateByte(market::UndoState::Finished);
     const FileBytes done = files.files["Market.Dat"];
     const Outcome outcome = RunNext(next, files);
     EXPECT_EQ(outcome.status, 0) << NameOf(next);
@@ -448,6 +492,44 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
        "belongs to a file of 2880 bytes"},
       {"neither", [&](auto& f) { f["Market.Dat"][3 * MarketSize + 2] ^= 0x40; },
        "record 3 of Market.Dat holds neither its old nor its new amount"},
+      // Entries that no run writes, under a checksum that holds.
+      {"an edit's record named twice",
+       [&](auto& f) {
+         record(f) = Sealed(market::UndoKind::Edit, f["Market.Dat"].size(),
+                            {Holding(f["Market.Dat"], 40), Holding(f["Market.Dat"], 40, 2)});
+       },
+       "it names record 40 twice"},
+      {"an edit's record past the end",
+       [&](auto& f) {
+         record(f) = Sealed(market::UndoKind::Edit, f["Market.Dat"].size(),
+                            {Holding(f["Market.Dat"], 40), {160, {}, {}}});
+       },
+       "it names record 160, past the end of Market.Dat"},
+      {"a pass's record past the records a pass reaches",
+       [&](auto& f) {
+         std::vector<UndoEntry> entries = PassEntries(f["Market.Dat"], 3);
+         entries[2] = Holding(f["Market.Dat"], 155);
+         f["Market.Dat.pass-undo"] =
+             Sealed(market::UndoKind::Pass, f["Market.Dat"].size(), entries);
+         f.erase("Market.Dat.undo");
+       },
+       "it names record 155 as its entry 2, where a pass writes record 2"},
+      {"a pass's record named twice",
+       [&](auto& f) {
+         std::vector<UndoEntry> entries = PassEntries(f["Market.Dat"], 3);
+         entries[2] = Holding(f["Market.Dat"], 1, 2);
+         f["Market.Dat.pass-undo"] =
+             Sealed(market::UndoKind::Pass, f["Market.Dat"].size(), entries);
+         f.erase("Market.Dat.undo");
+       },
+       "it names record 1 as its entry 2"},
+      {"a pass's record of more records than a pass writes",
+       [&](auto& f) {
+         f["Market.Dat.pass-undo"] = Sealed(market::UndoKind::Pass, f["Market.Dat"].size(),
+                                            PassEntries(f["Market.Dat"], 151));
+         f.erase("Market.Dat.undo");
+       },
+       "it names 151 records, more than a pass writes"},
   };
   for (const Damage& damage : damages) {
     const MemoryPlatform cutOff = CutOffEdit();
@@ -479,6 +561,371 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
     }
   }
 }
+
+// A change whose syncs fail from a chosen one on, once or for good: nobody knows what
+// reached the disk, so each leaves exactly the old amounts, put back and synced, with its
+// record saying so, or else its record still cut off for the next program. Syncs count
+// from the first: an edit's backup, its record, "Market.Dat", the mark; a pass's record,
+// "Market.Dat", the mark.
+TEST(Recovery, AFailedSyncLeavesTheOldAmountsOrARecordThatPutsThemBack) {
+  enum class Writer { Edit, Pass };
+  const struct {
+    const char* name;
+    Writer writer;
+    int succeeding;  // syncs before the first that fails
+    bool once;
+    int point;          // of the pass's error line
+    const char* state;  // of the record left: "rolled back", "cut off", or "none"
+    const char* says;
+  } cases[] = {
+      {"the pass's sync of Market.Dat, once", Writer::Pass, 1, true, 0x0108, "rolled back",
+       "the pass failed and was put back"},
+      {"the pass's syncs from Market.Dat's on", Writer::Pass, 1, false, 0x0108, "cut off",
+       "the next run of market-update or market-edit puts them back"},
+      {"the pass's mark, once", Writer::Pass, 2, true, 0x010A, "rolled back",
+       "the pass failed and was put back"},
+      {"the pass's syncs from the mark on", Writer::Pass, 2, false, 0x010A, "cut off",
+       "could not be marked finished"},
+      {"the edit's sync of Market.Dat, once", Writer::Edit, 2, true, 0, "none",
+       "the old amounts are back in Market.Dat, on the disk"},
+      {"the edit's syncs from Market.Dat's on", Writer::Edit, 2, false, 0, "cut off",
+       "Market.Dat.undo keeps the old amounts"},
+      {"the edit's mark, once", Writer::Edit, 3, true, 0, "none",
+       "the old amounts are back in Market.Dat, on the disk"},
+      {"the edit's syncs from the mark on", Writer::Edit, 3, false, 0, "cut off",
+       "could not be marked finished"},
+  };
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  for (const auto& c : cases) {
+    std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+    cuts.insert(cuts.begin(), {"no power cut", {}});
+    for (const testing_support::PowerCut& cut : cuts) {
+      for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {
+        const std::string where = std::string(c.name) + ", " + cut.name + ", then " + NameOf(next);
+        MemoryPlatform files = original;
+        files.syncsBeforeFailure = c.succeeding;
+        files.syncFailsOnce = c.once;
+        Quiet quiet;
+        const bool pass = c.writer == Writer::Pass;
+        const int status =
+            pass ? app::RunProgram(files) : edit::RunEdit(files, Changes(), quiet.output);
+        ASSERT_EQ(status, 29) << where;
+        const std::string said = files.notes + quiet.complaints;
+        EXPECT_NE(said.find(c.says), std::string::npos) << where << ": " << said;
+        if (pass) {
+          EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(29, c.point, 0)) << where;
+        }
+        const std::string undo = pass ? "Market.Dat.pass-undo" : "Market.Dat.undo";
+        const std::string state = !files.files.contains(undo) ? "none"
+                                  : files.files[undo][market::UndoLayout::StateOffset] ==
+                                          market::StateByte(market::UndoState::RolledBack)
+                                      ? "rolled back"
+                                  : files.files[undo][market::UndoLayout::StateOffset] ==
+                                          market::StateByte(market::UndoState::Applying)
+                                      ? "cut off"
+                                      : "another state";
+        ASSERT_EQ(state, c.state) << where;
+        if (state != "cut off") {
+          EXPECT_EQ(files.files["Market.Dat"], before) << where;
+        }
+        files.syncsBeforeFailure.reset();  // the disk mended, or the machine restarted
+        if (cut.choice.keepSector) {
+          files.Crash(cut.choice);
+        } else {
+          files.EndProcess();
+        }
+        const Outcome outcome = RunNext(next, files);
+        ASSERT_EQ(outcome.status, 0) << where << "\n" << files.notes;
+        ASSERT_EQ(outcome.why, "") << where;
+        ASSERT_EQ(outcome.market, next == Next::Pass
+                                      ? testing_support::FaultFreePass(before, zoData).market
+                                      : before)
+            << where << ": exactly the old amounts, grown once by a pass";
+      }
+    }
+  }
+}
+
+// The state byte lies outside the checksum: every flip of one of its bits, in every state
+// of an edit's or a pass's record, gives a value that is no state, and stops every writer
+// before it writes.
+TEST(Recovery, NoFlippedBitOfTheStateTurnsOneStateIntoAnother) {
+  using market::UndoState;
+  const MemoryPlatform original = Files();
+  MemoryPlatform passed = original;
+  ASSERT_EQ(app::RunProgram(passed), 0);
+  const struct {
+    const char* name;
+    MemoryPlatform files;
+    const char* record;
+  } records[] = {{"an edit's", CutOffEdit(), "Market.Dat.undo"},
+                 {"a pass's", passed, "Market.Dat.pass-undo"}};
+  for (const auto& r : records) {
+    for (const UndoState state : {UndoState::Applying, UndoState::Finished, UndoState::RolledBack,
+                                  UndoState::EndedEarly, UndoState::Undone}) {
+      for (int bit = 0; bit < 8; ++bit) {
+        MemoryPlatform damaged = r.files;
+        damaged.journal.clear();
+        damaged.files[r.record][market::UndoLayout::StateOffset] =
+            static_cast<std::uint8_t>(market::StateByte(state) ^ (1U << bit));
+        const std::map<std::string, FileBytes> before = damaged.files;
+        const std::string where = std::string(r.name) + " record, state " +
+                                  std::to_string(static_cast<int>(state)) + ", bit " +
+                                  std::to_string(bit);
+        MemoryPlatform files = damaged;
+        EXPECT_EQ(app::RunProgram(files), 104) << where;
+        EXPECT_NE(files.notes.find(market::NotAnUndoRecord), std::string::npos) << files.notes;
+        EXPECT_EQ(files.files, before) << where;
+        files = damaged;
+        EXPECT_EQ(EditNothing(files), 104) << where;
+        EXPECT_EQ(files.files, before) << where;
+        files = damaged;
+        EXPECT_EQ(Inspect(files).status, 104) << where;
+      }
+    }
+  }
+}
+
+// A record of the layout before, whose states lie one bit apart, from an operator's disk:
+// still rolled back when cut off, still undone when finished, and, once a finished one's
+// state has lost its bit, kept as finished since every record holds its new amount.
+TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
+  const auto previous = [](FileBytes& record, std::uint8_t state) {
+    record[7] = '2';
+    record[market::UndoLayout::StateOffset] = state;
+  };
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes once = testing_support::FaultFreePass(before, zoData).market;
+  {  // an edit cut off: rolled back
+    MemoryPlatform files = CutOffEdit();
+    previous(files.files["Market.Dat.undo"], 0);
+    EXPECT_EQ(Inspect(files).market, before);
+    EXPECT_EQ(EditNothing(files), 0) << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_FALSE(files.files.contains("Market.Dat.undo"));
+  }
+  {  // a finished pass: undone on request, and marked undone in its own values
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    previous(files.files["Market.Dat.pass-undo"], 1);
+    std::string said;
+    EXPECT_EQ(UndoPass(files, &said), 0) << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_EQ(files.files["Market.Dat.pass-undo"][market::UndoLayout::StateOffset], 4);
+  }
+  for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {  // finished, one bit lost
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    previous(files.files["Market.Dat.pass-undo"], 0);
+    const Outcome outcome = RunNext(next, files);
+    EXPECT_EQ(outcome.status, 0) << NameOf(next) << files.notes;
+    EXPECT_EQ(outcome.market,
+              next == Next::Pass ? testing_support::FaultFreePass(once, zoData).market : once)
+        << NameOf(next) << ": the finished pass is never rolled back";
+  }
+}
+
+// An edit, or an undo of a pass, that fails at any call before its commit leaves the older
+// backup as it was; one that is committed puts the new backup in its place. The last line
+// of the report on standard output says whether the changes it lists were made.
+TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
+  MemoryPlatform original = Files();
+  ASSERT_EQ(app::RunProgram(original), 0);
+  const FileBytes passed = original.files["Market.Dat"];
+  const FileBytes older = {1, 2, 3};
+  original.files["Market.Dat.bak"] = older;
+  for (const bool undoPass : {false, true}) {
+    MemoryPlatform counting = original;
+    const int start = counting.calls;
+    Quiet quiet;
+    edit::Request request = Changes();
+    request.undoPass = undoPass;
+    if (undoPass) {
+      request.changes.clear();
+    }
+    ASSERT_EQ(edit::RunEdit(counting, request, quiet.output), 0) << quiet.complaints;
+    ASSERT_EQ(counting.files["Market.Dat.bak"], passed);
+    for (int call = 1; call <= counting.calls - start; ++call) {
+      MemoryPlatform files = original;
+      FaultyPlatform platform(files, Fault{call, FaultKind::Error, 101});
+      Quiet failed;
+      const int status = edit::RunEdit(platform, request, failed.output);
+      const std::string where = std::string(undoPass ? "--undo-pass" : "--set") + ", call " +
+                                std::to_string(call) + ": " + failed.complaints;
+      if (status == 0) {
+        continue;
+      }
+      const bool committed = failed.complaints.find("is done and on the disk") != std::string::npos;
+      if (!failed.report.empty() && status != 74) {
+        const std::string last =
+            (committed ? "Done: the changes listed above are made and on the disk, but a step "
+                         "after them failed (status "
+                       : "Not done: none of the changes listed above was made (status ") +
+            std::to_string(status) + ").\n";
+        ASSERT_TRUE(failed.report.ends_with(last)) << where << "\n" << failed.report;
+      }
+      if (committed) {
+        continue;
+      }
+      ASSERT_EQ(files.files["Market.Dat.bak"], older) << where;
+      ASSERT_FALSE(files.files.contains("Market.Dat.bak.tmp")) << where;
+    }
+  }
+}
+
+// A disk too full for the pass's undo record: market-inspect predicts the pass's stop there.
+TEST(Recovery, TheInspectorPredictsAPassWhoseUndoRecordDoesNotFit) {
+  for (const std::uint64_t room : {std::uint64_t{3047}, std::uint64_t{3048}}) {
+    MemoryPlatform files = Files();
+    files.room = room;  // a record of 150 entries takes 48 + 150 * 20 = 3048 bytes
+    inspect::Inspector inspector(files, ".", false);
+    EXPECT_EQ(inspector.Facts().status, room < 3048 ? 101 : 0) << room;
+    if (room < 3048) {
+      EXPECT_EQ(inspector.Facts().where.point, 0x010A);
+    }
+  }
+}
+
+// "Market.Dat" reached through a symbolic link from another folder: the undo records
+// stand beside the file itself, where every program finds them, whatever name it used.
+TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
+  MemoryPlatform original = Files();
+  const FileBytes before = original.files["Market.Dat"];
+  const FileBytes& zoData = original.files["ZoData.Dat"];
+  original.files["A/Market.Dat"] = before;
+  original.files["A/ZoData.Dat"] = zoData;
+  original.files.erase("Market.Dat");
+  original.symbolicLinks["Market.Dat"] = "A/Market.Dat";
+  // The pass through the link, killed before its 80th write.
+  constexpr int EightiethWrite = 6 + 150 * 4 + 9 + 80 * 2;
+  MemoryPlatform files = original;
+  FaultyPlatform platform(files, Fault{EightiethWrite, FaultKind::Killed, 29});
+  static_cast<void>(app::RunProgram(platform));
+  files.EndProcess();
+  ASSERT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write A/Market.Dat"), 79);
+  EXPECT_TRUE(files.files.contains("A/Market.Dat.pass-undo"));
+  EXPECT_FALSE(files.files.contains("Market.Dat.pass-undo"));
+  {  // market-inspect in the file's own folder sees the pass cut off, and predicts from before
+    MemoryPlatform seen = files;
+    inspect::Inspector inspector(seen, "A", true);
+    EXPECT_EQ(inspector.Facts().status, 0);
+    const FileBytes passed = testing_support::FaultFreePass(before, zoData).market;
+    for (std::size_t i = 0; i < 150; ++i) {
+      ASSERT_EQ(inspector.Facts().newAmounts[i],
+                market::MarketRecord::AmountIn(
+                    std::span(passed).subspan(i * MarketSize).first<MarketSize>()))
+          << i;
+    }
+  }
+  {  // a writer there rolls it back
+    MemoryPlatform there = files;
+    edit::Request request;
+    request.directory = "A";
+    request.changes = {Set(155, "110735")};
+    Quiet quiet;
+    EXPECT_EQ(edit::RunEdit(there, request, quiet.output), 0) << quiet.complaints;
+    EXPECT_EQ(there.files["A/Market.Dat"], before);
+  }
+  // The pass through the link again: rolled back, then grown once.
+  EXPECT_EQ(app::RunProgram(files), 0) << files.notes;
+  EXPECT_EQ(files.files["A/Market.Dat"], testing_support::FaultFreePass(before, zoData).market);
+  EXPECT_FALSE(files.files.contains("Market.Dat.pass-undo"));
+}
+
+// "Market.Dat" with a second name (a hard link) in another folder: no place beside every
+// name exists, so writers refuse before they write, and readers say where they looked.
+TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
+  MemoryPlatform original = Files();
+  original.hardLinks["B/Market.Dat"] = "Market.Dat";
+  original.files["B/ZoData.Dat"] = original.files["ZoData.Dat"];
+  const std::map<std::string, FileBytes> before = original.files;
+  for (const char* directory : {".", "B"}) {
+    MemoryPlatform files = original;
+    edit::Request request = Changes();
+    request.directory = directory;
+    Quiet quiet;
+    EXPECT_EQ(edit::RunEdit(files, request, quiet.output), 105) << directory;
+    EXPECT_NE(quiet.complaints.find("has 1 other name (hard links)"), std::string::npos)
+        << quiet.complaints;
+    EXPECT_NE(quiet.complaints.find("Make it a file of its own"), std::string::npos)
+        << quiet.complaints;
+    EXPECT_EQ(files.files, before) << directory;
+  }
+  MemoryPlatform files = original;
+  EXPECT_EQ(app::RunProgram(files), 105);
+  EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(105, 0x0109, 0));
+  EXPECT_NE(files.notes.find("Make it a file of its own"), std::string::npos) << files.notes;
+  EXPECT_EQ(files.files, before);
+  EXPECT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write Market.Dat"), 0);
+  files = original;
+  EXPECT_EQ(Inspect(files).status, 0);
+  EXPECT_NE(files.notes.find("the undo records are looked for beside Market.Dat only"),
+            std::string::npos)
+      << files.notes;
+}
+
+#if !defined(_WIN32)
+// The same with the real programs and the system's own links.
+TEST(Recovery, TheRealProgramsFindTheUndoRecordsThroughALinkAndRefuseAHardLink) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  fs::create_directories(dir / "A");
+  fs::create_directories(dir / "B");
+  testing_support::WriteBytes(dir / "A" / "Market.Dat", data.market);
+  testing_support::WriteBytes(dir / "A" / "ZoData.Dat", data.zoData);
+  testing_support::WriteBytes(dir / "B" / "ZoData.Dat", data.zoData);
+  fs::create_symlink("../A/Market.Dat", dir / "B" / "Market.Dat");
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  const testing_support::RunResult passed = testing_support::RunIn(dir / "B", Update, options);
+  ASSERT_EQ(passed.exitStatus, 0) << passed.errors;
+  EXPECT_TRUE(fs::exists(dir / "A" / "Market.Dat.pass-undo"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "B" / "Market.Dat.pass-undo")));
+  options.arguments = {"--undo-pass"};
+  const testing_support::RunResult undone = testing_support::RunIn(dir / "A", Edit, options);
+  EXPECT_EQ(undone.exitStatus, 0) << undone.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir / "A" / "Market.Dat"), data.market);
+
+  fs::remove(dir / "B" / "Market.Dat");
+  fs::create_hard_link(dir / "A" / "Market.Dat", dir / "B" / "Market.Dat");
+  options.arguments = {};
+  const testing_support::RunResult refused = testing_support::RunIn(dir / "B", Update, options);
+  EXPECT_EQ(refused.exitStatus, 105) << refused.errors;
+  EXPECT_NE(refused.errors.find("Make it a file of its own"), std::string::npos) << refused.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir / "A" / "Market.Dat"), data.market);
+  const testing_support::RunResult read = testing_support::RunIn(dir / "A", Inspector, options);
+  EXPECT_EQ(read.exitStatus, 0) << read.errors;
+  EXPECT_NE(read.errors.find("has 1 other name (hard links)"), std::string::npos) << read.errors;
+}
+
+// "Market.Dat" renamed to another letter case after a pass: its record, found ignoring
+// case as the file is, keeps its name for every later step, and no second one is made.
+TEST(Recovery, AnUndoRecordFoundInAnotherCaseKeepsItsName) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  testing_support::WriteBytes(dir / "Market.Dat", data.market);
+  testing_support::WriteBytes(dir / "ZoData.Dat", data.zoData);
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  ASSERT_EQ(testing_support::RunIn(dir.Path(), Update, options).exitStatus, 0);
+  const FileBytes once = testing_support::ReadBytes(dir / "Market.Dat");
+  fs::rename(dir / "Market.Dat", dir / "MARKET.DAT");
+  const testing_support::RunResult again = testing_support::RunIn(dir.Path(), Update, options);
+  ASSERT_EQ(again.exitStatus, 0) << again.errors;
+  EXPECT_TRUE(fs::exists(dir / "Market.Dat.pass-undo"));
+  EXPECT_FALSE(fs::exists(dir / "MARKET.DAT.pass-undo"));
+  options.arguments = {"--undo-pass"};
+  const testing_support::RunResult undone = testing_support::RunIn(dir.Path(), Edit, options);
+  EXPECT_EQ(undone.exitStatus, 0) << undone.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir / "MARKET.DAT"), once);
+  EXPECT_FALSE(fs::exists(dir / "MARKET.DAT.pass-undo"));
+  EXPECT_FALSE(fs::exists(dir / "MARKET.DAT.undo"));
+}
+#endif
 
 TEST(Recovery, WritersTakeTheLockExclusivelyAndReadersShared) {
   for (const runtime::LockMode held : {runtime::LockMode::Shared, runtime::LockMode::Exclusive}) {
@@ -539,7 +986,7 @@ TEST(Recovery, ATemporaryNameHeldByAPipeOrALinkIsNeverOpened) {
 
 namespace {
 
-int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false) {
+int UndoPass(MemoryPlatform& files, std::string* complaints, bool dryRun) {
   edit::Request request;
   request.undoPass = true;
   request.dryRun = dryRun;
@@ -551,9 +998,9 @@ int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryR
   return status;
 }
 
-std::string LastPassLine(MemoryPlatform& files) {
+std::string LastPassLine(MemoryPlatform& files, bool listUndo = true) {
   inspect::Inspector inspector(files, ".", false);
-  return inspect::FormatSummary(inspector.Facts(), "\n");
+  return inspect::FormatSummary(inspector.Facts(), "\n", listUndo);
 }
 
 TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
@@ -569,6 +1016,11 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
                                        "pass wrote over:\n  record 0: -50500 -> -50000\n"),
               std::string::npos)
         << LastPassLine(files);
+    // Unless asked, one line says how many, and the verdict on the next pass stays last.
+    EXPECT_EQ(LastPassLine(files, false).substr(LastPassLine(files, false).find("market-edit")),
+              "market-edit --undo-pass would put back 150 amounts that the last pass wrote over "
+              "(market-inspect --list-undo lists them).\n"
+              "The pass would update 150 records and end with status 0.\n");
     ASSERT_EQ(UndoPass(files, &said, true), 0) << said;
     EXPECT_NE(said.find("--dry-run: 150 would be put back"), std::string::npos) << said;
     EXPECT_EQ(files.files["Market.Dat"], once) << "a dry run writes nothing";
@@ -581,8 +1033,9 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
     EXPECT_NE(said.find("the last pass was undone already"), std::string::npos) << said;
     EXPECT_EQ(files.files["Market.Dat"], before);
     EXPECT_NE(LastPassLine(files).find("The last pass cannot be undone: the last pass was "
-                                       "undone already."),
-              std::string::npos);
+                                       "undone already: there is nothing to undo."),
+              std::string::npos)
+        << LastPassLine(files);
   }
   {  // after two passes: the second is undone, and only it
     MemoryPlatform files = original;
@@ -613,11 +1066,70 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
     files.EndProcess();
     const FileBytes stopped = files.files["Market.Dat"];
     EXPECT_EQ(UndoPass(files, &said), 65);
-    EXPECT_NE(said.find("the last pass did not finish"), std::string::npos) << said;
+    EXPECT_NE(said.find("the last pass stopped part-way, and the records it wrote stay"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(files.files["Market.Dat"], stopped);
+  }
+  {  // after a pass killed at its 80th write: cut off, about to be rolled back
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{6 + 150 * 4 + 9 + 80 * 2, FaultKind::Killed, 29});
+    static_cast<void>(app::RunProgram(platform));
+    files.EndProcess();
+    const std::string cutOff =
+        "the last pass was cut off, and the next market-update or "
+        "market-edit puts its old amounts back";
+    EXPECT_NE(LastPassLine(files).find(cutOff), std::string::npos) << LastPassLine(files);
+    EXPECT_EQ(UndoPass(files, &said, true), 65);
+    EXPECT_NE(said.find(cutOff), std::string::npos) << said;
+    EXPECT_EQ(UndoPass(files, &said), 65) << said;
+    EXPECT_NE(said.find("the last pass was cut off, and its old amounts are back in Market.Dat "
+                        "now: there is nothing left to undo; only the old amounts of the pass "
+                        "cut off were put back in Market.Dat (status 65)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+  }
+  {  // after a pass whose finished mark failed: put back
+    MemoryPlatform files = original;
+    files.syncsBeforeFailure = 2;
+    files.syncFailsOnce = true;
+    EXPECT_EQ(app::RunProgram(files), 29);
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("the last pass failed and was put back, so Market.Dat holds the amounts "
+                        "from before it: there is nothing to undo; nothing was written to "
+                        "Market.Dat (status 65)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
   }
   EXPECT_EQ(UndoPass(*std::make_unique<MemoryPlatform>(original), &said), 65);
   EXPECT_NE(said.find("no pass has left its undo record"), std::string::npos) << said;
+}
+
+// A finished pass's record whose entries no pass writes, under a checksum that holds: the
+// undo refuses it as damaged and writes nothing.
+TEST(UndoPass, RefusesARecordOfEntriesThatNoPassWrites) {
+  const MemoryPlatform original = Files();
+  const FileBytes& market = original.files.at("Market.Dat");
+  std::vector<UndoEntry> beyond = PassEntries(market, 3);
+  beyond[2] = Holding(market, 155);
+  std::vector<UndoEntry> twice = PassEntries(market, 3);
+  twice[2] = Holding(market, 1, 2);
+  for (const auto& entries : {beyond, twice, PassEntries(market, 151)}) {
+    MemoryPlatform files = original;
+    std::vector<UndoEntry> written = entries;
+    for (UndoEntry& entry : written) {
+      std::swap(entry.old, entry.written);  // as if the pass had written them
+    }
+    files.files["Market.Dat.pass-undo"] =
+        Sealed(market::UndoKind::Pass, market.size(), written, market::UndoState::Finished);
+    const std::map<std::string, FileBytes> before = files.files;
+    std::string said;
+    EXPECT_EQ(UndoPass(files, &said), 104) << said;
+    EXPECT_NE(said.find("Market.Dat.pass-undo is damaged: it names"), std::string::npos) << said;
+    EXPECT_EQ(files.files, before);
+  }
 }
 
 // An undo cut off at any point, killed or by a power cut: the next program leaves the

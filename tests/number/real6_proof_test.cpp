@@ -458,6 +458,34 @@ bool NoShorterReadsBack(const Bytes& bytes, int digits) {
   return !ReadsBack(signed_(below), bytes) && !ReadsBack(signed_(below + unit), bytes);
 }
 
+// Of the two decimals of the written one's length around the value, the one written is
+// the nearer when both read back, and on a tie the one whose last digit is even.
+bool NearerOrEvenOfItsLength(const Bytes& bytes, const std::string& text) {
+  const mpq_class value = abs(Exact(bytes));
+  const mpq_class written = abs(ParseDecimal(text));
+  if (written == value) {
+    return true;
+  }
+  const auto power = [](int e) {
+    mpz_class p;
+    mpz_ui_pow_ui(p.get_mpz_t(), 10, static_cast<unsigned long>(std::abs(e)));
+    return e >= 0 ? mpq_class(p) : mpq_class(1, p);
+  };
+  int k = 0;  // 10^k <= written < 10^(k+1)
+  while (power(k) > written) --k;
+  while (power(k + 1) <= written) ++k;
+  const mpq_class unit = power(k - SignificantDigits(text) + 1);
+  const mpq_class other = written < value ? mpq_class(written + unit) : mpq_class(written - unit);
+  const bool negative = (bytes[5] & 0x80) != 0;
+  if (!ReadsBack(negative ? mpq_class(-other) : other, bytes)) {
+    return true;
+  }
+  const mpq_class mine = abs(mpq_class(written - value));
+  const mpq_class theirs = abs(mpq_class(other - value));
+  const mpz_class lastDigit = Floor(written / unit) % 10;
+  return mine < theirs || (mine == theirs && lastDigit % 2 == 0);
+}
+
 TEST(Text, ShortestDecimalReadsBackAndNothingShorterDoes) {
   Tally tally("ShortestDecimal");
   std::vector<Bytes> values = operands::Table();
@@ -477,9 +505,14 @@ TEST(Text, ShortestDecimalReadsBackAndNothingShorterDoes) {
       tally.Fail(Hex(value) + " written " + text + " does not read back");
     } else if (!NoShorterReadsBack(value, SignificantDigits(text))) {
       tally.Fail(Hex(value) + " written " + text + " has a shorter form");
+    } else if (!NearerOrEvenOfItsLength(value, text)) {
+      tally.Fail(Hex(value) + " written " + text + " is not the nearer of its length, or the even");
     }
     if (ParseDecimal(runtime::ExactDecimal(Real6(value))) != Exact(value)) {
       tally.Fail(Hex(value) + " expands to " + runtime::ExactDecimal(Real6(value)));
+    }
+    if (runtime::ShortestDecimalLength(Real6(value)) != text.size()) {
+      tally.Fail(Hex(value) + " written " + text + " is said to have another length");
     }
   }
   tally.Count(values.size());
@@ -505,9 +538,26 @@ TEST(Text, WholeNumbersAreWrittenWithoutAFraction) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(runtime::ShortestDecimal(c.value), c.shortest);
+    EXPECT_EQ(runtime::ShortestDecimalLength(c.value), std::string_view(c.shortest).size());
     if (c.exact != nullptr) {
       EXPECT_EQ(runtime::ExactDecimal(c.value), c.exact);
     }
+  }
+}
+
+// Halfway between two decimals of the shortest length that both read back: the even.
+TEST(Text, ShortestDecimalBreaksATieWithTheEvenDigit) {
+  const struct {
+    Bytes value;
+    const char* shortest;
+  } cases[] = {
+      {{0xA6, 0x01, 0, 0, 0, 0x00}, "137438953472.2"},   // 2^37 + 0.25
+      {{0xA6, 0x03, 0, 0, 0, 0x00}, "137438953472.8"},   // 2^37 + 0.75
+      {{0xA6, 0x01, 0, 0, 0, 0x80}, "-137438953472.2"},  // -(2^37 + 0.25)
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime::ShortestDecimal(Real6(c.value)), c.shortest);
+    EXPECT_TRUE(NearerOrEvenOfItsLength(c.value, c.shortest)) << c.shortest;
   }
 }
 

@@ -269,12 +269,40 @@ TEST(ReadAmount, RefusesWhatIsNotANumberWithItsReason) {
       {".", "not a number"},
       {"e5", "not a number"},
       {"0x10", "not a number"},
+      {"- 5", "not a number"},
+      {"1,5", "not a number"},
+      {std::string("\xC2\xA0") + "5", "not a number"},  // a no-break space is no blank
+      {"5\n", "not a number"},
+      {"\r5", "not a number"},
       {"1" + std::string(1'000'000, '0') + "x", "not a number"},
   };
   for (const auto& c : cases) {
     const runtime::AmountText amount = runtime::ReadAmount(c.text);
     EXPECT_FALSE(amount.value.has_value()) << c.text.substr(0, 20);
     EXPECT_EQ(amount.error, c.error) << c.text.substr(0, 20);
+  }
+}
+
+// Spaces and tabs around a number are dropped, and the mantissa's point may stand at
+// either end of its digits.
+TEST(ReadAmount, DropsBlanksAroundANumberAndTakesAPointAtEitherEnd) {
+  const struct {
+    std::string text;
+    Real6 value;
+  } cases[] = {
+      {" \t5\t ", runtime::FromInt32(5)},
+      {"5.", runtime::FromInt32(5)},
+      {"+5.e0", runtime::FromInt32(5)},
+      {".5", runtime::Divide(runtime::FromInt32(1), runtime::FromInt32(2))},
+      {"-.5", runtime::Divide(runtime::FromInt32(-1), runtime::FromInt32(2))},
+      {"-0", Real6()},
+      {" -0.0e5 ", Real6()},
+  };
+  for (const auto& c : cases) {
+    const runtime::AmountText amount = runtime::ReadAmount(c.text);
+    ASSERT_TRUE(amount.value.has_value()) << c.text << ": " << amount.error;
+    EXPECT_EQ(amount.value->ToBytes(), c.value.ToBytes()) << c.text;
+    EXPECT_TRUE(amount.exact) << c.text;
   }
 }
 

@@ -106,71 +106,42 @@ TEST(ZoDataRecord, ReadsSignedLittleEndianQualifiers) {
   EXPECT_EQ(record.SecondQualifier(), -32768);
 }
 
-// The stage of a pass a call belongs to.
-enum class Stage {
-  Open,        // "Market.Dat", its undo records, "ZoData.Dat"
-  Reading,     // the records, and their new amounts worked out
-  UndoRecord,  // the pass's undo record written and put in place
-  Writing,     // the records written
-  Finishing,   // the sync, the finished mark
-  Closing,
-};
-
-// The call the pass makes as its n-th (1-based), as the sequence of the pass fixes it.
-struct Call {
-  FileCall kind;
-  int point;
-  int record;
-  Stage stage;
-};
-
-constexpr int CallsBeforeTheLoop = 6;
-constexpr int ReadingEnds = CallsBeforeTheLoop + 150 * 4;
-// Created, written, sealed (header, sync, close, rename, directory), opened for its mark.
-constexpr FileCall UndoRecordCalls[] = {FileCall::Create, FileCall::Write,         FileCall::Seek,
-                                        FileCall::Write,  FileCall::Sync,          FileCall::Close,
-                                        FileCall::Rename, FileCall::SyncDirectory, FileCall::Open};
-constexpr int UndoRecordEnds = ReadingEnds + 9;
-constexpr int WritingEnds = UndoRecordEnds + 150 * 2;
-constexpr int CallsOfAPass = WritingEnds + 4 + 3;
-
-// The opens of the undo records of an edit and of a pass, which find none.
-bool LooksForAnUndoRecord(int n) { return n == 4 || n == 5; }
-
-Call NthCall(int n) {
+// The steps of a pass that may make each kind of call, as its error line names them.
+bool MakesTheCall(int point, FileCall call) {
   using app::Point;
-  if (n == 1) return {FileCall::Open, Point::MarketOpen, 0, Stage::Open};
-  if (n == 2) return {FileCall::Lock, Point::MarketLock, 0, Stage::Open};
-  if (n == 3) return {FileCall::Size, Point::MarketRecover, 0, Stage::Open};
-  if (LooksForAnUndoRecord(n)) return {FileCall::Open, Point::MarketRecover, 0, Stage::Open};
-  if (n == 6) return {FileCall::Open, Point::ZoDataOpen, 0, Stage::Open};
-  if (n <= ReadingEnds) {
-    const Call steps[] = {{FileCall::Seek, Point::MarketSeekRead, 0, Stage::Reading},
-                          {FileCall::Read, Point::MarketRead, 0, Stage::Reading},
-                          {FileCall::Seek, Point::ZoDataSeek, 0, Stage::Reading},
-                          {FileCall::Read, Point::ZoDataRead, 0, Stage::Reading}};
-    const Call step = steps[(n - CallsBeforeTheLoop - 1) % 4];
-    return {step.kind, step.point, (n - CallsBeforeTheLoop - 1) / 4, Stage::Reading};
+  switch (call) {
+    case FileCall::Open:
+      return point == Point::MarketOpen || point == Point::MarketRecover ||
+             point == Point::ZoDataOpen || point == Point::PassUndo;
+    case FileCall::Lock:
+      return point == Point::MarketLock;
+    case FileCall::Read:
+      return point == Point::MarketRead || point == Point::ZoDataRead ||
+             point == Point::MarketRecover;
+    case FileCall::Write:
+      return point == Point::MarketWrite || point == Point::PassUndo;
+    case FileCall::Seek:
+      return point == Point::MarketSeekRead || point == Point::ZoDataSeek ||
+             point == Point::MarketSeekWrite || point == Point::PassUndo ||
+             point == Point::MarketRecover;
+    case FileCall::Sync:
+      return point == Point::MarketSync || point == Point::PassUndo;
+    case FileCall::Close:
+      return point == Point::MarketClose || point == Point::ZoDataClose || point == Point::PassUndo;
+    default:  // the calls of the opening and of the undo record
+      return point == Point::MarketRecover || point == Point::MarketOpen ||
+             point == Point::PassUndo;
   }
-  if (n <= UndoRecordEnds) {
-    return {UndoRecordCalls[n - ReadingEnds - 1], Point::PassUndo, 0, Stage::UndoRecord};
-  }
-  if (n <= WritingEnds) {
-    const bool seek = (n - UndoRecordEnds - 1) % 2 == 0;
-    return {seek ? FileCall::Seek : FileCall::Write,
-            seek ? Point::MarketSeekWrite : Point::MarketWrite, (n - UndoRecordEnds - 1) / 2,
-            Stage::Writing};
-  }
-  if (n == WritingEnds + 1) return {FileCall::Sync, Point::MarketSync, 0, Stage::Finishing};
-  if (n == WritingEnds + 2) return {FileCall::Seek, Point::PassUndo, 0, Stage::Finishing};
-  if (n == WritingEnds + 3) return {FileCall::Write, Point::PassUndo, 0, Stage::Finishing};
-  if (n == WritingEnds + 4) return {FileCall::Sync, Point::PassUndo, 0, Stage::Finishing};
-  if (n == WritingEnds + 5) return {FileCall::Close, 0, 0, Stage::Closing};  // the undo record's
-  if (n == WritingEnds + 6) return {FileCall::Close, Point::ZoDataClose, 0, Stage::Closing};
-  return {FileCall::Close, Point::MarketClose, 0, Stage::Closing};
 }
 
-bool Transfers(FileCall call) { return call == FileCall::Read || call == FileCall::Write; }
+// The steps that read or write the records: a failure there leaves the records written
+// before it synced, and its undo record marked so that nothing rolls them back.
+bool ReadsOrWritesRecords(int point) {
+  using app::Point;
+  return point == Point::MarketSeekRead || point == Point::MarketRead ||
+         point == Point::ZoDataSeek || point == Point::ZoDataRead ||
+         point == Point::MarketSeekWrite || point == Point::MarketWrite;
+}
 
 // A pair of files in memory, built from record pairs.
 MemoryPlatform FilesOf(const std::vector<RecordPair>& pairs) {
@@ -188,7 +159,6 @@ TEST(UpdatePass, RewritesOnlyTheAmountsOfTheFirst150Records) {
 
   EXPECT_EQ(app::RunProgram(platform), 0);
   EXPECT_EQ(platform.errorOutput, "");
-  EXPECT_EQ(platform.calls, CallsOfAPass);
   EXPECT_EQ(platform.openHandles, 0);
   EXPECT_EQ(platform.files["ZoData.Dat"], zoData);
   const FileBytes& after = platform.files["Market.Dat"];
@@ -221,26 +191,26 @@ TEST(UpdatePass, WritesFiftyBackAsFiftyOne) {
 // Every call of a pass fails in turn with each kind of error, moves only half its bytes
 // and then nothing, or is never made because the process died just before it. Whatever
 // happens, every record is as it was or as the pass writes it, the rewritten ones a
-// prefix, and the line names the first record not rewritten.
+// prefix, and the line names the first record not rewritten and a step that makes the
+// call. A failure while the records are read or written leaves those written on the
+// disk, and nothing rolls them back.
 TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
   MemoryPlatform original = FilesOf(Pairs(160));
   const FileBytes market = original.files["Market.Dat"];
   const FileBytes zoData = original.files["ZoData.Dat"];
+  MemoryPlatform counting = original;
+  ASSERT_EQ(app::RunProgram(counting), 0);
   std::vector<Fault> faults;
-  for (int n = 1; n <= CallsOfAPass; ++n) {
+  for (int n = 1; n <= counting.calls; ++n) {
     for (const runtime::Status error : {2, 5, 6, 29, 101}) {
-      if (error != 2 || !LooksForAnUndoRecord(n)) {  // an undo record not found is none
-        faults.push_back({n, FaultKind::Error, error});
-      }
+      faults.push_back({n, FaultKind::Error, error});
     }
-    if (Transfers(NthCall(n).kind)) {
-      faults.push_back({n, FaultKind::ShortTransfer});
-    }
+    faults.push_back({n, FaultKind::ShortTransfer});
     faults.push_back({n, FaultKind::Killed, 5});
   }
   const FileBytes passed = testing_support::FaultFreePass(market, zoData).market;
+  const runtime::CrashChoice lostAll = testing_support::PowerCuts().front().choice;
   for (const Fault& fault : faults) {
-    const Call call = NthCall(fault.call);
     MemoryPlatform files = original;
     FaultyPlatform platform(files, fault);
     const char* kinds[] = {"an error", "a short transfer", "death before it"};
@@ -248,7 +218,9 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
                               kinds[static_cast<int>(fault.kind)] + " " +
                               std::to_string(fault.error);
     const int status = app::RunProgram(platform);
-    ASSERT_EQ(platform.struck, call.kind) << where;
+    if (!platform.struck) {
+      continue;  // a short transfer of a call that moves no bytes
+    }
     if (fault.kind == FaultKind::Killed) {
       // Whatever the process left, the next program finds the old file or the new one.
       files.EndProcess();
@@ -258,47 +230,93 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
           << where;
       continue;
     }
-    if (call.stage == Stage::Closing && call.point == 0) {
-      // The undo record's close, after its mark is synced: nothing is lost.
-      ASSERT_EQ(status, 0) << where;
+    if (status == 0) {
+      // An undo record that is not found is none; the undo record's close after its mark
+      // is synced loses nothing.
+      ASSERT_TRUE((platform.struck == FileCall::Open && fault.error == 2) ||
+                  platform.struck == FileCall::Close)
+          << where << ": a failure reported as success";
+      ASSERT_EQ(files.errorOutput, "") << where;
       ASSERT_EQ(files.files["Market.Dat"], passed) << where;
       continue;
     }
     const int expected = fault.kind != FaultKind::ShortTransfer ? fault.error
-                         : call.kind == FileCall::Read          ? 100
+                         : platform.struck == FileCall::Read    ? 100
                                                                 : 101;
     ASSERT_EQ(status, expected) << where;
-    ASSERT_EQ(files.errorOutput, ErrorLine(expected, call.point, call.record)) << where;
     ASSERT_EQ(testing_support::BrokenPromise(market, zoData, files, expected), "") << where;
-    // What the next program does keeps what the pass left.
+    const std::optional<runtime::Location> line =
+        testing_support::ParseErrorLine(files.errorOutput, expected);
+    ASSERT_TRUE(line.has_value()) << where;
+    ASSERT_TRUE(MakesTheCall(line->point, *platform.struck))
+        << where << ": the line names point " << line->point;
+    // What the next program does keeps what the pass left; after a failure that reads or
+    // writes the records, a power cut that loses every write not synced keeps it too.
     const FileBytes left = files.files["Market.Dat"];
+    if (ReadsOrWritesRecords(line->point)) {
+      files.Crash(lostAll);
+      ASSERT_EQ(files.files["Market.Dat"], left) << where << ": records written were not synced";
+    } else {
+      files.EndProcess();
+    }
     market::MarketFile next(files, "market-edit");
     ASSERT_FALSE(next.Open(".", market::Use::Write).has_value()) << where;
     ASSERT_EQ(files.files["Market.Dat"], left) << where << ": nothing is rolled back";
-    if (call.stage != Stage::Reading && call.stage != Stage::Writing) {
-      continue;
+  }
+}
+
+// A failure while the records are read or written, then the process killed at each call
+// of what follows (the sync of the records written, the mark that keeps them), then each
+// power cut: the next program finds every record old or new, none torn, the new ones a
+// prefix. A mark that reached the disk before the records it keeps would keep a torn one.
+TEST(UpdatePass, AFailureThenACrashLeavesEachRecordOldOrNewTheNewOnesAPrefix) {
+  MemoryPlatform original = FilesOf(Pairs(160));
+  const FileBytes market = original.files["Market.Dat"];
+  const FileBytes zoData = original.files["ZoData.Dat"];
+  const FileBytes passed = testing_support::FaultFreePass(market, zoData).market;
+  MemoryPlatform counting = original;
+  ASSERT_EQ(app::RunProgram(counting), 0);
+  // The calls whose failure names a step that reads or writes the records, every 23rd.
+  std::vector<int> failing;
+  for (int n = 1, seen = 0; n <= counting.calls; ++n) {
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{n, FaultKind::Error, 29});
+    static_cast<void>(app::RunProgram(platform));
+    const auto line = testing_support::ParseErrorLine(files.errorOutput, 29);
+    if (line && ReadsOrWritesRecords(line->point) && seen++ % 23 == 0) {
+      failing.push_back(n);
     }
-    // After a failure of a read or a write: the putting back of a record cut short, the
-    // sync of the records written and the pass's undo record marked ended early. Nothing
-    // is read.
-    std::vector<FileCall> after;
-    if (fault.kind == FaultKind::ShortTransfer) {  // the continuation finds no progress
-      after = {call.kind};
-      if (call.kind == FileCall::Write) {
-        after.insert(after.end(), {FileCall::Seek, FileCall::Write});
+  }
+  ASSERT_GT(failing.size(), 10U);
+  std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+  for (const int n : failing) {
+    for (int killed = n; killed <= n + 12; ++killed) {  // counted below the failing call
+      for (const testing_support::PowerCut& cut : cuts) {
+        MemoryPlatform files = original;
+        FaultyPlatform dying(files, Fault{killed, FaultKind::Killed, 29});
+        FaultyPlatform platform(dying, Fault{n, FaultKind::Error, 29});
+        static_cast<void>(app::RunProgram(platform));
+        files.Crash(cut.choice);
+        const std::string where = "call " + std::to_string(n) + " failing, killed before call " +
+                                  std::to_string(killed + 1) + ", " + cut.name;
+        market::MarketFile next(files, "market-edit");
+        ASSERT_FALSE(next.Open(".", market::Use::Write).has_value()) << where;
+        const FileBytes& left = files.files["Market.Dat"];
+        ASSERT_EQ(left.size(), market.size()) << where;
+        std::size_t rewritten = 0;
+        while (rewritten < 150 &&
+               std::equal(
+                   left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size),
+                   left.begin() + static_cast<std::ptrdiff_t>((rewritten + 1) * MarketRecord::Size),
+                   passed.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size))) {
+          ++rewritten;
+        }
+        ASSERT_TRUE(std::equal(
+            left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size), left.end(),
+            market.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size)))
+            << where << ": the records from " << rewritten << " on are not all old";
       }
     }
-    if (call.stage == Stage::Reading && call.record > 0) {
-      // The records before are written: first the undo record, up to its close.
-      after.insert(after.end(), std::begin(UndoRecordCalls), std::begin(UndoRecordCalls) + 5);
-    }
-    if (call.stage == Stage::Writing) {
-      after.insert(after.end(), {FileCall::Sync, FileCall::Seek, FileCall::Write, FileCall::Sync});
-    }
-    const std::vector<FileCall> made(platform.callsAfterFault.begin(),
-                                     std::find(platform.callsAfterFault.begin(),
-                                               platform.callsAfterFault.end(), FileCall::Close));
-    ASSERT_EQ(made, after) << where;
   }
 }
 
@@ -309,27 +327,36 @@ TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
       "Create Market.Dat.pass-undo.tmp", "Write Market.Dat.pass-undo.tmp",
       "Write Market.Dat.pass-undo.tmp",  "Sync Market.Dat.pass-undo.tmp",
       "Close Market.Dat.pass-undo.tmp",  "Rename Market.Dat.pass-undo.tmp Market.Dat.pass-undo"};
-  const auto pass = [&](std::size_t records, const char* mark) {
+  const auto pass = [&](std::size_t records) {
     std::vector<std::string> expected = undoRecord;
     expected.insert(expected.end(), records, "Write Market.Dat");
     expected.insert(expected.end(), {"Sync Market.Dat", std::string("Write Market.Dat.pass-undo"),
                                      "Sync Market.Dat.pass-undo", "Close Market.Dat.pass-undo",
                                      "Close ZoData.Dat", "Close Market.Dat"});
-    static_cast<void>(mark);
     return expected;
+  };
+  // The state the one write gave the undo record, as a reader finds it.
+  const auto marked = [](MemoryPlatform& platform) {
+    market::UndoRecordReader reader(platform);
+    EXPECT_EQ(reader.Open("Market.Dat.pass-undo", runtime::Access::ReadOnly), 0);
+    market::UndoCheck check;
+    EXPECT_FALSE(reader.Check(check).has_value());
+    EXPECT_EQ(check.damage, "");
+    return check.header.state;
   };
   MemoryPlatform platform = FilesOf(Pairs(150));
   ASSERT_EQ(app::RunProgram(platform), 0);
-  EXPECT_EQ(platform.journal, pass(150, "finished"));
-  EXPECT_EQ(platform.files["Market.Dat.pass-undo"][market::UndoLayout::StateOffset],
-            static_cast<std::uint8_t>(market::UndoState::Finished));
+  EXPECT_EQ(platform.journal, pass(150));
+  EXPECT_EQ(marked(platform), market::UndoState::Finished);
 
   // A pass that stops after reading 40 records writes them and syncs them too, and keeps
   // its status.
   MemoryPlatform stopping = FilesOf(Pairs(150));
   stopping.files["ZoData.Dat"].resize(40 * ZoDataRecord::Size);
   ASSERT_EQ(app::RunProgram(stopping), 100);
-  EXPECT_EQ(stopping.journal, pass(40, "finished"));
+  EXPECT_EQ(stopping.journal, pass(40));
+  // Every record it read is written: the pass over them finished, and can be undone.
+  EXPECT_EQ(marked(stopping), market::UndoState::Finished);
   // One that stops before writing any has nothing to sync, and keeps no undo record.
   MemoryPlatform early = FilesOf(Pairs(150));
   early.files.erase("ZoData.Dat");
@@ -383,9 +410,12 @@ TEST(RunProgram, UnknownOptionsOpenNoFile) {
   for (const std::vector<std::string_view>& arguments :
        {std::vector<std::string_view>{"help"}, {"somewhere", "else"}, {"--", "-x"}}) {
     MemoryPlatform platform = FilesOf(Pairs(150));
+    const FileBytes market = platform.files["Market.Dat"];
     EXPECT_EQ(app::RunProgram(platform, arguments), 0) << arguments[0];
     EXPECT_EQ(platform.output, "");
-    EXPECT_EQ(platform.calls, CallsOfAPass) << arguments[0];
+    EXPECT_EQ(platform.files["Market.Dat"],
+              testing_support::FaultFreePass(market, platform.files["ZoData.Dat"]).market)
+        << arguments[0] << ": the pass ran";
   }
 }
 

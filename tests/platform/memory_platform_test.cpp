@@ -125,4 +125,52 @@ TEST(MemoryPlatform, LocksConflictByMode) {
   EXPECT_EQ(platform.Lock(OpenFile(platform, "f"), LockMode::Exclusive, {}), 33);
 }
 
+// Links as a system has them: a symbolic link leads to the file it names, taken from the
+// link's folder, and a second name is the same file; Locate tells the file's own path
+// and its names.
+TEST(MemoryPlatform, LinksLeadToOneFile) {
+  MemoryPlatform platform;
+  platform.files["A/f"] = {1};
+  platform.symbolicLinks["B/link"] = "../A/f";
+  platform.hardLinks["B/second"] = "A/f";
+  const OsHandle linked = OpenFile(platform, "B/link");
+  WriteAt(platform, linked, 1, {2});
+  const OsHandle second = OpenFile(platform, "B/second");
+  WriteAt(platform, second, 2, {3});
+  EXPECT_EQ(platform.files, (std::map<std::string, FileBytes>{{"A/f", {1, 2, 3}}}));
+  runtime::FileFacts facts;
+  ASSERT_EQ(platform.Locate(linked, "B/link", facts), 0);
+  EXPECT_EQ(facts.path, "A/f");
+  EXPECT_EQ(facts.size, 3U);
+  EXPECT_EQ(facts.links, 2U);
+  ASSERT_EQ(platform.Locate(second, "B/second", facts), 0);
+  EXPECT_EQ(facts.path, "B/second");
+  OsHandle created = 0;
+  EXPECT_EQ(platform.Create("B/link", 0, created), runtime::ErrorCode::FileExists)
+      << "nothing is created at a link";
+  platform.symbolicLinks["loop"] = "loop";
+  std::string opened;
+  EXPECT_EQ(platform.Open("loop", Access::ReadOnly, created, opened),
+            runtime::ErrorCode::PathNotFound);
+}
+
+// Syncs that fail, once or from one on, make nothing durable: a power cut then keeps what
+// the choice keeps of the writes, as if no sync had been made.
+TEST(MemoryPlatform, ASyncThatFailsMakesNothingDurable) {
+  for (const bool once : {true, false}) {
+    MemoryPlatform platform;
+    platform.files["f"] = {1, 1};
+    platform.syncsBeforeFailure = 1;
+    platform.syncFailsOnce = once;
+    const OsHandle handle = OpenFile(platform, "f");
+    WriteAt(platform, handle, 0, {2});
+    EXPECT_EQ(platform.Sync(handle), 0);
+    WriteAt(platform, handle, 1, {3});
+    EXPECT_EQ(platform.Sync(handle), runtime::ErrorCode::DeviceFault);
+    EXPECT_EQ(platform.Sync(handle), once ? 0 : runtime::ErrorCode::DeviceFault) << once;
+    platform.Crash(Keep(false, false));
+    EXPECT_EQ(platform.files["f"], once ? FileBytes({2, 3}) : FileBytes({2, 1})) << once;
+  }
+}
+
 }  // namespace

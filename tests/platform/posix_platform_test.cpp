@@ -89,37 +89,99 @@ TEST(PosixPlatformOpen, MatchesCaseInTheLastComponentOnly) {
 
 }  // namespace
 
-// A sparse file: data at the start, in the middle and at the end, holes between and after.
-// The copy holds the same bytes and, where the file system keeps holes, no more blocks.
+// A sparse file: data at the start, in the middle and, or else a hole, at the end. The copy
+// holds the same bytes, its length that of the file, and, where the file system keeps
+// holes, no more blocks.
 TEST(PosixPlatformCopyData, KeepsHolesAsHoles) {
-  ScratchDir dir;
-  const std::string from = (dir / "Market.Dat").string();
-  const std::string to = (dir / "Market.Dat.bak").string();
-  constexpr off_t Size = 16 << 20;
-  {
-    const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string data(8192, 'x');
-    for (const off_t at : {off_t{0}, Size / 2, Size - 100}) {
-      ASSERT_GT(::pwrite(fd, data.data(), at == Size - 100 ? 100 : data.size(), at), 0);
+  for (const bool endsInAHole : {false, true}) {
+    ScratchDir dir;
+    const std::string from = (dir / "Market.Dat").string();
+    const std::string to = (dir / "Market.Dat.bak").string();
+    constexpr off_t Size = 16 << 20;
+    {
+      const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      const std::string data(8192, 'x');
+      for (const off_t at : {off_t{0}, Size / 2, Size - 100}) {
+        if (at != Size - 100 || !endsInAHole) {
+          ASSERT_GT(::pwrite(fd, data.data(), at == Size - 100 ? 100 : data.size(), at), 0);
+        }
+      }
+      ASSERT_EQ(::ftruncate(fd, Size), 0);
+      ::close(fd);
     }
-    ::close(fd);
+    runtime::PosixPlatform platform;
+    runtime::OsHandle in = 0;
+    runtime::OsHandle out = 0;
+    std::string opened;
+    ASSERT_EQ(platform.Open(from, runtime::Access::ReadOnly, in, opened), 0);
+    ASSERT_EQ(platform.Create(to, in, out), 0);
+    EXPECT_EQ(platform.CopyData(in, out, Size), 0);
+    EXPECT_EQ(platform.Close(out), 0);
+    EXPECT_EQ(platform.Close(in), 0);
+    struct stat original {};
+    struct stat copy {};
+    ASSERT_EQ(::stat(from.c_str(), &original), 0);
+    ASSERT_EQ(::stat(to.c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_size, Size) << (endsInAHole ? "ends in a hole" : "ends in data");
+    EXPECT_LE(copy.st_blocks, original.st_blocks + 64) << "the holes were written out";
+    EXPECT_EQ(testing_support::ReadBytes(dir / "Market.Dat.bak"),
+              testing_support::ReadBytes(dir / "Market.Dat"));
   }
-  runtime::PosixPlatform platform;
-  runtime::OsHandle in = 0;
-  runtime::OsHandle out = 0;
-  std::string opened;
-  ASSERT_EQ(platform.Open(from, runtime::Access::ReadOnly, in, opened), 0);
-  ASSERT_EQ(platform.Create(to, in, out), 0);
-  EXPECT_EQ(platform.CopyData(in, out, Size), 0);
-  EXPECT_EQ(platform.Close(out), 0);
-  EXPECT_EQ(platform.Close(in), 0);
-  struct stat original {};
-  struct stat copy {};
-  ASSERT_EQ(::stat(from.c_str(), &original), 0);
-  ASSERT_EQ(::stat(to.c_str(), &copy), 0);
-  EXPECT_EQ(copy.st_size, Size);
-  EXPECT_LE(copy.st_blocks, original.st_blocks + 64) << "the holes were written out";
-  EXPECT_EQ(testing_support::ReadBytes(dir / "Market.Dat.bak"),
-            testing_support::ReadBytes(dir / "Market.Dat"));
 }
+
+namespace {
+
+// Locate follows a symbolic link at the name to the file's real path, counts its names,
+// and refuses a name that no longer leads to the open file.
+TEST(PosixPlatformLocate, FollowsALinkToTheFileAndCountsItsNames) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "A");
+  std::filesystem::create_directories(dir / "B");
+  WriteBytes(dir / "A" / "f", {1, 2, 3});
+  std::filesystem::create_symlink("../A/f", dir / "B" / "link");
+  runtime::PosixPlatform platform;
+  const auto locate = [&](const std::string& name, runtime::FileFacts& facts) {
+    runtime::OsHandle handle = 0;
+    std::string opened;
+    EXPECT_EQ(platform.Open(name, runtime::Access::ReadOnly, handle, opened), 0) << name;
+    const runtime::Status status = platform.Locate(handle, name, facts);
+    EXPECT_EQ(platform.Close(handle), 0);
+    return status;
+  };
+  runtime::FileFacts facts;
+  const std::string plain = (dir / "A" / "f").string();
+  ASSERT_EQ(locate(plain, facts), 0);
+  EXPECT_EQ(facts.path, plain);
+  EXPECT_EQ(facts.size, 3U);
+  EXPECT_EQ(facts.links, 1U);
+  ASSERT_EQ(locate((dir / "B" / "link").string(), facts), 0);
+  EXPECT_EQ(facts.path, std::filesystem::canonical(plain).string());
+  std::filesystem::create_hard_link(dir / "A" / "f", dir / "B" / "second");
+  ASSERT_EQ(locate((dir / "B" / "second").string(), facts), 0);
+  EXPECT_EQ(facts.links, 2U);
+  EXPECT_EQ(facts.path, (dir / "B" / "second").string()) << "a hard link is no link to follow";
+
+  runtime::OsHandle handle = 0;
+  std::string opened;
+  ASSERT_EQ(platform.Open(plain, runtime::Access::ReadOnly, handle, opened), 0);
+  WriteBytes(dir / "A" / "g", {4});
+  std::filesystem::rename(dir / "A" / "g", dir / "A" / "f");
+  EXPECT_EQ(platform.Locate(handle, plain, facts), runtime::ErrorCode::GeneralFailure);
+  EXPECT_EQ(platform.Close(handle), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// CreateAccess counts the room the bytes would take on the directory's file system.
+TEST(PosixPlatformCreateAccess, RefusesBytesThatWouldNotFit) {
+  ScratchDir dir;
+  runtime::PosixPlatform platform;
+  const std::string name = (dir / "new").string();
+  EXPECT_EQ(platform.CreateAccess(name, 4096), 0);
+  EXPECT_EQ(platform.CreateAccess(name, std::uint64_t{1} << 62), runtime::ErrorCode::ShortWrite);
+}
+
+}  // namespace

@@ -44,11 +44,13 @@ void FaultyPlatform::Interrupt() {
   }
   const std::uint8_t mark[] = {armed_->mark};
   std::size_t written = 0;
-  static_cast<void>(inner_.Sync(armed_->data));
-  if (inner_.Seek(armed_->record, armed_->offset) == 0) {
-    static_cast<void>(inner_.Write(armed_->record, mark, written));
+  if (inner_.Sync(armed_->data) != 0) {
+    return;
   }
-  static_cast<void>(inner_.Sync(armed_->record));
+  if (inner_.Seek(armed_->record, armed_->offset) == 0 &&
+      inner_.Write(armed_->record, mark, written) == 0) {
+    static_cast<void>(inner_.Sync(armed_->record));
+  }
 }
 
 Status FaultyPlatform::Open(const std::string& name, runtime::Access access, OsHandle& handle,
@@ -72,10 +74,10 @@ Status FaultyPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
     if (fault_.kind != FaultKind::ShortTransfer) {
       return fault_.error;
     }
-    stalled_ = handle;
+    stalledRead_ = handle;
     return inner_.Read(handle, buffer.first(buffer.size() / 2), transferred);
   }
-  if (Stalled(handle)) {
+  if (stalledRead_ == handle) {
     transferred = 0;
     return 0;
   }
@@ -88,11 +90,11 @@ Status FaultyPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data
     if (fault_.kind != FaultKind::ShortTransfer) {
       return fault_.error;
     }
-    stalled_ = handle;
+    stalledWrite_ = handle;
     return inner_.Write(handle, data.first(data.size() / 2), transferred);
   }
-  if (Stalled(handle)) {
-    stalled_.reset();  // the stall ends the transfer; what follows (a restore) goes through
+  if (stalledWrite_ == handle) {
+    stalledWrite_.reset();  // the stall ends the transfer; what follows (a restore) goes through
     transferred = 0;
     return 0;
   }
@@ -138,11 +140,11 @@ Status FaultyPlatform::WriteAccess(const std::string& name) noexcept {
   return inner_.WriteAccess(name);
 }
 
-Status FaultyPlatform::CreateAccess(const std::string& name) noexcept {
+Status FaultyPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   if (Strikes(FileCall::Create, false)) {  // what the creation would report
     return fault_.error;
   }
-  return inner_.CreateAccess(name);
+  return inner_.CreateAccess(name, bytes);
 }
 
 Status FaultyPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
@@ -164,6 +166,14 @@ Status FaultyPlatform::Remove(const std::string& name) noexcept {
     return fault_.error;
   }
   return inner_.Remove(name);
+}
+
+Status FaultyPlatform::Locate(OsHandle handle, const std::string& name,
+                              runtime::FileFacts& facts) noexcept {
+  if (Strikes(FileCall::Locate, false)) {
+    return fault_.error;
+  }
+  return inner_.Locate(handle, name, facts);
 }
 
 Status FaultyPlatform::SyncDirectory(const std::string& name) noexcept {

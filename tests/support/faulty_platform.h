@@ -24,7 +24,8 @@ using runtime::MemoryPlatform;
 enum class FaultKind {
   Error,          // it reports a system error and does nothing
   ShortTransfer,  // a read or write moves half its bytes (none below two), and the next
-                  // transfer of the same handle makes no progress: a disk that fills up
+                  // of the same handle makes no progress: a file that ends there, every
+                  // later read of it; a disk that fills up, the next write
   Killed,         // the process is killed before it: neither it nor any later call happens
   Interrupted,    // Ctrl-C comes before it: the handler does what MarkOnInterrupt armed,
                   // then the process ends as when killed
@@ -63,8 +64,10 @@ class FaultyPlatform : public runtime::ForwardingPlatform {
               std::chrono::milliseconds wait) noexcept override;
   Status Sync(OsHandle handle) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
+  Status Locate(OsHandle handle, const std::string& name,
+                runtime::FileFacts& facts) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
-  Status CreateAccess(const std::string& name) noexcept override;
+  Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;
@@ -92,13 +95,13 @@ class FaultyPlatform : public runtime::ForwardingPlatform {
   void Interrupt();
   // Counts the call; true when the fault strikes it (or, after a freeze, any call).
   bool Strikes(FileCall call, bool transfers);
-  // True for a transfer that follows a short one on the same handle: it moves nothing.
-  bool Stalled(OsHandle handle) const { return stalled_ && *stalled_ == handle; }
 
   Fault fault_;
   int calls_ = 0;
   bool killed_ = false;
-  std::optional<OsHandle> stalled_;
+  // The handles whose transfers that follow a short one move nothing.
+  std::optional<OsHandle> stalledRead_;
+  std::optional<OsHandle> stalledWrite_;
   std::optional<runtime::InterruptMark> armed_;
 };
 

@@ -25,10 +25,10 @@ int HexGroup(const std::string& text, std::size_t at) {
   return value;
 }
 
-// Points after the record loop: a pass that stops there has rewritten all it reaches.
+// Points after the record loop and its commit: a pass that stops there has rewritten all
+// it reaches. One whose sync of the records failed has put every old amount back.
 bool AfterTheLoop(int point) {
-  return point == app::Point::MarketSync || point == app::Point::ZoDataClose ||
-         point == app::Point::MarketClose;
+  return point == app::Point::ZoDataClose || point == app::Point::MarketClose;
 }
 
 }  // namespace

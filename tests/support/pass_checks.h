@@ -43,8 +43,8 @@ struct PassResult {
 // now in after: one well-formed line exactly when the code is not 0; "ZoData.Dat" and the
 // length of "Market.Dat" unchanged; every record either as it was or as a pass without
 // faults writes it, the rewritten ones a prefix that ends at the record the line names
-// (all that the pass reaches when it stops at the sync or a close). Returns the first
-// promise broken, or an empty text.
+// (all that the pass reaches when it stops at a close; none when its sync failed).
+// Returns the first promise broken, or an empty text.
 [[nodiscard]] std::string BrokenPromise(const FileBytes& market, const FileBytes& zoData,
                                         const runtime::MemoryPlatform& after, int code);
 

@@ -140,6 +140,18 @@ int OutputTarget(const RunOptions& options, int pipeFds[2]) {
   return pipeFds[1];
 }
 
+// A pseudo-terminal as a pair like a pipe's: the end read here, and the terminal itself.
+void OpenTerminal(int fds[2]) {
+  fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (fds[0] < 0 || ::grantpt(fds[0]) != 0 || ::unlockpt(fds[0]) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  fds[1] = ::open(::ptsname(fds[0]), O_RDWR | O_NOCTTY);
+  if (fds[1] < 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+}
+
 }  // namespace
 
 RunningProgram Start(const fs::path& directory, const std::string& program,
@@ -147,7 +159,9 @@ RunningProgram Start(const fs::path& directory, const std::string& program,
   int pipeFds[2] = {-1, -1};
   const int outputFd = OutputTarget(options, pipeFds);
   int errorFds[2] = {-1, -1};
-  if (options.captureErrors && ::pipe(errorFds) != 0) {
+  if (options.errorsOnTerminal) {
+    OpenTerminal(errorFds);
+  } else if (options.captureErrors && ::pipe(errorFds) != 0) {
     throw std::runtime_error("cannot make a pipe");
   }
   const pid_t child = ::fork();
@@ -205,44 +219,60 @@ RunResult Finish(RunningProgram& running) {
   RunResult result;
   result.calls = std::move(running.calls);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  const int outputFd = static_cast<int>(running.output);
-  if (outputFd >= 0) {
-    char buffer[4096];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd watch{outputFd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) == 0) {
-        result.timedOut = true;
-        ::kill(child, SIGKILL);
-        break;
+  // Both pipes are read as they fill, so that a program with much to say on one of them
+  // never waits for a reader of the other.
+  struct Stream {
+    std::intptr_t& fd;
+    std::string& text;
+  };
+  Stream streams[] = {{running.output, result.output}, {running.errors, result.errors}};
+  for (;;) {
+    pollfd watch[2];
+    nfds_t watched = 0;
+    Stream* watchedStreams[2];
+    for (Stream& stream : streams) {
+      if (stream.fd >= 0) {
+        watch[watched] = {static_cast<int>(stream.fd), POLLIN, 0};
+        watchedStreams[watched++] = &stream;
       }
-      const ssize_t count = ::read(outputFd, buffer, sizeof buffer);
+    }
+    if (watched == 0) {
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready =
+        left.count() <= 0 ? 0 : ::poll(watch, watched, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      result.timedOut = true;
+      ::kill(child, SIGKILL);
+      for (Stream& stream : streams) {
+        if (stream.fd >= 0) {
+          ::close(static_cast<int>(stream.fd));
+          stream.fd = -1;
+        }
+      }
+      break;
+    }
+    for (nfds_t i = 0; i < watched; ++i) {
+      if (watch[i].revents == 0) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t count = ::read(watch[i].fd, buffer, sizeof buffer);
       if (count < 0 && errno == EINTR) {
         continue;
       }
       if (count <= 0) {
-        break;
-      }
-      result.output.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(outputFd);
-    running.output = -1;
-  }
-  if (running.errors >= 0) {
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::read(static_cast<int>(running.errors), buffer, sizeof buffer)) != 0) {
-      if (count < 0 && errno == EINTR) {
+        ::close(watch[i].fd);
+        watchedStreams[i]->fd = -1;
         continue;
       }
-      if (count < 0) {
-        break;
-      }
-      result.errors.append(buffer, static_cast<std::size_t>(count));
+      watchedStreams[i]->text.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(static_cast<int>(running.errors));
-    running.errors = -1;
   }
   int status = running.endedWhileTraced.value_or(0);
   while (!running.endedWhileTraced) {

@@ -69,6 +69,7 @@ struct RunOptions {
   std::optional<std::uint64_t> memoryLimit;      // address space, in bytes; POSIX only
   bool recordCalls = false;                      // list the system calls made; POSIX only
   bool captureErrors = false;                    // collect standard error
+  bool errorsOnTerminal = false;  // standard error on a pseudo-terminal, collected; POSIX only
 };
 
 // A system call the program made: its number, first and third arguments.

@@ -22,6 +22,7 @@
 #include "pass/update_pass.h"
 #include "platform/memory_platform.h"
 #include "platform/system_platform.h"
+#include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
@@ -170,6 +171,111 @@ TEST_F(ProgramTest, FailuresEndWithTheirLineAndStatus) {
         << c.what;
     if (c.zoDataBytes >= 0) {
       EXPECT_EQ(ReadBytes(caseDir / "ZoData.Dat"), zoDataBefore) << c.what;
+    }
+  }
+}
+
+// A person at a terminal reads what the status means and what to do, in one line on
+// standard error; a script sees only the error line, exactly as before, and nothing there.
+TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
+  std::vector<tools::RecordPair> stopAt80 = Pairs(150);
+  stopAt80[80].amount = FromInt32(INT32_MAX);
+  const struct {
+    std::vector<tools::RecordPair> pairs;
+    bool companion;
+    const char* line;
+    const char* explanation;
+  } cases[] = {
+      {Pairs(150), false, "Runtime error 002 at 0201:0000.\r\n",
+       "market-update: status 2: file not found. Check the name and the directory.\n"},
+      {stopAt80, true, "Runtime error 207 at 0303:0050.\r\n",
+       "market-update: status 207: the rounded amount lies outside the 32-bit range. Records "
+       "0 to 79 were updated and stay so: restore \"Market.Dat\" from your copy before running "
+       "again, or they grow twice. Look at the amount with market-inspect and set it with "
+       "market-edit.\n"},
+  };
+  for (const auto& c : cases) {
+    Place(c.pairs);
+    if (!c.companion) {
+      fs::remove(dir / "ZoData.Dat");
+    }
+    RunOptions piped;
+    piped.captureErrors = true;
+    const RunResult script = Run(piped);
+    EXPECT_EQ(script.output, c.line);
+    EXPECT_EQ(script.errors, "") << c.line;
+#if !defined(_WIN32)
+    Place(c.pairs);
+    if (!c.companion) {
+      fs::remove(dir / "ZoData.Dat");
+    }
+    RunOptions terminal;
+    terminal.errorsOnTerminal = true;
+    const RunResult person = Run(terminal);
+    EXPECT_EQ(person.exitStatus, script.exitStatus);
+    EXPECT_EQ(person.output, c.line);
+    std::string errors = person.errors;  // the terminal ends its lines with CR LF
+    std::erase(errors, '\r');
+    EXPECT_EQ(errors, c.explanation);
+#endif
+  }
+
+  // In the process, through the platform's answer: a lock held elsewhere.
+  for (const bool terminal : {false, true}) {
+    runtime::MemoryPlatform platform;
+    platform.files = {{"Market.Dat", FileBytes(150 * MarketSize)},
+                      {"ZoData.Dat", FileBytes(150 * ZoDataSize)}};
+    platform.lockedElsewhere = {{"Market.Dat", runtime::LockMode::Exclusive}};
+    platform.errorTerminal = terminal;
+    EXPECT_EQ(app::RunProgram(platform), 33);
+    EXPECT_EQ(platform.errorOutput, "Runtime error 033 at 0107:0000.\r\n");
+    EXPECT_EQ(platform.notes,
+              terminal ? "market-update: status 33: another run holds \"Market.Dat\" locked and "
+                         "did not release it in time. Wait for the other run to end, or find the "
+                         "program that holds the file and end it.\n"
+                       : "");
+  }
+}
+
+// What the line on a terminal says the pass left written is what it left: every file call
+// of a pass fails in turn, and the records are compared with the claim.
+TEST_F(ProgramTest, TheLineOnATerminalSaysWhatThePassLeftWritten) {
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  const FileBytes passed = PassedInMemory(files.market, files.zoData);
+  for (int call = 1;; ++call) {
+    runtime::MemoryPlatform memory;
+    memory.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
+    memory.errorTerminal = true;
+    testing_support::FaultyPlatform platform(
+        memory, {call, testing_support::FaultKind::Error, runtime::ErrorCode::DeviceFault});
+    const int status = app::RunProgram(platform);
+    if (!platform.struck) {
+      break;  // a pass without a fault: every call has been tried
+    }
+    const std::string what = "call " + std::to_string(call);
+    const std::string& note = memory.notes;
+    const FileBytes& left = memory.files["Market.Dat"];
+    if (status == 0) {
+      EXPECT_EQ(note, "") << what;
+      continue;
+    }
+    // The pass's own notes come first; the line for the terminal is the last.
+    ASSERT_FALSE(note.empty()) << what;
+    const std::string line = note.substr(note.rfind('\n', note.size() - 2) + 1);
+    EXPECT_EQ(line.rfind("market-update: status 29: device input/output error. ", 0), 0U)
+        << what << ": " << note;
+    const std::size_t updated = line.find("Records 0 to ");
+    if (line.find("The pass was done") != std::string::npos) {
+      EXPECT_EQ(left, passed) << what << ": " << note;
+    } else if (updated != std::string::npos) {
+      const std::size_t last = std::stoul(line.substr(updated + 13));
+      EXPECT_EQ(Records(left, MarketSize, 0, last + 1), Records(passed, MarketSize, 0, last + 1))
+          << what << ": " << note;
+      EXPECT_EQ(Records(left, MarketSize, last + 1, 200),
+                Records(files.market, MarketSize, last + 1, 200))
+          << what << ": " << note;
+    } else {
+      EXPECT_EQ(left, files.market) << what << ": " << note;
     }
   }
 }
@@ -328,7 +434,7 @@ TEST_F(ProgramTest, CtrlCAtEveryRecordKeepsTheRecordsWritten) {
         << written;
     const FileBytes record = ReadBytes(dir / "Market.Dat.pass-undo");
     ASSERT_EQ(record[market::UndoLayout::StateOffset],
-              static_cast<std::uint8_t>(market::UndoState::EndedEarly))
+              market::StateByte(market::UndoState::EndedEarly))
         << written;
   }
 }

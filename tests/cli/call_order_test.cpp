@@ -1,0 +1,269 @@
+// The order of the real platform's system calls, followed with strace while the built
+// programs run on real files: every rename is followed by a sync of its directory before
+// "Market.Dat" is written again; a file is synced before it is renamed into place; the
+// records are synced before each mark of an undo record, the keyboard interrupt's
+// included, and the mark itself before the program ends. The tests on the memory
+// platform check the order of the platform's calls; these check what the POSIX platform
+// makes of them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/scratch.h"
+#include "tools/data_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunOptions;
+using testing_support::ScratchDir;
+
+const std::string Update = MARKET_UPDATE_PATH;
+const std::string Edit = MARKET_EDIT_PATH;
+
+std::optional<std::string> Strace() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const fs::path candidate = fs::path(folder) / "strace";
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+  }
+  return std::nullopt;
+}
+
+// A call that changes a file or brings it to the disk, with the files it names by their
+// names in the directory ("" for the directory itself).
+struct Event {
+  enum Kind { Write, Sync, Rename, Signal } kind;
+  std::string file;
+  std::string to;        // of a rename
+  std::size_t size = 0;  // of a write
+};
+
+std::string NameIn(const fs::path& directory, const std::string& path) {
+  const fs::path full = fs::path(path).is_absolute() ? fs::path(path) : directory / path;
+  return full == directory ? "" : full.filename().string();
+}
+
+// The events of a trace written with -y, in order; calls that failed are left out.
+std::vector<Event> Events(const fs::path& trace, const fs::path& directory) {
+  static const std::regex call(R"(^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+))");
+  static const std::regex handle(R"(\d+<([^>]*)>)");
+  static const std::regex quoted(R"re("((?:[^"\\]|\\.)*)")re");
+  std::vector<Event> events;
+  std::ifstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("--- SIGINT") != std::string::npos) {
+      events.push_back({Event::Signal, "", "", 0});
+      continue;
+    }
+    std::smatch match;
+    if (!std::regex_search(line, match, call) || match[3].str().front() == '-') {
+      continue;
+    }
+    const std::string name = match[1];
+    const std::string arguments = match[2];
+    std::vector<std::string> handles;
+    for (auto at = std::sregex_iterator(arguments.begin(), arguments.end(), handle);
+         at != std::sregex_iterator(); ++at) {
+      handles.push_back(NameIn(directory, (*at)[1]));
+    }
+    const std::size_t result = std::stoull(match[3]);
+    if ((name == "write" || name == "pwrite64" || name == "ftruncate" || name == "fallocate") &&
+        !handles.empty()) {
+      events.push_back({Event::Write, handles[0], "", result});
+    } else if ((name == "copy_file_range" || name == "ioctl") && handles.size() >= 2) {
+      // A range copied, or a clone (FICLONE names the source second).
+      events.push_back({Event::Write, name == "ioctl" ? handles[0] : handles[1], "", result});
+    } else if ((name == "fsync" || name == "fdatasync") && !handles.empty()) {
+      events.push_back({Event::Sync, handles[0], "", 0});
+    } else if (name.starts_with("rename")) {
+      std::vector<std::string> names;
+      for (auto at = std::sregex_iterator(arguments.begin(), arguments.end(), quoted);
+           at != std::sregex_iterator(); ++at) {
+        names.push_back(NameIn(directory, (*at)[1]));
+      }
+      if (names.size() == 2) {
+        events.push_back({Event::Rename, names[0], names[1], 0});
+      }
+    }
+  }
+  return events;
+}
+
+bool IsUndoRecord(const std::string& file) {
+  return file.ends_with(".undo") || file.ends_with(".pass-undo");
+}
+
+// The first broken rule of the order, or an empty text.
+std::string BrokenOrder(const std::vector<Event>& events) {
+  std::map<std::string, bool> dirty;           // written since its last sync
+  std::optional<std::string> renamedUnsynced;  // a rename the directory has not synced yet
+  std::optional<std::string> markUnsynced;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& event = events[i];
+    const std::string at = "call " + std::to_string(i) + " (" + event.file + "): ";
+    switch (event.kind) {
+      case Event::Write:
+        if (event.file == "Market.Dat" && renamedUnsynced) {
+          return at + "Market.Dat written before the directory was synced after renaming " +
+                 *renamedUnsynced;
+        }
+        if (IsUndoRecord(event.file) && event.size == 1) {
+          if (dirty["Market.Dat"]) {
+            return at + "the mark written before the records were synced";
+          }
+          markUnsynced = event.file;
+        }
+        dirty[event.file] = true;
+        break;
+      case Event::Sync:
+        if (event.file.empty()) {
+          renamedUnsynced.reset();
+        }
+        if (markUnsynced == event.file) {
+          markUnsynced.reset();
+        }
+        dirty[event.file] = false;
+        break;
+      case Event::Rename:
+        if (dirty[event.file]) {
+          return at + "renamed to " + event.to + " before it was synced";
+        }
+        dirty[event.to] = false;
+        dirty.erase(event.file);
+        renamedUnsynced = event.file + " to " + event.to;
+        break;
+      case Event::Signal:
+        break;
+    }
+  }
+  if (renamedUnsynced) {
+    return "the directory never synced after renaming " + *renamedUnsynced;
+  }
+  if (markUnsynced) {
+    return "the mark of " + *markUnsynced + " never synced";
+  }
+  if (dirty["Market.Dat"]) {
+    return "Market.Dat written and never synced";
+  }
+  return "";
+}
+
+struct Traced {
+  int status = -1;
+  std::vector<Event> events;
+  std::string errors;
+};
+
+class CallOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strace_ = Strace();
+    if (!strace_) {
+      GTEST_SKIP() << "strace is not installed: apt-get install strace";
+    }
+    const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+    testing_support::WriteBytes(dir_ / "Market.Dat", data.market);
+    testing_support::WriteBytes(dir_ / "ZoData.Dat", data.zoData);
+  }
+
+  // Runs the program under strace, with the strace options given before it.
+  Traced Run(const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<std::string>& straceOptions = {}) {
+    const fs::path trace = dir_ / "calls.trace";
+    RunOptions options;
+    options.arguments = {"-f", "-y", "-qq", "-o", trace.string()};
+    options.arguments.insert(options.arguments.end(), straceOptions.begin(), straceOptions.end());
+    options.arguments.push_back(program);
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.captureErrors = true;
+    // A sanitized build's leak check cannot run under ptrace; the order of calls is the same.
+    options.environment = {"ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0"};
+    const testing_support::RunResult result =
+        testing_support::RunIn(dir_.Path(), *strace_, options);
+    Traced traced;
+    traced.status = result.exitStatus;
+    traced.errors = result.errors;
+    traced.events = Events(trace, fs::canonical(dir_.Path()));
+    fs::remove(trace);
+    return traced;
+  }
+
+  bool Made(const Traced& traced, Event::Kind kind, const std::string& file) {
+    return std::any_of(traced.events.begin(), traced.events.end(),
+                       [&](const Event& e) { return e.kind == kind && e.file == file; });
+  }
+
+  std::optional<std::string> strace_;
+  ScratchDir dir_;
+};
+
+TEST_F(CallOrder, APassAndASecondOne) {
+  for (int run = 0; run < 2; ++run) {
+    const Traced traced = Run(Update, {});
+    ASSERT_EQ(traced.status, 0) << traced.errors;
+    ASSERT_TRUE(Made(traced, Event::Rename, "Market.Dat.pass-undo.tmp")) << "traced nothing";
+    EXPECT_EQ(BrokenOrder(traced.events), "") << "run " << run;
+  }
+}
+
+// Ctrl-C while the pass writes its records: the handler syncs them, then marks the undo
+// record ended early and syncs the mark.
+TEST_F(CallOrder, APassStoppedByCtrlC) {
+  const Traced traced = Run(Update, {}, {"-e", "inject=write:signal=INT:when=60"});
+  ASSERT_EQ(traced.status, 255) << traced.errors;
+  const auto interrupt = std::find_if(traced.events.begin(), traced.events.end(),
+                                      [](const Event& e) { return e.kind == Event::Signal; });
+  ASSERT_NE(interrupt, traced.events.end());
+  ASSERT_TRUE(std::any_of(interrupt, traced.events.end(), [](const Event& e) {
+    return e.kind == Event::Write && e.file == "Market.Dat.pass-undo";
+  })) << "the handler wrote no mark";
+  EXPECT_EQ(BrokenOrder(traced.events), "");
+}
+
+TEST_F(CallOrder, AnEditWithItsBackupAndAnUndoOfThePass) {
+  testing_support::WriteBytes(dir_ / "Market.Dat.bak", {1, 2, 3});  // an earlier backup
+  Traced traced = Run(Edit, {"--set", "3=7", "--set", "20=-1.5"});
+  ASSERT_EQ(traced.status, 0) << traced.errors;
+  ASSERT_TRUE(Made(traced, Event::Rename, "Market.Dat.bak.tmp"));
+  EXPECT_EQ(BrokenOrder(traced.events), "");
+  ASSERT_EQ(Run(Update, {}).status, 0);
+  traced = Run(Edit, {"--undo-pass"});
+  ASSERT_EQ(traced.status, 0) << traced.errors;
+  EXPECT_EQ(BrokenOrder(traced.events), "");
+}
+
+// An edit killed as it syncs its new amounts, then each writer that rolls it back.
+TEST_F(CallOrder, TheRollbackOfAnEditCutOff) {
+  for (const std::string& writer : {Edit, Update}) {
+    const std::vector<std::uint8_t> before = testing_support::ReadBytes(dir_ / "Market.Dat");
+    // The third sync: the backup's, the undo record's, then that of the amounts.
+    const Traced cutOff =
+        Run(Edit, {"--set", "3=7", "--set", "40=8"}, {"-e", "inject=fdatasync:signal=KILL:when=3"});
+    ASSERT_EQ(cutOff.status, -1) << cutOff.errors;
+    ASSERT_NE(testing_support::ReadBytes(dir_ / "Market.Dat"), before);
+    const Traced traced =
+        Run(writer, writer == Edit ? std::vector<std::string>{"--no-backup", "--set", "3=7"}
+                                   : std::vector<std::string>{});
+    ASSERT_EQ(traced.status, 0) << traced.errors;
+    ASSERT_NE(traced.errors.find("was cut off"), std::string::npos) << traced.errors;
+    EXPECT_EQ(BrokenOrder(traced.events), "") << writer;
+  }
+}
+
+}  // namespace

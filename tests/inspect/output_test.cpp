@@ -1,0 +1,111 @@
+// market-inspect's table and CSV, byte for byte, on a pair of files varied enough to reach
+// every kind of cell: amounts of every exponent and sign, zeros whose other bytes are set,
+// records past the end of "ZoData.Dat", a partial record, and a pass that stops. What it
+// must write is kept in fixtures/, as the program wrote it when the layout was settled.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "inspect/show.h"
+#include "market/records.h"
+#include "platform/memory_platform.h"
+
+namespace {
+
+using runtime::FileBytes;
+
+constexpr std::size_t MarketRecords = 400;
+constexpr std::size_t ZoDataRecords = 350;  // the last 50 rows have no companion
+
+// The files, from a seeded generator; only the engine's own output is used, which is the
+// same with every standard library.
+runtime::MemoryPlatform VariedFiles(bool stops) {
+  std::mt19937_64 random(20261225);
+  const auto byte = [&] { return static_cast<std::uint8_t>(random() >> 56); };
+  FileBytes market(MarketRecords * market::MarketRecord::Size + 7);
+  for (std::size_t record = 0; record < MarketRecords; ++record) {
+    std::uint8_t* at = market.data() + record * market::MarketRecord::Size;
+    for (std::size_t b = 0; b < market::MarketRecord::Size; ++b) {
+      at[b] = byte();
+    }
+    if (record < 150) {
+      // Amounts the pass can grow: below 2^30 in magnitude, a few zeros with bytes set.
+      at[0] = record % 16 == 5 ? 0 : static_cast<std::uint8_t>(100 + byte() % 59);
+    }
+  }
+  if (stops) {
+    // 2147483647, which the pass cannot grow within the 32-bit range.
+    const std::uint8_t largest[] = {0x9F, 0x00, 0xFE, 0xFF, 0xFF, 0x7F};
+    std::copy(std::begin(largest), std::end(largest),
+              market.data() + 100 * market::MarketRecord::Size);
+  }
+  FileBytes zoData(ZoDataRecords * market::ZoDataRecord::Size);
+  for (std::size_t record = 0; record < ZoDataRecords; ++record) {
+    std::uint8_t* at = zoData.data() + record * market::ZoDataRecord::Size;
+    for (std::size_t b = 0; b < market::ZoDataRecord::Size; ++b) {
+      at[b] = byte();
+    }
+    if (record % 4 == 1) {  // qualifiers that earn the bonus
+      at[117] &= 0x3F;
+      at[117] |= 0x10;
+      at[119] = 0x40;
+    }
+  }
+  runtime::MemoryPlatform files;
+  files.files["Market.Dat"] = market;
+  files.files["ZoData.Dat"] = zoData;
+  return files;
+}
+
+std::string Fixture(const std::string& name) {
+  std::ifstream file(std::string(INSPECT_FIXTURES_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(MarketInspectOutput, IsTheSameByteForByte) {
+  const struct {
+    const char* fixture;
+    bool stops;
+    bool csv;
+    bool all;
+    bool exact;
+    bool readOnlyCompanion = false;  // the pass stops at once, with a meaning to quote
+  } cases[] = {
+      {"varied_all.csv", false, true, true, false},
+      {"varied_all.txt", false, false, true, false},
+      {"varied_all_exact.csv", false, true, true, true},
+      {"varied_all_exact.txt", false, false, true, true},
+      {"stops.csv", true, true, false, false},
+      {"stops.txt", true, false, false, false},
+      {"read_only.csv", false, true, false, false, true},
+  };
+  for (const auto& c : cases) {
+    runtime::MemoryPlatform files = VariedFiles(c.stops);
+    if (c.readOnlyCompanion) {
+      files.readOnly.insert("ZoData.Dat");
+    }
+    inspect::ShowOptions options;
+    options.csv = c.csv;
+    options.all = c.all;
+    options.style.exact = c.exact;
+    const int status = c.stops ? 207 : c.readOnlyCompanion ? 5 : 0;
+    EXPECT_EQ(inspect::Show(files, options, "market-inspect"), status) << c.fixture;
+    const std::string expected = Fixture(c.fixture);
+    EXPECT_FALSE(expected.empty()) << c.fixture;
+    if (files.output != expected) {
+      // What it wrote instead, to compare with the fixture.
+      std::ofstream(std::string("written_") + c.fixture, std::ios::binary) << files.output;
+      ADD_FAILURE() << c.fixture << " differs; what was written is in written_" << c.fixture;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The recovery itself cut off: a writer that finds an edit or a pass cut off, killed before
+// each of its calls, then each power cut (every write not yet synced lost or kept, sector
+// by sector and change by change), then the next writer. The old amounts come back
+// exactly, and no undo record stops being the one to roll back before they are on the
+// disk. And the backup an edit keeps is whole after any cut.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "edit/edit.h"
+#include "market/market_file.h"
+#include "market/records.h"
+#include "tests/support/faulty_platform.h"
+#include "tests/support/pass_checks.h"
+#include "tools/data_files.h"
+#include "update/program.h"
+
+namespace {
+
+using testing_support::Fault;
+using testing_support::FaultKind;
+using testing_support::FaultyPlatform;
+using testing_support::FileBytes;
+using testing_support::MemoryPlatform;
+using testing_support::PowerCut;
+
+constexpr std::size_t MarketSize = market::MarketRecord::Size;
+
+MemoryPlatform Files() {
+  // Records past the 150 a pass reaches, for an edit that changes nothing.
+  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(160));
+  MemoryPlatform platform;
+  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
+  return platform;
+}
+
+edit::Change Set(std::uint64_t record, const char* amount) {
+  edit::Change change;
+  EXPECT_FALSE(edit::ReadChange(record, amount, 0, change).has_value()) << amount;
+  return change;
+}
+
+struct Quiet {
+  std::string report;
+  std::string complaints;
+  edit::Output output{[this](std::string_view text) {
+                        report += text;
+                        return runtime::Status{0};
+                      },
+                      [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
+};
+
+// Record 142's amount, across the sector boundary at 2560, written alone; then 3, 40 and
+// twenty more in order, written in one transfer.
+edit::Request Changes() {
+  edit::Request request;
+  request.changes = {Set(142, "-0.3"), Set(3, "0.1"), Set(40, "-12.5")};
+  for (int i = 0; i < 20; ++i) {
+    request.changes.push_back(
+        Set(static_cast<std::uint64_t>(60 + i), std::to_string(i * 11 + 5).c_str()));
+  }
+  return request;
+}
+
+// An edit that changes nothing: it only opens the file, as any writer does.
+int EditNothing(runtime::Platform& files) {
+  edit::Request request;
+  request.changes = {Set(155, "110735")};  // what record 155 holds, which no pass reaches
+  request.backup = false;
+  Quiet quiet;
+  return edit::RunEdit(files, request, quiet.output);
+}
+
+// What a reader finds: whether a change is cut off and waits to be rolled back.
+bool CutOffChangeWaits(const MemoryPlatform& files) {
+  MemoryPlatform copy = files;
+  market::MarketFile reader(copy, "market-inspect");
+  const std::optional<market::Failure> failure = reader.Open(".", market::Use::Read);
+  EXPECT_FALSE(failure.has_value()) << failure->what;
+  return reader.ShownRolledBack().has_value();
+}
+
+std::vector<PowerCut> Cuts() {
+  std::vector<PowerCut> cuts = testing_support::PowerCuts();
+  cuts.insert(cuts.begin(), {"killed", {}});
+  return cuts;
+}
+
+void Cut(MemoryPlatform& files, const PowerCut& cut) {
+  if (cut.choice.keepSector) {
+    files.Crash(cut.choice);
+  } else {
+    files.EndProcess();
+  }
+}
+
+// The files a change leaves when it is killed before each of its calls and waits to be
+// rolled back, each state once (a call that wrote or synced nothing adds none); every
+// stride-th of them, and the last three.
+std::vector<MemoryPlatform> CutOffStates(const MemoryPlatform& original,
+                                         const std::function<void(runtime::Platform&)>& change,
+                                         std::size_t stride) {
+  MemoryPlatform counting = original;
+  change(counting);
+  std::vector<MemoryPlatform> states;
+  for (int call = 1; call <= counting.calls; ++call) {
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+    change(platform);
+    files.EndProcess();
+    // A call that changed or synced nothing leaves the state of the call before.
+    if (CutOffChangeWaits(files) &&
+        (states.empty() || states.back().journal.size() != files.journal.size())) {
+      states.push_back(std::move(files));
+    }
+  }
+  std::vector<MemoryPlatform> chosen;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (i % stride == 0 || i + 3 >= states.size()) {
+      chosen.push_back(states[i]);
+    }
+  }
+  return chosen;
+}
+
+// The calls that opening "Market.Dat" for writing makes: the whole of the recovery.
+int RecoveryCalls(const MemoryPlatform& cutOff) {
+  MemoryPlatform files = cutOff;
+  market::MarketFile writer(files, "market-edit");
+  EXPECT_FALSE(writer.Open(".", market::Use::Write).has_value());
+  EXPECT_TRUE(writer.RolledBack());
+  return files.calls - cutOff.calls;
+}
+
+struct Writer {
+  const char* name;
+  std::function<void(runtime::Platform&)> run;
+};
+
+// Every writer that recovers the cut-off states, killed before each call of the recovery
+// and the one after it, then each power cut: the next writer ends with 0 and leaves the
+// amounts of before, exactly; and whenever nothing waits to be rolled back, they are on
+// the disk already.
+void ExpectEveryCutOffRecoveryPutsBack(const std::vector<MemoryPlatform>& states,
+                                       const FileBytes& before) {
+  const Writer writers[] = {
+      {"market-edit", [](runtime::Platform& p) { static_cast<void>(EditNothing(p)); }},
+      {"market-update", [](runtime::Platform& p) { static_cast<void>(app::RunProgram(p)); }}};
+  ASSERT_FALSE(states.empty());
+  for (std::size_t state = 0; state < states.size(); ++state) {
+    const MemoryPlatform& cutOff = states[state];
+    const int recovery = RecoveryCalls(cutOff);
+    for (const Writer& writer : writers) {
+      for (int call = 1; call <= recovery + 1; ++call) {
+        for (const PowerCut& cut : Cuts()) {
+          MemoryPlatform files = cutOff;
+          FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+          writer.run(platform);
+          Cut(files, cut);
+          const std::string where = "cut-off state " + std::to_string(state) + ", " + writer.name +
+                                    " cut before call " + std::to_string(call) +
+                                    " of its recovery, " + cut.name;
+          if (!CutOffChangeWaits(files)) {
+            ASSERT_EQ(files.files["Market.Dat"], before)
+                << where << ": the undo record was retired before the old amounts were synced";
+          }
+          Quiet quiet;
+          ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
+          ASSERT_EQ(files.files["Market.Dat"], before) << where << "\n" << files.notes;
+          ASSERT_FALSE(CutOffChangeWaits(files)) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(RecoveryCutOff, ARollBackOfAnEditCutOffAtAnyCallStillPutsTheOldAmountsBack) {
+  const MemoryPlatform original = Files();
+  const auto change = [](runtime::Platform& platform) {
+    Quiet quiet;
+    static_cast<void>(edit::RunEdit(platform, Changes(), quiet.output));
+  };
+  ExpectEveryCutOffRecoveryPutsBack(CutOffStates(original, change, 1),
+                                    original.files.at("Market.Dat"));
+}
+
+TEST(RecoveryCutOff, ARollBackOfAPassCutOffAtAnyCallStillPutsTheOldAmountsBack) {
+  const MemoryPlatform original = Files();
+  const auto change = [](runtime::Platform& platform) {
+    static_cast<void>(app::RunProgram(platform));
+  };
+  ExpectEveryCutOffRecoveryPutsBack(CutOffStates(original, change, 37),
+                                    original.files.at("Market.Dat"));
+}
+
+// An edit cut before each of its calls, then each power cut: the backup is whole, either
+// the earlier one or the file as the edit found it, never a part of either.
+TEST(RecoveryCutOff, AnEditCutOffAtAnyCallLeavesTheBackupWholeOrTheEarlierOne) {
+  MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  FileBytes earlier = before;
+  earlier[5] ^= 0x01;  // a backup of another day
+  original.files["Market.Dat.bak"] = earlier;
+  MemoryPlatform counting = original;
+  Quiet quiet;
+  ASSERT_EQ(edit::RunEdit(counting, Changes(), quiet.output), 0) << quiet.complaints;
+  ASSERT_EQ(counting.files["Market.Dat.bak"], before);
+  for (int call = 1; call <= counting.calls + 1; ++call) {
+    for (const PowerCut& cut : Cuts()) {
+      MemoryPlatform files = original;
+      FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+      Quiet cutOff;
+      static_cast<void>(edit::RunEdit(platform, Changes(), cutOff.output));
+      Cut(files, cut);
+      const std::string where = "cut before call " + std::to_string(call) + ", " + cut.name;
+      ASSERT_TRUE(files.files.contains("Market.Dat.bak")) << where << ": the backup is gone";
+      const FileBytes& backup = files.files["Market.Dat.bak"];
+      ASSERT_TRUE(backup == earlier || backup == before)
+          << where << ": a backup of " << backup.size() << " bytes, neither whole one";
+    }
+  }
+}
+
+// The call that writes a change's finished mark: the last before which a kill still leaves
+// the change to be rolled back.
+int MarkCall(const MemoryPlatform& original,
+             const std::function<void(runtime::Platform&)>& change) {
+  MemoryPlatform counting = original;
+  change(counting);
+  for (int call = counting.calls; call > 0; --call) {
+    MemoryPlatform files = original;
+    FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+    change(platform);
+    files.EndProcess();
+    if (CutOffChangeWaits(files)) {
+      return call;
+    }
+  }
+  ADD_FAILURE() << "no call leaves the change to be rolled back";
+  return 0;
+}
+
+// A change whose finished mark fails puts its old amounts back, or leaves its undo record
+// to the next writer: whatever call fails after the mark's write or its sync, and
+// whatever a power cut then keeps, the next writer leaves the amounts of before. A mark
+// whose sync failed may have reached the disk all the same; then every new amount is
+// there too.
+TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
+  const MemoryPlatform original = Files();
+  const FileBytes before = original.files.at("Market.Dat");
+  const Writer changes[] = {
+      {"an edit",
+       [](runtime::Platform& p) {
+         Quiet quiet;
+         static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
+       }},
+      {"a pass", [](runtime::Platform& p) { static_cast<void>(app::RunProgram(p)); }}};
+  for (const Writer& change : changes) {
+    MemoryPlatform done = original;
+    change.run(done);
+    const FileBytes after = done.files["Market.Dat"];
+    const int mark = MarkCall(original, change.run);
+    for (const int first : {mark, mark + 1}) {  // the mark's write, then its sync
+      MemoryPlatform counting = original;
+      FaultyPlatform failingMark(counting, Fault{first, FaultKind::Error, 29});
+      change.run(failingMark);
+      // The second fault strikes the calls that reach the platform below the first one.
+      for (int next = first; next <= counting.calls + 1; ++next) {
+        for (const PowerCut& cut : Cuts()) {
+          MemoryPlatform files = original;
+          FaultyPlatform failingNext(files, Fault{next, FaultKind::Error, 29});
+          FaultyPlatform platform(failingNext, Fault{first, FaultKind::Error, 29});
+          change.run(platform);
+          Cut(files, cut);
+          const std::string where = std::string(change.name) + " whose mark fails at its " +
+                                    (first == mark ? "write" : "sync") + ", then call " +
+                                    std::to_string(next + 1) + " fails, " + cut.name;
+          ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
+          const FileBytes& left = files.files["Market.Dat"];
+          ASSERT_TRUE(left == before || (first != mark && left == after))
+              << where << ": neither the file of before nor the whole change\n"
+              << files.notes;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
