@@ -78,6 +78,15 @@ with tempfile.TemporaryDirectory() as work:
         if data.market() != original:
             print(f"{way}: the file changed")
             sys.exit(1)
+        if way == "libreoffice-ods":
+            # LibreOffice's .ods writes at most 20 decimals in fixed notation: an amount
+            # with more loses its last digits there, which the rounded guard refuses.
+            expect(data.imports("--set", "3=1.234567890123e-12"), 0)
+            expect(data.run(inspect, "--xlsx", "tiny.xlsx", "--all"), 0)
+            expect(data.imports("--dry-run", "--import", save_again(work, f"{work}/tiny.xlsx")),
+                   65, "amounts!B5: record 3: 0.00000000000123456789 is 1.234567890122e-12 "
+                   "rounded to 20 decimal places")
+            expect(data.imports("--set", "3=50"), 0)
         # Exported before a pass, saved again after it: stale.
         expect(data.run(update), 0)
         expect(data.imports("--dry-run", "--import", saved), 65, "were exported from another state",
