@@ -906,6 +906,15 @@ class OdsContent : public XmlHandler {
       row_ += repeatRow_;  // the empty rows below the data, often a million of them
       return;
     }
+    // A few bytes could otherwise ask for billions of rows, each read and refused.
+    if (repeatRow_ - 1 > repeatedLeft_) {
+      stop = Found("sheet '" + sheet_ + "' repeats its row " + std::to_string(row_ + 1) +
+                   ", which holds data, " + std::to_string(repeatRow_) + " times, more than the " +
+                   std::to_string(MaxRepeatedRows) +
+                   " repeated rows read, which no export or spreadsheet edit makes");
+      return;
+    }
+    repeatedLeft_ -= repeatRow_ - 1;
     for (std::uint64_t i = 0; i < repeatRow_ && !stop; ++i) {
       stop = visit_(Row{sheet_, index_, ++row_, cells_.Cells()});
     }
@@ -919,6 +928,7 @@ class OdsContent : public XmlHandler {
   RowCells cells_;
   std::uint64_t row_ = 0;
   std::uint64_t repeatRow_ = 1;
+  std::uint64_t repeatedLeft_ = MaxRepeatedRows;  // over every sheet
   std::uint64_t repeatCell_ = 1;
   std::size_t column_ = 0;
   bool inCell_ = false;

@@ -28,6 +28,9 @@ inline constexpr std::uint64_t MaxExpansion = 200;         // unpacked size per 
 inline constexpr std::uint64_t SmallEntryBytes = 1 << 20;  // not held to MaxExpansion
 inline constexpr std::uint64_t MaxSharedStringBytes = std::uint64_t{48} << 20;
 inline constexpr std::uint64_t MaxTokenBytes = 1 << 20;  // XML between two events
+// The rows with data that an .ods may make by repeating a row, over all its sheets: no
+// export repeats one (each repeat names the same record), and each repeat is read.
+inline constexpr std::uint64_t MaxRepeatedRows = 1 << 20;
 
 enum class CellKind {
   Empty,

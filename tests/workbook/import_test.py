@@ -146,6 +146,20 @@ with tempfile.TemporaryDirectory() as work:
                '<c r="B1" t="inlineStr"><is><t>amount</t></is></c></row><row r="2"><c r="A2"><v>3</v></c>'
                '<c r="B2"><v>5</v></c><c r="B2"><v>7</v></c></row></sheetData></worksheet>')
     hostile.append(("a cell given twice", "twice.xlsx", "the cell Sheet1!B2 comes twice in its row"))
+    # A row with data repeated a billion times: a few bytes that would keep the import busy
+    # for minutes, each repeat read and refused.
+    write_ods(f"{work}/repeated.ods", [("Sheet1", [HEADER[:2], [3, 5]])])
+    with zipfile.ZipFile(f"{work}/repeated.ods") as book:
+        parts = [(info, book.read(info)) for info in book.infolist()]
+    with zipfile.ZipFile(f"{work}/repeated.ods", "w", zipfile.ZIP_DEFLATED) as book:
+        for info, content in parts:
+            if info.filename == "content.xml":
+                at = content.rindex(b"<table:table-row>", 0, content.index(b"number-rows-repeated"))
+                content = (content[:at] + b'<table:table-row table:number-rows-repeated="1000000000">' +
+                           content[at + len(b"<table:table-row>"):])
+            book.writestr(info, content)
+    hostile.append(("a row with data repeated a billion times", "repeated.ods",
+                    "repeats its row 2, which holds data, 1000000000 times"))
     with open(f"{work}/amounts.xlsx", "rb") as whole:
         cut = whole.read()
     with open(f"{work}/truncated.xlsx", "wb") as part:
