@@ -145,12 +145,18 @@ std::optional<Failure> CheckTarget(runtime::Platform& platform, const ShowOption
   }
   runtime::OsHandle handle = 0;
   std::string opened;
-  if (platform.Open(options.xlsx, runtime::Access::ReadOnly, handle, opened) == 0) {
+  const Status status = platform.Open(options.xlsx, runtime::Access::ReadOnly, handle, opened);
+  if (status == 0) {
     static_cast<void>(platform.Close(handle));
     if (!options.force) {
       return Failure{ErrorCode::OutputError,
                      shown + " exists; give --force to replace it, or another name"};
     }
+  } else if (status == ErrorCode::AccessDenied) {
+    // A device, a pipe or a file that may not be read stands there: the rename would put
+    // the workbook in its place, which no one asking for a workbook wants, --force or not.
+    return Failure{ErrorCode::OutputError,
+                   shown + " is no plain file, or may not be read; give another name"};
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@ the sheet's name, and a file that is replaced only with --force.
    export_test.py SAMPLE_DIR MARKET_INSPECT"""
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -83,6 +84,17 @@ with tempfile.TemporaryDirectory() as work:
         assert kept.read() == b"kept"
     run("--xlsx", out, "--force", work)
     assert openpyxl.load_workbook(out)["amounts"].max_row == 151
+
+    # A pipe (or a device) at the name is never replaced, with --force or without; not
+    # under Wine, whose files are not the system's pipes.
+    if hasattr(os, "mkfifo") and not os.environ.get("WORKBOOK_TESTS_EMULATOR"):
+        pipe = f"{work}/pipe.xlsx"
+        os.mkfifo(pipe)
+        for force in ([], ["--force"]):
+            done = run("--xlsx", pipe, *force, work, status=74)
+            assert b"is no plain file" in done.stderr, done
+            assert stat.S_ISFIFO(os.stat(pipe).st_mode), force
+        os.remove(pipe)
 
     # A stop at a record: its status and meaning as text.
     with open(f"{work}/Market.Dat", "r+b") as market:
