@@ -112,7 +112,7 @@ std::string Describe(const Failure& failure) {
   std::string text = market::Printable(failure.what) + " (" + std::to_string(failure.status) +
                      ": " + std::string(runtime::Meaning(failure.status)) + ")";
   if (const std::string_view next = runtime::NextStep(failure.status);
-      !next.empty() && !NamesItsOwnNextStep(failure.status)) {
+      !next.empty() && !failure.namesNextStep && !NamesItsOwnNextStep(failure.status)) {
     text += ": ";
     text += next;
   }

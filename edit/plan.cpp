@@ -516,12 +516,15 @@ std::optional<Failure> Planner::OpenCsv(runtime::FileHandle& file, OsHandle& han
                             : file.Open(request_.importFile, runtime::Access::ReadOnly, opened);
   if (status != 0) {
     if (status == ErrorCode::AccessDenied && platform_.IsDirectory(request_.importFile)) {
-      return Failure{status, name + " is a directory, not a CSV file"};
+      return Failure{status, name + " is a directory, not a CSV file: give the file's name", true};
     }
     if (status == ErrorCode::AccessDenied) {
-      return Failure{status, "cannot read " + name +
-                                 ": no permission to read it, or it is not a plain file "
-                                 "(a pipe is read with --import - < ...)"};
+      return Failure{status,
+                     "cannot read " + name +
+                         ": no permission to read it, or it is not a plain file (a pipe is "
+                         "read with --import - < ...): give this user the right to read it, "
+                         "then run again",
+                     true};
     }
     return Failure{status, "opening " + name};
   }

@@ -15,6 +15,9 @@ namespace runtime {
 struct Failure {
   Status status = 0;
   std::string what;
+  // The message says what to do itself, where the status table's advice would not fit
+  // (the table's 5 speaks of writing, a refused input file is read).
+  bool namesNextStep = false;
 };
 
 // "1 record", "2 records".

@@ -343,6 +343,8 @@ TEST_F(Import, TellsWhyTheCsvCannotBeRead) {
     const RunResult result = RunIn(dir.Path(), Edit, options);
     EXPECT_EQ(result.exitStatus, c.status) << c.file << ": " << result.errors;
     EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+    // An input file is read: the advice for a file that cannot be written does not fit.
+    EXPECT_EQ(result.errors.find("right to write"), std::string::npos) << result.errors;
   }
   EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market);
 }
