@@ -1,6 +1,7 @@
 // The rows as an aligned table or as CSV, and the summary. Each row is written straight
-// into the output (a table's padded cells through buffers on the stack, to learn their
-// lengths first); nothing is allocated per row.
+// into the output: a table's blanks first, then each cell into its place (through a buffer
+// on the stack only for an amount whose length is not known before it is written).
+// Nothing is allocated per row.
 
 #include <algorithm>
 #include <charconv>
