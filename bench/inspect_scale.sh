@@ -5,7 +5,10 @@
 # `market-inspect --all`, and the lean writer of the same CSV columns, each with its
 # output thrown away, ROUNDS times in turn (default 5), and prints each one's median wall
 # time, its ratio to the CSV form's, and its peak memory (the largest maximum resident set
-# size). Usage: bench/inspect_scale.sh [BUILD_DIR] [SCRATCH_PARENT] [ROUNDS]
+# size). Last it checks that every amount of the export reads back to its bytes: the
+# export without its "bytes" column, read by market-edit --dry-run --import, must find
+# every record holding its amount already.
+# Usage: bench/inspect_scale.sh [BUILD_DIR] [SCRATCH_PARENT] [ROUNDS]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 parent=${2:-/var/tmp}
@@ -34,3 +37,11 @@ for _ in $(seq "$rounds"); do
 done
 python3 "$here/scale_files.py" report "$work/results" "$rounds" \
   "csv=market-inspect --all --csv" "table=market-inspect --all (table)" "lean=lean CSV writer"
+
+"$build/inspect/market-inspect" --all --csv "$work" 2> /dev/null | cut -d, -f1,2,4- > "$work/amounts.csv"
+"$build/edit/market-edit" --dry-run --import "$work/amounts.csv" "$work" 2> "$work/errors" |
+  grep -q "^--dry-run: 0 would change, [0-9]* already hold their amount" || {
+  echo "an exported amount does not read back to its bytes: $(head -n 5 "$work/errors")"
+  exit 1
+}
+echo "every exported amount reads back to its bytes"

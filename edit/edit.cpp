@@ -6,6 +6,7 @@
 #include <span>
 
 #include "cli/command_line.h"
+#include "cli/progress.h"
 #include "edit/plan.h"
 #include "market/file_names.h"
 #include "market/market_file.h"
@@ -183,10 +184,13 @@ std::optional<Failure> Editor::WriteBackup() {
   }
   std::optional<Failure> failure;
   // The whole of "Market.Dat", its holes kept as holes where the file system allows.
+  cli::Progress progress(platform_, "market-edit", "copying " + Printable(market_.Name()),
+                         market_.Size(), cli::Progress::Count::None);
   if (const Status status = platform_.CopyData(market_.File().Get(), file.Get(), market_.Size());
       status != 0) {
     failure = Failure{status, "copying " + market_.Name() + " to " + temporary};
   }
+  progress.Done();
   if (!failure) {
     if (const Status status = platform_.Sync(file.Get()); status != 0) {
       failure = Failure{status, "syncing " + temporary};
@@ -232,6 +236,14 @@ std::optional<Failure> Editor::Apply() {
     if (auto failure = WriteBackup()) {
       failure->what += nothing;
       return failure;
+    }
+  }
+  // The copy takes the backup's place only after the commit: whether it can is known now,
+  // before anything is written (on Windows, a viewer may hold the old backup open).
+  if (backupWritten_) {
+    if (const Status status = platform_.ReplaceAccess(BackupName()); status != 0) {
+      DropBackup();
+      return Failure{status, "replacing " + BackupName() + nothing};
     }
   }
   if (auto failure = undo_.Seal()) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cli/progress.h"
 #include "edit/amount_text.h"
 #include "edit/cell_text.h"
 #include "edit/csv_reader.h"
@@ -545,6 +546,14 @@ std::optional<Failure> Planner::Import() {
   if (LooksLikeZip(std::span(head).first(headSize))) {
     return ImportWorkbook(handle);
   }
+  // Not between the rows that --list-all lists as it reads. The size is asked for only on a
+  // terminal, and is unknown for a pipe.
+  std::uint64_t size = 0;
+  const bool shown = platform_.StandardErrorIsTerminal() && !request_.listAll;
+  cli::Progress progress(platform_, "market-edit", "reading " + ImportName(),
+                         shown && platform_.Size(handle, size) == 0 ? size : 0,
+                         shown ? cli::Progress::Count::Bytes : cli::Progress::Count::Hidden);
+  progress.Add(headSize);
   CsvReader reader(
       [&, given = std::size_t{0}](std::span<std::uint8_t> buffer, std::size_t& got) mutable {
         if (given < headSize) {
@@ -553,7 +562,9 @@ std::optional<Failure> Planner::Import() {
           given += got;
           return Status{0};
         }
-        return platform_.Read(handle, buffer, got);
+        const Status status = platform_.Read(handle, buffer, got);
+        progress.Add(got);
+        return status;
       });
   Columns columns;
   // Called for each separator; only the one that gives the columns keeps what it found.

@@ -135,6 +135,20 @@ std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
   return text;
 }
 
+// An amount at the end of its column: straight into place when its length is known
+// without writing it, otherwise through a buffer on the stack.
+void WriteRightAligned(Real6 amount, Style style, std::size_t width, char* column) noexcept {
+  const std::size_t counted = style.exact ? 0 : runtime::CountedShortestDecimalLength(amount);
+  if (counted != 0) {
+    runtime::WriteShortestDecimal(amount, column + (width > counted ? width - counted : 0));
+    return;
+  }
+  char text[runtime::ExactDecimalMaxLength];
+  const auto length = static_cast<std::size_t>(WriteAmount(amount, style, text) - text);
+  // A character at a time: a wider read of what was just written waits for the writes.
+  Put({text, length}, column + (width > length ? width - length : 0));
+}
+
 // What the pass does to the record: the amount it writes, or in words.
 char* WriteOutcome(const RecordRow& row, const Inspection& inspection, Style style,
                    char* out) noexcept {
@@ -212,17 +226,10 @@ char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style st
     column[i] = column[i - 1] + widths.columns[i - 1] + 2;
   }
   PutBlanks(static_cast<std::size_t>(column[6] - out), out);
-  const auto rightAligned = [&](std::size_t i, std::size_t length) {
-    return column[i] + (widths.columns[i] > length ? widths.columns[i] - length : 0);
-  };
   const auto columnEnd = [&](std::size_t i) { return column[i] + widths.columns[i]; };
   WriteEndingAt(row.index, false, columnEnd(0));
   if (row.amount) {
-    char amount[runtime::ExactDecimalMaxLength];
-    const std::string_view text(
-        amount, static_cast<std::size_t>(WriteAmount(*row.amount, style, amount) - amount));
-    // A character at a time: a wider read of what was just written waits for the writes.
-    Put(text, rightAligned(1, text.size()));
+    WriteRightAligned(*row.amount, style, widths.columns[1], column[1]);
     runtime::WriteHexBytes(*row.amount, column[2]);
   }
   if (row.hasCompanion) {

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/progress.h"
+#include "market/file_names.h"
+#include "market/records.h"
 #include "platform/system_platform.h"
 
 namespace inspect {
@@ -62,23 +65,31 @@ class Output {
   runtime::Status status_ = 0;
 };
 
-Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output) {
+// The bytes of "Market.Dat" that the rows show, the measure of the progress.
+std::uint64_t Shown(const Inspection& facts) { return facts.listed * market::MarketRecord::Size; }
+
+Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output,
+                cli::Progress& progress) {
   const Inspection& facts = inspector.Facts();
   std::string header;
   AppendCsvHeader(header);
   output.Append(header);
   return inspector.ForEachRow([&](const RecordRow& row) {
     output.Wrote(WriteCsvRow(row, facts, options.style, output.Room()));
+    progress.Reached(row.index * market::MarketRecord::Size);
   });
 }
 
 // The columns are as wide as their widest cell: a first reading of the rows measures
 // them, the second prints.
-Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output) {
+Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output,
+                  cli::Progress& progress) {
   const Inspection& facts = inspector.Facts();
   TableWidths widths = KnownWidths(facts);
-  const Status measured = inspector.ForEachAmounts(
-      [&](std::span<const std::uint8_t> records) { widths.Fit(records, options.style); });
+  const Status measured = inspector.ForEachAmounts([&](std::span<const std::uint8_t> records) {
+    widths.Fit(records, options.style);
+    progress.Add(records.size());
+  });
   if (measured != 0) {
     return measured;
   }
@@ -88,6 +99,7 @@ Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& outp
   output.Wrote(WriteTableHeader(widths, LineEnd, output.Room()));
   return inspector.ForEachRow([&](const RecordRow& row) {
     output.Wrote(WriteTableRow(row, facts, options.style, widths, LineEnd, output.Room()));
+    progress.Reached(Shown(facts) + row.index * market::MarketRecord::Size);
   });
 }
 
@@ -97,8 +109,14 @@ int Show(runtime::Platform& platform, const ShowOptions& options, std::string_vi
   Inspector inspector(platform, options.directory, options.all);
   const Inspection& facts = inspector.Facts();
   Output output(platform);
-  const Status read =
-      options.csv ? WriteCsv(inspector, options, output) : WriteTable(inspector, options, output);
+  // The table reads "Market.Dat" twice: once to measure its columns.
+  cli::Progress progress(
+      platform, program,
+      (options.csv ? "exporting " : "listing ") + market::Printable(facts.market.name),
+      Shown(facts) * (options.csv ? 1 : 2));
+  const Status read = options.csv ? WriteCsv(inspector, options, output, progress)
+                                  : WriteTable(inspector, options, output, progress);
+  progress.Done();
   if (read != 0) {
     output.Flush();
     return cli::Fail(program, {read, "reading " + facts.market.name + " and " + facts.zoData.name});

@@ -19,6 +19,7 @@ using real6_detail::IsNegative;
 using real6_detail::IsZero;
 using real6_detail::Pack;
 using real6_detail::Significand;
+using real6_detail::SmallWholeNumber;
 using real6_detail::ToRegister;
 
 constexpr int DoubleFractionBits = 52;
@@ -410,18 +411,6 @@ char* Format(bool negative, std::uint64_t digits, int exponent, char* out) noexc
   return out;
 }
 
-// The magnitude of a whole value below 2^40, or 0 when the value has a fraction or more
-// digits than that: those digits are its shortest decimal.
-std::uint64_t SmallWholeNumber(Real6 value) noexcept {
-  const int fractionBits = 168 - Exponent(value);
-  if (fractionBits < 0 || fractionBits > 39) {
-    return 0;
-  }
-  const std::uint64_t significand = Significand(value);
-  const std::uint64_t fraction = significand & ((std::uint64_t{1} << fractionBits) - 1);
-  return fraction != 0 ? 0 : significand >> fractionBits;
-}
-
 }  // namespace
 
 std::optional<Real6> NearestReal6(double value) noexcept {
@@ -459,19 +448,7 @@ char* WriteShortestDecimal(Real6 value, char* out) noexcept {
   return Format(IsNegative(value), decimal.digits, decimal.exponent, out);
 }
 
-std::size_t ShortestDecimalLength(Real6 value) noexcept {
-  if (IsZero(value)) {
-    return 1;
-  }
-  std::size_t length = IsNegative(value) ? 1 : 0;
-  if (const std::uint64_t whole = SmallWholeNumber(value); whole != 0) {
-    // Below 2^40: at most 13 digits, counted without dividing.
-    std::size_t digits = 1;
-    while (digits < 13 && whole >= PowersOfTen[digits]) {
-      ++digits;
-    }
-    return length + digits;
-  }
+std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept {
   char text[ShortestDecimalMaxLength];
   return static_cast<std::size_t>(WriteShortestDecimal(value, text) - text);
 }

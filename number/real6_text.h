@@ -3,6 +3,7 @@
 // Six-byte reals as text, for people reading the data files.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,10 @@ namespace runtime {
 inline constexpr std::size_t ShortestDecimalMaxLength = 24;
 char* WriteShortestDecimal(Real6 value, char* out) noexcept;
 // Its length, found without writing it for zeros and whole numbers.
-[[nodiscard]] std::size_t ShortestDecimalLength(Real6 value) noexcept;
+[[nodiscard]] constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept;
+// The same for zeros and whole numbers only, 0 for the others: a writer that must know the
+// length first (to right-align it) then writes those straight into place.
+[[nodiscard]] constexpr std::size_t CountedShortestDecimalLength(Real6 value) noexcept;
 
 // The six bytes in hex, as they lie in the file: "86 00 00 00 00 48", HexBytesLength
 // characters at out; returns their end.
@@ -50,5 +54,45 @@ struct AmountText {
 // The six-byte real nearest to a double, halves away from zero, or nothing when the
 // nearest lies outside the format (beyond the largest, or below the smallest nonzero).
 [[nodiscard]] std::optional<Real6> NearestReal6(double value) noexcept;
+
+namespace real6_detail {
+
+// The magnitude of a whole value below 2^40, or 0 when the value has a fraction or more
+// digits than that: those digits are its shortest decimal.
+constexpr std::uint64_t SmallWholeNumber(Real6 value) noexcept {
+  const int fractionBits = 168 - Exponent(value);
+  if (fractionBits < 0 || fractionBits > 39) {
+    return 0;
+  }
+  const std::uint64_t significand = Significand(value);
+  const std::uint64_t fraction = significand & ((std::uint64_t{1} << fractionBits) - 1);
+  return fraction != 0 ? 0 : significand >> fractionBits;
+}
+
+}  // namespace real6_detail
+
+std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept;
+
+// In the header, as a listing measures millions of amounts: most are zeros or whole (the
+// pass rounds what it writes to whole numbers).
+constexpr std::size_t CountedShortestDecimalLength(Real6 value) noexcept {
+  if (real6_detail::IsZero(value)) {
+    return 1;
+  }
+  const std::uint64_t whole = real6_detail::SmallWholeNumber(value);
+  if (whole == 0) {
+    return 0;
+  }
+  std::size_t length = real6_detail::IsNegative(value) ? 2 : 1;
+  for (std::uint64_t power = 10; whole >= power; power *= 10) {  // below 2^40: 13 digits
+    ++length;
+  }
+  return length;
+}
+
+constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept {
+  const std::size_t counted = CountedShortestDecimalLength(value);
+  return counted != 0 ? counted : ShortestDecimalLengthWritten(value);
+}
 
 }  // namespace runtime
