@@ -875,7 +875,8 @@ TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
   EXPECT_EQ(files.files, before);
   EXPECT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write Market.Dat"), 0);
   files = original;
-  EXPECT_EQ(Inspect(files).status, 0);
+  // The prediction is the pass's own refusal, not a pass that would run.
+  EXPECT_EQ(Inspect(files).status, 105);
   EXPECT_NE(files.notes.find("the undo records are looked for beside Market.Dat only"),
             std::string::npos)
       << files.notes;
@@ -911,7 +912,7 @@ TEST(Recovery, TheRealProgramsFindTheUndoRecordsThroughALinkAndRefuseAHardLink) 
   EXPECT_NE(refused.errors.find("Make it a file of its own"), std::string::npos) << refused.errors;
   EXPECT_EQ(testing_support::ReadBytes(dir / "A" / "Market.Dat"), data.market);
   const testing_support::RunResult read = testing_support::RunIn(dir / "A", Inspector, options);
-  EXPECT_EQ(read.exitStatus, 0) << read.errors;
+  EXPECT_EQ(read.exitStatus, 105) << read.errors;
   EXPECT_NE(read.errors.find("has 1 other name (hard links)"), std::string::npos) << read.errors;
 }
 
