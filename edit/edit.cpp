@@ -238,6 +238,14 @@ std::optional<Failure> Editor::Apply() {
       return failure;
     }
   }
+  // The copy takes the backup's place only after the commit: whether it can is known now,
+  // before anything is written (on Windows, a viewer may hold the old backup open).
+  if (backupWritten_) {
+    if (const Status status = platform_.ReplaceAccess(BackupName()); status != 0) {
+      DropBackup();
+      return Failure{status, "replacing " + BackupName() + nothing};
+    }
+  }
   if (auto failure = undo_.Seal()) {
     DropBackup();
     failure->what += nothing;

@@ -21,19 +21,22 @@ using runtime::ErrorCode;
 constexpr std::string_view Name = "market-edit";
 constexpr std::string_view Usage[] = {
     "[--dry-run] [--no-backup] --set INDEX=AMOUNT [--set ...] [DIR]",
-    "[--dry-run] [--no-backup] [--force] [--accept-rounded] [--list-all] --import FILE.csv [DIR]",
+    "[--dry-run] [--no-backup] [--force] [--accept-rounded] [--list-all] --import FILE [DIR]",
     "[--dry-run] [--no-backup] --undo-pass [DIR]",
 };
 constexpr std::string_view Description =
     "Sets the amounts of records of \"Market.Dat\" in DIR (default: the current\n"
     "directory), and nothing else: by index, or from the record and amount columns of\n"
-    "a CSV that market-inspect --csv wrote. Rows whose amount the file already holds\n"
-    "are left alone. An amount is a decimal such as -12.5 or 1e6, stored as the\n"
-    "nearest six-byte real. The edit is all or nothing, and on the disk when it ends\n"
-    "with status 0.\n";
+    "a CSV or a workbook that market-inspect --csv or --xlsx wrote. Rows whose amount\n"
+    "the file already holds are left alone. An amount is a decimal such as -12.5 or\n"
+    "1e6, stored as the nearest six-byte real. The edit is all or nothing, and on the\n"
+    "disk when it ends with status 0.\n";
 constexpr cli::ExitStatus Statuses[] = {
     {"0", "the amounts are set and on the disk"},
-    {"NNN", "a file operation failed, with the status market-update gives for it"},
+    {"NNN",
+     "a file operation failed, with the status market-update gives for it, as the "
+     "operator's guide lists it (guide.txt beside the programs on Windows, "
+     "/usr/share/doc/market-update/guide.md on Debian)"},
     {"64", "a wrong command line"},
     {"65", "a bad amount or row, or a pass that cannot be undone; nothing was written"},
     {"74", "the report could not be written; the message says whether the edit was made"},
@@ -70,12 +73,12 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
   const auto set = [&](std::string_view value) { return TakeSetting(value, records, request); };
   const auto import = [&](std::string_view value) -> std::optional<Failure> {
     if (!request.importFile.empty()) {
-      return Failure{ErrorCode::UsageError, "--import needs one FILE.csv"};
+      return Failure{ErrorCode::UsageError, "--import needs one FILE"};
     }
     if (value.empty()) {
       return Failure{ErrorCode::UsageError,
-                     "--import: the name of the CSV is empty (give FILE.csv, or - for standard "
-                     "input)"};
+                     "--import: the name of the file is empty (give a CSV or a workbook, or - for "
+                     "a CSV on standard input)"};
     }
     request.importFile = value;
     return std::nullopt;
@@ -83,7 +86,10 @@ int Edit(runtime::Platform& platform, std::span<const std::string_view> argument
   const cli::Option options[] = {
       {"--set", "", "INDEX=AMOUNT", "set the amount of record INDEX (from 0); may be repeated",
        set},
-      {"--import", "", "FILE.csv", "set the amounts the CSV gives; - reads standard input", import},
+      {"--import", "", "FILE",
+       "set the amounts a CSV or an .xlsx or .ods workbook gives; - reads a CSV from standard "
+       "input",
+       import},
       {"--dry-run", "-n", "", "show what would change and write nothing", cli::Set(request.dryRun)},
       {"--no-backup", "", "", "keep no copy of the previous file in Market.Dat.bak",
        cli::Set(request.backup, false)},

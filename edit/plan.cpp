@@ -9,6 +9,7 @@
 #include "edit/cell_text.h"
 #include "edit/csv_reader.h"
 #include "edit/rounding.h"
+#include "edit/workbook_rows.h"
 #include "market/csv_columns.h"
 #include "market/file_names.h"
 #include "number/real6_text.h"
@@ -53,7 +54,8 @@ struct Planner::Row {
   std::size_t line;
   std::string_view record;
   std::string_view amount;
-  std::string_view bytes;  // empty when the CSV has no such column
+  std::string_view bytes;      // empty when the CSV has no such column
+  std::string_view cell = {};  // of a workbook: its amount's cell ("Sheet1!B22"); a CSV's empty
 };
 
 Planner::Planner(runtime::Platform& platform, const Request& request, const Output& output,
@@ -94,12 +96,23 @@ Planner::~Planner() = default;
 // A refused row is named: with --list-all at once, every one, in constant memory; else the
 // first of each kind, under its heading at the end.
 void Planner::Refuse(Refused& kind, std::size_t line, const std::string& reason) {
+  Refuse(kind, std::string_view("line " + std::to_string(line)), reason);
+}
+
+void Planner::Refuse(Refused& kind, const Row& row, const std::string& reason) {
+  if (row.cell.empty()) {
+    Refuse(kind, row.line, reason);
+  } else {
+    Refuse(kind, row.cell, reason);
+  }
+}
+
+void Planner::Refuse(Refused& kind, std::string_view where, const std::string& reason) {
   ++kind.count;
   if (!request_.listAll && kind.named.size() >= NamedRows) {
     return;
   }
-  std::string named =
-      ImportName() + ", line " + std::to_string(line) + ": " + market::Printable(reason);
+  std::string named = ImportName() + ", " + std::string(where) + ": " + market::Printable(reason);
   if (request_.listAll) {
     output_.complain(named);
   } else {
@@ -121,7 +134,8 @@ std::optional<Failure> Planner::Report(std::string_view text) {
 }
 
 std::optional<Failure> Planner::Change(std::uint64_t record, std::size_t line, const Bytes& stored,
-                                       const Bytes& now, bool exact, std::string_view typed) {
+                                       const Bytes& now, bool exact, std::string_view typed,
+                                       std::string_view cell) {
   ++changed_;
   if (auto failure = io_.change(Planned{record, stored, now})) {
     return failure;
@@ -131,7 +145,10 @@ std::optional<Failure> Planner::Change(std::uint64_t record, std::size_t line, c
   }
   text_ = "record " + std::to_string(record) + ": " + runtime::ShortestDecimal(Real6(stored)) +
           " -> " + runtime::ShortestDecimal(Real6(now)) + "  (" + HexBytes(now) + ")";
-  if (line != 0) {
+  if (!cell.empty()) {
+    text_ += "  ";
+    text_ += cell;
+  } else if (line != 0) {
     text_ += "  line " + std::to_string(line);
   }
   text_ += "\n";
@@ -293,18 +310,18 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
   const std::string_view index = Trimmed(row.record);
   const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
   if (index.empty() || parsed.ec != std::errc() || parsed.ptr != index.data() + index.size()) {
-    Refuse(bad_, row.line, "record " + Quoted(row.record) + " is not a record number");
+    Refuse(bad_, row, "record " + Quoted(row.record) + " is not a record number");
     return false;
   }
   if (typed.empty()) {
     // A row without an amount lists a record the file does not hold whole.
     if (record < records_) {
-      Refuse(bad_, row.line, "record " + std::to_string(record) + " has no amount");
+      Refuse(bad_, row, "record " + std::to_string(record) + " has no amount");
     }
     return false;
   }
   if (record >= records_ || record >= ReachableRecords) {
-    Refuse(bad_, row.line,
+    Refuse(bad_, row,
            "record " + std::to_string(record) +
                (record >= records_ ? " is past the end of " + fileName_ + ", which has " +
                                          std::to_string(records_) + " records"
@@ -312,12 +329,11 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
     return false;
   }
   if (seen_->TestAndSet(record)) {
-    Refuse(bad_, row.line, "record " + std::to_string(record) + " is listed again");
+    Refuse(bad_, row, "record " + std::to_string(record) + " is listed again");
     return false;
   }
   if (typed.size() > MaxAmountLength) {
-    Refuse(bad_, row.line,
-           "an amount longer than " + std::to_string(MaxAmountLength) + " characters");
+    Refuse(bad_, row, "an amount longer than " + std::to_string(MaxAmountLength) + " characters");
     return false;
   }
   return true;
@@ -326,7 +342,7 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
 // The amount of the text, or nothing when the row is refused for it. An amount beyond the
 // format's range that is its smallest or largest amount rounded reads as that amount, and
 // says so in rounded.
-std::optional<Real6> Planner::ReadTyped(std::size_t line, std::string_view text, bool& exact,
+std::optional<Real6> Planner::ReadTyped(const Row& row, std::string_view text, bool& exact,
                                         std::optional<std::string>& rounded) {
   const runtime::AmountText amount = runtime::ReadAmount(text);
   exact = amount.exact;
@@ -336,7 +352,7 @@ std::optional<Real6> Planner::ReadTyped(std::size_t line, std::string_view text,
   }
   const std::optional<Real6> extreme = ExtremeRounded(text);
   if (!extreme) {
-    Refuse(bad_, line, "amount " + Quoted(text) + ": " + std::string(amount.error));
+    Refuse(bad_, row, "amount " + Quoted(text) + ": " + std::string(amount.error));
     return std::nullopt;
   }
   const bool smallest = extreme->ToBytes()[0] == 1;
@@ -358,13 +374,13 @@ std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& 
       return failure;
     }
     if (stale) {
-      Refuse(stale_, row.line, *stale);
+      Refuse(stale_, row, *stale);
       return std::nullopt;
     }
   }
   if (!request_.acceptRounded && !reading_.grouped.empty()) {
     const bool points = decimalMark_ == '.';
-    Refuse(ambiguous_, row.line,
+    Refuse(ambiguous_, row,
            "record " + std::to_string(c.record) + ": " + Quoted(c.typed) + " has a " +
                (points ? "comma" : "point") + " where line " + std::to_string(decimalMarkLine_) +
                " has a decimal " + (points ? "point" : "comma") + ": " +
@@ -376,7 +392,7 @@ std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& 
     const std::optional<std::string> why =
         c.rounded ? c.rounded : LooksRounded(Real6(c.stored), c.text, Real6(c.now));
     if (why) {
-      Refuse(rounded_, row.line,
+      Refuse(rounded_, row,
              "record " + std::to_string(c.record) + ": " + std::string(c.text) + " " + *why);
       return std::nullopt;
     }
@@ -394,7 +410,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
     return std::nullopt;
   }
   if (auto refused = ReadText(row.line, c.typed, reading_)) {
-    Refuse(bad_, row.line, *refused);
+    Refuse(bad_, row, *refused);
     return std::nullopt;
   }
   c.text = reading_.text;
@@ -407,7 +423,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty()) {
     c.exported = SameHexBytes(bytes, storedBytes) ? c.stored : market::ReadCsvBytes(bytes);
     if (!c.exported) {
-      Refuse(bad_, row.line, "bytes " + Quoted(bytes) + " are not six bytes in hex");
+      Refuse(bad_, row, "bytes " + Quoted(bytes) + " are not six bytes in hex");
       return std::nullopt;
     }
   }
@@ -419,7 +435,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
     return std::nullopt;
   }
   bool exact = false;
-  const std::optional<Real6> amount = ReadTyped(row.line, c.text, exact, c.rounded);
+  const std::optional<Real6> amount = ReadTyped(row, c.text, exact, c.rounded);
   if (!amount) {
     return std::nullopt;
   }
@@ -433,7 +449,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   if (auto failure = Judge(row, c, refused); failure || refused) {
     return failure;
   }
-  return Change(c.record, row.line, c.stored, c.now, exact, c.text);
+  return Change(c.record, row.line, c.stored, c.now, exact, c.text, row.cell);
 }
 
 // Whether an amount whose mark may separate thousands is the stored amount read so.
@@ -521,6 +537,15 @@ std::optional<Failure> Planner::Import() {
   if (auto failure = OpenCsv(file, handle)) {
     return failure;
   }
+  // A workbook is told from a CSV by its first bytes, a zip's; a CSV gets them back first.
+  std::array<std::uint8_t, 4> head{};
+  std::size_t headSize = 0;
+  if (const Status status = runtime::ReadFully(platform_, handle, head, headSize); status != 0) {
+    return Failure{status, "reading " + ImportName()};
+  }
+  if (LooksLikeZip(std::span(head).first(headSize))) {
+    return ImportWorkbook(handle);
+  }
   // Not between the rows that --list-all lists as it reads. The size is asked for only on a
   // terminal, and is unknown for a pipe.
   std::uint64_t size = 0;
@@ -528,11 +553,19 @@ std::optional<Failure> Planner::Import() {
   cli::Progress progress(platform_, "market-edit", "reading " + ImportName(),
                          shown && platform_.Size(handle, size) == 0 ? size : 0,
                          shown ? cli::Progress::Count::Bytes : cli::Progress::Count::Hidden);
-  CsvReader reader([&](std::span<std::uint8_t> buffer, std::size_t& got) {
-    const Status status = platform_.Read(handle, buffer, got);
-    progress.Add(got);
-    return status;
-  });
+  progress.Add(headSize);
+  CsvReader reader(
+      [&, given = std::size_t{0}](std::span<std::uint8_t> buffer, std::size_t& got) mutable {
+        if (given < headSize) {
+          got = std::min(buffer.size(), headSize - given);
+          std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(given), got, buffer.begin());
+          given += got;
+          return Status{0};
+        }
+        const Status status = platform_.Read(handle, buffer, got);
+        progress.Add(got);
+        return status;
+      });
   Columns columns;
   // Called for each separator; only the one that gives the columns keeps what it found.
   const auto findColumns = [&](const std::vector<std::string>& names) {
@@ -589,6 +622,55 @@ std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& c
       return failure;
     }
   }
+}
+
+// The rows of a workbook, as those of a CSV: a cell that holds no number or text, where
+// the row needs one, is refused by its name.
+std::optional<Failure> Planner::ImportWorkbook(OsHandle handle) {
+  if (request_.importFile == "-") {
+    return Failure{ErrorCode::BadData,
+                   "standard input holds a workbook, which is read from a "
+                   "file: give its name to --import"};
+  }
+  Columns columns;
+  WorkbookRows rows;
+  rows.header = [&](const std::vector<std::string>& names) -> std::optional<Failure> {
+    if (!columns.Find(names)) {
+      return Failure{ErrorCode::BadData, ImportName() +
+                                             ": the first row of its first sheet "
+                                             "has no 'record' and 'amount' columns"};
+    }
+    if (columns.repeated) {
+      return Failure{ErrorCode::BadData,
+                     ImportName() + ": the header row names the '" +
+                         std::string(market::CsvColumnName(*columns.repeated)) +
+                         "' column more than once; keep only the one to import"};
+    }
+    return std::nullopt;
+  };
+  rows.row = [&](const WorkbookRow& given) -> std::optional<Failure> {
+    const auto field = [&](std::size_t column) -> std::optional<std::string_view> {
+      if (column >= given.fields.size()) {
+        return std::string_view();
+      }
+      const WorkbookField& cell = given.fields[column];
+      if (!cell.refused.empty()) {
+        Refuse(bad_, std::string_view(given.cell(column)), "the cell " + std::string(cell.refused));
+        return std::nullopt;
+      }
+      return cell.text;
+    };
+    const auto record = field(columns.record);
+    const auto amount = record ? field(columns.amount) : std::nullopt;
+    const auto bytes =
+        amount && columns.haveBytes ? field(columns.bytes) : std::optional<std::string_view>("");
+    if (!record || !amount || !bytes) {
+      return std::nullopt;
+    }
+    const std::string cell = given.cell(columns.amount);
+    return Consider(Row{static_cast<std::size_t>(given.number), *record, *amount, *bytes, cell});
+  };
+  return ReadWorkbookRows(platform_, handle, ImportName(), rows);
 }
 
 std::optional<Failure> Planner::Refusal() {

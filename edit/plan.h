@@ -95,12 +95,18 @@ class Planner {
 
   [[nodiscard]] std::string ImportName() const;
   std::optional<Failure> OpenCsv(runtime::FileHandle& file, runtime::OsHandle& handle);
+  // The rows of a workbook (edit/workbook_rows.cpp), considered as the CSV's are.
+  std::optional<Failure> ImportWorkbook(runtime::OsHandle handle);
   std::optional<Failure> ConsiderRows(CsvReader& reader, const Columns& columns);
   std::optional<Failure> Consider(const Row& row);
   std::optional<Failure> Change(std::uint64_t record, std::size_t line, const Bytes& stored,
-                                const Bytes& now, bool exact, std::string_view typed);
+                                const Bytes& now, bool exact, std::string_view typed,
+                                std::string_view cell = {});
   std::optional<Failure> Report(std::string_view text);
   void Refuse(Refused& kind, std::size_t line, const std::string& reason);
+  // A row of a CSV by its line, of a workbook by its cell.
+  void Refuse(Refused& kind, const Row& row, const std::string& reason);
+  void Refuse(Refused& kind, std::string_view where, const std::string& reason);
   // A row's amount as Consider takes it in, step by step.
   struct Candidate {
     std::uint64_t record = 0;
@@ -113,7 +119,7 @@ class Planner {
   };
   bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
   std::optional<std::string> ReadText(std::size_t line, std::string_view typed, Reading& reading);
-  std::optional<Real6> ReadTyped(std::size_t line, std::string_view text, bool& exact,
+  std::optional<Real6> ReadTyped(const Row& row, std::string_view text, bool& exact,
                                  std::optional<std::string>& rounded);
   [[nodiscard]] bool GroupedIsStored(const Bytes& stored) const;
   std::optional<Failure> Judge(const Row& row, const Candidate& c, bool& refused);

@@ -85,15 +85,24 @@ std::string Plural(long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A display format that shows places digits after the point, as a spreadsheet writes it;
+// past a handful of places the example stops being one a user would recognise.
+std::string FormatWithPlaces(long places, const char* after) {
+  constexpr long Shown = 6;
+  const std::string point = places > 0 ? "." + std::string(std::min(places, Shown), '0') : "";
+  return "0" + point + (places > Shown ? "..." : "") + after;
+}
+
 // How the typed text keeps its digits, for the message.
 std::string Precision(const Digits& typed) {
   if (typed.scientific) {
-    return Plural(std::max(1L, typed.shownDigits), "significant digit", "significant digits") +
-           " (a display format such as 0.00E+00)";
+    const long digits = std::max(1L, typed.shownDigits);
+    return Plural(digits, "significant digit", "significant digits") +
+           " (a display format such as " + FormatWithPlaces(digits - 1, "E+00") + ")";
   }
   if (typed.fractionDigits > 0) {
     return Plural(typed.fractionDigits, "decimal place", "decimal places") +
-           " (a display format such as 0.00)";
+           " (a display format such as " + FormatWithPlaces(typed.fractionDigits, "") + ")";
   }
   return "a whole number (a display format without decimals)";
 }

@@ -9,13 +9,15 @@
 
 #include "cli/command_line.h"
 #include "inspect/show.h"
+#include "inspect/workbook_export.h"
 #include "platform/program_arguments.h"
 #include "platform/system_platform.h"
 
 namespace {
 
 constexpr std::string_view Name = "market-inspect";
-constexpr std::string_view Usage[] = {"[--csv] [--all] [--exact] [--list-undo] [DIR]"};
+constexpr std::string_view Usage[] = {"[--csv] [--all] [--exact] [--list-undo] [DIR]",
+                                      "--xlsx FILE [--force] [--all] [DIR]"};
 constexpr std::string_view Description =
     "Shows \"Market.Dat\" and \"ZoData.Dat\" in DIR (default: the current directory) and\n"
     "what the next market-update pass would write, without changing either file.\n";
@@ -39,16 +41,29 @@ int Inspect(runtime::Platform& platform, std::span<const std::string_view> argum
       {"--exact", "", "", "amounts as their exact decimal expansion", cli::Set(show.style.exact)},
       {"--list-undo", "", "", "list each amount market-edit --undo-pass would put back",
        cli::Set(show.listUndo)},
+      {"--xlsx", "", "FILE", "write the rows to the workbook FILE, amounts as exact numbers",
+       [&](std::string_view value) -> std::optional<cli::Failure> {
+         if (value.empty() || !show.xlsx.empty()) {
+           return cli::Failure{runtime::ErrorCode::UsageError, "--xlsx needs one FILE"};
+         }
+         show.xlsx = value;
+         return std::nullopt;
+       }},
+      {"--force", "", "", "let --xlsx replace an existing file", cli::Set(show.force)},
   };
   const cli::Program program{Name, Usage, Description, options, Statuses};
   const cli::CommandLine line = cli::Read(program, arguments, platform);
   if (line.exit) {
     return *line.exit;
   }
+  if (!show.xlsx.empty() && show.csv) {
+    return cli::WrongCommandLine(program, "give --csv or --xlsx, not both");
+  }
   if (auto wrong = cli::DirectoryFrom(line.words, show.directory)) {
     return cli::WrongCommandLine(program, wrong->what);
   }
-  return inspect::Show(platform, show, Name);
+  return show.xlsx.empty() ? inspect::Show(platform, show, Name)
+                           : inspect::ShowWorkbook(platform, show, Name);
 }
 
 }  // namespace

@@ -108,17 +108,20 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
 std::optional<Failure> MarketFile::OtherNames(std::uint64_t links, Use use) {
   const std::string names = Printable(name_) + " has " + std::to_string(links - 1) +
                             (links == 2 ? " other name" : " other names") + " (hard links)";
+  Failure refusal{ErrorCode::OtherNames,
+                  names +
+                      ", beside which another run could miss its undo records; nothing "
+                      "was written. Make it a file of its own (copy it to a new name, then "
+                      "rename the copy over it) and run again"};
   if (use == Use::Read) {
     Note(names + ": the undo records are looked for beside " + Printable(sidePath_) +
          " only. Never run market-update or market-edit on it through another name");
+    // A writer refuses before anything else it would check, so a prediction says so.
+    writerStop_ = std::move(refusal);
     return std::nullopt;
   }
   failedAt_ = OpenStep::Recover;
-  return Failure{ErrorCode::OtherNames,
-                 names +
-                     ", beside which another run could miss its undo records; nothing "
-                     "was written. Make it a file of its own (copy it to a new name, then "
-                     "rename the copy over it) and run again"};
+  return refusal;
 }
 
 std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "market/file_names.h"
@@ -15,19 +17,31 @@ using runtime::ErrorCode;
 
 // Entries moved at a time: 80 KiB of buffer, whatever the number of records.
 constexpr std::size_t ChunkEntries = 4096;
+// The writer's buffer: the header's place, then a chunk of entries.
+constexpr std::size_t WriterBuffer = UndoLayout::HeaderSize + ChunkEntries * UndoLayout::EntrySize;
 constexpr std::uint64_t FnvOffset = 14695981039346656037ULL;
 constexpr std::uint64_t FnvPrime = 1099511628211ULL;
 
+// Little-endian fields: on a little-endian machine one copy of the bytes, which the
+// compiler makes one load or store; elsewhere byte by byte.
 void Put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t value, int bytes) noexcept {
-  for (int i = 0; i < bytes; ++i) {
-    out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data() + at, &value, static_cast<std::size_t>(bytes));
+  } else {
+    for (int i = 0; i < bytes; ++i) {
+      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
   }
 }
 
 std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) noexcept {
   std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    value = value << 8 | in[at + static_cast<std::size_t>(i)];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, in.data() + at, static_cast<std::size_t>(bytes));
+  } else {
+    for (int i = bytes - 1; i >= 0; --i) {
+      value = value << 8 | in[at + static_cast<std::size_t>(i)];
+    }
   }
   return value;
 }
@@ -187,8 +201,10 @@ std::optional<Failure> UndoRecordWriter::Begin(const std::string& name, UndoKind
   }
   temporary_ = temporary;
   hash_ = FnvOffset;
-  buffer_.reserve(ChunkEntries * UndoLayout::EntrySize);
-  buffer_.assign(UndoLayout::HeaderSize, 0);  // the header, written at Seal
+  // Left unset but for the header's place, written at Seal: each entry fills its own.
+  buffer_.reset(new std::uint8_t[WriterBuffer]);
+  std::fill_n(buffer_.get(), UndoLayout::HeaderSize, std::uint8_t{0});
+  filled_ = UndoLayout::HeaderSize;
   return std::nullopt;
 }
 
@@ -197,21 +213,21 @@ std::optional<Failure> UndoRecordWriter::Append(const UndoEntry& entry) {
     header_.ascending = false;
   }
   lastRecord_ = entry.record;
-  // Encoded in place at the end of the buffer, which was reserved whole.
-  const std::size_t at = buffer_.size();
-  buffer_.resize(at + UndoLayout::EntrySize);
-  const auto bytes = std::span(buffer_).subspan(at, UndoLayout::EntrySize);
+  // Encoded in place after the entries buffered, in a buffer sized whole at Begin.
+  const auto bytes = std::span(buffer_.get() + filled_, UndoLayout::EntrySize);
   EncodeEntry(entry, bytes);
   hash_ = HashEntries(hash_, bytes);
   ++header_.count;
-  return buffer_.size() >= ChunkEntries * UndoLayout::EntrySize ? Flush() : std::nullopt;
+  filled_ += UndoLayout::EntrySize;
+  return filled_ + UndoLayout::EntrySize > WriterBuffer ? Flush() : std::nullopt;
 }
 
 std::optional<Failure> UndoRecordWriter::Flush() {
-  if (const Status status = runtime::WriteFully(platform_, file_.Get(), buffer_); status != 0) {
+  const auto filled = std::span<const std::uint8_t>(buffer_.get(), filled_);
+  if (const Status status = runtime::WriteFully(platform_, file_.Get(), filled); status != 0) {
     return Failure{status, "writing " + Printable(temporary_)};
   }
-  buffer_.clear();
+  filled_ = 0;
   return std::nullopt;
 }
 

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -155,7 +156,8 @@ class UndoRecordWriter {
   UndoHeader header_;
   std::uint64_t lastRecord_ = 0;
   std::uint64_t hash_ = 0;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t filled_ = 0;  // bytes of buffer_ not yet written
 };
 
 // The damage of a file that is no undo record at all: its magic, state or kind unknown.

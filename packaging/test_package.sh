@@ -32,10 +32,15 @@ debian_only=$(cd "$work/plain" && find . -path '*lintian*' -o -name 'changelog.D
 [ -z "$debian_only" ] || { echo "Debian's files in a plain install: $debian_only"; exit 1; }
 cmp "$work/root/usr/bin/market-update" "$work/plain/bin/market-update" ||
   { echo "the installed program is not the packaged one, stripped"; exit 1; }
-# Static programs need no other package; dynamic ones (sanitized builds) need their
+# Static programs need no other package; dynamic ones (sanitized builds, and market-inspect
+# and market-edit with the workbook libraries, which Debian ships shared only) need their
 # libraries named.
 depends=$(dpkg-deb -f "$deb" Depends)
-if file "$work/root/usr/bin/market-update" | grep -q 'statically linked'; then
+static=yes
+for program in market-update market-inspect market-edit; do
+  file "$work/root/usr/bin/$program" | grep -q 'statically linked' || static=no
+done
+if [ "$static" = yes ]; then
   [ -z "$depends" ] || { echo "unexpected dependencies: $depends"; exit 1; }
 else
   case "$depends" in *libc6*) ;; *) echo "dependencies missing: '$depends'"; exit 1 ;; esac

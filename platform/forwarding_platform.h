@@ -41,6 +41,9 @@ class ForwardingPlatform : public Platform {
   Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override {
     return inner_.CreateAccess(name, bytes);
   }
+  Status ReplaceAccess(const std::string& name) noexcept override {
+    return inner_.ReplaceAccess(name);
+  }
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override {
     return inner_.Create(name, like, handle);
   }

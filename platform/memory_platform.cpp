@@ -276,8 +276,16 @@ Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
   return 0;
 }
 
+Status MemoryPlatform::ReplaceAccess(const std::string& name) noexcept {
+  ++calls;
+  return heldOpen.contains(name) ? ErrorCode::SharingViolation : Status{0};
+}
+
 Status MemoryPlatform::Rename(const std::string& from, const std::string& to) noexcept {
   ++calls;
+  if (heldOpen.contains(to)) {
+    return ErrorCode::SharingViolation;
+  }
   const auto file = files.find(from);
   if (file == files.end()) {
     return NotFound;

@@ -55,6 +55,9 @@ class MemoryPlatform : public Platform {
   // The room left on the disk for new files, when it is to be small: CreateAccess of more
   // gives ShortWrite.
   std::optional<std::uint64_t> room;
+  // Names held open by another program that does not let them be replaced: a Rename over
+  // one, and ReplaceAccess, give SharingViolation.
+  std::set<std::string> heldOpen;
   // Directories ("" for that of bare names) that take no new file: Create gives the status.
   std::map<std::string, Status> refusingCreation;
   // A disk whose syncs start failing: this many Sync calls succeed, then the next one, or
@@ -89,6 +92,7 @@ class MemoryPlatform : public Platform {
   Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;
   Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override;
+  Status ReplaceAccess(const std::string& name) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;

@@ -88,6 +88,11 @@ class Platform {
   // the effective user), without creating anything: the status the creation would give,
   // ErrorCode::ShortWrite when the bytes would not fit, or 0 when the directory takes them.
   virtual Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept = 0;
+  // What Rename of another file over the existing file at the name would report for that
+  // file, without changing anything: on Windows, a program that holds it open without
+  // letting it be replaced gives ErrorCode::SharingViolation; 0 when it can be replaced or
+  // does not exist.
+  virtual Status ReplaceAccess(const std::string& name) noexcept = 0;
 
   // The calls that write side files beside "Market.Dat".
   // Creates a new file for writing, with the permissions (and, for a privileged user, the

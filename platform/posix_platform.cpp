@@ -234,6 +234,9 @@ Status PosixPlatform::CreateAccess(const std::string& name, std::uint64_t bytes)
   }
 }
 
+// A rename replaces any file its directory lets it, which CreateAccess tells.
+Status PosixPlatform::ReplaceAccess(const std::string& /*name*/) noexcept { return 0; }
+
 Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   struct stat original {};
   if (::fstat(static_cast<int>(like), &original) != 0) {

@@ -333,6 +333,14 @@ Status WindowsPlatform::CreateAccess(const std::string& name, std::uint64_t byte
   return 0;
 }
 
+Status WindowsPlatform::ReplaceAccess(const std::string& name) noexcept {
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return Code::OutOfMemory;
+  }
+  return HeldByAnother(wide) ? Code::SharingViolation : Status{0};
+}
+
 Status WindowsPlatform::Rename(const std::string& from, const std::string& to) noexcept {
   std::wstring wideFrom;
   std::wstring wideTo;

@@ -13,8 +13,10 @@ mkdir "$work/src" "$work/home"
 (cd "$source" && git ls-files -z --cached --others --exclude-standard |
   xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
   xargs -0 cp --parents -t "$work/src")
+# The workbook libraries, cross-built once beside the working tree and kept there.
+"$source/tools/windows_deps.sh" "$source/build-windows-deps"
 cd "$work/src"
-cmake --preset windows >/dev/null
+cmake --preset windows -DMARKET_WINDOWS_DEPENDENCIES="$source/build-windows-deps" >/dev/null
 cmake --build --preset windows
 # The native helper that interrupts the Windows program under Wine, following it with ptrace.
 cmake -S . -B build-native -G Ninja -DMARKET_BUILD_BENCHMARKS=OFF >/dev/null

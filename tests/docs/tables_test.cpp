@@ -143,8 +143,8 @@ Links LinksOf(const std::string& folder) {
 // update_pass), or its own. The system's libraries (shell32) are not the table's concern.
 TEST(Developers, TheirLayoutNamesWhatEachProductFolderLinks) {
   const std::map<std::string, std::set<std::string>> layout = LayoutTable();
-  const std::vector<std::string> folders = {"number", "platform", "runtime", "market",
-                                            "cli",    "update",   "inspect", "edit"};
+  const std::vector<std::string> folders = {"number", "platform", "runtime", "market",  "cli",
+                                            "update", "inspect",  "edit",    "workbook"};
   std::set<std::string> project = LinksOf(".").defined;  // version, among others
   for (const std::string& folder : folders) {
     project.merge(LinksOf(folder).defined);

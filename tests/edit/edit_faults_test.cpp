@@ -159,9 +159,10 @@ std::vector<Operation> Operations() {
     operations.push_back({"an undo of the pass", passed, run, before, {once, before}});
   }
   for (const bool pass : {false, true}) {
-    const MemoryPlatform cutOff =
-        pass ? LastCutOff(original, [](runtime::Platform& p) { (void)app::RunProgram(p); })
-             : LastCutOff(original, [](runtime::Platform& p) { (void)RunEdit(p, SetRequest()); });
+    const auto change = [pass](runtime::Platform& p) {
+      static_cast<void>(pass ? app::RunProgram(p) : RunEdit(p, SetRequest()));
+    };
+    const MemoryPlatform cutOff = LastCutOff(original, change);
     EXPECT_NE(cutOff.files.at("Market.Dat"), before);
     operations.push_back({pass ? "the rollback of a pass" : "the rollback of an edit",
                           cutOff,

@@ -337,7 +337,7 @@ TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
       {{"--set", "x=1"}, "", 64, "INDEX=AMOUNT"},
       {{"--set", "3=1", "--import", "in.csv"}, "", 64, "not both"},
       {{}, "", 64, "give amounts"},
-      {{"--import", ""}, "", 64, "--import: the name of the CSV is empty"},
+      {{"--import", ""}, "", 64, "--import: the name of the file is empty"},
       {{"--frobnicate"}, "", 64, "unknown option"},
       {{}, header + "3,12x\r\n", 65, "in.csv, line 2: amount '12x': not a number"},
       {{}, header + "3,1\r\n\"4,2\r\n", 65, "line 3: a quoted field is not closed"},

@@ -482,9 +482,12 @@ TEST_F(ImportTable, RefusesEverySlipOfASpreadsheetOrAProgram) {
        {"--list-all"},
        65,
        {"1502 rows of in.csv (named above) hold",
-        "line 269: record 267: 2.68 is 2.675 rounded to 2 decimal places",
-        "line 1502: record 1500: 1.1 is 1.05 rounded to 1 decimal place",
-        "line 1503: record 1501: 2.68E-20 is 2.675e-20 rounded to 3 significant digits"},
+        "line 269: record 267: 2.68 is 2.675 rounded to 2 decimal places (a display format "
+        "such as 0.00)",
+        "line 1502: record 1500: 1.1 is 1.05 rounded to 1 decimal place (a display format such "
+        "as 0.0)",
+        "line 1503: record 1501: 2.68E-20 is 2.675e-20 rounded to 3 significant digits (a "
+        "display format such as 0.00E+00)"},
        std::map<std::size_t, std::string>{}},
       {"the same, taken as typed",
        Records::Halves,

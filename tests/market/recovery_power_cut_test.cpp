@@ -168,7 +168,6 @@ void ExpectEveryCutOffRecoveryPutsBack(const std::vector<MemoryPlatform>& states
             ASSERT_EQ(files.files["Market.Dat"], before)
                 << where << ": the undo record was retired before the old amounts were synced";
           }
-          Quiet quiet;
           ASSERT_EQ(EditNothing(files), 0) << where << "\n" << files.notes;
           ASSERT_EQ(files.files["Market.Dat"], before) << where << "\n" << files.notes;
           ASSERT_FALSE(CutOffChangeWaits(files)) << where;

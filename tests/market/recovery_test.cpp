@@ -17,6 +17,7 @@
 
 #include "edit/edit.h"
 #include "inspect/inspect.h"
+#include "market/file_names.h"
 #include "market/market_file.h"
 #include "market/undo_record.h"
 #include "number/real6_text.h"
@@ -775,6 +776,17 @@ TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
       ASSERT_FALSE(files.files.contains("Market.Dat.bak.tmp")) << where;
     }
   }
+  // An older backup that another program holds open (on Windows, a viewer) cannot be
+  // replaced: known before anything is written.
+  MemoryPlatform files = original;
+  files.heldOpen.insert("Market.Dat.bak");
+  const std::map<std::string, FileBytes> before = files.files;
+  Quiet quiet;
+  EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 32);
+  EXPECT_NE(quiet.complaints.find("replacing Market.Dat.bak; nothing was written to Market.Dat"),
+            std::string::npos)
+      << quiet.complaints;
+  EXPECT_EQ(files.files, before);
 }
 
 // A disk too full for the pass's undo record: market-inspect predicts the pass's stop there.
@@ -796,18 +808,19 @@ TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
   MemoryPlatform original = Files();
   const FileBytes before = original.files["Market.Dat"];
   const FileBytes& zoData = original.files["ZoData.Dat"];
-  original.files["A/Market.Dat"] = before;
-  original.files["A/ZoData.Dat"] = zoData;
+  const std::string real = market::PathIn("A", "Market.Dat");  // as the system writes it
+  original.files[real] = before;
+  original.files[market::PathIn("A", "ZoData.Dat")] = zoData;
   original.files.erase("Market.Dat");
-  original.symbolicLinks["Market.Dat"] = "A/Market.Dat";
+  original.symbolicLinks["Market.Dat"] = real;
   // The pass through the link, killed before its 80th write.
   constexpr int EightiethWrite = 6 + 150 * 4 + 9 + 80 * 2;
   MemoryPlatform files = original;
   FaultyPlatform platform(files, Fault{EightiethWrite, FaultKind::Killed, 29});
   static_cast<void>(app::RunProgram(platform));
   files.EndProcess();
-  ASSERT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write A/Market.Dat"), 79);
-  EXPECT_TRUE(files.files.contains("A/Market.Dat.pass-undo"));
+  ASSERT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write " + real), 79);
+  EXPECT_TRUE(files.files.contains(real + ".pass-undo"));
   EXPECT_FALSE(files.files.contains("Market.Dat.pass-undo"));
   {  // market-inspect in the file's own folder sees the pass cut off, and predicts from before
     MemoryPlatform seen = files;
@@ -828,11 +841,11 @@ TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
     request.changes = {Set(155, "110735")};
     Quiet quiet;
     EXPECT_EQ(edit::RunEdit(there, request, quiet.output), 0) << quiet.complaints;
-    EXPECT_EQ(there.files["A/Market.Dat"], before);
+    EXPECT_EQ(there.files[real], before);
   }
   // The pass through the link again: rolled back, then grown once.
   EXPECT_EQ(app::RunProgram(files), 0) << files.notes;
-  EXPECT_EQ(files.files["A/Market.Dat"], testing_support::FaultFreePass(before, zoData).market);
+  EXPECT_EQ(files.files[real], testing_support::FaultFreePass(before, zoData).market);
   EXPECT_FALSE(files.files.contains("Market.Dat.pass-undo"));
 }
 
@@ -840,8 +853,8 @@ TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
 // name exists, so writers refuse before they write, and readers say where they looked.
 TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
   MemoryPlatform original = Files();
-  original.hardLinks["B/Market.Dat"] = "Market.Dat";
-  original.files["B/ZoData.Dat"] = original.files["ZoData.Dat"];
+  original.hardLinks[market::PathIn("B", "Market.Dat")] = "Market.Dat";
+  original.files[market::PathIn("B", "ZoData.Dat")] = original.files["ZoData.Dat"];
   const std::map<std::string, FileBytes> before = original.files;
   for (const char* directory : {".", "B"}) {
     MemoryPlatform files = original;
@@ -862,7 +875,8 @@ TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
   EXPECT_EQ(files.files, before);
   EXPECT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write Market.Dat"), 0);
   files = original;
-  EXPECT_EQ(Inspect(files).status, 0);
+  // The prediction is the pass's own refusal, not a pass that would run.
+  EXPECT_EQ(Inspect(files).status, 105);
   EXPECT_NE(files.notes.find("the undo records are looked for beside Market.Dat only"),
             std::string::npos)
       << files.notes;
@@ -898,7 +912,7 @@ TEST(Recovery, TheRealProgramsFindTheUndoRecordsThroughALinkAndRefuseAHardLink) 
   EXPECT_NE(refused.errors.find("Make it a file of its own"), std::string::npos) << refused.errors;
   EXPECT_EQ(testing_support::ReadBytes(dir / "A" / "Market.Dat"), data.market);
   const testing_support::RunResult read = testing_support::RunIn(dir / "A", Inspector, options);
-  EXPECT_EQ(read.exitStatus, 0) << read.errors;
+  EXPECT_EQ(read.exitStatus, 105) << read.errors;
   EXPECT_NE(read.errors.find("has 1 other name (hard links)"), std::string::npos) << read.errors;
 }
 

@@ -303,17 +303,15 @@ TEST(UpdatePass, AFailureThenACrashLeavesEachRecordOldOrNewTheNewOnesAPrefix) {
         ASSERT_FALSE(next.Open(".", market::Use::Write).has_value()) << where;
         const FileBytes& left = files.files["Market.Dat"];
         ASSERT_EQ(left.size(), market.size()) << where;
+        const auto records = [](const FileBytes& file, std::size_t from, std::size_t to) {
+          return testing_support::Records(file, MarketRecord::Size, from, to);
+        };
         std::size_t rewritten = 0;
-        while (rewritten < 150 &&
-               std::equal(
-                   left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size),
-                   left.begin() + static_cast<std::ptrdiff_t>((rewritten + 1) * MarketRecord::Size),
-                   passed.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size))) {
+        while (rewritten < 150 && records(left, rewritten, rewritten + 1) ==
+                                      records(passed, rewritten, rewritten + 1)) {
           ++rewritten;
         }
-        ASSERT_TRUE(std::equal(
-            left.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size), left.end(),
-            market.begin() + static_cast<std::ptrdiff_t>(rewritten * MarketRecord::Size)))
+        ASSERT_TRUE(records(left, rewritten, 160) == records(market, rewritten, 160))
             << where << ": the records from " << rewritten << " on are not all old";
       }
     }

@@ -147,6 +147,13 @@ Status FaultyPlatform::CreateAccess(const std::string& name, std::uint64_t bytes
   return inner_.CreateAccess(name, bytes);
 }
 
+Status FaultyPlatform::ReplaceAccess(const std::string& name) noexcept {
+  if (Strikes(FileCall::Rename, false)) {
+    return fault_.error;
+  }
+  return inner_.ReplaceAccess(name);
+}
+
 Status FaultyPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   if (Strikes(FileCall::Create, false)) {
     return fault_.error;

@@ -67,8 +67,11 @@ int main(int argc, char** argv) {
   if (!updated) {
     return Failed("the records rewritten are not those before the interrupt");
   }
-  if (*updated < 10 || *updated >= 150) {
-    return Failed("interrupted after " + std::to_string(*updated) + " records, not in the middle");
+  // The 40th write was done when the signal went out; the pass may have written all the
+  // rest before the handler's thread ran, which still ends with 255 and no line.
+  if (*updated < 40) {
+    return Failed("interrupted after " + std::to_string(*updated) +
+                  " records, before the write it was sent after");
   }
   std::printf("Ctrl-C after %zu of 150 records: status 255, no line\n1 passed, 0 failed\n",
               *updated);

@@ -1,0 +1,149 @@
+#include "edit/workbook_rows.h"
+
+#include <charconv>
+
+#include "workbook/sheet_reader.h"
+
+namespace edit {
+namespace {
+
+using runtime::ErrorCode;
+using runtime::Failure;
+using workbook::Cell;
+using workbook::CellKind;
+
+// Why a cell of the kind is no amount, record or bytes.
+std::string_view Refused(const Cell& cell) {
+  if (cell.tooLong) {
+    return "holds more than 4096 bytes";
+  }
+  switch (cell.kind) {
+    case CellKind::Boolean:
+      return "holds a truth value, not a number";
+    case CellKind::Date:
+      return "holds a date or a time, not a number (format the column as a number)";
+    case CellKind::Error:
+      return "holds an error value, not a number";
+    case CellKind::FormulaWithoutResult:
+      return "holds a formula without a saved result (recalculate and save it again)";
+    default:
+      return {};
+  }
+}
+
+// "records 0-1048574": the name market-inspect gives each sheet of several, and its
+// first and last record.
+bool ExportSheet(std::string_view name, std::uint64_t& first, std::uint64_t& last) {
+  constexpr std::string_view Prefix = "records ";
+  if (name.substr(0, Prefix.size()) != Prefix) {
+    return false;
+  }
+  name.remove_prefix(Prefix.size());
+  const char* end = name.data() + name.size();
+  const auto a = std::from_chars(name.data(), end, first);
+  if (a.ec != std::errc() || a.ptr == end || *a.ptr != '-') {
+    return false;
+  }
+  const auto b = std::from_chars(a.ptr + 1, end, last);
+  return b.ec == std::errc() && b.ptr == end && last >= first;
+}
+
+// The sheets read: the first, and those after it while each continues an export's
+// sheets of several from the record after the last one's.
+class Sheets {
+ public:
+  bool Want(std::size_t index, std::string_view name) {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    const bool exported = ExportSheet(name, first, last);
+    if (index == 0) {
+      several_ = exported && first == 0;
+      next_ = last + 1;
+      return true;
+    }
+    if (!several_ || !exported || first != next_ || index != wanted_ + 1) {
+      return false;
+    }
+    wanted_ = index;
+    next_ = last + 1;
+    return true;
+  }
+
+ private:
+  bool several_ = false;
+  std::uint64_t next_ = 0;
+  std::size_t wanted_ = 0;
+};
+
+}  // namespace
+
+std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::OsHandle handle,
+                                        const std::string& name, const WorkbookRows& rows) {
+  std::uint64_t size = 0;
+  if (const runtime::Status status = platform.Size(handle, size); status != 0) {
+    return Failure{status, "reading " + name};
+  }
+  if (size > UINT32_MAX) {
+    return Failure{ErrorCode::BadData, name +
+                                           ": a workbook larger than 4 GiB, which no export "
+                                           "makes"};
+  }
+  const workbook::ReadAt read = [&](std::uint64_t offset, std::span<std::uint8_t> buffer,
+                                    std::size_t& got) -> std::uint8_t {
+    got = 0;
+    if (const runtime::Status status = platform.Seek(handle, static_cast<std::uint32_t>(offset));
+        status != 0) {
+      return status;
+    }
+    return runtime::ReadFully(platform, handle,
+                              buffer.first(static_cast<std::size_t>(
+                                  std::min<std::uint64_t>(buffer.size(), size - offset))),
+                              got);
+  };
+  Sheets sheets;
+  bool headerRead = false;
+  std::optional<Failure> stopped;
+  std::vector<WorkbookField> fields;
+  const auto want = [&](std::size_t index, std::string_view sheet) {
+    return sheets.Want(index, sheet);
+  };
+  const auto visit = [&](const workbook::Row& row) -> std::optional<workbook::Problem> {
+    if (headerRead && row.sheetIndex != 0 && row.number == 1) {
+      return std::nullopt;  // the header row again, at the top of a further sheet
+    }
+    if (!headerRead) {
+      headerRead = true;
+      std::vector<std::string> names;
+      for (const Cell& cell : row.cells) {
+        names.push_back(cell.kind == CellKind::Text ? cell.text : std::string());
+      }
+      stopped = rows.header(names);
+      return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
+    }
+    fields.clear();
+    for (const Cell& cell : row.cells) {
+      fields.push_back({cell.text, Refused(cell)});
+    }
+    const std::string_view sheet = row.sheet;
+    const std::uint64_t number = row.number;
+    stopped = rows.row(WorkbookRow{number, fields, [&](std::size_t column) {
+                                     return workbook::CellName(sheet, column, number);
+                                   }});
+    return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
+  };
+  if (const auto problem = workbook::ReadWorkbook(read, size, want, visit)) {
+    if (stopped) {
+      return stopped;
+    }
+    if (problem->readStatus != 0) {
+      return Failure{problem->readStatus, "reading " + name};
+    }
+    return Failure{ErrorCode::BadData, name + " cannot be imported: " + problem->what};
+  }
+  if (!headerRead) {
+    return Failure{ErrorCode::BadData, name + ": its first sheet is empty, with no header row"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace edit

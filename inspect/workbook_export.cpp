@@ -1,0 +1,229 @@
+#include "inspect/workbook_export.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "cli/command_line.h"
+#include "market/csv_columns.h"
+#include "market/file_names.h"
+#include "market/records.h"
+#include "number/real6_text.h"
+#include "workbook/sheet_writer.h"
+
+namespace inspect {
+namespace {
+
+using market::CsvColumn;
+using runtime::ErrorCode;
+using runtime::Failure;
+
+constexpr std::uint64_t SheetRecords = workbook::MaxSheetRows - 1;  // below the header row
+
+std::uint16_t At(CsvColumn column) { return static_cast<std::uint16_t>(column); }
+
+// The number format that shows an amount as its shortest decimal, which the CSV writes:
+// whole numbers as they are, a fraction with its digits, scientific with its own. A
+// spreadsheet shows at most 15 significant digits whatever the format says.
+std::string AmountFormat(std::string_view shortest) {
+  const std::size_t point = shortest.find('.');
+  const std::size_t exponent = shortest.find('e');
+  const std::size_t end = exponent == std::string_view::npos ? shortest.size() : exponent;
+  std::string format = "0";
+  if (point != std::string_view::npos) {
+    format += '.';
+    format.append(end - point - 1, '0');
+  }
+  if (exponent != std::string_view::npos) {
+    format += "E+00";
+  }
+  return format;
+}
+
+// The widths of the columns, in characters: the header's name or the widest cell.
+struct Widths {
+  std::array<std::size_t, market::CsvColumnNames.size()> columns{};
+
+  Widths() {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      columns[i] = market::CsvColumnNames[i].size();
+    }
+  }
+  void Fit(CsvColumn column, std::size_t length) {
+    std::size_t& width = columns[static_cast<std::size_t>(column)];
+    width = std::max(width, length);
+  }
+  void Fit(const RecordRow& row, Status status) {
+    char text[runtime::ShortestDecimalMaxLength];
+    Fit(CsvColumn::Record,
+        static_cast<std::size_t>(std::to_chars(text, text + sizeof text, row.index).ptr - text));
+    if (row.amount) {
+      Fit(CsvColumn::Amount,
+          static_cast<std::size_t>(runtime::WriteShortestDecimal(*row.amount, text) - text));
+      Fit(CsvColumn::Bytes, runtime::HexBytesLength);
+    }
+    if (row.next == Next::Written) {
+      Fit(CsvColumn::NextAmount,
+          static_cast<std::size_t>(runtime::WriteShortestDecimal(row.newAmount, text) - text));
+    }
+    if (row.next == Next::Stops) {
+      Fit(CsvColumn::StopMeaning, runtime::Meaning(status).size());
+    }
+  }
+};
+
+// The name of a sheet: one sheet is "amounts"; when the rows take several, each is named
+// by its first and last record, so that a reader can tell the export's sheets.
+std::string SheetName(std::uint64_t first, std::uint64_t last, bool several) {
+  if (!several) {
+    return "amounts";
+  }
+  return "records " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+void WriteAmount(workbook::SheetWriter& sheet, CsvColumn column, runtime::Real6 amount) {
+  char text[runtime::ShortestDecimalMaxLength];
+  const std::string_view shortest(text, runtime::WriteShortestDecimal(amount, text) - text);
+  // Every six-byte real is a double exactly.
+  sheet.Number(At(column), runtime::ToDouble(amount), AmountFormat(shortest));
+}
+
+// One row, in the columns of the CSV: numbers as numbers, the bytes and words as text.
+void WriteRow(workbook::SheetWriter& sheet, const RecordRow& row, const Inspection& facts) {
+  sheet.Number(At(CsvColumn::Record), static_cast<double>(row.index));
+  if (row.amount) {
+    WriteAmount(sheet, CsvColumn::Amount, *row.amount);
+    char bytes[runtime::HexBytesLength];
+    sheet.Text(At(CsvColumn::Bytes),
+               std::string_view(bytes, runtime::WriteHexBytes(*row.amount, bytes) - bytes));
+  }
+  if (row.hasCompanion) {
+    sheet.Number(At(CsvColumn::FirstQualifier), row.firstQualifier);
+    sheet.Number(At(CsvColumn::SecondQualifier), row.secondQualifier);
+    sheet.Text(At(CsvColumn::Bonus), row.bonus ? "yes" : "no");
+  }
+  if (row.next == Next::Written) {
+    WriteAmount(sheet, CsvColumn::NextAmount, row.newAmount);
+  }
+  if (row.next == Next::Stops) {
+    sheet.Text(At(CsvColumn::StopStatus), std::to_string(facts.status));
+    sheet.Text(At(CsvColumn::StopMeaning), runtime::Meaning(facts.status));
+  }
+  sheet.EndRow();
+}
+
+// The rows of the inspection, a sheet for every SheetRecords of them. Returns the status
+// of a failed read of the data files, or 0.
+Status WriteSheets(Inspector& inspector, workbook::SheetWriter& sheet, const Widths& widths) {
+  const Inspection& facts = inspector.Facts();
+  const std::uint64_t rows = facts.listed + (facts.stopRowAfter ? 1 : 0);
+  const bool several = rows > SheetRecords;
+  std::array<workbook::Column, market::CsvColumnNames.size()> columns;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columns[i] = {market::CsvColumnNames[i], static_cast<double>(widths.columns[i]) + 2};
+  }
+  const auto startSheet = [&](std::uint64_t first) {
+    sheet.AddSheet(SheetName(first, std::min(rows, first + SheetRecords) - 1, several), columns);
+  };
+  if (rows == 0) {
+    startSheet(0);
+    return 0;
+  }
+  return inspector.ForEachRow([&](const RecordRow& row) {
+    if (row.index % SheetRecords == 0) {
+      startSheet(row.index);
+    }
+    WriteRow(sheet, row, facts);
+  });
+}
+
+// Nothing stands at the name, or --force lets it be replaced.
+std::optional<Failure> CheckTarget(runtime::Platform& platform, const ShowOptions& options) {
+  const std::string shown = market::Printable(options.xlsx);
+  if (platform.IsDirectory(options.xlsx)) {
+    return Failure{ErrorCode::OutputError, shown + " is a directory; give the workbook's name"};
+  }
+  runtime::OsHandle handle = 0;
+  std::string opened;
+  if (platform.Open(options.xlsx, runtime::Access::ReadOnly, handle, opened) == 0) {
+    static_cast<void>(platform.Close(handle));
+    if (!options.force) {
+      return Failure{ErrorCode::OutputError,
+                     shown + " exists; give --force to replace it, or another name"};
+    }
+  }
+  return std::nullopt;
+}
+
+// The workbook written at the temporary name is synced, then renamed over the name.
+std::optional<Failure> PutInPlace(runtime::Platform& platform, const std::string& temporary,
+                                  const std::string& name) {
+  runtime::OsHandle handle = 0;
+  std::string opened;
+  // Open for writing: Windows syncs only a file that may be written.
+  Status status = platform.Open(temporary, runtime::Access::ReadWrite, handle, opened);
+  if (status == 0) {
+    status = platform.Sync(handle);
+    const Status closed = platform.Close(handle);
+    status = status != 0 ? status : closed;
+  }
+  if (status == 0) {
+    status = platform.Rename(temporary, name);
+  }
+  if (status == 0) {
+    status = platform.SyncDirectory(name);
+  }
+  if (status != 0) {
+    return Failure{ErrorCode::OutputError, "writing " + market::Printable(name) + " (" +
+                                               std::to_string(status) + " " +
+                                               std::string(runtime::Meaning(status)) + ")"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
+                 std::string_view program) {
+  if (auto refused = CheckTarget(platform, options)) {
+    return cli::Fail(program, *refused);
+  }
+  Inspector inspector(platform, options.directory, options.all);
+  const Inspection& facts = inspector.Facts();
+  Widths widths;
+  const Status measured =
+      inspector.ForEachRow([&](const RecordRow& row) { widths.Fit(row, facts.status); });
+  const std::string temporary = options.xlsx + std::string(market::TemporarySuffix);
+  // A temporary left by a run cut off goes; a link there is removed, never followed.
+  static_cast<void>(platform.Remove(temporary));
+  Status read = measured;
+  std::optional<std::string> written;
+  {
+    workbook::SheetWriter sheet(temporary);
+    if (read == 0) {
+      read = WriteSheets(inspector, sheet, widths);
+    }
+    written = sheet.Close();
+  }
+  const auto fail = [&](const Failure& failure) {
+    static_cast<void>(platform.Remove(temporary));
+    return cli::Fail(program, failure);
+  };
+  if (read != 0) {
+    return fail({read, "reading " + facts.market.name + " and " + facts.zoData.name +
+                           "; nothing was written to " + market::Printable(options.xlsx)});
+  }
+  if (written) {
+    return fail({ErrorCode::OutputError, "writing " + market::Printable(options.xlsx) + ": " +
+                                             *written + "; nothing was written there"});
+  }
+  if (auto failure = PutInPlace(platform, temporary, options.xlsx)) {
+    return fail(*failure);
+  }
+  if (platform.WriteOutput(FormatSummary(facts, "\n")) != 0) {
+    return cli::Fail(program, {ErrorCode::OutputError, "writing the output"});
+  }
+  return facts.status;
+}
+
+}  // namespace inspect

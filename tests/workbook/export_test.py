@@ -1,0 +1,116 @@
+"""market-inspect --xlsx, read back with openpyxl: the cells' kinds and values, the header,
+the sheet's name, and a file that is replaced only with --force.
+   export_test.py SAMPLE_DIR MARKET_INSPECT"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+try:
+    import openpyxl
+except ImportError:
+    # A Python of its own on PATH may lack the Debian package that the system's has.
+    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
+    print("skipped: openpyxl not found (Debian: python3-openpyxl)")
+    sys.exit(77)
+
+sample, inspect = sys.argv[1], sys.argv[2]
+
+
+def amount(stored):
+    """The six-byte real's value as a double, from its bytes."""
+    if stored[0] == 0:
+        return 0.0
+    fraction = int.from_bytes(stored[1:6], "little") & ((1 << 39) - 1)
+    value = (fraction | (1 << 39)) * 2.0 ** (stored[0] - 129 - 39)
+    return -value if stored[5] & 0x80 else value
+
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from workbooks import command  # noqa: E402
+
+
+def run(*arguments, status=0):
+    done = subprocess.run(command(inspect, *arguments), capture_output=True, check=False)
+    assert done.returncode == status, done
+    return done
+
+
+with tempfile.TemporaryDirectory() as work:
+    for name in ("Market.Dat", "ZoData.Dat"):
+        shutil.copy(f"{sample}/{name}", work)
+    out = f"{work}/amounts.xlsx"
+    done = run("--xlsx", out, "--all", work)
+    assert b"The pass would update 150 records" in done.stdout, done
+    assert not os.path.exists(out + ".tmp")
+    book = openpyxl.load_workbook(out)
+    assert book.sheetnames == ["amounts"], book.sheetnames
+    sheet = book["amounts"]
+    assert sheet.freeze_panes == "A2", sheet.freeze_panes
+    header = [cell.value for cell in sheet[1]]
+    assert header == ["record", "amount", "bytes", "first_qualifier", "second_qualifier",
+                      "bonus", "next_amount", "stop_status", "stop_meaning"], header
+    assert all(cell.font.b for cell in sheet[1])
+    with open(f"{work}/Market.Dat", "rb") as market:
+        stored = market.read()
+    rows = list(sheet.iter_rows(min_row=2, values_only=True))
+    assert len(rows) == 160, len(rows)
+    for index, row in enumerate(rows):
+        record = stored[index * 18:index * 18 + 6]
+        assert row[0] == index and isinstance(row[0], int), row
+        # The value names the stored amount: within a step of the double's 53 bits, far
+        # below the amount's 40.
+        want = amount(record)
+        assert isinstance(row[1], (int, float)), row
+        assert abs(row[1] - want) <= abs(want) * 2.0 ** -50, (row, want)
+        assert row[2] == " ".join(f"{b:02X}" for b in record), row
+        assert isinstance(row[3], int) and isinstance(row[4], int), row
+        assert row[5] in ("yes", "no"), row
+        assert (row[6] is None) == (index >= 150), row
+    assert rows[11][1] == 2.5 and sheet["B13"].number_format == "0.0", sheet["B13"].number_format
+    assert sheet.column_dimensions["C"].width >= 17, sheet.column_dimensions["C"].width
+
+    # An existing file stays unless --force is given.
+    with open(out, "wb") as kept:
+        kept.write(b"kept")
+    done = run("--xlsx", out, work, status=74)
+    assert b"exists; give --force" in done.stderr, done
+    with open(out, "rb") as kept:
+        assert kept.read() == b"kept"
+    run("--xlsx", out, "--force", work)
+    assert openpyxl.load_workbook(out)["amounts"].max_row == 151
+
+    # A stop at a record: its status and meaning as text.
+    with open(f"{work}/Market.Dat", "r+b") as market:
+        market.seek(20 * 18)
+        market.write(bytes.fromhex("9F00FEFFFF7F"))
+    run("--xlsx", out, "--force", work, status=207)
+    row = [cell.value for cell in openpyxl.load_workbook(out)["amounts"][22]]
+    assert row[0] == 20 and row[6] is None and row[7] == "207", row
+    assert row[8].startswith("the rounded amount lies outside"), row
+
+    # Output that cannot be written: 74, and nothing left behind.
+    done = run("--xlsx", f"{work}/missing/amounts.xlsx", work, status=74)
+    assert not os.listdir(f"{work}/missing") if os.path.isdir(f"{work}/missing") else True
+    assert set(os.listdir(work)) == {"Market.Dat", "ZoData.Dat", "amounts.xlsx"}, os.listdir(work)
+    # A directory that takes no new file, for an ordinary user (run as one when root): the
+    # workbook there is kept as it was, with --force too, and no temporary is left.
+    if not os.environ.get("WORKBOOK_TESTS_EMULATOR") and hasattr(os, "geteuid"):
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] \
+            if os.geteuid() == 0 else []
+        os.chmod(work, 0o755)
+        os.mkdir(f"{work}/ro")
+        with open(f"{work}/ro/amounts.xlsx", "wb") as kept:
+            kept.write(b"kept")
+        os.chmod(f"{work}/ro", 0o555)
+        done = subprocess.run([*as_nobody, inspect, "--xlsx", f"{work}/ro/amounts.xlsx", "--force",
+                               work], capture_output=True, check=False)
+        assert done.returncode == 74 and b"ro/amounts.xlsx" in done.stderr, done
+        assert os.listdir(f"{work}/ro") == ["amounts.xlsx"], os.listdir(f"{work}/ro")
+        with open(f"{work}/ro/amounts.xlsx", "rb") as kept:
+            assert kept.read() == b"kept"
+        os.chmod(f"{work}/ro", 0o755)
+print("market-inspect --xlsx writes what openpyxl reads")

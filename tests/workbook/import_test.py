@@ -1,0 +1,173 @@
+"""market-edit --import of workbooks: the export imported unchanged and with one cell
+changed, a table of cell kinds in .xlsx and .ods, a stale workbook, the sheets of an
+export of several, and hostile workbooks, each refused with what was found, in bounded
+memory and with nothing written.
+   import_test.py SAMPLE_DIR MARKET_INSPECT MARKET_EDIT MARKET_UPDATE"""
+import os
+import random
+import struct
+import sys
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import workbooks  # noqa: E402
+from workbooks import HEADER, Data, write_ods, write_xlsx  # noqa: E402
+
+sample, inspect, edit, update = sys.argv[1:5]
+failures = []
+
+
+def check(condition, what, done=None):
+    if not condition:
+        failures.append(what + ("" if done is None else
+                                f": status {done.returncode}\n{done.stdout.decode()}{done.stderr.decode()}"))
+
+
+def stored_bytes(data, record):
+    return data.market()[record * 18:record * 18 + 6]
+
+
+def hex_bytes(stored):
+    return " ".join(f"{b:02X}" for b in stored)
+
+
+def row(data, record, amount):
+    return [record, amount, hex_bytes(stored_bytes(data, record))]
+
+
+with tempfile.TemporaryDirectory() as work:
+    data = Data(work, sample, inspect, edit, update)
+    original = data.market()
+
+    # The export imports unchanged; a cell changed changes that one record.
+    data.run(inspect, "--xlsx", "amounts.xlsx", "--all")
+    done = data.imports("--import", "amounts.xlsx")
+    check(done.returncode == 0 and b"No record changes: 160 already hold" in done.stdout,
+          "the export imported unchanged", done)
+    check(data.market() == original, "the export imported unchanged changes nothing")
+
+    # The cells of the amount column, by kind, in both formats: what is read, what refused.
+    kinds = [
+        ("a number", ("number", "108380"), "record 3: 50 -> 108380"),
+        ("a number in exponent form", ("number", "1.0838E5"), "record 3: 50 -> 108380"),
+        ("text that holds a number", ("text", "108380"), "record 3: 50 -> 108380"),
+        ("a formula with its result", ("formula", "108380"), "record 3: 50 -> 108380"),
+        ("a formula without one", ("formula", None), "formula without a saved result"),
+        ("a date", ("date", "43831"), "holds a date or a time"),
+        ("a truth value", ("boolean", "1"), "holds a truth value"),
+        ("an error value", ("error", "#VALUE!"), "holds an error value"),
+        ("an empty cell", ("empty", None), "record 3 has no amount"),
+        ("text that is no number", ("text", "abc"), "amount 'abc'"),
+    ]
+    for name, cell, says in kinds:
+        for suffix, write in ((".xlsx", write_xlsx), (".ods", write_ods)):
+            path = f"{work}/kinds{suffix}"
+            write(path, [("Sheet1", [HEADER[:3], row(data, 3, cell)])])
+            done = data.imports("--dry-run", "--import", path)
+            status = 0 if says.startswith("record 3:") else 65
+            check(done.returncode == status and says.encode() in done.stdout + done.stderr,
+                  f"{name} in {suffix}", done)
+            if status == 65 and "has no amount" not in says and "'abc'" not in says:
+                check(b"Sheet1!B2: the cell" in done.stderr, f"{name} in {suffix} names its cell",
+                      done)
+
+    # A shared string, and a sheet whose name needs quotes in the cell's name.
+    write_xlsx(f"{work}/shared.xlsx", [("my amounts", [HEADER[:2], [3, ("shared", 0)],
+                                                        [4, ("shared", 1)]])],
+               shared=["108380", "12,5"])
+    done = data.imports("--dry-run", "--import", "shared.xlsx")
+    check(done.returncode == 65 and b"'my amounts'!B3: amount '12,5'" in done.stderr,
+          "a shared string read, and a bad one named by its sheet and cell", done)
+
+    # An export of several sheets: the sheets that continue it are read, others not.
+    sheets = [("records 0-1", [HEADER[:2], [0, 7], [1, 8]]),
+              ("records 2-3", [HEADER[:2], [2, 9], [3, 10]]),
+              ("notes", [HEADER[:2], [4, 11]])]
+    done = data.imports("--dry-run", "--import", write_xlsx(f"{work}/several.xlsx", sheets)
+                        or "several.xlsx")
+    check(done.returncode == 0 and b"record 3: 50 -> 10" in done.stdout
+          and b"record 4" not in done.stdout and b"4 would change" in done.stdout,
+          "the sheets of an export of several", done)
+    done = data.imports("--dry-run", "--import", write_xlsx(
+        f"{work}/other.xlsx", [("Sheet1", sheets[0][1]), sheets[1]]) or "other.xlsx")
+    check(done.returncode == 0 and b"2 would change" in done.stdout,
+          "a second sheet of a workbook that is no export of several is not read", done)
+
+    # The export, then a pass: its bytes are stale, and only --force takes them.
+    write_xlsx(f"{work}/before.xlsx", [("Sheet1", [HEADER[:3], row(data, 3, 7)])])
+    data.run(update)
+    done = data.imports("--dry-run", "--import", "before.xlsx")
+    check(done.returncode == 65 and b"Sheet1!B2: record 3 was exported as 86 00 00 00 00 48"
+          in done.stderr, "a stale workbook", done)
+    done = data.imports("--dry-run", "--force", "--import", "before.xlsx")
+    check(done.returncode == 0, "a stale workbook with --force", done)
+    passed = data.market()
+
+    # Hostile workbooks: each refused, with what was found, in a bounded address space.
+    hostile = []
+    bomb = f"{work}/bomb.xlsx"  # 64 MiB of blanks in a sheet, packed to 64 KiB
+    write_xlsx(bomb, [("Sheet1", [])], sheet_xml="")
+    with zipfile.ZipFile(bomb, "a", zipfile.ZIP_DEFLATED) as book:
+        with book.open("xl/worksheets/sheet2.xml", "w", force_zip64=True) as entry:
+            entry.write(b"<worksheet><sheetData>")
+            blank = b" " * (1 << 20)
+            for _ in range(64):
+                entry.write(blank)
+    with zipfile.ZipFile(bomb) as book, zipfile.ZipFile(f"{work}/bomb2.xlsx", "w") as out:
+        for info in book.infolist():
+            if info.filename == "xl/worksheets/sheet1.xml":
+                continue
+            out.writestr(info.filename.replace("sheet2", "sheet1"), book.read(info.filename),
+                         zipfile.ZIP_DEFLATED)
+    hostile.append(("a zip bomb", "bomb2.xlsx", "a zip bomb?"))
+    entities = ('<?xml version="1.0"?><!DOCTYPE lol [<!ENTITY a "aaaaaaaaaa">' +
+                "".join(f'<!ENTITY {chr(98 + i)} "' + f"&{chr(97 + i)};" * 10 + '">'
+                        for i in range(8)) + ']><worksheet><sheetData><row><c t="inlineStr"><is><t>&i;</t></is></c></row></sheetData></worksheet>')
+    write_xlsx(f"{work}/entities.xlsx", [("Sheet1", [])], sheet_xml=entities)
+    hostile.append(("an entity bomb", "entities.xlsx", "declares the entity 'a' (an entity bomb?)"))
+    write_xlsx(f"{work}/dtd.xlsx", [("Sheet1", [])],
+               sheet_xml='<?xml version="1.0"?><!DOCTYPE worksheet SYSTEM "http://example.invalid/x.dtd"><worksheet/>')
+    hostile.append(("a DTD", "dtd.xlsx", "document type declaration (DTD)"))
+    write_xlsx(f"{work}/entries.xlsx", [("Sheet1", [HEADER[:2]])],
+               extra=[(f"xl/media/{i}.bin", b"") for i in range(5000)])
+    hostile.append(("thousands of entries", "entries.xlsx", "entries, more than the 1000"))
+    write_xlsx(f"{work}/megacell.xlsx", [("Sheet1", [HEADER[:2], [3, "".join(random.choices("0123456789", k=8 << 20))]])])
+    hostile.append(("a cell of megabytes", "megacell.xlsx", "Sheet1!B2: the cell holds more than 4096"))
+    write_xlsx(f"{work}/megatag.xlsx", [("Sheet1", [])],
+               sheet_xml='<worksheet><sheetData><row><c r="' + "".join(random.choices("ABCDEFGHIJ", k=8 << 20)) + '"/></row></sheetData></worksheet>')
+    hostile.append(("a tag of megabytes", "megatag.xlsx", "runs on for more than 1 MiB"))
+    write_xlsx(f"{work}/strings.xlsx", [("Sheet1", [HEADER[:2], [3, ("shared", 0)]])],
+               shared=[str(i) for i in range(400000)])
+    hostile.append(("a shared-strings table larger than the sheet", "strings.xlsx",
+                    "larger than its sheets"))
+    with open(f"{work}/amounts.xlsx", "rb") as whole:
+        cut = whole.read()
+    with open(f"{work}/truncated.xlsx", "wb") as part:
+        part.write(cut[:len(cut) // 2])
+    hostile.append(("a truncated workbook", "truncated.xlsx", "not whole (cut short?)"))
+    # The encryption flag set on every entry, in the local and the central headers.
+    encrypted = bytearray(cut)
+    for signature, at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        start = encrypted.find(signature)
+        while start >= 0:
+            flags = struct.unpack_from("<H", encrypted, start + at)[0]
+            struct.pack_into("<H", encrypted, start + at, flags | 1)
+            start = encrypted.find(signature, start + 4)
+    with open(f"{work}/encrypted.xlsx", "wb") as out:
+        out.write(encrypted)
+    hostile.append(("an encrypted workbook", "encrypted.xlsx", "an encrypted workbook"))
+    with zipfile.ZipFile(f"{work}/nobook.zip", "w") as book:
+        book.writestr("readme.txt", "hello")
+    hostile.append(("a zip that is no workbook", "nobook.zip", "neither an .xlsx nor an .ods"))
+    for name, path, says in hostile:
+        done = data.imports("--import", path, memory=64)
+        check(done.returncode == 65 and says.encode() in done.stderr, name, done)
+        check(data.market() == passed, f"{name}: nothing written")
+    check(sorted(os.listdir(work)) == sorted(set(os.listdir(work)) - {"Market.Dat.bak"}) and
+          not os.path.exists(f"{work}/Market.Dat.undo"), "no side file left")
+
+if failures:
+    print("\n\n".join(failures))
+    sys.exit(1)
+print("market-edit imports workbooks as expected")

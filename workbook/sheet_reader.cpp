@@ -1,0 +1,985 @@
+#include "workbook/sheet_reader.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace workbook {
+namespace {
+
+constexpr std::size_t ChunkBytes = 64 * 1024;
+
+std::string Sized(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 20)) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+Problem Found(std::string what) { return Problem{0, std::move(what)}; }
+
+// ---------------------------------------------------------------------------------------
+// The zip: libzip reads it through the caller's reads, at the offsets it asks for.
+
+struct Source {
+  const ReadAt* read;
+  std::uint64_t size;
+  std::uint64_t offset = 0;
+  std::uint8_t failed = 0;  // the status of a read that failed
+};
+
+zip_int64_t SourceCall(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  Source& source = *static_cast<Source*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      source.offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      std::size_t got = 0;
+      const auto span =
+          std::span(static_cast<std::uint8_t*>(data),
+                    static_cast<std::size_t>(std::min<zip_uint64_t>(length, 1 << 30)));
+      if (source.offset >= source.size) {
+        return 0;
+      }
+      if (const std::uint8_t status = (*source.read)(source.offset, span, got); status != 0) {
+        source.failed = status;
+        return -1;
+      }
+      source.offset += got;
+      return static_cast<zip_int64_t>(got);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->size = source.size;
+      stat->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_SEEK: {
+      zip_error_t error;
+      zip_error_init(&error);
+      const zip_int64_t to =
+          zip_source_seek_compute_offset(source.offset, source.size, data, length, &error);
+      if (to < 0) {
+        return -1;
+      }
+      source.offset = static_cast<std::uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(source.offset);
+    case ZIP_SOURCE_ERROR:
+      return 0;
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      return -1;
+  }
+}
+
+struct ZipCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+struct Entry {
+  zip_uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::uint64_t packed = 0;
+};
+
+class Zip {
+ public:
+  Zip(const ReadAt& read, std::uint64_t size) : source_{&read, size} {}
+
+  std::optional<Problem> Open() {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(SourceCall, &source_, &error);
+    if (source == nullptr) {
+      return Found("the zip could not be read: " + std::string(zip_error_strerror(&error)));
+    }
+    archive_.reset(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive_) {
+      zip_source_free(source);
+      if (source_.failed != 0) {
+        return Problem{source_.failed, "reading it"};
+      }
+      const int code = zip_error_code_zip(&error);
+      std::string what = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS || code == ZIP_ER_EOF) {
+        return Found("a zip file that is not whole (cut short?): " + what);
+      }
+      return Found("a zip file that cannot be read: " + what);
+    }
+    const zip_int64_t entries = zip_get_num_entries(archive_.get(), 0);
+    if (entries > static_cast<zip_int64_t>(MaxEntries)) {
+      return Found("a zip of " + std::to_string(entries) + " entries, more than the " +
+                   std::to_string(MaxEntries) + " any workbook holds");
+    }
+    for (zip_int64_t i = 0; i < entries; ++i) {
+      zip_stat_t stat;
+      if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0) {
+        return Found("an entry of the zip cannot be read: " +
+                     std::string(zip_strerror(archive_.get())));
+      }
+      const std::string name = stat.valid & ZIP_STAT_NAME ? stat.name : "";
+      if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+        return Found("an encrypted workbook (its entry " + name +
+                     "): save it without a password and import that");
+      }
+      entries_[name] = Entry{static_cast<zip_uint64_t>(i), stat.size, stat.comp_size};
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] const Entry* Find(std::string_view name) const {
+    const auto found = entries_.find(std::string(name));
+    return found == entries_.end() ? nullptr : &found->second;
+  }
+
+  // The unpacked bytes of an entry, handed on in chunks; the expansion is checked as they
+  // arrive, whatever the entry says of its size.
+  std::optional<Problem> Stream(
+      std::string_view name,
+      const std::function<std::optional<Problem>(std::span<const char>)>& take) {
+    const Entry* entry = Find(name);
+    if (entry == nullptr) {
+      return Found("it holds no entry " + std::string(name));
+    }
+    if (auto too = TooLarge(name, *entry, entry->size)) {
+      return too;
+    }
+    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive_.get(), entry->index, 0));
+    if (!file) {
+      return Unreadable(name, zip_get_error(archive_.get()));
+    }
+    std::vector<char> buffer(ChunkBytes);
+    std::uint64_t total = 0;
+    for (;;) {
+      const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        return Unreadable(name, zip_file_get_error(file.get()));
+      }
+      if (got == 0) {
+        return std::nullopt;
+      }
+      total += static_cast<std::uint64_t>(got);
+      if (auto too = TooLarge(name, *entry, total)) {
+        return too;
+      }
+      if (auto stop = take(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)))) {
+        return stop;
+      }
+    }
+  }
+
+ private:
+  static std::optional<Problem> TooLarge(std::string_view name, const Entry& entry,
+                                         std::uint64_t unpacked) {
+    if (unpacked > MaxEntryBytes) {
+      return Found("a zip bomb? its entry " + std::string(name) + " unpacks to more than " +
+                   Sized(MaxEntryBytes));
+    }
+    if (unpacked > SmallEntryBytes &&
+        unpacked / std::max<std::uint64_t>(entry.packed, 1) > MaxExpansion) {
+      return Found("a zip bomb? its entry " + std::string(name) + " of " + Sized(entry.packed) +
+                   " unpacks to more than " + Sized(unpacked) + ", over " +
+                   std::to_string(MaxExpansion) + " times its size");
+    }
+    return std::nullopt;
+  }
+  std::optional<Problem> Unreadable(std::string_view name, zip_error_t* error) const {
+    if (source_.failed != 0) {
+      return Problem{source_.failed, "reading it"};
+    }
+    const int code = zip_error_code_zip(error);
+    if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP) {
+      return Found("an encrypted workbook: save it without a password and import that");
+    }
+    if (code == ZIP_ER_COMPNOTSUPP) {
+      return Found("its entry " + std::string(name) + " is packed in a way no workbook is");
+    }
+    return Found("its entry " + std::string(name) + " cannot be unpacked (the file is damaged " +
+                 "or cut short): " + zip_error_strerror(error));
+  }
+
+  Source source_;
+  std::unique_ptr<zip_t, ZipCloser> archive_;
+  std::map<std::string, Entry> entries_;
+};
+
+// ---------------------------------------------------------------------------------------
+// XML through expat, with what no spreadsheet writes refused.
+
+// The local part of a name, without its prefix ("table:table-cell"): each format uses
+// its own names, whatever prefix a writer gives their namespaces.
+std::string_view Local(const XML_Char* name) {
+  const XML_Char* local = name;
+  for (const XML_Char* c = name; *c != 0; ++c) {
+    if (*c == ':') {
+      local = c + 1;
+    }
+  }
+  return local;
+}
+
+const XML_Char* Attribute(const XML_Char** attributes, std::string_view local) {
+  for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+    if (Local(a[0]) == local) {
+      return a[1];
+    }
+  }
+  return nullptr;
+}
+
+// A handler of the elements of one XML entry.
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void Start(std::string_view name, const XML_Char** attributes) = 0;
+  virtual void End(std::string_view name) = 0;
+  virtual void Text(std::string_view text) = 0;
+  // What stops the parse, once a handler has found it.
+  std::optional<Problem> stop;
+};
+
+struct ParserCloser {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+class Xml {
+ public:
+  Xml(XmlHandler& handler, std::string entry)
+      : handler_(handler), entry_(std::move(entry)), parser_(XML_ParserCreate(nullptr)) {
+    XML_Parser parser = parser_.get();
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &Xml::OnStart, &Xml::OnEnd);
+    XML_SetCharacterDataHandler(parser, &Xml::OnText);
+    XML_SetEndDoctypeDeclHandler(parser, &Xml::OnDoctype);
+    XML_SetEntityDeclHandler(parser, &Xml::OnEntity);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  }
+
+  std::optional<Problem> Feed(std::span<const char> bytes, bool last) {
+    if (XML_Parse(parser_.get(), bytes.data(), static_cast<int>(bytes.size()), last ? 1 : 0) ==
+        XML_STATUS_ERROR) {
+      if (handler_.stop) {
+        return handler_.stop;
+      }
+      return Found("its entry " + entry_ + " is not well-formed XML at line " +
+                   std::to_string(XML_GetCurrentLineNumber(parser_.get())) + ": " +
+                   XML_ErrorString(XML_GetErrorCode(parser_.get())));
+    }
+    fed_ += bytes.size();
+    // Expat holds a token until it ends: a tag or value that runs on is refused early.
+    if (fed_ - lastEvent_ > MaxTokenBytes) {
+      return Found("its entry " + entry_ + " runs on for more than " + Sized(MaxTokenBytes) +
+                   " without the end of a tag or value");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static Xml& Of(void* data) { return *static_cast<Xml*>(data); }
+  void Event() { lastEvent_ = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser_.get())); }
+  void Stop(std::string what) {
+    if (!handler_.stop) {
+      handler_.stop = Found("its entry " + entry_ + " " + std::move(what));
+    }
+    XML_StopParser(parser_.get(), XML_FALSE);
+  }
+  static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    Xml& xml = Of(data);
+    xml.Event();
+    xml.handler_.Start(Local(name), attributes);
+    if (xml.handler_.stop) {
+      XML_StopParser(xml.parser_.get(), XML_FALSE);
+    }
+  }
+  static void XMLCALL OnEnd(void* data, const XML_Char* name) {
+    Xml& xml = Of(data);
+    xml.Event();
+    xml.handler_.End(Local(name));
+    if (xml.handler_.stop) {
+      XML_StopParser(xml.parser_.get(), XML_FALSE);
+    }
+  }
+  static void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+    Xml& xml = Of(data);
+    xml.Event();
+    xml.handler_.Text(std::string_view(text, static_cast<std::size_t>(length)));
+  }
+  // At the end of the declaration, so that an entity in it is named first.
+  static void XMLCALL OnDoctype(void* data) {
+    Of(data).Stop("has a document type declaration (DTD), which no spreadsheet writes");
+  }
+  static void XMLCALL OnEntity(void* data, const XML_Char* name, int, const XML_Char*, int,
+                               const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    Of(data).Stop("declares the entity '" + std::string(name) +
+                  "' (an entity bomb?), which no spreadsheet writes");
+  }
+
+  XmlHandler& handler_;
+  std::string entry_;
+  std::unique_ptr<XML_ParserStruct, ParserCloser> parser_;
+  std::uint64_t fed_ = 0;
+  std::uint64_t lastEvent_ = 0;
+};
+
+std::optional<Problem> Parse(Zip& zip, std::string_view entry, XmlHandler& handler) {
+  Xml xml(handler, std::string(entry));
+  if (auto problem =
+          zip.Stream(entry, [&](std::span<const char> bytes) { return xml.Feed(bytes, false); })) {
+    return problem;
+  }
+  return xml.Feed({}, true);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cells as both formats give them.
+
+// A cell's text, kept up to MaxCellBytes.
+void AppendKept(Cell& cell, std::string_view text) {
+  if (cell.tooLong) {
+    return;
+  }
+  if (cell.text.size() + text.size() > MaxCellBytes) {
+    cell.tooLong = true;
+    cell.text.clear();
+    return;
+  }
+  cell.text += text;
+}
+
+// The row as it is read: its cells from column A, up to MaxColumns.
+class RowCells {
+ public:
+  Cell* At(std::size_t column) {
+    if (column >= MaxColumns) {
+      return nullptr;
+    }
+    if (column >= used_) {
+      for (std::size_t i = used_; i <= column; ++i) {
+        cells_[i] = Cell{};
+      }
+      used_ = column + 1;
+    }
+    return &cells_[column];
+  }
+  void Clear() { used_ = 0; }
+  [[nodiscard]] bool Empty() const {
+    return std::all_of(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(used_),
+                       [](const Cell& cell) { return cell.kind == CellKind::Empty; });
+  }
+  [[nodiscard]] std::span<const Cell> Cells() const { return {cells_.data(), used_}; }
+
+ private:
+  std::array<Cell, MaxColumns> cells_;
+  std::size_t used_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// .xlsx: the workbook's sheets, their shared strings and the styles that make a date.
+
+// "B22": column 1 and row 22; false when the reference is not one.
+bool ReadReference(std::string_view text, std::size_t& column, std::uint64_t& row) {
+  std::size_t i = 0;
+  std::uint64_t letters = 0;
+  for (; i < text.size() && text[i] >= 'A' && text[i] <= 'Z' && letters < (1u << 24); ++i) {
+    letters = letters * 26 + static_cast<std::uint64_t>(text[i] - 'A' + 1);
+  }
+  std::uint64_t number = 0;
+  const std::size_t digits = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && number < (1ull << 40); ++i) {
+    number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  if (letters == 0 || i == digits || i != text.size()) {
+    return false;
+  }
+  column = static_cast<std::size_t>(letters - 1);
+  row = number;
+  return true;
+}
+
+bool ReadCount(const XML_Char* text, std::uint64_t& value) {
+  if (text == nullptr || *text == 0) {
+    return false;
+  }
+  value = 0;
+  for (const XML_Char* c = text; *c != 0; ++c) {
+    if (*c < '0' || *c > '9' || value > (1ull << 40)) {
+      return false;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+  }
+  return true;
+}
+
+// The sheets in order: names from xl/workbook.xml, entries from its relationships.
+struct SheetEntry {
+  std::string name;
+  std::string entry;
+};
+
+class WorkbookSheets : public XmlHandler {
+ public:
+  std::vector<std::pair<std::string, std::string>> named;  // name, relationship id
+  void Start(std::string_view name, const XML_Char** attributes) override {
+    if (name != "sheet") {
+      return;
+    }
+    const XML_Char* sheet = Attribute(attributes, "name");
+    const XML_Char* id = Attribute(attributes, "id");
+    if (sheet != nullptr && id != nullptr && named.size() < MaxEntries) {
+      named.emplace_back(sheet, id);
+    }
+  }
+  void End(std::string_view) override {}
+  void Text(std::string_view) override {}
+};
+
+class Relationships : public XmlHandler {
+ public:
+  std::map<std::string, std::string> targets;
+  void Start(std::string_view name, const XML_Char** attributes) override {
+    const XML_Char* id = Attribute(attributes, "Id");
+    const XML_Char* target = Attribute(attributes, "Target");
+    if (name == "Relationship" && id != nullptr && target != nullptr &&
+        targets.size() < MaxEntries) {
+      targets[id] = target;
+    }
+  }
+  void End(std::string_view) override {}
+  void Text(std::string_view) override {}
+};
+
+// Whether a number format shows a date or a time: one of the built-in date formats, or
+// one whose code has a date's letters outside quotes and brackets.
+bool IsDateFormat(std::uint64_t id, std::string_view code) {
+  if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+      (id >= 50 && id <= 58)) {
+    return true;
+  }
+  bool quoted = false;
+  bool bracket = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // the next character stands for itself
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '[') {
+      bracket = true;
+    } else if (!quoted && c == ']') {
+      bracket = false;
+    } else if (!quoted && !bracket && std::strchr("dDmMyYhHsS", c) != nullptr && c != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class Styles : public XmlHandler {
+ public:
+  std::vector<bool> dateStyle;  // by the cell's style index
+  void Start(std::string_view name, const XML_Char** attributes) override {
+    std::uint64_t id = 0;
+    if (name == "numFmt") {
+      const XML_Char* code = Attribute(attributes, "formatCode");
+      if (ReadCount(Attribute(attributes, "numFmtId"), id) && code != nullptr &&
+          codes_.size() < MaxEntries) {
+        codes_[id] = code;
+      }
+    } else if (name == "cellXfs") {
+      inCellXfs_ = true;
+    } else if (name == "xf" && inCellXfs_ && dateStyle.size() < (1u << 16)) {
+      if (!ReadCount(Attribute(attributes, "numFmtId"), id)) {
+        id = 0;
+      }
+      const auto code = codes_.find(id);
+      dateStyle.push_back(IsDateFormat(id, code == codes_.end() ? "" : code->second));
+    }
+  }
+  void End(std::string_view name) override {
+    if (name == "cellXfs") {
+      inCellXfs_ = false;
+    }
+  }
+  void Text(std::string_view) override {}
+
+ private:
+  std::map<std::uint64_t, std::string> codes_;
+  bool inCellXfs_ = false;
+};
+
+// The shared strings, in blocks of text that never move once written (a string never
+// crosses from one block to the next), so that the table takes what it holds and not the
+// doubling of one growing block: each string's start and length.
+class SharedStrings : public XmlHandler {
+ public:
+  [[nodiscard]] bool Get(std::uint64_t index, Cell& cell) const {
+    if (index >= starts_.size()) {
+      return false;
+    }
+    const std::uint32_t start = starts_[index];
+    const std::uint16_t length = lengths_[index];
+    if (length == TooLong) {
+      cell.tooLong = true;
+      cell.text.clear();
+      return true;
+    }
+    cell.text.assign(blocks_[start / BlockBytes].get() + start % BlockBytes, length);
+    return true;
+  }
+
+  void Start(std::string_view name, const XML_Char**) override {
+    if (name == "si") {
+      current_ = Cell{};
+    } else if (name == "t" && phonetic_ == 0) {
+      inText_ = true;
+    } else if (name == "rPh") {
+      ++phonetic_;  // the reading of East Asian text, not its value
+    }
+  }
+  void End(std::string_view name) override {
+    if (name == "t") {
+      inText_ = false;
+    } else if (name == "rPh") {
+      --phonetic_;
+    } else if (name == "si") {
+      Keep();
+    }
+  }
+  void Text(std::string_view text) override {
+    if (inText_) {
+      AppendKept(current_, text);
+    }
+  }
+
+ private:
+  static constexpr std::size_t BlockBytes = 1 << 20;
+  static constexpr std::uint16_t TooLong = UINT16_MAX;
+  static_assert(MaxCellBytes < TooLong && MaxCellBytes <= BlockBytes);
+
+  void Keep() {
+    const std::size_t size = current_.text.size();
+    if (used_ + size > BlockBytes || blocks_.empty()) {
+      if ((blocks_.size() + 1) * BlockBytes > MaxSharedStringBytes) {
+        stop = Found("its shared-strings table holds more than " + Sized(MaxSharedStringBytes) +
+                     ", more than an export of any size holds");
+        return;
+      }
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(BlockBytes));
+      used_ = 0;
+    }
+    std::memcpy(blocks_.back().get() + used_, current_.text.data(), size);
+    starts_.push_back(static_cast<std::uint32_t>((blocks_.size() - 1) * BlockBytes + used_));
+    lengths_.push_back(current_.tooLong ? TooLong : static_cast<std::uint16_t>(size));
+    used_ += size;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;  // of the last block
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint16_t> lengths_;
+  Cell current_;
+  bool inText_ = false;
+  int phonetic_ = 0;
+};
+
+class XlsxSheet : public XmlHandler {
+ public:
+  XlsxSheet(const SharedStrings& strings, const Styles& styles, const VisitRow& visit,
+            std::string_view name, std::size_t index)
+      : strings_(strings), styles_(styles), visit_(visit), name_(name), index_(index) {}
+
+  void Start(std::string_view name, const XML_Char** attributes) override {
+    if (name == "row") {
+      std::uint64_t number = 0;
+      row_ = ReadCount(Attribute(attributes, "r"), number) ? number : row_ + 1;
+      column_ = 0;
+      cells_.Clear();
+    } else if (name == "c") {
+      StartCell(attributes);
+    } else if (cell_ != nullptr && (name == "v" || name == "t")) {
+      inValue_ = true;
+    } else if (cell_ != nullptr && name == "f") {
+      formula_ = true;
+    } else if (cell_ != nullptr && name == "rPh") {
+      ++phonetic_;
+    }
+  }
+  void End(std::string_view name) override {
+    if (name == "v" || name == "t") {
+      inValue_ = false;
+    } else if (name == "rPh") {
+      --phonetic_;
+    } else if (name == "c") {
+      EndCell();
+    } else if (name == "row" && !cells_.Empty()) {
+      stop = visit_(Row{name_, index_, row_, cells_.Cells()});
+    }
+  }
+  void Text(std::string_view text) override {
+    if (inValue_ && phonetic_ == 0 && cell_ != nullptr) {
+      AppendKept(value_, text);
+    }
+  }
+
+ private:
+  void StartCell(const XML_Char** attributes) {
+    std::size_t column = column_;
+    std::uint64_t row = 0;
+    const XML_Char* reference = Attribute(attributes, "r");
+    if (reference != nullptr && !ReadReference(reference, column, row)) {
+      column = column_;
+    }
+    column_ = column + 1;
+    cell_ = cells_.At(column);
+    const XML_Char* type = Attribute(attributes, "t");
+    type_ = type == nullptr ? "n" : type;
+    std::uint64_t style = 0;
+    date_ = ReadCount(Attribute(attributes, "s"), style) && style < styles_.dateStyle.size() &&
+            styles_.dateStyle[style];
+    value_ = Cell{};
+    formula_ = false;
+  }
+
+  void EndCell() {
+    if (cell_ == nullptr) {
+      return;
+    }
+    Cell& cell = *cell_;
+    cell_ = nullptr;
+    const bool hasValue = !value_.text.empty() || value_.tooLong;
+    if (!hasValue && type_ != "inlineStr" && type_ != "str") {
+      cell.kind = formula_ ? CellKind::FormulaWithoutResult : CellKind::Empty;
+      return;
+    }
+    cell.tooLong = value_.tooLong;
+    cell.text = std::move(value_.text);
+    if (type_ == "s") {
+      std::uint64_t index = 0;
+      cell.kind = CellKind::Text;
+      if (!ReadCount(cell.text.c_str(), index) || !strings_.Get(index, cell)) {
+        stop = Found("a cell of sheet '" + std::string(name_) +
+                     "' names a shared string the table does not hold");
+      }
+    } else if (type_ == "str" || type_ == "inlineStr") {
+      cell.kind = !hasValue && formula_ ? CellKind::FormulaWithoutResult : CellKind::Text;
+    } else if (type_ == "b") {
+      cell.kind = CellKind::Boolean;
+    } else if (type_ == "e") {
+      cell.kind = CellKind::Error;
+    } else if (type_ == "d") {
+      cell.kind = CellKind::Date;
+    } else {
+      cell.kind = date_ ? CellKind::Date : CellKind::Number;
+    }
+  }
+
+  const SharedStrings& strings_;
+  const Styles& styles_;
+  const VisitRow& visit_;
+  std::string_view name_;
+  std::size_t index_;
+  RowCells cells_;
+  std::uint64_t row_ = 0;
+  std::size_t column_ = 0;
+  Cell* cell_ = nullptr;
+  Cell value_;
+  std::string type_;
+  bool date_ = false;
+  bool formula_ = false;
+  bool inValue_ = false;
+  int phonetic_ = 0;
+};
+
+// "worksheets/sheet1.xml" relative to xl/, or "/xl/worksheets/sheet1.xml".
+std::string EntryOf(std::string_view target) {
+  if (!target.empty() && target[0] == '/') {
+    return std::string(target.substr(1));
+  }
+  return "xl/" + std::string(target);
+}
+
+std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow& visit) {
+  WorkbookSheets sheets;
+  if (auto problem = Parse(zip, "xl/workbook.xml", sheets)) {
+    return problem;
+  }
+  Relationships relationships;
+  if (zip.Find("xl/_rels/workbook.xml.rels") != nullptr) {
+    if (auto problem = Parse(zip, "xl/_rels/workbook.xml.rels", relationships)) {
+      return problem;
+    }
+  }
+  std::vector<SheetEntry> entries;
+  std::uint64_t sheetBytes = 0;
+  for (const auto& [name, id] : sheets.named) {
+    const auto target = relationships.targets.find(id);
+    if (target == relationships.targets.end()) {
+      return Found("it names a sheet '" + name + "' that it does not hold");
+    }
+    entries.push_back({name, EntryOf(target->second)});
+    if (const Entry* entry = zip.Find(entries.back().entry)) {
+      sheetBytes += entry->size;
+    } else {
+      return Found("it names a sheet '" + name + "' that it does not hold");
+    }
+  }
+  Styles styles;
+  if (zip.Find("xl/styles.xml") != nullptr) {
+    if (auto problem = Parse(zip, "xl/styles.xml", styles)) {
+      return problem;
+    }
+  }
+  SharedStrings strings;
+  if (const Entry* table = zip.Find("xl/sharedStrings.xml")) {
+    // A sheet names each string it uses with a few bytes; a table far larger than its sheets
+    // holds what nobody reads.
+    if (table->size > 2 * sheetBytes + SmallEntryBytes) {
+      return Found("its shared-strings table of " + Sized(table->size) +
+                   " is larger than its sheets (" + Sized(sheetBytes) + ")");
+    }
+    if (auto problem = Parse(zip, "xl/sharedStrings.xml", strings)) {
+      return problem;
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!want(i, entries[i].name)) {
+      continue;
+    }
+    XlsxSheet sheet(strings, styles, visit, entries[i].name, i);
+    if (auto problem = Parse(zip, entries[i].entry, sheet)) {
+      return problem;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------
+// .ods: every sheet in content.xml, rows and cells repeated by a count.
+
+class OdsContent : public XmlHandler {
+ public:
+  OdsContent(const WantSheet& want, const VisitRow& visit) : want_(want), visit_(visit) {}
+
+  void Start(std::string_view name, const XML_Char** attributes) override {
+    if (name == "table") {
+      const XML_Char* sheet = Attribute(attributes, "name");
+      sheet_ = sheet == nullptr ? "" : sheet;
+      wanted_ = want_(index_, sheet_);
+      row_ = 0;
+    } else if (name == "table-row") {
+      repeatRow_ = Repeat(attributes, "number-rows-repeated");
+      cells_.Clear();
+      column_ = 0;
+    } else if (name == "table-cell" || name == "covered-table-cell") {
+      StartCell(attributes);
+    } else if (inCell_ && name == "p") {
+      if (paragraphs_++ > 0) {
+        AppendKept(value_, "\n");
+      }
+    } else if (inCell_ && name == "s") {
+      std::uint64_t count = Repeat(attributes, "c");
+      AppendKept(value_, std::string(std::min<std::uint64_t>(count, MaxCellBytes + 1), ' '));
+    } else if (inCell_ && name == "tab") {
+      AppendKept(value_, "\t");
+    } else if (inCell_ && name == "line-break") {
+      AppendKept(value_, "\n");
+    } else if (inCell_ && (name == "annotation" || name == "note")) {
+      ++comment_;  // a comment on the cell, not its value
+    }
+  }
+  void End(std::string_view name) override {
+    if (name == "table-cell" || name == "covered-table-cell") {
+      EndCell();
+    } else if (inCell_ && (name == "annotation" || name == "note")) {
+      --comment_;
+    } else if (name == "table-row") {
+      EndRow();
+    } else if (name == "table") {
+      ++index_;
+      wanted_ = false;
+    }
+  }
+  void Text(std::string_view text) override {
+    if (inCell_ && comment_ == 0 && paragraphs_ > 0) {
+      AppendKept(value_, text);
+    }
+  }
+
+ private:
+  static std::uint64_t Repeat(const XML_Char** attributes, std::string_view name) {
+    std::uint64_t count = 1;
+    if (!ReadCount(Attribute(attributes, name), count) || count == 0) {
+      count = 1;
+    }
+    return count;
+  }
+
+  void StartCell(const XML_Char** attributes) {
+    inCell_ = true;
+    repeatCell_ = Repeat(attributes, "number-columns-repeated");
+    value_ = Cell{};
+    paragraphs_ = 0;
+    comment_ = 0;
+    const XML_Char* type = Attribute(attributes, "value-type");
+    // calcext:value-type says "error" where office:value-type says the type of its value.
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+      if (Local(a[0]) == "value-type" && std::string_view(a[1]) == "error") {
+        type = a[1];
+      }
+    }
+    const std::string_view kind = type == nullptr ? "" : type;
+    const bool formula = Attribute(attributes, "formula") != nullptr;
+    const XML_Char* value = Attribute(attributes, "value");
+    if (kind == "float" || kind == "percentage" || kind == "currency") {
+      kind_ = CellKind::Number;
+      AppendKept(number_ = Cell{}, value == nullptr ? "" : value);
+    } else if (kind == "date" || kind == "time") {
+      kind_ = CellKind::Date;
+    } else if (kind == "boolean") {
+      kind_ = CellKind::Boolean;
+    } else if (kind == "error") {
+      kind_ = CellKind::Error;
+    } else if (kind == "string") {
+      kind_ = CellKind::Text;
+      const XML_Char* text = Attribute(attributes, "string-value");
+      stringValue_ = text != nullptr;
+      if (stringValue_) {
+        AppendKept(number_ = Cell{}, text);
+      }
+    } else {
+      kind_ = formula ? CellKind::FormulaWithoutResult : CellKind::Empty;
+    }
+  }
+
+  void EndCell() {
+    inCell_ = false;
+    if (!wanted_ || kind_ == CellKind::Empty) {
+      column_ += static_cast<std::size_t>(std::min<std::uint64_t>(repeatCell_, MaxColumns));
+      return;
+    }
+    Cell made;
+    made.kind = kind_;
+    const Cell& from =
+        kind_ == CellKind::Number || (kind_ == CellKind::Text && stringValue_) ? number_ : value_;
+    made.text = from.text;
+    made.tooLong = from.tooLong;
+    for (std::uint64_t i = 0; i < repeatCell_ && column_ < MaxColumns; ++i) {
+      if (Cell* cell = cells_.At(column_++)) {
+        *cell = made;
+      }
+    }
+  }
+
+  void EndRow() {
+    if (!wanted_ || cells_.Empty()) {
+      row_ += repeatRow_;  // the empty rows below the data, often a million of them
+      return;
+    }
+    for (std::uint64_t i = 0; i < repeatRow_ && !stop; ++i) {
+      stop = visit_(Row{sheet_, index_, ++row_, cells_.Cells()});
+    }
+  }
+
+  const WantSheet& want_;
+  const VisitRow& visit_;
+  std::string sheet_;
+  std::size_t index_ = 0;
+  bool wanted_ = false;
+  RowCells cells_;
+  std::uint64_t row_ = 0;
+  std::uint64_t repeatRow_ = 1;
+  std::uint64_t repeatCell_ = 1;
+  std::size_t column_ = 0;
+  bool inCell_ = false;
+  CellKind kind_ = CellKind::Empty;
+  Cell value_;   // the text of its paragraphs
+  Cell number_;  // the value of its attributes
+  bool stringValue_ = false;
+  int paragraphs_ = 0;
+  int comment_ = 0;
+};
+
+bool IsOds(Zip& zip) {
+  std::string type;
+  if (zip.Find("mimetype") == nullptr ||
+      zip.Stream("mimetype", [&](std::span<const char> bytes) -> std::optional<Problem> {
+        if (type.size() + bytes.size() > 256) {
+          return Found("");
+        }
+        type.append(bytes.data(), bytes.size());
+        return std::nullopt;
+      })) {
+    return false;
+  }
+  return type == "application/vnd.oasis.opendocument.spreadsheet";
+}
+
+bool IsQuotable(char c) {
+  return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
+}
+
+}  // namespace
+
+std::string CellName(std::size_t column, std::uint64_t row) {
+  std::string letters;
+  for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return letters + std::to_string(row);
+}
+
+std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t row) {
+  std::string name(sheet);
+  if (sheet.empty() || std::any_of(sheet.begin(), sheet.end(), IsQuotable) ||
+      (sheet[0] >= '0' && sheet[0] <= '9')) {
+    name = "'";
+    for (const char c : sheet) {
+      name += c;
+      if (c == '\'') {
+        name += c;
+      }
+    }
+    name += "'";
+  }
+  return name + "!" + CellName(column, row);
+}
+
+std::optional<Problem> ReadWorkbook(const ReadAt& read, std::uint64_t size, const WantSheet& want,
+                                    const VisitRow& visit) {
+  Zip zip(read, size);
+  if (auto problem = zip.Open()) {
+    return problem;
+  }
+  if (zip.Find("xl/workbook.xml") != nullptr) {
+    return ReadXlsx(zip, want, visit);
+  }
+  if (IsOds(zip) && zip.Find("content.xml") != nullptr) {
+    OdsContent content(want, visit);
+    return Parse(zip, "content.xml", content);
+  }
+  return Found("a zip file, but neither an .xlsx nor an .ods workbook");
+}
+
+}  // namespace workbook
