@@ -80,8 +80,8 @@ Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output
   });
 }
 
-// The columns are as wide as their widest cell: a first reading of the rows measures
-// them, the second prints.
+// The columns are as wide as their widest cell: a first reading of the amounts alone
+// measures theirs (the other widths follow from the facts), the second prints.
 Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output,
                   cli::Progress& progress) {
   const Inspection& facts = inspector.Facts();
