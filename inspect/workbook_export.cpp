@@ -186,7 +186,11 @@ std::optional<Failure> PutInPlace(runtime::Platform& platform, const std::string
 int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
                  std::string_view program) {
   if (auto refused = CheckTarget(platform, options)) {
-    return cli::Fail(program, *refused);
+    // A refusal, not a failed write: the table's advice on room and readers does not fit,
+    // and the message names the next step itself.
+    cli::Complain(program, market::Printable(refused->what) + " (status " +
+                               std::to_string(refused->status) + ")");
+    return refused->status;
   }
   Inspector inspector(platform, options.directory, options.all);
   const Inspection& facts = inspector.Facts();

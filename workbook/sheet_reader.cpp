@@ -651,6 +651,15 @@ class XlsxSheet : public XmlHandler {
     if (reference != nullptr && !ReadReference(reference, column, row)) {
       column = column_;
     }
+    if (column < column_) {
+      // Spreadsheets write a row's cells once each, left to right: a second cell at a
+      // place already read would silently stand in for the first.
+      cell_ = nullptr;
+      stop = Found("the cell " + CellName(name_, column, row_) +
+                   " comes twice in its row, or after a cell to its right, which no "
+                   "spreadsheet writes");
+      return;
+    }
     column_ = column + 1;
     cell_ = cells_.At(column);
     const XML_Char* type = Attribute(attributes, "t");

@@ -78,6 +78,7 @@ with tempfile.TemporaryDirectory() as work:
         kept.write(b"kept")
     done = run("--xlsx", out, work, status=74)
     assert b"exists; give --force" in done.stderr, done
+    assert b"make room on the disk" not in done.stderr, done
     with open(out, "rb") as kept:
         assert kept.read() == b"kept"
     run("--xlsx", out, "--force", work)

@@ -141,6 +141,11 @@ with tempfile.TemporaryDirectory() as work:
                shared=[str(i) for i in range(400000)])
     hostile.append(("a shared-strings table larger than the sheet", "strings.xlsx",
                     "larger than its sheets"))
+    write_xlsx(f"{work}/twice.xlsx", [("Sheet1", [])],
+               sheet_xml='<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>record</t></is></c>'
+               '<c r="B1" t="inlineStr"><is><t>amount</t></is></c></row><row r="2"><c r="A2"><v>3</v></c>'
+               '<c r="B2"><v>5</v></c><c r="B2"><v>7</v></c></row></sheetData></worksheet>')
+    hostile.append(("a cell given twice", "twice.xlsx", "the cell Sheet1!B2 comes twice in its row"))
     with open(f"{work}/amounts.xlsx", "rb") as whole:
         cut = whole.read()
     with open(f"{work}/truncated.xlsx", "wb") as part:
