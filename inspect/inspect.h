@@ -131,8 +131,10 @@ static_assert(20 + 2 * runtime::ExactDecimalMaxLength + runtime::HexBytesLength 
 // reading of the amounts alone grows that one to fit each.
 struct TableWidths {
   std::array<std::size_t, 7> columns{};
+  std::array<std::size_t, 7> starts{};  // where each column starts in a row, from columns
   // Grows the amount's column to fit those of whole records of "Market.Dat".
   void Fit(std::span<const std::uint8_t> records, Style style) noexcept;
+  void Place() noexcept;  // sets starts
 };
 [[nodiscard]] TableWidths KnownWidths(const Inspection& inspection) noexcept;
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept;

@@ -1,6 +1,7 @@
 // The rows as an aligned table or as CSV, and the summary. Each row is written straight
-// into the output (a table's padded cells through buffers on the stack, to learn their
-// lengths first); nothing is allocated per row.
+// into the output: a table's blanks first, then each cell into its place (through a buffer
+// on the stack only for an amount whose length is not known before it is written).
+// Nothing is allocated per row.
 
 #include <algorithm>
 #include <charconv>
@@ -192,7 +193,14 @@ TableWidths KnownWidths(const Inspection& inspection) noexcept {
   constexpr std::size_t Qualifier = std::string_view("-32768").size();
   static_assert(Header[4].size() == Qualifier && Header[5].size() >= 3);
   widths.columns[3] = Qualifier;
+  widths.Place();
   return widths;
+}
+
+void TableWidths::Place() noexcept {
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    starts[i] = starts[i - 1] + columns[i - 1] + 2;  // two blanks between columns
+  }
 }
 
 void TableWidths::Fit(std::span<const std::uint8_t> records, Style style) noexcept {
@@ -202,6 +210,7 @@ void TableWidths::Fit(std::span<const std::uint8_t> records, Style style) noexce
         std::span<const std::uint8_t, Size>(records.data() + at, Size));
     columns[1] = std::max(columns[1], AmountLength(amount, style));
   }
+  Place();
 }
 
 char* WriteTableHeader(const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
@@ -220,25 +229,21 @@ char* WriteTableRow(const RecordRow& row, const Inspection& inspection, Style st
                     const TableWidths& widths, std::string_view lineEnd, char* out) noexcept {
   // The padded columns lie at fixed places: their blanks first, then each cell in its
   // place, numbers ending where their column ends.
-  std::array<char*, 7> column{};
-  column[0] = out;
-  for (std::size_t i = 1; i < column.size(); ++i) {
-    column[i] = column[i - 1] + widths.columns[i - 1] + 2;
-  }
-  PutBlanks(static_cast<std::size_t>(column[6] - out), out);
-  const auto columnEnd = [&](std::size_t i) { return column[i] + widths.columns[i]; };
+  const auto column = [&](std::size_t i) { return out + widths.starts[i]; };
+  PutBlanks(widths.starts[6], out);
+  const auto columnEnd = [&](std::size_t i) { return column(i) + widths.columns[i]; };
   WriteEndingAt(row.index, false, columnEnd(0));
   if (row.amount) {
-    WriteRightAligned(*row.amount, style, widths.columns[1], column[1]);
-    runtime::WriteHexBytes(*row.amount, column[2]);
+    WriteRightAligned(*row.amount, style, widths.columns[1], column(1));
+    runtime::WriteHexBytes(*row.amount, column(2));
   }
   if (row.hasCompanion) {
     WriteEndingAt(row.firstQualifier, columnEnd(3));
     WriteEndingAt(row.secondQualifier, columnEnd(4));
-    Put(row.bonus ? "yes" : "no", column[5]);
+    Put(row.bonus ? "yes" : "no", column(5));
   }
   // The last column is not padded, and never blank: no line ends in blanks.
-  return Put(lineEnd, WriteOutcome(row, inspection, style, column[6]));
+  return Put(lineEnd, WriteOutcome(row, inspection, style, column(6)));
 }
 
 char* WriteCsvField(std::string_view text, char* out) noexcept {

@@ -80,8 +80,8 @@ Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output
   });
 }
 
-// The columns are as wide as their widest cell: a first reading of the rows measures
-// them, the second prints.
+// The columns are as wide as their widest cell: a first reading of the amounts alone
+// measures theirs (the other widths follow from the facts), the second prints.
 Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output,
                   cli::Progress& progress) {
   const Inspection& facts = inspector.Facts();
@@ -109,11 +109,14 @@ int Show(runtime::Platform& platform, const ShowOptions& options, std::string_vi
   Inspector inspector(platform, options.directory, options.all);
   const Inspection& facts = inspector.Facts();
   Output output(platform);
-  // The table reads "Market.Dat" twice: once to measure its columns.
+  // The table reads "Market.Dat" twice: once to measure its columns. Rows that reach the
+  // terminal show how far it got themselves.
   cli::Progress progress(
       platform, program,
       (options.csv ? "exporting " : "listing ") + market::Printable(facts.market.name),
-      Shown(facts) * (options.csv ? 1 : 2));
+      Shown(facts) * (options.csv ? 1 : 2),
+      platform.StandardOutputIsTerminal() ? cli::Progress::Count::Hidden
+                                          : cli::Progress::Count::Bytes);
   const Status read = options.csv ? WriteCsv(inspector, options, output, progress)
                                   : WriteTable(inspector, options, output, progress);
   progress.Done();

@@ -448,6 +448,14 @@ char* WriteShortestDecimal(Real6 value, char* out) noexcept {
   return Format(IsNegative(value), decimal.digits, decimal.exponent, out);
 }
 
+static_assert(real6_detail::DigitCount(1) == 1 && real6_detail::DigitCount(9) == 1 &&
+              real6_detail::DigitCount(10) == 2 && real6_detail::DigitCount(99) == 2 &&
+              real6_detail::DigitCount(100) == 3 && real6_detail::DigitCount(999'999) == 6 &&
+              real6_detail::DigitCount(1'000'000) == 7 &&
+              real6_detail::DigitCount(999'999'999'999) == 12 &&
+              real6_detail::DigitCount(1'000'000'000'000) == 13 &&
+              real6_detail::DigitCount((std::uint64_t{1} << 40) - 1) == 13);
+
 std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept {
   char text[ShortestDecimalMaxLength];
   return static_cast<std::size_t>(WriteShortestDecimal(value, text) - text);

@@ -2,6 +2,8 @@
 
 // Six-byte reals as text, for people reading the data files.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,6 +71,34 @@ constexpr std::uint64_t SmallWholeNumber(Real6 value) noexcept {
   return fraction != 0 ? 0 : significand >> fractionBits;
 }
 
+// For DigitCount: the digits of the smallest number of each bit width up to 40, and the
+// powers of ten up to 10^13.
+inline constexpr std::array<std::uint8_t, 41> DigitsOfBitWidth = [] {
+  std::array<std::uint8_t, 41> digits{};
+  for (std::size_t bits = 1; bits < digits.size(); ++bits) {
+    for (std::uint64_t smallest = std::uint64_t{1} << (bits - 1); smallest != 0; smallest /= 10) {
+      ++digits[bits];
+    }
+  }
+  return digits;
+}();
+inline constexpr std::array<std::uint64_t, 14> PowersOfTen = [] {
+  std::array<std::uint64_t, 14> powers{};
+  std::uint64_t power = 1;
+  for (std::uint64_t& entry : powers) {
+    entry = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// The number of decimal digits of a number from 1 to 2^40 - 1, without a loop: the digits
+// of the smallest number of its bit width, one more from the next power of ten on.
+constexpr std::size_t DigitCount(std::uint64_t number) noexcept {
+  const std::size_t guess = DigitsOfBitWidth[static_cast<std::size_t>(std::bit_width(number))];
+  return guess + (number >= PowersOfTen[guess] ? 1 : 0);
+}
+
 }  // namespace real6_detail
 
 std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept;
@@ -83,11 +113,7 @@ constexpr std::size_t CountedShortestDecimalLength(Real6 value) noexcept {
   if (whole == 0) {
     return 0;
   }
-  std::size_t length = real6_detail::IsNegative(value) ? 2 : 1;
-  for (std::uint64_t power = 10; whole >= power; power *= 10) {  // below 2^40: 13 digits
-    ++length;
-  }
-  return length;
+  return (real6_detail::IsNegative(value) ? 1 : 0) + real6_detail::DigitCount(whole);
 }
 
 constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept {

@@ -68,6 +68,7 @@ class ForwardingPlatform : public Platform {
   void WriteErrorLine(std::span<const char> line) noexcept override { inner_.WriteErrorLine(line); }
   void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
   bool StandardErrorIsTerminal() noexcept override { return inner_.StandardErrorIsTerminal(); }
+  bool StandardOutputIsTerminal() noexcept override { return inner_.StandardOutputIsTerminal(); }
   Status WriteOutput(std::span<const char> text) noexcept override {
     return inner_.WriteOutput(text);
   }

@@ -70,6 +70,7 @@ class MemoryPlatform : public Platform {
   std::string notes;                           // what WriteNote received
   std::string output;                          // what WriteOutput received
   bool errorTerminal = false;                  // whether standard error is a terminal
+  bool outputTerminal = false;                 // whether standard output is one
   int calls = 0;                               // file calls made so far
   std::optional<InterruptMark> interruptMark;  // as armed now
   int openHandles = 0;
@@ -108,6 +109,7 @@ class MemoryPlatform : public Platform {
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
   bool StandardErrorIsTerminal() noexcept override { return errorTerminal; }
+  bool StandardOutputIsTerminal() noexcept override { return outputTerminal; }
   Status WriteOutput(std::span<const char> text) noexcept override;
 
   // The process ends (killed): its handles close and its locks go; the data stays.

@@ -134,6 +134,9 @@ class Platform {
   // Whether standard error is a terminal (a console on Windows): a person reads it then,
   // and a line written for people may go there; a script's log never sees such a line.
   virtual bool StandardErrorIsTerminal() noexcept = 0;
+  // The same for standard output: where the rows themselves reach the terminal, a progress
+  // line on standard error would only break them.
+  virtual bool StandardOutputIsTerminal() noexcept = 0;
   // Writes the whole text to standard output: ErrorCode::OutputError when it could not,
   // and for any text, the empty one too, when the process started with it closed.
   virtual Status WriteOutput(std::span<const char> text) noexcept = 0;

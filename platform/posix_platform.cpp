@@ -566,6 +566,8 @@ void PosixPlatform::WriteNote(std::span<const char> line) noexcept {
 
 bool PosixPlatform::StandardErrorIsTerminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
 
+bool PosixPlatform::StandardOutputIsTerminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
   if (outputClosed_) {
     return Code::OutputError;

@@ -40,6 +40,7 @@ class PosixPlatform final : public Platform {
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
   bool StandardErrorIsTerminal() noexcept override;
+  bool StandardOutputIsTerminal() noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
 
  private:

@@ -480,6 +480,11 @@ bool WindowsPlatform::StandardErrorIsTerminal() noexcept {
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool WindowsPlatform::StandardOutputIsTerminal() noexcept {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {
   return WriteLinesTo(STD_OUTPUT_HANDLE, text) ? Status{0} : Code::OutputError;
 }

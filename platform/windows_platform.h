@@ -41,6 +41,7 @@ class WindowsPlatform final : public Platform {
   void WriteErrorLine(std::span<const char> line) noexcept override;
   void WriteNote(std::span<const char> line) noexcept override;
   bool StandardErrorIsTerminal() noexcept override;
+  bool StandardOutputIsTerminal() noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
 };
 

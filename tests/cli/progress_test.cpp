@@ -57,7 +57,8 @@ TEST(Progress, IsShownOnATerminalForLargeWorkOnly) {
   EXPECT_EQ(Lines(once), 3U);
 }
 
-// market-inspect's export of a large file: the line on a terminal, the same CSV either way.
+// market-inspect's export of a large file: the line on a terminal, unless the rows go
+// there too, and the same CSV either way.
 TEST(Progress, OfTheExportLeavesItsOutputAsItWas) {
   std::string written[2];
   for (const bool terminal : {false, true}) {
@@ -65,6 +66,7 @@ TEST(Progress, OfTheExportLeavesItsOutputAsItWas) {
     files.files["Market.Dat"] = runtime::FileBytes(17 * Mebibyte / 18 * 18);
     files.files["ZoData.Dat"] = runtime::FileBytes(126 * 150);
     files.errorTerminal = terminal;
+    files.outputTerminal = false;
     inspect::ShowOptions options;
     options.csv = true;
     options.all = true;
@@ -79,6 +81,17 @@ TEST(Progress, OfTheExportLeavesItsOutputAsItWas) {
     }
   }
   EXPECT_EQ(written[0], written[1]);
+
+  runtime::MemoryPlatform files;
+  files.files["Market.Dat"] = runtime::FileBytes(17 * Mebibyte / 18 * 18);
+  files.files["ZoData.Dat"] = runtime::FileBytes(126 * 150);
+  files.errorTerminal = true;
+  files.outputTerminal = true;
+  inspect::ShowOptions csv;
+  csv.csv = true;
+  csv.all = true;
+  EXPECT_EQ(inspect::Show(files, csv, "market-inspect"), 0);
+  EXPECT_EQ(files.notes, "") << "nothing between the rows on the terminal";
 }
 
 }  // namespace

@@ -12,12 +12,18 @@
 #include "edit/edit.h"
 #include "market/market_file.h"
 #include "market/records.h"
+#include "tests/support/edit_runs.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
 #include "update/program.h"
 
 namespace {
+
+using testing_support::CutOffChangeWaits;
+using testing_support::EditFiles;
+using testing_support::EditOutput;
+using testing_support::SetAmount;
 
 using runtime::FileCall;
 using testing_support::Fault;
@@ -29,42 +35,18 @@ using testing_support::MemoryPlatform;
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
 constexpr std::size_t AmountSize = 6;
 
-MemoryPlatform Files() {
-  // Records past the 150 a pass reaches, for an edit that changes nothing.
-  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(160));
-  MemoryPlatform platform;
-  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
-  return platform;
-}
-
-edit::Change Set(std::uint64_t record, const char* amount) {
-  edit::Change change;
-  EXPECT_FALSE(edit::ReadChange(record, amount, 0, change).has_value()) << amount;
-  return change;
-}
-
-struct Quiet {
-  std::string report;
-  std::string complaints;
-  edit::Output output{[this](std::string_view text) {
-                        report += text;
-                        return runtime::Status{0};
-                      },
-                      [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
-};
-
 int RunEdit(runtime::Platform& platform, const edit::Request& request) {
-  Quiet quiet;
+  EditOutput quiet;
   return edit::RunEdit(platform, request, quiet.output);
 }
 
 // Record 142 alone, then 3, 40 and twenty more in order, written in one transfer.
 edit::Request SetRequest() {
   edit::Request request;
-  request.changes = {Set(142, "-0.3"), Set(3, "0.1"), Set(40, "-12.5")};
+  request.changes = {SetAmount(142, "-0.3"), SetAmount(3, "0.1"), SetAmount(40, "-12.5")};
   for (int i = 0; i < 20; ++i) {
     request.changes.push_back(
-        Set(static_cast<std::uint64_t>(60 + i), std::to_string(i * 11 + 5).c_str()));
+        SetAmount(static_cast<std::uint64_t>(60 + i), std::to_string(i * 11 + 5).c_str()));
   }
   return request;
 }
@@ -81,34 +63,22 @@ std::string ImportCsv() {
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(runtime::Platform& platform) {
   edit::Request request;
-  request.changes = {Set(155, "110735")};  // what record 155 holds, which no pass reaches
+  request.changes = {SetAmount(155, "110735")};  // what record 155 holds, which no pass reaches
   request.backup = false;
   return RunEdit(platform, request);
-}
-
-bool CutOffChangeWaits(const MemoryPlatform& files) {
-  MemoryPlatform copy = files;
-  market::MarketFile reader(copy, "market-inspect");
-  return !reader.Open(".", market::Use::Read) && reader.ShownRolledBack().has_value();
 }
 
 // The files a change leaves when it is killed as late as it can be and still has to be
 // rolled back: every new amount written and synced, the record not yet marked.
 MemoryPlatform LastCutOff(const MemoryPlatform& original,
                           const std::function<void(runtime::Platform&)>& change) {
-  MemoryPlatform counting = original;
-  change(counting);
-  for (int call = counting.calls; call > 0; --call) {
-    MemoryPlatform files = original;
+  MemoryPlatform files = original;
+  if (const int call = testing_support::LastCutOffCall(original, change); call > 0) {
     FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
     change(platform);
     files.EndProcess();
-    if (CutOffChangeWaits(files)) {
-      return files;
-    }
   }
-  ADD_FAILURE() << "no call leaves the change to be rolled back";
-  return original;
+  return files;
 }
 
 // A change of Market.Dat from one state to another, and what the next writer may leave
@@ -123,7 +93,7 @@ struct Operation {
 
 std::vector<Operation> Operations() {
   std::vector<Operation> operations;
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   const auto done = [](MemoryPlatform files, const std::function<int(runtime::Platform&)>& run) {
     EXPECT_EQ(run(files), 0) << files.notes;

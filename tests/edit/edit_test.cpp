@@ -17,12 +17,17 @@
 #include "edit/edit.h"
 #include "number/real6_text.h"
 #include "pass/update_pass.h"
+#include "tests/support/edit_runs.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
 #include "tools/data_files.h"
 
 namespace {
+
+using testing_support::EditFiles;
+using testing_support::EditOutput;
+using testing_support::SetAmount;
 
 namespace fs = std::filesystem;
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
@@ -45,34 +50,11 @@ const std::string Edit = MARKET_EDIT_PATH;
 const std::string Inspect = MARKET_INSPECT_PATH;
 const std::string Update = MARKET_UPDATE_PATH;
 
-edit::Change Set(std::uint64_t record, const char* amount) {
-  edit::Change change;
-  EXPECT_FALSE(edit::ReadChange(record, amount, 0, change).has_value()) << amount;
-  return change;
-}
-
 edit::Request SetRequest(bool backup = true) {
   edit::Request request;
-  request.changes = {Set(3, "0.1"), Set(40, "-12.5"), Set(7, "1e6")};
+  request.changes = {SetAmount(3, "0.1"), SetAmount(40, "-12.5"), SetAmount(7, "1e6")};
   request.backup = backup;
   return request;
-}
-
-struct Captured {
-  std::string report;
-  std::string complaints;
-  edit::Output output{[this](std::string_view text) {
-                        report += text;
-                        return runtime::Status{0};
-                      },
-                      [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
-};
-
-MemoryPlatform Files() {
-  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
-  MemoryPlatform platform;
-  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
-  return platform;
 }
 
 // The market file with the three amounts of SetRequest.
@@ -92,10 +74,10 @@ FileBytes Edited(FileBytes market) {
 // written in one transfer, read and written back around them.
 edit::Request BatchRequest() {
   edit::Request request;
-  request.changes = {Set(3, "0.1")};
+  request.changes = {SetAmount(3, "0.1")};
   for (int i = 0; i < 40; ++i) {
     request.changes.push_back(
-        Set(static_cast<std::uint64_t>(50 + i), std::to_string(i * 7 + 1).c_str()));
+        SetAmount(static_cast<std::uint64_t>(50 + i), std::to_string(i * 7 + 1).c_str()));
   }
   return request;
 }
@@ -114,9 +96,9 @@ FileBytes BatchEdited(FileBytes market) {
 }
 
 TEST(Edit, WritesOnlyTheAmountsNamedAndKeepsABackup) {
-  MemoryPlatform platform = Files();
+  MemoryPlatform platform = EditFiles(150);
   const FileBytes before = platform.files["Market.Dat"];
-  Captured captured;
+  EditOutput captured;
   ASSERT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 0) << captured.complaints;
   EXPECT_EQ(platform.files["Market.Dat"], Edited(before));
   EXPECT_EQ(platform.files["Market.Dat.bak"], before);
@@ -135,7 +117,7 @@ TEST(Edit, WritesOnlyTheAmountsNamedAndKeepsABackup) {
 // it. A failure leaves the old file; a death leaves what the next run makes the old file
 // or the new one, and the backup whole or as it was.
 TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles(150);
   const FileBytes before = original.files.at("Market.Dat");
   const struct {
     const char* what;
@@ -145,7 +127,7 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
                {"amounts written in one transfer", BatchRequest(), BatchEdited(before)}};
   for (const auto& [what, request, after] : edits) {
     MemoryPlatform counting = original;
-    Captured quiet;
+    EditOutput quiet;
     ASSERT_EQ(edit::RunEdit(counting, request, quiet.output), 0);
     ASSERT_EQ(counting.files["Market.Dat"], after) << what;
     for (int call = 1; call <= counting.calls; ++call) {
@@ -153,7 +135,7 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
         MemoryPlatform files = original;
         files.files["Market.Dat.bak"] = {1, 2, 3};  // an earlier backup
         FaultyPlatform platform(files, Fault{call, kind, 29});
-        Captured captured;
+        EditOutput captured;
         const int status = edit::RunEdit(platform, request, captured.output);
         files.EndProcess();  // a process that died leaves its handles and locks
         const std::string where = std::string(what) + ", call " + std::to_string(call) +
@@ -173,9 +155,9 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
         ASSERT_TRUE(backup == before || backup == (FileBytes{1, 2, 3})) << where;
         // The next run, which changes nothing itself, finishes what was cut off.
         edit::Request again;
-        again.changes = {Set(3, "0.1")};
+        again.changes = {SetAmount(3, "0.1")};
         again.backup = false;
-        Captured next;
+        EditOutput next;
         const int recovered = edit::RunEdit(files, again, next.output);
         const FileBytes& market = files.files["Market.Dat"];
         ASSERT_EQ(recovered, 0) << where << ": " << next.complaints;
@@ -191,10 +173,10 @@ TEST(Edit, EveryFailingCallLeavesTheOldFileOrTheNew) {
 }
 
 TEST(Edit, RefusesAnUndoRecordThatDoesNotFitTheFile) {
-  MemoryPlatform platform = Files();
+  MemoryPlatform platform = EditFiles(150);
   const FileBytes before = platform.files["Market.Dat"];
   platform.files["Market.Dat.undo"] = {'M', 'K', 'T', 'U', 'N', 'D', 'O', '1', 0, 0};
-  Captured captured;
+  EditOutput captured;
   EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 104);
   EXPECT_NE(captured.complaints.find("damaged"), std::string::npos) << captured.complaints;
   EXPECT_EQ(platform.files["Market.Dat"], before);
@@ -204,15 +186,15 @@ TEST(Edit, RefusesAnUndoRecordThatDoesNotFitTheFile) {
 // edit; the old amounts of an edit that was cut off, which every writer puts back first,
 // are back, as the message says.
 TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles(150);
   MemoryPlatform counting = original;
-  Captured quiet;
+  EditOutput quiet;
   ASSERT_EQ(edit::RunEdit(counting, SetRequest(), quiet.output), 0);
   std::optional<MemoryPlatform> cutOff;
   for (int call = 1; call <= counting.calls && !cutOff; ++call) {
     MemoryPlatform files = original;
     FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
-    Captured captured;
+    EditOutput captured;
     static_cast<void>(edit::RunEdit(platform, SetRequest(), captured.output));
     files.EndProcess();
     if (files.files.contains("Market.Dat.undo") &&
@@ -228,7 +210,7 @@ TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
       [](std::string_view text) { return runtime::Status(text.empty() ? 0 : 74); },
       [&](std::string_view text) { complaints += text; }};
   edit::Request again;
-  again.changes = {Set(3, "0.1")};
+  again.changes = {SetAmount(3, "0.1")};
   again.backup = false;
   EXPECT_EQ(edit::RunEdit(*cutOff, again, full), 74);
   EXPECT_NE(complaints.find("only the old amounts of the edit cut off were put back"),
@@ -240,10 +222,10 @@ TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
 }
 
 TEST(Edit, TakesTheLockOfThePass) {
-  MemoryPlatform platform = Files();
+  MemoryPlatform platform = EditFiles(150);
   const FileBytes before = platform.files["Market.Dat"];
   platform.lockedElsewhere["Market.Dat"] = runtime::LockMode::Exclusive;
-  Captured captured;
+  EditOutput captured;
   EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 33);
   EXPECT_EQ(platform.files["Market.Dat"], before);
   EXPECT_FALSE(platform.files.contains("Market.Dat.bak"));

@@ -17,11 +17,15 @@
 #include "number/real6_text.h"
 #include "platform/file_handle.h"
 #include "platform/memory_platform.h"
+#include "tests/support/edit_runs.h"
 #include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
 #include "update/program.h"
 
 namespace {
+
+using testing_support::EditFiles;
+using testing_support::SetAmount;
 
 using market::UndoEntry;
 using market::UndoKind;
@@ -30,13 +34,6 @@ using testing_support::FileBytes;
 
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
 constexpr std::uint64_t Records = 160;
-
-MemoryPlatform Files() {
-  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(Records));
-  MemoryPlatform platform;
-  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
-  return platform;
-}
 
 market::Amount StoredAmount(const MemoryPlatform& files, std::uint64_t record) {
   market::Amount amount{};
@@ -86,12 +83,6 @@ struct Report {
       [this](std::string_view part) { complaints += std::string(part) + "\n"; }};
 };
 
-edit::Change Set(std::uint64_t record, const char* amount) {
-  edit::Change change;
-  EXPECT_FALSE(edit::ReadChange(record, amount, 0, change).has_value()) << amount;
-  return change;
-}
-
 // The market file with the amounts given put in.
 FileBytes With(FileBytes market, const std::vector<std::pair<std::uint64_t, const char*>>& set) {
   for (const auto& [record, text] : set) {
@@ -130,7 +121,7 @@ edit::Request Import(const std::string& name) {
 
 edit::Request Setting(std::uint64_t record, const char* amount) {
   edit::Request request;
-  request.changes = {Set(record, amount)};
+  request.changes = {SetAmount(record, amount)};
   return request;
 }
 
@@ -144,7 +135,7 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
   const UndoEntry pastTheEnd{Records, {0x81, 0, 0, 0, 0, 0}, {0x82, 0, 0, 0, 0, 0}};
   const auto passed = [](MemoryPlatform& files) { ASSERT_EQ(app::RunProgram(files), 0); };
   const auto passedBack = [](const FileBytes&) {  // the pass undone: the file of before
-    return Files().files.at("Market.Dat");
+    return EditFiles().files.at("Market.Dat");
   };
   const Case cases[] = {
       {"an edit's undo record naming the record just past the last",
@@ -236,7 +227,7 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
        Unchanged},
   };
   for (const Case& c : cases) {
-    MemoryPlatform files = Files();
+    MemoryPlatform files = EditFiles();
     c.prepare(files);
     const FileBytes before = files.files["Market.Dat"];
     Report report;
@@ -251,7 +242,7 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
 // from another state of the file: refused as stale, nothing written. The cell as stored
 // passes.
 TEST(Statuses, ARowExportedFromAnotherStateIsRefusedWhicheverDigitDiffers) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   char stored[runtime::HexBytesLength];
   runtime::WriteHexBytes(runtime::Real6(StoredAmount(original, 3)), stored);
   for (std::size_t digit = 0; digit <= runtime::HexBytesLength; ++digit) {

@@ -14,12 +14,19 @@
 #include "edit/edit.h"
 #include "market/market_file.h"
 #include "market/records.h"
+#include "tests/support/edit_runs.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
 #include "update/program.h"
 
 namespace {
+
+using testing_support::CutOffChangeWaits;
+using testing_support::EditFiles;
+using testing_support::EditOutput;
+using testing_support::LastCutOffCall;
+using testing_support::SetAmount;
 
 using testing_support::Fault;
 using testing_support::FaultKind;
@@ -30,38 +37,14 @@ using testing_support::PowerCut;
 
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
 
-MemoryPlatform Files() {
-  // Records past the 150 a pass reaches, for an edit that changes nothing.
-  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(160));
-  MemoryPlatform platform;
-  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
-  return platform;
-}
-
-edit::Change Set(std::uint64_t record, const char* amount) {
-  edit::Change change;
-  EXPECT_FALSE(edit::ReadChange(record, amount, 0, change).has_value()) << amount;
-  return change;
-}
-
-struct Quiet {
-  std::string report;
-  std::string complaints;
-  edit::Output output{[this](std::string_view text) {
-                        report += text;
-                        return runtime::Status{0};
-                      },
-                      [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
-};
-
 // Record 142's amount, across the sector boundary at 2560, written alone; then 3, 40 and
 // twenty more in order, written in one transfer.
 edit::Request Changes() {
   edit::Request request;
-  request.changes = {Set(142, "-0.3"), Set(3, "0.1"), Set(40, "-12.5")};
+  request.changes = {SetAmount(142, "-0.3"), SetAmount(3, "0.1"), SetAmount(40, "-12.5")};
   for (int i = 0; i < 20; ++i) {
     request.changes.push_back(
-        Set(static_cast<std::uint64_t>(60 + i), std::to_string(i * 11 + 5).c_str()));
+        SetAmount(static_cast<std::uint64_t>(60 + i), std::to_string(i * 11 + 5).c_str()));
   }
   return request;
 }
@@ -69,19 +52,10 @@ edit::Request Changes() {
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(runtime::Platform& files) {
   edit::Request request;
-  request.changes = {Set(155, "110735")};  // what record 155 holds, which no pass reaches
+  request.changes = {SetAmount(155, "110735")};  // what record 155 holds, which no pass reaches
   request.backup = false;
-  Quiet quiet;
+  EditOutput quiet;
   return edit::RunEdit(files, request, quiet.output);
-}
-
-// What a reader finds: whether a change is cut off and waits to be rolled back.
-bool CutOffChangeWaits(const MemoryPlatform& files) {
-  MemoryPlatform copy = files;
-  market::MarketFile reader(copy, "market-inspect");
-  const std::optional<market::Failure> failure = reader.Open(".", market::Use::Read);
-  EXPECT_FALSE(failure.has_value()) << failure->what;
-  return reader.ShownRolledBack().has_value();
 }
 
 std::vector<PowerCut> Cuts() {
@@ -178,9 +152,9 @@ void ExpectEveryCutOffRecoveryPutsBack(const std::vector<MemoryPlatform>& states
 }
 
 TEST(RecoveryCutOff, ARollBackOfAnEditCutOffAtAnyCallStillPutsTheOldAmountsBack) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const auto change = [](runtime::Platform& platform) {
-    Quiet quiet;
+    EditOutput quiet;
     static_cast<void>(edit::RunEdit(platform, Changes(), quiet.output));
   };
   ExpectEveryCutOffRecoveryPutsBack(CutOffStates(original, change, 1),
@@ -188,7 +162,7 @@ TEST(RecoveryCutOff, ARollBackOfAnEditCutOffAtAnyCallStillPutsTheOldAmountsBack)
 }
 
 TEST(RecoveryCutOff, ARollBackOfAPassCutOffAtAnyCallStillPutsTheOldAmountsBack) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const auto change = [](runtime::Platform& platform) {
     static_cast<void>(app::RunProgram(platform));
   };
@@ -199,20 +173,20 @@ TEST(RecoveryCutOff, ARollBackOfAPassCutOffAtAnyCallStillPutsTheOldAmountsBack) 
 // An edit cut before each of its calls, then each power cut: the backup is whole, either
 // the earlier one or the file as the edit found it, never a part of either.
 TEST(RecoveryCutOff, AnEditCutOffAtAnyCallLeavesTheBackupWholeOrTheEarlierOne) {
-  MemoryPlatform original = Files();
+  MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   FileBytes earlier = before;
   earlier[5] ^= 0x01;  // a backup of another day
   original.files["Market.Dat.bak"] = earlier;
   MemoryPlatform counting = original;
-  Quiet quiet;
+  EditOutput quiet;
   ASSERT_EQ(edit::RunEdit(counting, Changes(), quiet.output), 0) << quiet.complaints;
   ASSERT_EQ(counting.files["Market.Dat.bak"], before);
   for (int call = 1; call <= counting.calls + 1; ++call) {
     for (const PowerCut& cut : Cuts()) {
       MemoryPlatform files = original;
       FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
-      Quiet cutOff;
+      EditOutput cutOff;
       static_cast<void>(edit::RunEdit(platform, Changes(), cutOff.output));
       Cut(files, cut);
       const std::string where = "cut before call " + std::to_string(call) + ", " + cut.name;
@@ -224,37 +198,18 @@ TEST(RecoveryCutOff, AnEditCutOffAtAnyCallLeavesTheBackupWholeOrTheEarlierOne) {
   }
 }
 
-// The call that writes a change's finished mark: the last before which a kill still leaves
-// the change to be rolled back.
-int MarkCall(const MemoryPlatform& original,
-             const std::function<void(runtime::Platform&)>& change) {
-  MemoryPlatform counting = original;
-  change(counting);
-  for (int call = counting.calls; call > 0; --call) {
-    MemoryPlatform files = original;
-    FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
-    change(platform);
-    files.EndProcess();
-    if (CutOffChangeWaits(files)) {
-      return call;
-    }
-  }
-  ADD_FAILURE() << "no call leaves the change to be rolled back";
-  return 0;
-}
-
 // A change whose finished mark fails puts its old amounts back, or leaves its undo record
 // to the next writer: whatever call fails after the mark's write or its sync, and
 // whatever a power cut then keeps, the next writer leaves the amounts of before. A mark
 // whose sync failed may have reached the disk all the same; then every new amount is
 // there too.
 TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   const Writer changes[] = {
       {"an edit",
        [](runtime::Platform& p) {
-         Quiet quiet;
+         EditOutput quiet;
          static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
        }},
       {"a pass", [](runtime::Platform& p) { static_cast<void>(app::RunProgram(p)); }}};
@@ -262,7 +217,7 @@ TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
     MemoryPlatform done = original;
     change.run(done);
     const FileBytes after = done.files["Market.Dat"];
-    const int mark = MarkCall(original, change.run);
+    const int mark = LastCutOffCall(original, change.run);
     for (const int first : {mark, mark + 1}) {  // the mark's write, then its sync
       MemoryPlatform counting = original;
       FaultyPlatform failingMark(counting, Fault{first, FaultKind::Error, 29});

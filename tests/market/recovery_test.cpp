@@ -22,6 +22,7 @@
 #include "market/undo_record.h"
 #include "number/real6_text.h"
 #include "pass/update_pass.h"
+#include "tests/support/edit_runs.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tests/support/scratch.h"
@@ -29,6 +30,10 @@
 #include "update/program.h"
 
 namespace {
+
+using testing_support::EditFiles;
+using testing_support::EditOutput;
+using testing_support::SetAmount;
 
 namespace fs = std::filesystem;
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
@@ -48,23 +53,9 @@ const std::string Inspector = MARKET_INSPECT_PATH;
 constexpr std::size_t Straddling = 142;
 static_assert(Straddling * MarketSize < 2560 && Straddling * MarketSize + 6 > 2560);
 
-MemoryPlatform Files() {
-  // Records past the 150 a pass reaches, for an edit that changes nothing after a pass.
-  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(160));
-  MemoryPlatform platform;
-  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
-  return platform;
-}
-
-edit::Change Set(std::uint64_t record, const char* amount) {
-  edit::Change change;
-  EXPECT_FALSE(edit::ReadChange(record, amount, 0, change).has_value()) << amount;
-  return change;
-}
-
 edit::Request Changes() {
   edit::Request request;
-  request.changes = {Set(3, "0.1"), Set(Straddling, "-0.3"), Set(40, "-12.5")};
+  request.changes = {SetAmount(3, "0.1"), SetAmount(Straddling, "-0.3"), SetAmount(40, "-12.5")};
   return request;
 }
 
@@ -77,24 +68,14 @@ FileBytes Edited(FileBytes market) {
   return market;
 }
 
-struct Quiet {
-  std::string report;
-  std::string complaints;
-  edit::Output output{[this](std::string_view text) {
-                        report += text;
-                        return runtime::Status{0};
-                      },
-                      [this](std::string_view text) { complaints += std::string(text) + "\n"; }};
-};
-
 int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false);
 
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(MemoryPlatform& files) {
   edit::Request request;
-  request.changes = {Set(155, "110735")};  // what record 155 holds, which no pass reaches
+  request.changes = {SetAmount(155, "110735")};  // what record 155 holds, which no pass reaches
   request.backup = false;
-  Quiet quiet;
+  EditOutput quiet;
   return edit::RunEdit(files, request, quiet.output);
 }
 
@@ -179,7 +160,7 @@ Outcome RunNext(Next next, MemoryPlatform& files) {
       edit::Request request;
       request.importFile = "export.csv";
       request.backup = false;
-      Quiet quiet;
+      EditOutput quiet;
       outcome.status = edit::RunEdit(files, request, quiet.output);
       if (quiet.report.find("No record changes") == std::string::npos) {
         outcome.why = "the import of the export changed amounts: " + quiet.report;
@@ -204,14 +185,14 @@ bool Committed(const MemoryPlatform& files) {
 }
 
 TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   const FileBytes after = Edited(before);
   const FileBytes& zoData = original.files.at("ZoData.Dat");
   const FileBytes passedBefore = testing_support::FaultFreePass(before, zoData).market;
   const FileBytes passedAfter = testing_support::FaultFreePass(after, zoData).market;
   MemoryPlatform counting = original;
-  Quiet quiet;
+  EditOutput quiet;
   ASSERT_EQ(edit::RunEdit(counting, Changes(), quiet.output), 0) << quiet.complaints;
   ASSERT_EQ(counting.files["Market.Dat"], after);
   std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
@@ -221,7 +202,7 @@ TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
       for (const Next next : AllNext) {
         MemoryPlatform files = original;
         FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
-        Quiet cutOff;
+        EditOutput cutOff;
         static_cast<void>(edit::RunEdit(platform, Changes(), cutOff.output));
         const bool committed = Committed(files);
         if (cut.choice.keepSector) {
@@ -250,7 +231,7 @@ TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
 // power cut that loses every write the handler did not sync). The next program finds
 // every old amount or every new one, none torn; after Ctrl-C, the records written stay.
 TEST(Recovery, EveryCutOffPassLeavesEachProgramEveryOldAmountOrEveryNewOne) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   const FileBytes& zoData = original.files.at("ZoData.Dat");
   const FileBytes after = testing_support::FaultFreePass(before, zoData).market;
@@ -311,7 +292,7 @@ TEST(Recovery, EveryCutOffPassLeavesEachProgramEveryOldAmountOrEveryNewOne) {
 
 // An edit cut off after it wrote record 3's new amount, and record 142's as given.
 MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
-  MemoryPlatform files = Files();
+  MemoryPlatform files = EditFiles();
   FileBytes& market = files.files["Market.Dat"];
   runtime::FileHandle like(files);
   std::string opened;
@@ -377,7 +358,7 @@ std::vector<UndoEntry> PassEntries(const FileBytes& market, std::uint64_t count)
 }
 
 TEST(Recovery, ATornAmountIsRolledBackLikeAnyOther) {
-  const FileBytes before = Files().files["Market.Dat"];
+  const FileBytes before = EditFiles().files["Market.Dat"];
   const FileBytes after = Edited(before);
   // A power cut kept the sector before 2560 and lost the one after it, or the other way.
   for (const bool firstSectorKept : {true, false}) {
@@ -406,7 +387,7 @@ TEST(Recovery, ATornAmountIsRolledBackLikeAnyOther) {
 // The removal of the undo record reported success, but a power cut came before the
 // directory reached the disk: the record is back, marked finished, and must stay done.
 TEST(Recovery, AFinishedEditWhoseRemovalWasLostIsNeverRolledBack) {
-  const FileBytes edited = Edited(Files().files["Market.Dat"]);
+  const FileBytes edited = Edited(EditFiles().files["Market.Dat"]);
   for (const Next next : AllNext) {
     MemoryPlatform files = CutOffEdit([&](FileBytes& market) {
       std::copy_n(edited.begin() + Straddling * MarketSize, 6,
@@ -430,7 +411,7 @@ TEST(Recovery, AFinishedEditWhoseRemovalWasLostIsNeverRolledBack) {
 // A record of the layout market-edit wrote before records had a state, left by an edit
 // cut off before an upgrade: still rolled back, and still checked.
 TEST(Recovery, AnUndoRecordOfTheOldLayoutIsStillRolledBack) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   const FileBytes after = Edited(before);
   const auto put = [](FileBytes& out, std::uint64_t value, int bytes) {
@@ -539,7 +520,7 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
     const std::map<std::string, FileBytes> before = damaged.files;
     {
       MemoryPlatform files = damaged;
-      Quiet quiet;
+      EditOutput quiet;
       EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 104) << damage.name;
       EXPECT_NE(quiet.complaints.find(damage.says), std::string::npos)
           << damage.name << ": " << quiet.complaints;
@@ -596,7 +577,7 @@ TEST(Recovery, AFailedSyncLeavesTheOldAmountsOrARecordThatPutsThemBack) {
       {"the edit's syncs from the mark on", Writer::Edit, 3, false, 0, "cut off",
        "could not be marked finished"},
   };
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   const FileBytes& zoData = original.files.at("ZoData.Dat");
   for (const auto& c : cases) {
@@ -608,7 +589,7 @@ TEST(Recovery, AFailedSyncLeavesTheOldAmountsOrARecordThatPutsThemBack) {
         MemoryPlatform files = original;
         files.syncsBeforeFailure = c.succeeding;
         files.syncFailsOnce = c.once;
-        Quiet quiet;
+        EditOutput quiet;
         const bool pass = c.writer == Writer::Pass;
         const int status =
             pass ? app::RunProgram(files) : edit::RunEdit(files, Changes(), quiet.output);
@@ -654,7 +635,7 @@ TEST(Recovery, AFailedSyncLeavesTheOldAmountsOrARecordThatPutsThemBack) {
 // before it writes.
 TEST(Recovery, NoFlippedBitOfTheStateTurnsOneStateIntoAnother) {
   using market::UndoState;
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   MemoryPlatform passed = original;
   ASSERT_EQ(app::RunProgram(passed), 0);
   const struct {
@@ -697,7 +678,7 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
     record[7] = '2';
     record[market::UndoLayout::StateOffset] = state;
   };
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   const FileBytes& zoData = original.files.at("ZoData.Dat");
   const FileBytes once = testing_support::FaultFreePass(before, zoData).market;
@@ -734,7 +715,7 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
 // backup as it was; one that is committed puts the new backup in its place. The last line
 // of the report on standard output says whether the changes it lists were made.
 TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
-  MemoryPlatform original = Files();
+  MemoryPlatform original = EditFiles();
   ASSERT_EQ(app::RunProgram(original), 0);
   const FileBytes passed = original.files["Market.Dat"];
   const FileBytes older = {1, 2, 3};
@@ -742,7 +723,7 @@ TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
   for (const bool undoPass : {false, true}) {
     MemoryPlatform counting = original;
     const int start = counting.calls;
-    Quiet quiet;
+    EditOutput quiet;
     edit::Request request = Changes();
     request.undoPass = undoPass;
     if (undoPass) {
@@ -753,7 +734,7 @@ TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
     for (int call = 1; call <= counting.calls - start; ++call) {
       MemoryPlatform files = original;
       FaultyPlatform platform(files, Fault{call, FaultKind::Error, 101});
-      Quiet failed;
+      EditOutput failed;
       const int status = edit::RunEdit(platform, request, failed.output);
       const std::string where = std::string(undoPass ? "--undo-pass" : "--set") + ", call " +
                                 std::to_string(call) + ": " + failed.complaints;
@@ -781,7 +762,7 @@ TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
   MemoryPlatform files = original;
   files.heldOpen.insert("Market.Dat.bak");
   const std::map<std::string, FileBytes> before = files.files;
-  Quiet quiet;
+  EditOutput quiet;
   EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 32);
   EXPECT_NE(quiet.complaints.find("replacing Market.Dat.bak; nothing was written to Market.Dat"),
             std::string::npos)
@@ -792,7 +773,7 @@ TEST(Recovery, AFailedEditLeavesTheOlderBackupAsItWasAndItsReportSaysSo) {
 // A disk too full for the pass's undo record: market-inspect predicts the pass's stop there.
 TEST(Recovery, TheInspectorPredictsAPassWhoseUndoRecordDoesNotFit) {
   for (const std::uint64_t room : {std::uint64_t{3047}, std::uint64_t{3048}}) {
-    MemoryPlatform files = Files();
+    MemoryPlatform files = EditFiles();
     files.room = room;  // a record of 150 entries takes 48 + 150 * 20 = 3048 bytes
     inspect::Inspector inspector(files, ".", false);
     EXPECT_EQ(inspector.Facts().status, room < 3048 ? 101 : 0) << room;
@@ -805,7 +786,7 @@ TEST(Recovery, TheInspectorPredictsAPassWhoseUndoRecordDoesNotFit) {
 // "Market.Dat" reached through a symbolic link from another folder: the undo records
 // stand beside the file itself, where every program finds them, whatever name it used.
 TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
-  MemoryPlatform original = Files();
+  MemoryPlatform original = EditFiles();
   const FileBytes before = original.files["Market.Dat"];
   const FileBytes& zoData = original.files["ZoData.Dat"];
   const std::string real = market::PathIn("A", "Market.Dat");  // as the system writes it
@@ -838,8 +819,8 @@ TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
     MemoryPlatform there = files;
     edit::Request request;
     request.directory = "A";
-    request.changes = {Set(155, "110735")};
-    Quiet quiet;
+    request.changes = {SetAmount(155, "110735")};
+    EditOutput quiet;
     EXPECT_EQ(edit::RunEdit(there, request, quiet.output), 0) << quiet.complaints;
     EXPECT_EQ(there.files[real], before);
   }
@@ -852,7 +833,7 @@ TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
 // "Market.Dat" with a second name (a hard link) in another folder: no place beside every
 // name exists, so writers refuse before they write, and readers say where they looked.
 TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
-  MemoryPlatform original = Files();
+  MemoryPlatform original = EditFiles();
   original.hardLinks[market::PathIn("B", "Market.Dat")] = "Market.Dat";
   original.files[market::PathIn("B", "ZoData.Dat")] = original.files["ZoData.Dat"];
   const std::map<std::string, FileBytes> before = original.files;
@@ -860,7 +841,7 @@ TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
     MemoryPlatform files = original;
     edit::Request request = Changes();
     request.directory = directory;
-    Quiet quiet;
+    EditOutput quiet;
     EXPECT_EQ(edit::RunEdit(files, request, quiet.output), 105) << directory;
     EXPECT_NE(quiet.complaints.find("has 1 other name (hard links)"), std::string::npos)
         << quiet.complaints;
@@ -944,10 +925,10 @@ TEST(Recovery, AnUndoRecordFoundInAnotherCaseKeepsItsName) {
 TEST(Recovery, WritersTakeTheLockExclusivelyAndReadersShared) {
   for (const runtime::LockMode held : {runtime::LockMode::Shared, runtime::LockMode::Exclusive}) {
     const bool shared = held == runtime::LockMode::Shared;
-    MemoryPlatform files = Files();
+    MemoryPlatform files = EditFiles();
     files.lockedElsewhere["Market.Dat"] = held;
     const std::map<std::string, FileBytes> before = files.files;
-    Quiet quiet;
+    EditOutput quiet;
     EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 33) << shared;
     EXPECT_EQ(app::RunProgram(files), 33) << shared;
     EXPECT_EQ(Inspect(files).status, shared ? 0 : 33);
@@ -960,10 +941,10 @@ TEST(Recovery, WritersTakeTheLockExclusivelyAndReadersShared) {
 
 TEST(Recovery, ALeftoverTemporaryIsRemovedWithANote) {
   for (const char* leftover : {"Market.Dat.undo.tmp", "Market.Dat.bak.tmp"}) {
-    MemoryPlatform files = Files();
+    MemoryPlatform files = EditFiles();
     const FileBytes after = Edited(files.files["Market.Dat"]);
     files.files[leftover] = {1, 2, 3};
-    Quiet quiet;
+    EditOutput quiet;
     EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 0) << quiet.complaints;
     EXPECT_EQ(files.files["Market.Dat"], after);
     EXPECT_FALSE(files.files.contains(leftover));
@@ -1004,7 +985,7 @@ int UndoPass(MemoryPlatform& files, std::string* complaints, bool dryRun) {
   edit::Request request;
   request.undoPass = true;
   request.dryRun = dryRun;
-  Quiet quiet;
+  EditOutput quiet;
   const int status = edit::RunEdit(files, request, quiet.output);
   if (complaints != nullptr) {
     *complaints = quiet.complaints + quiet.report;
@@ -1018,7 +999,7 @@ std::string LastPassLine(MemoryPlatform& files, bool listUndo = true) {
 }
 
 TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes before = original.files.at("Market.Dat");
   const FileBytes& zoData = original.files.at("ZoData.Dat");
   const FileBytes once = testing_support::FaultFreePass(before, zoData).market;
@@ -1064,8 +1045,8 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
     ASSERT_EQ(app::RunProgram(files), 0);
     ASSERT_EQ(EditNothing(files), 0);  // record 155, which no pass reaches
     edit::Request request;
-    request.changes = {Set(3, "7"), Set(99, "8")};
-    Quiet quiet;
+    request.changes = {SetAmount(3, "7"), SetAmount(99, "8")};
+    EditOutput quiet;
     ASSERT_EQ(edit::RunEdit(files, request, quiet.output), 0) << quiet.complaints;
     const FileBytes edited = files.files["Market.Dat"];
     EXPECT_EQ(UndoPass(files, &said), 65);
@@ -1124,7 +1105,7 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
 // A finished pass's record whose entries no pass writes, under a checksum that holds: the
 // undo refuses it as damaged and writes nothing.
 TEST(UndoPass, RefusesARecordOfEntriesThatNoPassWrites) {
-  const MemoryPlatform original = Files();
+  const MemoryPlatform original = EditFiles();
   const FileBytes& market = original.files.at("Market.Dat");
   std::vector<UndoEntry> beyond = PassEntries(market, 3);
   beyond[2] = Holding(market, 155);
@@ -1149,7 +1130,7 @@ TEST(UndoPass, RefusesARecordOfEntriesThatNoPassWrites) {
 // An undo cut off at any point, killed or by a power cut: the next program leaves the
 // pass's amounts or the old ones, and an undo run again then finishes the job.
 TEST(UndoPass, AnUndoCutOffIsRolledBackAndCanBeRunAgain) {
-  MemoryPlatform passed = Files();
+  MemoryPlatform passed = EditFiles();
   const FileBytes before = passed.files["Market.Dat"];
   ASSERT_EQ(app::RunProgram(passed), 0);
   passed.journal.clear();
@@ -1165,7 +1146,7 @@ TEST(UndoPass, AnUndoCutOffIsRolledBackAndCanBeRunAgain) {
       FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
       edit::Request request;
       request.undoPass = true;
-      Quiet quiet;
+      EditOutput quiet;
       static_cast<void>(edit::RunEdit(platform, request, quiet.output));
       if (cut.choice.keepSector) {
         files.Crash(cut.choice);

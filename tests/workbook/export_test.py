@@ -109,4 +109,21 @@ with tempfile.TemporaryDirectory() as work:
     done = run("--xlsx", f"{work}/missing/amounts.xlsx", work, status=74)
     assert not os.listdir(f"{work}/missing") if os.path.isdir(f"{work}/missing") else True
     assert set(os.listdir(work)) == {"Market.Dat", "ZoData.Dat", "amounts.xlsx"}, os.listdir(work)
+    # A directory that takes no new file, for an ordinary user (run as one when root): the
+    # workbook there is kept as it was, with --force too, and no temporary is left.
+    if not os.environ.get("WORKBOOK_TESTS_EMULATOR") and hasattr(os, "geteuid"):
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] \
+            if os.geteuid() == 0 else []
+        os.chmod(work, 0o755)
+        os.mkdir(f"{work}/ro")
+        with open(f"{work}/ro/amounts.xlsx", "wb") as kept:
+            kept.write(b"kept")
+        os.chmod(f"{work}/ro", 0o555)
+        done = subprocess.run([*as_nobody, inspect, "--xlsx", f"{work}/ro/amounts.xlsx", "--force",
+                               work], capture_output=True, check=False)
+        assert done.returncode == 74 and b"ro/amounts.xlsx" in done.stderr, done
+        assert os.listdir(f"{work}/ro") == ["amounts.xlsx"], os.listdir(f"{work}/ro")
+        with open(f"{work}/ro/amounts.xlsx", "rb") as kept:
+            assert kept.read() == b"kept"
+        os.chmod(f"{work}/ro", 0o755)
 print("market-inspect --xlsx writes what openpyxl reads")
