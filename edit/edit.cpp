@@ -368,6 +368,10 @@ int Editor::Run() {
   if (auto failure = market_.Open(request_.directory, use)) {
     return Fail(*failure);
   }
+  // A dry run reads; where the edit itself would stop on opening, it says so and stops.
+  if (const std::optional<Failure>& stop = market_.WriterStop(); stop && request_.dryRun) {
+    return Fail(*stop);
+  }
   if (request_.undoPass) {
     return UndoPass();
   }

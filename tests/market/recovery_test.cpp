@@ -837,17 +837,21 @@ TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
   original.hardLinks[market::PathIn("B", "Market.Dat")] = "Market.Dat";
   original.files[market::PathIn("B", "ZoData.Dat")] = original.files["ZoData.Dat"];
   const std::map<std::string, FileBytes> before = original.files;
-  for (const char* directory : {".", "B"}) {
-    MemoryPlatform files = original;
-    edit::Request request = Changes();
-    request.directory = directory;
-    EditOutput quiet;
-    EXPECT_EQ(edit::RunEdit(files, request, quiet.output), 105) << directory;
-    EXPECT_NE(quiet.complaints.find("has 1 other name (hard links)"), std::string::npos)
-        << quiet.complaints;
-    EXPECT_NE(quiet.complaints.find("Make it a file of its own"), std::string::npos)
-        << quiet.complaints;
-    EXPECT_EQ(files.files, before) << directory;
+  // The dry run predicts the edit's refusal; neither writes.
+  for (const bool dryRun : {false, true}) {
+    for (const char* directory : {".", "B"}) {
+      MemoryPlatform files = original;
+      edit::Request request = Changes();
+      request.directory = directory;
+      request.dryRun = dryRun;
+      EditOutput quiet;
+      EXPECT_EQ(edit::RunEdit(files, request, quiet.output), 105) << directory << dryRun;
+      EXPECT_NE(quiet.complaints.find("has 1 other name (hard links)"), std::string::npos)
+          << quiet.complaints;
+      EXPECT_NE(quiet.complaints.find("Make it a file of its own"), std::string::npos)
+          << quiet.complaints;
+      EXPECT_EQ(files.files, before) << directory;
+    }
   }
   MemoryPlatform files = original;
   EXPECT_EQ(app::RunProgram(files), 105);
