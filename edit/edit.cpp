@@ -295,12 +295,13 @@ int Editor::UndoPass() {
     return Fail(*failure);
   }
   if (!last.possible) {
-    // The table's meaning of 65 speaks of an input file, which an undo has none of: the
-    // message says all there is, and the status alone follows it.
+    // The message says all there is, and the status alone follows it: a damaged record is
+    // 104, as for every program that finds one; any other refusal is 65.
+    const Status status = last.damaged ? ErrorCode::DamagedUndoRecord : ErrorCode::BadData;
     output_.complain(Printable("the last pass cannot be undone: " + last.why + NothingWritten()) +
-                     " (status 65)");
-    SayWhetherDone(ErrorCode::BadData);
-    return ErrorCode::BadData;
+                     " (status " + std::to_string(status) + ")");
+    SayWhetherDone(status);
+    return status;
   }
   std::string report;
   std::vector<Planned> back;

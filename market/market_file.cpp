@@ -520,6 +520,7 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
   const UndoState state = check.header.state;
   const std::string backup = Printable(SideName(BackupSuffix));
   if (!check.damage.empty() || check.header.kind != UndoKind::Pass) {
+    undo.damaged = true;
     undo.why = Printable(name) + " is damaged (" +
                (check.damage.empty() ? "it holds a change of another program" : check.damage) +
                ") and cannot be trusted to put anything back; restore " + Printable(name_) +

@@ -44,6 +44,7 @@ struct CutOff {
 struct PassUndo {
   bool present = false;  // a pass left its undo record
   bool possible = false;
+  bool damaged = false;                // not possible because the record is damaged
   std::string why;                     // when not possible
   std::vector<std::uint64_t> changed;  // records that changed since the pass (the first 20)
   std::uint64_t changedCount = 0;

@@ -174,6 +174,13 @@ TEST(Statuses, AtTheEdgeOfEachCheck) {
       {"--set of the record just past the last", [](MemoryPlatform&) {},
        [](MemoryPlatform& f, Report& r) { return Edit(f, r, Setting(Records, "8")); }, 65,
        Unchanged, "past the end"},
+      {"--undo-pass of a pass's record with a bit flipped in an entry",
+       [&](MemoryPlatform& f) {
+         passed(f);
+         f.files["Market.Dat.pass-undo"][60] ^= 1;
+       },
+       [](MemoryPlatform& f, Report& r) { return Edit(f, r, UndoPass()); }, 104, Unchanged,
+       "is damaged (its checksum"},
       {"--undo-pass after the file's length changed",
        [&](MemoryPlatform& f) {
          passed(f);
