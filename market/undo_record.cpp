@@ -67,6 +67,24 @@ std::uint64_t HashEntries(std::uint64_t hash, std::span<const std::uint8_t> entr
   return hash;
 }
 
+// The same steps over one entry, from its fields rather than its encoding: reading the
+// words of bytes just written one field at a time back at once would wait on every entry
+// for those writes to reach memory.
+std::uint64_t HashEntry(std::uint64_t hash, const UndoEntry& entry) noexcept {
+  static_assert(UndoLayout::EntrySize == 8 + 2 * UndoLayout::AmountSize);
+  const auto word = [](std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      value = value << 8 | bytes[i];
+    }
+    return value;
+  };
+  const std::span<const std::uint8_t> written(entry.written);
+  hash = (hash ^ entry.record) * FnvPrime;
+  hash = (hash ^ (word(entry.old) | word(written.first(2)) << 48)) * FnvPrime;
+  return (hash ^ word(written.subspan(2))) * FnvPrime;
+}
+
 using HeaderBytes = std::array<std::uint8_t, UndoLayout::HeaderSize>;
 
 // Bytes 9 to 39, which the checksum covers after the entries.
@@ -216,7 +234,7 @@ std::optional<Failure> UndoRecordWriter::Append(const UndoEntry& entry) {
   // Encoded in place after the entries buffered, in a buffer sized whole at Begin.
   const auto bytes = std::span(buffer_.get() + filled_, UndoLayout::EntrySize);
   EncodeEntry(entry, bytes);
-  hash_ = HashEntries(hash_, bytes);
+  hash_ = HashEntry(hash_, entry);
   ++header_.count;
   filled_ += UndoLayout::EntrySize;
   return filled_ + UndoLayout::EntrySize > WriterBuffer ? Flush() : std::nullopt;
