@@ -124,12 +124,12 @@ void EncodeEntry(const UndoEntry& entry, std::span<std::uint8_t> out) noexcept {
   std::copy(entry.written.begin(), entry.written.end(), out.begin() + 14);
 }
 
-UndoEntry DecodeEntry(std::span<const std::uint8_t> in) noexcept {
-  UndoEntry entry;
+// Into the caller's entry, field by field: an entry made here and copied whole would be
+// read back at once just after its fields were written, which waits on every entry.
+void DecodeEntry(std::span<const std::uint8_t> in, UndoEntry& entry) noexcept {
   entry.record = Get(in, 0, 8);
   std::copy_n(in.begin() + 8, UndoLayout::AmountSize, entry.old.begin());
   std::copy_n(in.begin() + 14, UndoLayout::AmountSize, entry.written.begin());
-  return entry;
 }
 
 // The state bytes of each layout with states, in the order of UndoState. Those of the
@@ -434,7 +434,7 @@ bool UndoRecordReader::Next(UndoEntry& entry) {
   if (offset_ == buffer_.size() && !Refill()) {
     return false;
   }
-  entry = DecodeEntry(std::span(buffer_).subspan(offset_, UndoLayout::EntrySize));
+  DecodeEntry(std::span(buffer_).subspan(offset_, UndoLayout::EntrySize), entry);
   offset_ += UndoLayout::EntrySize;
   ++read_;
   return true;
