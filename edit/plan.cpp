@@ -69,8 +69,15 @@ bool SameText(std::string_view cell, std::string_view written) {
 }
 
 // Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
+bool SameAmount(Real6 stored, Real6 typed) {
+  constexpr std::uint64_t ExponentByte = 0xFF;  // byte 0
+  return stored == typed || ((stored.Bits() | typed.Bits()) & ExponentByte) == 0;
+}
+
+// The same of bytes, each taken as its amount whole: their arrays compared part by part
+// would wait for the bytes of an amount just made to reach memory.
 bool SameAmount(const Bytes& stored, const Bytes& typed) {
-  return stored == typed || (stored[0] == 0 && typed[0] == 0);
+  return SameAmount(Real6(stored), Real6(typed));
 }
 
 }  // namespace
@@ -467,7 +474,10 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   c.typed = typed;
   c.text = reading_.text;
   c.stored = stored;
-  c.exported = exported;
+  if (exported) {
+    c.exported = *exported;  // the bytes alone: a copy of the whole optional would read its
+                             // flag back at once, just after it was written
+  }
   bool exact = false;
   const std::optional<Real6> amount = ReadTyped(row, c.text, exact, c.rounded);
   if (!amount) {
@@ -475,7 +485,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   }
   c.now = amount->ToBytes();
   // A row that changes nothing puts nothing back: never stale, never refused.
-  if (SameAmount(c.stored, c.now) || GroupedIsStored(c.stored)) {
+  if (SameAmount(Real6(c.stored), *amount) || GroupedIsStored(c.stored)) {
     ++unchanged_;
     return std::nullopt;
   }
