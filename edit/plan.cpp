@@ -371,21 +371,23 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
   return true;
 }
 
-// The amount of the text, or nothing when the row is refused for it. An amount beyond the
-// format's range that is its smallest or largest amount rounded reads as that amount, and
-// says so in rounded.
-std::optional<Real6> Planner::ReadTyped(const Row& row, std::string_view text, bool& exact,
-                                        std::optional<std::string>& rounded) {
+// The amount of the text into value, or false when the row is refused for it. An amount
+// beyond the format's range that is its smallest or largest amount rounded reads as that
+// amount, and says so in rounded. The value comes back by itself, not in an optional: one
+// made here and read back whole at once waits on every amount for its parts' writes.
+bool Planner::ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
+                        std::optional<std::string>& rounded) {
   const runtime::AmountText amount = runtime::ReadAmount(text);
   exact = amount.exact;
   rounded.reset();
   if (amount.value) {
-    return amount.value;
+    value = *amount.value;
+    return true;
   }
   const std::optional<Real6> extreme = ExtremeRounded(text);
   if (!extreme) {
     Refuse(bad_, row, "amount " + Quoted(text) + ": " + std::string(amount.error));
-    return std::nullopt;
+    return false;
   }
   const bool smallest = extreme->ToBytes()[0] == 1;
   rounded = "is the " + std::string(smallest ? "smallest" : "largest") + " amount, " +
@@ -393,7 +395,8 @@ std::optional<Real6> Planner::ReadTyped(const Row& row, std::string_view text, b
             (smallest ? ", rounded (below it only zero is stored)"
                       : ", rounded (no larger amount is stored)");
   exact = false;
-  return extreme;
+  value = *extreme;
+  return true;
 }
 
 // Whether a row that changes its record's amount is refused, and under which kind: stale
@@ -479,13 +482,13 @@ std::optional<Failure> Planner::Consider(const Row& row) {
                              // flag back at once, just after it was written
   }
   bool exact = false;
-  const std::optional<Real6> amount = ReadTyped(row, c.text, exact, c.rounded);
-  if (!amount) {
+  Real6 amount;
+  if (!ReadTyped(row, c.text, amount, exact, c.rounded)) {
     return std::nullopt;
   }
-  c.now = amount->ToBytes();
+  c.now = amount.ToBytes();
   // A row that changes nothing puts nothing back: never stale, never refused.
-  if (SameAmount(Real6(c.stored), *amount) || GroupedIsStored(c.stored)) {
+  if (SameAmount(Real6(c.stored), amount) || GroupedIsStored(c.stored)) {
     ++unchanged_;
     return std::nullopt;
   }
