@@ -311,7 +311,9 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t wanted, std::si
     if (k - pos_ > MaxRowBytes) {
       return tooLong();
     }
-    fields_.push_back(field);
+    // Built in place, member by member: a copy of the whole span, just written field by
+    // field, waits for those writes to reach memory, which costs more than the row's scan.
+    fields_.emplace_back(field.start, field.size, field.escaped);
     if (fields_.size() == wanted && k < end_ && text[k] == separator) {
       std::size_t j = k;
       j = NextStop(text, j, EveryByte('"'));

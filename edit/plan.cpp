@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "cli/progress.h"
 #include "edit/amount_text.h"
@@ -13,6 +12,7 @@
 #include "market/csv_columns.h"
 #include "market/file_names.h"
 #include "number/real6_text.h"
+#include "runtime/ascii.h"
 #include "runtime/failure.h"
 
 namespace edit {
@@ -30,22 +30,54 @@ std::string HexBytes(const Bytes& bytes) {
   return {text, runtime::WriteHexBytes(Real6(bytes), text)};
 }
 
-// The bytes cell as market-inspect wrote it, compared without a call for every row.
-bool SameHexBytes(std::string_view cell, std::string_view stored) {
-  static_assert(runtime::HexBytesLength == 17);
+// The bytes cell as market-inspect wrote it ("0A 00 ..."), compared with the stored bytes
+// digit by digit: writing their text first and comparing it whole would read back, at
+// once, what was just written a byte at a time, which stalls on every row.
+bool SameHexBytes(std::string_view cell, const Bytes& stored) {
+  static constexpr auto Pairs = [] {
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < pairs.size(); ++b) {
+      runtime::WriteHex(b, 2, pairs[b].data());
+    }
+    return pairs;
+  }();
+  static_assert(runtime::HexBytesLength == 3 * std::tuple_size_v<Bytes> - 1);
   if (cell.size() != runtime::HexBytesLength) {
     return false;
   }
-  std::uint64_t a[2];
-  std::uint64_t b[2];
-  std::memcpy(a, cell.data(), 16);
-  std::memcpy(b, stored.data(), 16);
-  return a[0] == b[0] && a[1] == b[1] && cell[16] == stored[16];
+  bool same = true;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const std::array<char, 2>& pair = Pairs[stored[i]];
+    same = same && cell[3 * i] == pair[0] && cell[3 * i + 1] == pair[1] &&
+           (i == 0 || cell[3 * i - 1] == ' ');
+  }
+  return same;
+}
+
+// Whether a cell holds the text just written for the stored amount, byte by byte for the
+// same reason: a few bytes, most often different from the first.
+bool SameText(std::string_view cell, std::string_view written) {
+  if (cell.size() != written.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] != written[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
+bool SameAmount(Real6 stored, Real6 typed) {
+  constexpr std::uint64_t ExponentByte = 0xFF;  // byte 0
+  return stored == typed || ((stored.Bits() | typed.Bits()) & ExponentByte) == 0;
+}
+
+// The same of bytes, each taken as its amount whole: their arrays compared part by part
+// would wait for the bytes of an amount just made to reach memory.
 bool SameAmount(const Bytes& stored, const Bytes& typed) {
-  return stored == typed || (stored[0] == 0 && typed[0] == 0);
+  return SameAmount(Real6(stored), Real6(typed));
 }
 
 }  // namespace
@@ -339,21 +371,23 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
   return true;
 }
 
-// The amount of the text, or nothing when the row is refused for it. An amount beyond the
-// format's range that is its smallest or largest amount rounded reads as that amount, and
-// says so in rounded.
-std::optional<Real6> Planner::ReadTyped(const Row& row, std::string_view text, bool& exact,
-                                        std::optional<std::string>& rounded) {
+// The amount of the text into value, or false when the row is refused for it. An amount
+// beyond the format's range that is its smallest or largest amount rounded reads as that
+// amount, and says so in rounded. The value comes back by itself, not in an optional: one
+// made here and read back whole at once waits on every amount for its parts' writes.
+bool Planner::ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
+                        std::optional<std::string>& rounded) {
   const runtime::AmountText amount = runtime::ReadAmount(text);
   exact = amount.exact;
   rounded.reset();
   if (amount.value) {
-    return amount.value;
+    value = *amount.value;
+    return true;
   }
   const std::optional<Real6> extreme = ExtremeRounded(text);
   if (!extreme) {
     Refuse(bad_, row, "amount " + Quoted(text) + ": " + std::string(amount.error));
-    return std::nullopt;
+    return false;
   }
   const bool smallest = extreme->ToBytes()[0] == 1;
   rounded = "is the " + std::string(smallest ? "smallest" : "largest") + " amount, " +
@@ -361,7 +395,8 @@ std::optional<Real6> Planner::ReadTyped(const Row& row, std::string_view text, b
             (smallest ? ", rounded (below it only zero is stored)"
                       : ", rounded (no larger amount is stored)");
   exact = false;
-  return extreme;
+  value = *extreme;
+  return true;
 }
 
 // Whether a row that changes its record's amount is refused, and under which kind: stale
@@ -404,44 +439,56 @@ std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& 
 // A row: its record and amount read, compared with the stored amount and bytes, and
 // handed on as a change unless it changes nothing or is refused.
 std::optional<Failure> Planner::Consider(const Row& row) {
-  Candidate c;
-  c.typed = Trimmed(row.amount);
-  if (!TakeRecord(row, c.typed, c.record)) {
+  const std::string_view typed = Trimmed(row.amount);
+  std::uint64_t record = 0;
+  if (!TakeRecord(row, typed, record)) {
     return std::nullopt;
   }
-  if (auto refused = ReadText(row.line, c.typed, reading_)) {
+  if (auto refused = ReadText(row.line, typed, reading_)) {
     Refuse(bad_, row, *refused);
     return std::nullopt;
   }
-  c.text = reading_.text;
-  if (auto failure = io_.stored(c.record, c.stored)) {
+  Bytes stored;
+  if (auto failure = io_.stored(record, stored)) {
     return failure;
   }
-  char storedHex[runtime::HexBytesLength];
-  const std::string_view storedBytes(
-      storedHex, runtime::WriteHexBytes(Real6(c.stored), storedHex) - storedHex);
+  std::optional<Bytes> exported;
   if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty()) {
-    c.exported = SameHexBytes(bytes, storedBytes) ? c.stored : market::ReadCsvBytes(bytes);
-    if (!c.exported) {
+    if (SameHexBytes(bytes, stored)) {
+      exported = stored;
+    } else {
+      exported = market::ReadCsvBytes(bytes);
+    }
+    if (!exported) {
       Refuse(bad_, row, "bytes " + Quoted(bytes) + " are not six bytes in hex");
       return std::nullopt;
     }
   }
-  // The amount as exported: no need to read it.
+  // The amount as exported: no need to read it. Most rows stop here, before the rest of
+  // the candidate is made.
   char shortest[runtime::ShortestDecimalMaxLength];
-  if (c.text ==
-      std::string_view(shortest, runtime::WriteShortestDecimal(Real6(c.stored), shortest))) {
+  if (SameText(reading_.text, std::string_view(shortest, runtime::WriteShortestDecimal(
+                                                             Real6(stored), shortest)))) {
     ++unchanged_;
     return std::nullopt;
   }
+  Candidate c;
+  c.record = record;
+  c.typed = typed;
+  c.text = reading_.text;
+  c.stored = stored;
+  if (exported) {
+    c.exported = *exported;  // the bytes alone: a copy of the whole optional would read its
+                             // flag back at once, just after it was written
+  }
   bool exact = false;
-  const std::optional<Real6> amount = ReadTyped(row, c.text, exact, c.rounded);
-  if (!amount) {
+  Real6 amount;
+  if (!ReadTyped(row, c.text, amount, exact, c.rounded)) {
     return std::nullopt;
   }
-  c.now = amount->ToBytes();
+  c.now = amount.ToBytes();
   // A row that changes nothing puts nothing back: never stale, never refused.
-  if (SameAmount(c.stored, c.now) || GroupedIsStored(c.stored)) {
+  if (SameAmount(Real6(c.stored), amount) || GroupedIsStored(c.stored)) {
     ++unchanged_;
     return std::nullopt;
   }

@@ -119,8 +119,8 @@ class Planner {
   };
   bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
   std::optional<std::string> ReadText(std::size_t line, std::string_view typed, Reading& reading);
-  std::optional<Real6> ReadTyped(const Row& row, std::string_view text, bool& exact,
-                                 std::optional<std::string>& rounded);
+  bool ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
+                 std::optional<std::string>& rounded);
   [[nodiscard]] bool GroupedIsStored(const Bytes& stored) const;
   std::optional<Failure> Judge(const Row& row, const Candidate& c, bool& refused);
   std::optional<Failure> PassReplaced(std::uint64_t record, const Planned*& replaced);

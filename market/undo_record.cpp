@@ -67,6 +67,24 @@ std::uint64_t HashEntries(std::uint64_t hash, std::span<const std::uint8_t> entr
   return hash;
 }
 
+// The same steps over one entry, from its fields rather than its encoding: reading the
+// words of bytes just written one field at a time back at once would wait on every entry
+// for those writes to reach memory.
+std::uint64_t HashEntry(std::uint64_t hash, const UndoEntry& entry) noexcept {
+  static_assert(UndoLayout::EntrySize == 8 + 2 * UndoLayout::AmountSize);
+  const auto word = [](std::span<const std::uint8_t> bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) {
+      value = value << 8 | bytes[i];
+    }
+    return value;
+  };
+  const std::span<const std::uint8_t> written(entry.written);
+  hash = (hash ^ entry.record) * FnvPrime;
+  hash = (hash ^ (word(entry.old) | word(written.first(2)) << 48)) * FnvPrime;
+  return (hash ^ word(written.subspan(2))) * FnvPrime;
+}
+
 using HeaderBytes = std::array<std::uint8_t, UndoLayout::HeaderSize>;
 
 // Bytes 9 to 39, which the checksum covers after the entries.
@@ -106,12 +124,12 @@ void EncodeEntry(const UndoEntry& entry, std::span<std::uint8_t> out) noexcept {
   std::copy(entry.written.begin(), entry.written.end(), out.begin() + 14);
 }
 
-UndoEntry DecodeEntry(std::span<const std::uint8_t> in) noexcept {
-  UndoEntry entry;
+// Into the caller's entry, field by field: an entry made here and copied whole would be
+// read back at once just after its fields were written, which waits on every entry.
+void DecodeEntry(std::span<const std::uint8_t> in, UndoEntry& entry) noexcept {
   entry.record = Get(in, 0, 8);
   std::copy_n(in.begin() + 8, UndoLayout::AmountSize, entry.old.begin());
   std::copy_n(in.begin() + 14, UndoLayout::AmountSize, entry.written.begin());
-  return entry;
 }
 
 // The state bytes of each layout with states, in the order of UndoState. Those of the
@@ -216,7 +234,7 @@ std::optional<Failure> UndoRecordWriter::Append(const UndoEntry& entry) {
   // Encoded in place after the entries buffered, in a buffer sized whole at Begin.
   const auto bytes = std::span(buffer_.get() + filled_, UndoLayout::EntrySize);
   EncodeEntry(entry, bytes);
-  hash_ = HashEntries(hash_, bytes);
+  hash_ = HashEntry(hash_, entry);
   ++header_.count;
   filled_ += UndoLayout::EntrySize;
   return filled_ + UndoLayout::EntrySize > WriterBuffer ? Flush() : std::nullopt;
@@ -416,7 +434,7 @@ bool UndoRecordReader::Next(UndoEntry& entry) {
   if (offset_ == buffer_.size() && !Refill()) {
     return false;
   }
-  entry = DecodeEntry(std::span(buffer_).subspan(offset_, UndoLayout::EntrySize));
+  DecodeEntry(std::span(buffer_).subspan(offset_, UndoLayout::EntrySize), entry);
   offset_ += UndoLayout::EntrySize;
   ++read_;
   return true;

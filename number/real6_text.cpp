@@ -528,7 +528,9 @@ AmountText ReadAmount(std::string_view text) {
     result.error = "out of range";
     return result;
   }
-  result.value = reading.value;
+  // The value itself, not the optional around it: that would read back at once the
+  // value and the flag Round has just written apart, which waits on every amount.
+  result.value = *reading.value;
   result.exact = reading.exact;
   return result;
 }
