@@ -374,7 +374,7 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
 // The amount of the text into value, or false when the row is refused for it. An amount
 // beyond the format's range that is its smallest or largest amount rounded reads as that
 // amount, and says so in rounded. The value comes back by itself, not in an optional: one
-// made here and read back whole at once waits on every amount for its parts' writes.
+// made here and read back whole at once waits on every amount for the writes of its pieces.
 bool Planner::ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
                         std::optional<std::string>& rounded) {
   const runtime::AmountText amount = runtime::ReadAmount(text);

@@ -16,21 +16,21 @@ std::string DirectoryOf(const std::string& name) {
 
 // A path with "." and "dir/.." taken out, as the system walks it.
 std::string Normal(const std::string& path) {
-  std::vector<std::string> parts;
+  std::vector<std::string> names;
   std::size_t from = 0;
   while (from <= path.size()) {
     const std::size_t slash = std::min(path.find('/', from), path.size());
     const std::string part = path.substr(from, slash - from);
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
+    if (part == ".." && !names.empty() && names.back() != "..") {
+      names.pop_back();
     } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+      names.push_back(part);
     }
     from = slash + 1;
   }
   std::string normal = path.starts_with('/') ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    normal += (i == 0 ? "" : "/") + parts[i];
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    normal += (i == 0 ? "" : "/") + names[i];
   }
   return normal;
 }

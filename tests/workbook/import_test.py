@@ -150,9 +150,9 @@ with tempfile.TemporaryDirectory() as work:
     # for minutes, each repeat read and refused.
     write_ods(f"{work}/repeated.ods", [("Sheet1", [HEADER[:2], [3, 5]])])
     with zipfile.ZipFile(f"{work}/repeated.ods") as book:
-        parts = [(info, book.read(info)) for info in book.infolist()]
+        entries = [(info, book.read(info)) for info in book.infolist()]
     with zipfile.ZipFile(f"{work}/repeated.ods", "w", zipfile.ZIP_DEFLATED) as book:
-        for info, content in parts:
+        for info, content in entries:
             if info.filename == "content.xml":
                 at = content.rindex(b"<table:table-row>", 0, content.index(b"number-rows-repeated"))
                 content = (content[:at] + b'<table:table-row table:number-rows-repeated="1000000000">' +
