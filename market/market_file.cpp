@@ -207,14 +207,10 @@ std::optional<std::string> MarketFile::EntryDamage(UndoKind kind, std::uint64_t 
                                                    const UndoEntry& entry, bool ascending,
                                                    std::uint64_t previous,
                                                    RecordsSeen& seen) const {
-  const std::string named = "it names record " + std::to_string(entry.record);
   if (kind == UndoKind::Pass) {
-    if (entry.record != index || index >= PassRecords) {
-      return named + " as its entry " + std::to_string(index) + ", where a pass writes record " +
-             std::to_string(index) + " of the first " + std::to_string(PassRecords);
-    }
-    return std::nullopt;
+    return PassEntryDamage(index, entry);
   }
+  const std::string named = "it names record " + std::to_string(entry.record);
   if (entry.record >= records_) {
     return named + ", past the end of " + Printable(name_);
   }
@@ -222,6 +218,16 @@ std::optional<std::string> MarketFile::EntryDamage(UndoKind kind, std::uint64_t 
       ascending ? index > 0 && entry.record <= previous : seen.TestAndSet(entry.record);
   if (again) {
     return named + (ascending ? " out of its order" : " twice");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MarketFile::PassEntryDamage(std::uint64_t index,
+                                                       const UndoEntry& entry) {
+  if (entry.record != index || index >= PassRecords) {
+    return "it names record " + std::to_string(entry.record) + " as its entry " +
+           std::to_string(index) + ", where a pass writes record " + std::to_string(index) +
+           " of the first " + std::to_string(PassRecords);
   }
   return std::nullopt;
 }
@@ -559,12 +565,11 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
                    " records, more than a pass writes");
   }
   UndoEntry entry;
-  RecordsSeen seen;  // a pass's entries go in order: never used
   // An undo whose own mark was lost leaves every amount the pass changed back as it was.
   bool allPutBack = true;
   while (undo.entries.size() < check.header.count && record.Next(entry)) {
     Amount stored{};
-    if (auto why = EntryDamage(UndoKind::Pass, undo.entries.size(), entry, true, 0, seen)) {
+    if (auto why = PassEntryDamage(undo.entries.size(), entry)) {
       return damaged(*why);
     }
     if (entry.record >= records_) {

@@ -118,6 +118,7 @@ class MarketFile {
   std::optional<std::string> EntryDamage(UndoKind kind, std::uint64_t index, const UndoEntry& entry,
                                          bool ascending, std::uint64_t previous,
                                          RecordsSeen& seen) const;
+  static std::optional<std::string> PassEntryDamage(std::uint64_t index, const UndoEntry& entry);
   std::optional<Failure> TakeAsFinished(UndoRecordReader& record, UndoKind kind, Use use);
   // Which of an entry's two amounts a write puts in place.
   enum class Side { Old, Written };
