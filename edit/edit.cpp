@@ -65,6 +65,8 @@ class Editor {
                              : "the edit is done and on the disk";
   }
   std::string BackupName() const { return market_.SideName(market::BackupSuffix); }
+  // Where the backup is written before it takes the older one's place.
+  std::string BackupTemporary() const { return BackupName() + std::string(TemporarySuffix); }
   std::optional<Failure> WriteBackup();
   std::optional<Failure> PutBackupInPlace();
   // Removes the backup written for an edit that was not committed.
@@ -176,7 +178,7 @@ std::optional<Failure> Editor::NextPass(std::string& note) {
 // syncs it; it takes the backup's place only once the edit is committed, so that an edit
 // that fails leaves the older backup as it was.
 std::optional<Failure> Editor::WriteBackup() {
-  const std::string temporary = BackupName() + std::string(TemporarySuffix);
+  const std::string temporary = BackupTemporary();
   FileHandle file(platform_);
   const auto note = [this](std::string_view text) { Note(text); };
   if (auto failure = market::CreateTemporary(file, temporary, market_.File().Get(), note)) {
@@ -211,7 +213,7 @@ std::optional<Failure> Editor::WriteBackup() {
 // backup or the new one, never a mix of the two. The edit is done whatever this gives.
 std::optional<Failure> Editor::PutBackupInPlace() {
   const std::string name = BackupName();
-  const std::string temporary = name + std::string(TemporarySuffix);
+  const std::string temporary = BackupTemporary();
   backupWritten_ = false;
   if (const Status status = platform_.Rename(temporary, name); status != 0) {
     return Failure{status, "renaming " + temporary + " to " + name + " (" + Done() + "; " +
@@ -226,7 +228,7 @@ std::optional<Failure> Editor::PutBackupInPlace() {
 void Editor::DropBackup() {
   if (backupWritten_) {
     backupWritten_ = false;
-    static_cast<void>(platform_.Remove(BackupName() + std::string(TemporarySuffix)));
+    static_cast<void>(platform_.Remove(BackupTemporary()));
   }
 }
 
@@ -348,8 +350,7 @@ int Editor::Finish(std::string_view done) {
   }
   const std::string summary =
       Counted(changed_, "record", "records") + std::string(done) +
-      (request_.backup ? " The previous file is " + Printable(market_.SideName(BackupSuffix)) + "."
-                       : std::string()) +
+      (request_.backup ? " The previous file is " + Printable(BackupName()) + "." : std::string()) +
       "\n";
   if (output_.report(summary) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report (" + Done() + ")"});
