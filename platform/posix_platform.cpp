@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -418,12 +419,12 @@ Status PosixPlatform::Locate(OsHandle handle, const std::string& name, FileFacts
       return same(named, open) ? Status{0} : Code::GeneralFailure;
     }
     // A link, perhaps to another link: the real path, every link in it resolved.
-    char* real = ::realpath(name.c_str(), nullptr);
-    if (real == nullptr) {
+    // Owned at once, so that a copy that runs out of memory frees it too.
+    const std::unique_ptr<char, decltype(&::free)> real(::realpath(name.c_str(), nullptr), &::free);
+    if (!real) {
       return StatusFromErrno(errno, FileCall::Locate);
     }
-    facts.path = real;
-    ::free(real);
+    facts.path = real.get();
     struct stat found {};
     if (::stat(facts.path.c_str(), &found) != 0) {
       return StatusFromErrno(errno, FileCall::Locate);
