@@ -24,6 +24,7 @@ using testing_support::CutOffChangeWaits;
 using testing_support::EditFiles;
 using testing_support::EditOutput;
 using testing_support::SetAmount;
+using testing_support::StraddlingAndBatched;
 
 using runtime::FileCall;
 using testing_support::Fault;
@@ -38,17 +39,6 @@ constexpr std::size_t AmountSize = 6;
 int RunEdit(runtime::Platform& platform, const edit::Request& request) {
   EditOutput quiet;
   return edit::RunEdit(platform, request, quiet.output);
-}
-
-// Record 142 alone, then 3, 40 and twenty more in order, written in one transfer.
-edit::Request SetRequest() {
-  edit::Request request;
-  request.changes = {SetAmount(142, "-0.3"), SetAmount(3, "0.1"), SetAmount(40, "-12.5")};
-  for (int i = 0; i < 20; ++i) {
-    request.changes.push_back(
-        SetAmount(static_cast<std::uint64_t>(60 + i), std::to_string(i * 11 + 5).c_str()));
-  }
-  return request;
 }
 
 // Forty records in order, written in one transfer, then record 2 on its own.
@@ -100,7 +90,7 @@ std::vector<Operation> Operations() {
     return files.files["Market.Dat"];
   };
   {
-    const auto run = [](runtime::Platform& p) { return RunEdit(p, SetRequest()); };
+    const auto run = [](runtime::Platform& p) { return RunEdit(p, StraddlingAndBatched()); };
     const FileBytes after = done(original, run);
     operations.push_back({"an edit", original, run, after, {before, after}});
   }
@@ -130,7 +120,7 @@ std::vector<Operation> Operations() {
   }
   for (const bool pass : {false, true}) {
     const auto change = [pass](runtime::Platform& p) {
-      static_cast<void>(pass ? app::RunProgram(p) : RunEdit(p, SetRequest()));
+      static_cast<void>(pass ? app::RunProgram(p) : RunEdit(p, StraddlingAndBatched()));
     };
     const MemoryPlatform cutOff = LastCutOff(original, change);
     EXPECT_NE(cutOff.files.at("Market.Dat"), before);

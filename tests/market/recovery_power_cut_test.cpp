@@ -27,6 +27,7 @@ using testing_support::EditFiles;
 using testing_support::EditOutput;
 using testing_support::LastCutOffCall;
 using testing_support::SetAmount;
+using testing_support::StraddlingAndBatched;
 
 using testing_support::Fault;
 using testing_support::FaultKind;
@@ -36,18 +37,6 @@ using testing_support::MemoryPlatform;
 using testing_support::PowerCut;
 
 constexpr std::size_t MarketSize = market::MarketRecord::Size;
-
-// Record 142's amount, across the sector boundary at 2560, written alone; then 3, 40 and
-// twenty more in order, written in one transfer.
-edit::Request Changes() {
-  edit::Request request;
-  request.changes = {SetAmount(142, "-0.3"), SetAmount(3, "0.1"), SetAmount(40, "-12.5")};
-  for (int i = 0; i < 20; ++i) {
-    request.changes.push_back(
-        SetAmount(static_cast<std::uint64_t>(60 + i), std::to_string(i * 11 + 5).c_str()));
-  }
-  return request;
-}
 
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(runtime::Platform& files) {
@@ -155,7 +144,7 @@ TEST(RecoveryCutOff, ARollBackOfAnEditCutOffAtAnyCallStillPutsTheOldAmountsBack)
   const MemoryPlatform original = EditFiles();
   const auto change = [](runtime::Platform& platform) {
     EditOutput quiet;
-    static_cast<void>(edit::RunEdit(platform, Changes(), quiet.output));
+    static_cast<void>(edit::RunEdit(platform, StraddlingAndBatched(), quiet.output));
   };
   ExpectEveryCutOffRecoveryPutsBack(CutOffStates(original, change, 1),
                                     original.files.at("Market.Dat"));
@@ -180,14 +169,14 @@ TEST(RecoveryCutOff, AnEditCutOffAtAnyCallLeavesTheBackupWholeOrTheEarlierOne) {
   original.files["Market.Dat.bak"] = earlier;
   MemoryPlatform counting = original;
   EditOutput quiet;
-  ASSERT_EQ(edit::RunEdit(counting, Changes(), quiet.output), 0) << quiet.complaints;
+  ASSERT_EQ(edit::RunEdit(counting, StraddlingAndBatched(), quiet.output), 0) << quiet.complaints;
   ASSERT_EQ(counting.files["Market.Dat.bak"], before);
   for (int call = 1; call <= counting.calls + 1; ++call) {
     for (const PowerCut& cut : Cuts()) {
       MemoryPlatform files = original;
       FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
       EditOutput cutOff;
-      static_cast<void>(edit::RunEdit(platform, Changes(), cutOff.output));
+      static_cast<void>(edit::RunEdit(platform, StraddlingAndBatched(), cutOff.output));
       Cut(files, cut);
       const std::string where = "cut before call " + std::to_string(call) + ", " + cut.name;
       ASSERT_TRUE(files.files.contains("Market.Dat.bak")) << where << ": the backup is gone";
@@ -210,7 +199,7 @@ TEST(RecoveryCutOff, AChangeWhoseMarkFailsIsRolledBackWhateverFailsNext) {
       {"an edit",
        [](runtime::Platform& p) {
          EditOutput quiet;
-         static_cast<void>(edit::RunEdit(p, Changes(), quiet.output));
+         static_cast<void>(edit::RunEdit(p, StraddlingAndBatched(), quiet.output));
        }},
       {"a pass", [](runtime::Platform& p) { static_cast<void>(app::RunProgram(p)); }}};
   for (const Writer& change : changes) {

@@ -38,6 +38,19 @@ inline edit::Change SetAmount(std::uint64_t record, const char* amount) {
   return change;
 }
 
+// Settings that write both ways an edit writes: record 142's amount, across the sector
+// boundary at 2560, written alone; then 3, 40 and twenty more in order, written in one
+// transfer.
+inline edit::Request StraddlingAndBatched() {
+  edit::Request request;
+  request.changes = {SetAmount(142, "-0.3"), SetAmount(3, "0.1"), SetAmount(40, "-12.5")};
+  for (int i = 0; i < 20; ++i) {
+    request.changes.push_back(
+        SetAmount(static_cast<std::uint64_t>(60 + i), std::to_string(i * 11 + 5).c_str()));
+  }
+  return request;
+}
+
 // An edit's report and complaints, kept; the report never fails.
 struct EditOutput {
   std::string report;
