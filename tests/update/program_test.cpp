@@ -195,20 +195,20 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
        "market-edit.\n"},
   };
   for (const auto& c : cases) {
-    Place(c.pairs);
-    if (!c.companion) {
-      fs::remove(dir / "ZoData.Dat");
-    }
+    const auto place = [&] {
+      Place(c.pairs);
+      if (!c.companion) {
+        fs::remove(dir / "ZoData.Dat");
+      }
+    };
+    place();
     RunOptions piped;
     piped.captureErrors = true;
     const RunResult script = Run(piped);
     EXPECT_EQ(script.output, c.line);
     EXPECT_EQ(script.errors, "") << c.line;
 #if !defined(_WIN32)
-    Place(c.pairs);
-    if (!c.companion) {
-      fs::remove(dir / "ZoData.Dat");
-    }
+    place();
     RunOptions terminal;
     terminal.errorsOnTerminal = true;
     const RunResult person = Run(terminal);
