@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,7 +14,7 @@
 namespace workbook {
 namespace {
 
-constexpr std::size_t ChunkBytes = 64 * 1024;
+constexpr std::size_t ChunkBytes = 256 * 1024;
 
 std::string Sized(std::uint64_t bytes) {
   if (bytes >= (std::uint64_t{1} << 20)) {
@@ -232,12 +233,19 @@ class Zip {
 // its own names, whatever prefix a writer gives their namespaces.
 std::string_view Local(const XML_Char* name) {
   const XML_Char* local = name;
-  for (const XML_Char* c = name; *c != 0; ++c) {
+  const XML_Char* c = name;
+  for (; *c != 0; ++c) {
     if (*c == ':') {
       local = c + 1;
     }
   }
-  return local;
+  return {local, static_cast<std::size_t>(c - local)};
+}
+
+// Whether a name is the given one, compared at a length known when compiled.
+template <std::size_t N>
+bool Is(std::string_view name, const char (&wanted)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), wanted, N - 1) == 0;
 }
 
 const XML_Char* Attribute(const XML_Char** attributes, std::string_view local) {
@@ -355,22 +363,15 @@ std::optional<Problem> Parse(Zip& zip, std::string_view entry, XmlHandler& handl
 // ---------------------------------------------------------------------------------------
 // Cells as both formats give them.
 
-// A cell's text, kept up to MaxCellBytes.
-void AppendKept(Cell& cell, std::string_view text) {
-  if (cell.tooLong) {
-    return;
-  }
-  if (cell.text.size() + text.size() > MaxCellBytes) {
-    cell.tooLong = true;
-    cell.text.clear();
-    return;
-  }
-  cell.text += text;
-}
-
-// The row as it is read: its cells from column A, up to MaxColumns.
+// The row as it is read: its cells from column A, up to MaxColumns, and their texts in
+// one buffer that holds the longest texts of a whole row, so that a row's reading
+// allocates nothing. Each cell's text is read into it as the cell's value arrives: begun,
+// appended to (up to MaxCellBytes, past that only marked too long), then kept as the
+// cell's or dropped.
 class RowCells {
  public:
+  RowCells() : text_(std::make_unique_for_overwrite<char[]>(TextBytes)) {}
+
   Cell* At(std::size_t column) {
     if (column >= MaxColumns) {
       return nullptr;
@@ -383,34 +384,77 @@ class RowCells {
     }
     return &cells_[column];
   }
-  void Clear() { used_ = 0; }
+  void Clear() {
+    used_ = 0;
+    textUsed_ = 0;
+    textStart_ = 0;
+  }
   [[nodiscard]] bool Empty() const {
     return std::all_of(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(used_),
                        [](const Cell& cell) { return cell.kind == CellKind::Empty; });
   }
   [[nodiscard]] std::span<const Cell> Cells() const { return {cells_.data(), used_}; }
 
+  void BeginText() {
+    textStart_ = textUsed_;
+    textTooLong_ = false;
+  }
+  void AppendText(std::string_view text) {
+    if (textTooLong_) {
+      return;
+    }
+    // The second bound holds whenever the first does (each kept text belongs to one of
+    // MaxColumns cells); it is checked so that no file can write past the buffer.
+    if (textUsed_ - textStart_ + text.size() > MaxCellBytes ||
+        textUsed_ + text.size() > TextBytes) {
+      textTooLong_ = true;
+      textUsed_ = textStart_;
+      return;
+    }
+    std::memcpy(text_.get() + textUsed_, text.data(), text.size());
+    textUsed_ += text.size();
+  }
+  void AppendSpaces(std::uint64_t count) {
+    static constexpr std::string_view Spaces = "                                ";
+    for (; count > Spaces.size() && !textTooLong_; count -= Spaces.size()) {
+      AppendText(Spaces);
+    }
+    AppendText(Spaces.substr(0, static_cast<std::size_t>(count)));
+  }
+  [[nodiscard]] std::string_view Text() const {
+    return {text_.get() + textStart_, textUsed_ - textStart_};
+  }
+  [[nodiscard]] bool TextTooLong() const { return textTooLong_; }
+  // The text begun last is not kept: the cell is dropped, or holds a text kept elsewhere.
+  void DropText() { textUsed_ = textStart_; }
+
  private:
+  static constexpr std::size_t TextBytes = MaxColumns * MaxCellBytes;
+
   std::array<Cell, MaxColumns> cells_;
   std::size_t used_ = 0;
+  std::unique_ptr<char[]> text_;
+  std::size_t textUsed_ = 0;
+  std::size_t textStart_ = 0;
+  bool textTooLong_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
 // .xlsx: the workbook's sheets, their shared strings and the styles that make a date.
 
 // "B22": column 1 and row 22; false when the reference is not one.
-bool ReadReference(std::string_view text, std::size_t& column, std::uint64_t& row) {
-  std::size_t i = 0;
+bool ReadReference(const XML_Char* text, std::size_t& column, std::uint64_t& row) {
+  const XML_Char* c = text;
   std::uint64_t letters = 0;
-  for (; i < text.size() && text[i] >= 'A' && text[i] <= 'Z' && letters < (1u << 24); ++i) {
-    letters = letters * 26 + static_cast<std::uint64_t>(text[i] - 'A' + 1);
+  for (; *c >= 'A' && *c <= 'Z' && letters < (1u << 24); ++c) {
+    letters = letters * 26 + static_cast<std::uint64_t>(*c - 'A' + 1);
   }
   std::uint64_t number = 0;
-  const std::size_t digits = i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && number < (1ull << 40); ++i) {
-    number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  const XML_Char* digits = c;
+  for (; *c >= '0' && *c <= '9' && number < (1ull << 40); ++c) {
+    number = number * 10 + static_cast<std::uint64_t>(*c - '0');
   }
-  if (letters == 0 || i == digits || i != text.size()) {
+  if (letters == 0 || c == digits || *c != 0) {
     return false;
   }
   column = static_cast<std::size_t>(letters - 1);
@@ -418,18 +462,22 @@ bool ReadReference(std::string_view text, std::size_t& column, std::uint64_t& ro
   return true;
 }
 
-bool ReadCount(const XML_Char* text, std::uint64_t& value) {
-  if (text == nullptr || *text == 0) {
+bool ReadCount(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) {
     return false;
   }
   value = 0;
-  for (const XML_Char* c = text; *c != 0; ++c) {
-    if (*c < '0' || *c > '9' || value > (1ull << 40)) {
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > (1ull << 40)) {
       return false;
     }
-    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return true;
+}
+
+bool ReadCount(const XML_Char* text, std::uint64_t& value) {
+  return text != nullptr && ReadCount(std::string_view(text), value);
 }
 
 // The sheets in order: names from xl/workbook.xml, entries from its relationships.
@@ -534,6 +582,7 @@ class Styles : public XmlHandler {
 // doubling of one growing block: each string's start and length.
 class SharedStrings : public XmlHandler {
  public:
+  // The text of a string, kept by the table for as long as it lives.
   [[nodiscard]] bool Get(std::uint64_t index, Cell& cell) const {
     if (index >= starts_.size()) {
       return false;
@@ -542,35 +591,43 @@ class SharedStrings : public XmlHandler {
     const std::uint16_t length = lengths_[index];
     if (length == TooLong) {
       cell.tooLong = true;
-      cell.text.clear();
+      cell.text = {};
       return true;
     }
-    cell.text.assign(blocks_[start / BlockBytes].get() + start % BlockBytes, length);
+    cell.tooLong = false;
+    cell.text = std::string_view(blocks_[start / BlockBytes].get() + start % BlockBytes, length);
     return true;
   }
 
   void Start(std::string_view name, const XML_Char**) override {
-    if (name == "si") {
-      current_ = Cell{};
-    } else if (name == "t" && phonetic_ == 0) {
+    if (Is(name, "si")) {
+      current_.clear();
+      currentTooLong_ = false;
+    } else if (Is(name, "t") && phonetic_ == 0) {
       inText_ = true;
-    } else if (name == "rPh") {
+    } else if (Is(name, "rPh")) {
       ++phonetic_;  // the reading of East Asian text, not its value
     }
   }
   void End(std::string_view name) override {
-    if (name == "t") {
+    if (Is(name, "t")) {
       inText_ = false;
-    } else if (name == "rPh") {
+    } else if (Is(name, "rPh")) {
       --phonetic_;
-    } else if (name == "si") {
+    } else if (Is(name, "si")) {
       Keep();
     }
   }
   void Text(std::string_view text) override {
-    if (inText_) {
-      AppendKept(current_, text);
+    if (!inText_ || currentTooLong_) {
+      return;
     }
+    if (current_.size() + text.size() > MaxCellBytes) {
+      currentTooLong_ = true;
+      current_.clear();
+      return;
+    }
+    current_ += text;
   }
 
  private:
@@ -579,7 +636,7 @@ class SharedStrings : public XmlHandler {
   static_assert(MaxCellBytes < TooLong && MaxCellBytes <= BlockBytes);
 
   void Keep() {
-    const std::size_t size = current_.text.size();
+    const std::size_t size = current_.size();
     if (used_ + size > BlockBytes || blocks_.empty()) {
       if ((blocks_.size() + 1) * BlockBytes > MaxSharedStringBytes) {
         stop = Found("its shared-strings table holds more than " + Sized(MaxSharedStringBytes) +
@@ -589,9 +646,9 @@ class SharedStrings : public XmlHandler {
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(BlockBytes));
       used_ = 0;
     }
-    std::memcpy(blocks_.back().get() + used_, current_.text.data(), size);
+    std::memcpy(blocks_.back().get() + used_, current_.data(), size);
     starts_.push_back(static_cast<std::uint32_t>((blocks_.size() - 1) * BlockBytes + used_));
-    lengths_.push_back(current_.tooLong ? TooLong : static_cast<std::uint16_t>(size));
+    lengths_.push_back(currentTooLong_ ? TooLong : static_cast<std::uint16_t>(size));
     used_ += size;
   }
 
@@ -599,10 +656,63 @@ class SharedStrings : public XmlHandler {
   std::size_t used_ = 0;  // of the last block
   std::vector<std::uint32_t> starts_;
   std::vector<std::uint16_t> lengths_;
-  Cell current_;
+  std::string current_;  // the string being read, its room kept from one to the next
+  bool currentTooLong_ = false;
   bool inText_ = false;
   int phonetic_ = 0;
 };
+
+// The kinds of a cell that its t attribute names.
+enum class XlsxType { Number, Shared, Formula, Inline, Boolean, Error, Date };
+
+XlsxType TypeOf(const XML_Char* type) {
+  if (type == nullptr) {
+    return XlsxType::Number;
+  }
+  const std::string_view name(type);
+  if (Is(name, "s")) {
+    return XlsxType::Shared;
+  }
+  if (Is(name, "str")) {
+    return XlsxType::Formula;
+  }
+  if (Is(name, "inlineStr")) {
+    return XlsxType::Inline;
+  }
+  if (Is(name, "b")) {
+    return XlsxType::Boolean;
+  }
+  if (Is(name, "e")) {
+    return XlsxType::Error;
+  }
+  if (Is(name, "d")) {
+    return XlsxType::Date;
+  }
+  return XlsxType::Number;
+}
+
+// The elements of a sheet that its reading looks at.
+enum class SheetTag { Other, Row, Cell, Value, Formula, Phonetic };
+
+SheetTag SheetTagOf(std::string_view name) {
+  if (name.size() == 1) {
+    switch (name[0]) {
+      case 'c':
+        return SheetTag::Cell;
+      case 'v':
+      case 't':
+        return SheetTag::Value;
+      case 'f':
+        return SheetTag::Formula;
+      default:
+        return SheetTag::Other;
+    }
+  }
+  if (Is(name, "row")) {
+    return SheetTag::Row;
+  }
+  return Is(name, "rPh") ? SheetTag::Phonetic : SheetTag::Other;
+}
 
 class XlsxSheet : public XmlHandler {
  public:
@@ -611,43 +721,76 @@ class XlsxSheet : public XmlHandler {
       : strings_(strings), styles_(styles), visit_(visit), name_(name), index_(index) {}
 
   void Start(std::string_view name, const XML_Char** attributes) override {
-    if (name == "row") {
-      std::uint64_t number = 0;
-      row_ = ReadCount(Attribute(attributes, "r"), number) ? number : row_ + 1;
-      column_ = 0;
-      cells_.Clear();
-    } else if (name == "c") {
-      StartCell(attributes);
-    } else if (cell_ != nullptr && (name == "v" || name == "t")) {
-      inValue_ = true;
-    } else if (cell_ != nullptr && name == "f") {
-      formula_ = true;
-    } else if (cell_ != nullptr && name == "rPh") {
-      ++phonetic_;
+    switch (SheetTagOf(name)) {
+      case SheetTag::Row: {
+        std::uint64_t number = 0;
+        row_ = ReadCount(Attribute(attributes, "r"), number) ? number : row_ + 1;
+        column_ = 0;
+        cells_.Clear();
+        break;
+      }
+      case SheetTag::Cell:
+        StartCell(attributes);
+        break;
+      case SheetTag::Value:
+        inValue_ = inValue_ || cell_ != nullptr;
+        break;
+      case SheetTag::Formula:
+        formula_ = formula_ || cell_ != nullptr;
+        break;
+      case SheetTag::Phonetic:
+        phonetic_ += cell_ != nullptr ? 1 : 0;
+        break;
+      case SheetTag::Other:
+        break;
     }
   }
   void End(std::string_view name) override {
-    if (name == "v" || name == "t") {
-      inValue_ = false;
-    } else if (name == "rPh") {
-      --phonetic_;
-    } else if (name == "c") {
-      EndCell();
-    } else if (name == "row" && !cells_.Empty()) {
-      stop = visit_(Row{name_, index_, row_, cells_.Cells()});
+    switch (SheetTagOf(name)) {
+      case SheetTag::Value:
+        inValue_ = false;
+        break;
+      case SheetTag::Phonetic:
+        --phonetic_;
+        break;
+      case SheetTag::Cell:
+        EndCell();
+        break;
+      case SheetTag::Row:
+        if (!cells_.Empty()) {
+          stop = visit_(Row{name_, index_, row_, cells_.Cells()});
+        }
+        break;
+      default:
+        break;
     }
   }
   void Text(std::string_view text) override {
     if (inValue_ && phonetic_ == 0 && cell_ != nullptr) {
-      AppendKept(value_, text);
+      cells_.AppendText(text);
     }
   }
 
  private:
   void StartCell(const XML_Char** attributes) {
+    const XML_Char* reference = nullptr;
+    const XML_Char* type = nullptr;
+    const XML_Char* style = nullptr;
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+      const std::string_view local = Local(a[0]);
+      if (local.size() != 1) {
+        continue;
+      }
+      const XML_Char** kept = local[0] == 'r'   ? &reference
+                              : local[0] == 't' ? &type
+                              : local[0] == 's' ? &style
+                                                : nullptr;
+      if (kept != nullptr && *kept == nullptr) {
+        *kept = a[1];  // the first of each, as a search would find
+      }
+    }
     std::size_t column = column_;
     std::uint64_t row = 0;
-    const XML_Char* reference = Attribute(attributes, "r");
     if (reference != nullptr && !ReadReference(reference, column, row)) {
       column = column_;
     }
@@ -662,13 +805,11 @@ class XlsxSheet : public XmlHandler {
     }
     column_ = column + 1;
     cell_ = cells_.At(column);
-    const XML_Char* type = Attribute(attributes, "t");
-    type_ = type == nullptr ? "n" : type;
-    std::uint64_t style = 0;
-    date_ = ReadCount(Attribute(attributes, "s"), style) && style < styles_.dateStyle.size() &&
-            styles_.dateStyle[style];
-    value_ = Cell{};
+    type_ = TypeOf(type);
+    std::uint64_t index = 0;
+    date_ = ReadCount(style, index) && index < styles_.dateStyle.size() && styles_.dateStyle[index];
     formula_ = false;
+    cells_.BeginText();
   }
 
   void EndCell() {
@@ -677,30 +818,40 @@ class XlsxSheet : public XmlHandler {
     }
     Cell& cell = *cell_;
     cell_ = nullptr;
-    const bool hasValue = !value_.text.empty() || value_.tooLong;
-    if (!hasValue && type_ != "inlineStr" && type_ != "str") {
+    cell.tooLong = cells_.TextTooLong();
+    cell.text = cells_.Text();
+    const bool hasValue = !cell.text.empty() || cell.tooLong;
+    if (!hasValue && type_ != XlsxType::Inline && type_ != XlsxType::Formula) {
       cell.kind = formula_ ? CellKind::FormulaWithoutResult : CellKind::Empty;
       return;
     }
-    cell.tooLong = value_.tooLong;
-    cell.text = std::move(value_.text);
-    if (type_ == "s") {
-      std::uint64_t index = 0;
-      cell.kind = CellKind::Text;
-      if (!ReadCount(cell.text.c_str(), index) || !strings_.Get(index, cell)) {
-        stop = Found("a cell of sheet '" + std::string(name_) +
-                     "' names a shared string the table does not hold");
+    switch (type_) {
+      case XlsxType::Shared: {
+        std::uint64_t index = 0;
+        cell.kind = CellKind::Text;
+        if (!ReadCount(cell.text, index) || !strings_.Get(index, cell)) {
+          stop = Found("a cell of sheet '" + std::string(name_) +
+                       "' names a shared string the table does not hold");
+        }
+        cells_.DropText();  // the string's number: the cell holds the table's text
+        break;
       }
-    } else if (type_ == "str" || type_ == "inlineStr") {
-      cell.kind = !hasValue && formula_ ? CellKind::FormulaWithoutResult : CellKind::Text;
-    } else if (type_ == "b") {
-      cell.kind = CellKind::Boolean;
-    } else if (type_ == "e") {
-      cell.kind = CellKind::Error;
-    } else if (type_ == "d") {
-      cell.kind = CellKind::Date;
-    } else {
-      cell.kind = date_ ? CellKind::Date : CellKind::Number;
+      case XlsxType::Formula:
+      case XlsxType::Inline:
+        cell.kind = !hasValue && formula_ ? CellKind::FormulaWithoutResult : CellKind::Text;
+        break;
+      case XlsxType::Boolean:
+        cell.kind = CellKind::Boolean;
+        break;
+      case XlsxType::Error:
+        cell.kind = CellKind::Error;
+        break;
+      case XlsxType::Date:
+        cell.kind = CellKind::Date;
+        break;
+      case XlsxType::Number:
+        cell.kind = date_ ? CellKind::Date : CellKind::Number;
+        break;
     }
   }
 
@@ -713,8 +864,7 @@ class XlsxSheet : public XmlHandler {
   std::uint64_t row_ = 0;
   std::size_t column_ = 0;
   Cell* cell_ = nullptr;
-  Cell value_;
-  std::string type_;
+  XlsxType type_ = XlsxType::Number;
   bool date_ = false;
   bool formula_ = false;
   bool inValue_ = false;
@@ -805,15 +955,16 @@ class OdsContent : public XmlHandler {
       StartCell(attributes);
     } else if (inCell_ && name == "p") {
       if (paragraphs_++ > 0) {
-        AppendKept(value_, "\n");
+        AppendParagraphs("\n");
       }
     } else if (inCell_ && name == "s") {
-      std::uint64_t count = Repeat(attributes, "c");
-      AppendKept(value_, std::string(std::min<std::uint64_t>(count, MaxCellBytes + 1), ' '));
+      if (!valueKept_) {
+        cells_.AppendSpaces(Repeat(attributes, "c"));
+      }
     } else if (inCell_ && name == "tab") {
-      AppendKept(value_, "\t");
+      AppendParagraphs("\t");
     } else if (inCell_ && name == "line-break") {
-      AppendKept(value_, "\n");
+      AppendParagraphs("\n");
     } else if (inCell_ && (name == "annotation" || name == "note")) {
       ++comment_;  // a comment on the cell, not its value
     }
@@ -832,7 +983,7 @@ class OdsContent : public XmlHandler {
   }
   void Text(std::string_view text) override {
     if (inCell_ && comment_ == 0 && paragraphs_ > 0) {
-      AppendKept(value_, text);
+      AppendParagraphs(text);
     }
   }
 
@@ -845,10 +996,18 @@ class OdsContent : public XmlHandler {
     return count;
   }
 
+  // The text of the cell's paragraphs, unless its value is that of an attribute.
+  void AppendParagraphs(std::string_view text) {
+    if (!valueKept_) {
+      cells_.AppendText(text);
+    }
+  }
+
   void StartCell(const XML_Char** attributes) {
     inCell_ = true;
     repeatCell_ = Repeat(attributes, "number-columns-repeated");
-    value_ = Cell{};
+    cells_.BeginText();
+    valueKept_ = false;
     paragraphs_ = 0;
     comment_ = 0;
     const XML_Char* type = Attribute(attributes, "value-type");
@@ -863,7 +1022,7 @@ class OdsContent : public XmlHandler {
     const XML_Char* value = Attribute(attributes, "value");
     if (kind == "float" || kind == "percentage" || kind == "currency") {
       kind_ = CellKind::Number;
-      AppendKept(number_ = Cell{}, value == nullptr ? "" : value);
+      KeepValue(value);
     } else if (kind == "date" || kind == "time") {
       kind_ = CellKind::Date;
     } else if (kind == "boolean") {
@@ -872,10 +1031,8 @@ class OdsContent : public XmlHandler {
       kind_ = CellKind::Error;
     } else if (kind == "string") {
       kind_ = CellKind::Text;
-      const XML_Char* text = Attribute(attributes, "string-value");
-      stringValue_ = text != nullptr;
-      if (stringValue_) {
-        AppendKept(number_ = Cell{}, text);
+      if (const XML_Char* text = Attribute(attributes, "string-value")) {
+        KeepValue(text);
       }
     } else {
       kind_ = formula ? CellKind::FormulaWithoutResult : CellKind::Empty;
@@ -885,20 +1042,29 @@ class OdsContent : public XmlHandler {
   void EndCell() {
     inCell_ = false;
     if (!wanted_ || kind_ == CellKind::Empty) {
+      cells_.DropText();
       column_ += static_cast<std::size_t>(std::min<std::uint64_t>(repeatCell_, MaxColumns));
       return;
     }
-    Cell made;
-    made.kind = kind_;
-    const Cell& from =
-        kind_ == CellKind::Number || (kind_ == CellKind::Text && stringValue_) ? number_ : value_;
-    made.text = from.text;
-    made.tooLong = from.tooLong;
+    const Cell made{kind_, cells_.Text(), cells_.TextTooLong()};
+    bool kept = false;
     for (std::uint64_t i = 0; i < repeatCell_ && column_ < MaxColumns; ++i) {
       if (Cell* cell = cells_.At(column_++)) {
-        *cell = made;
+        *cell = made;  // a repeated cell's copies share its text
+        kept = true;
       }
     }
+    if (!kept) {
+      cells_.DropText();
+    }
+  }
+
+  // The value of an attribute as the cell's text, in place of its paragraphs'.
+  void KeepValue(const XML_Char* value) {
+    if (value != nullptr) {
+      cells_.AppendText(value);
+    }
+    valueKept_ = true;
   }
 
   void EndRow() {
@@ -933,9 +1099,7 @@ class OdsContent : public XmlHandler {
   std::size_t column_ = 0;
   bool inCell_ = false;
   CellKind kind_ = CellKind::Empty;
-  Cell value_;   // the text of its paragraphs
-  Cell number_;  // the value of its attributes
-  bool stringValue_ = false;
+  bool valueKept_ = false;  // the cell's text is an attribute's, not its paragraphs
   int paragraphs_ = 0;
   int comment_ = 0;
 };
@@ -961,15 +1125,25 @@ bool IsQuotable(char c) {
 
 }  // namespace
 
-std::string CellName(std::size_t column, std::uint64_t row) {
-  std::string letters;
-  for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+void AppendCellName(std::string& to, std::size_t column, std::uint64_t row) {
+  std::array<char, 16> letters{};
+  std::size_t first = letters.size();
+  for (std::size_t n = column + 1; n > 0 && first > 0; n = (n - 1) / 26) {
+    letters[--first] = static_cast<char>('A' + (n - 1) % 26);
   }
-  return letters + std::to_string(row);
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), row).ptr;
+  to.append(letters.data() + first, letters.size() - first);
+  to.append(digits.data(), end);
 }
 
-std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t row) {
+std::string CellName(std::size_t column, std::uint64_t row) {
+  std::string name;
+  AppendCellName(name, column, row);
+  return name;
+}
+
+std::string SheetReference(std::string_view sheet) {
   std::string name(sheet);
   if (sheet.empty() || std::any_of(sheet.begin(), sheet.end(), IsQuotable) ||
       (sheet[0] >= '0' && sheet[0] <= '9')) {
@@ -982,7 +1156,13 @@ std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t r
     }
     name += "'";
   }
-  return name + "!" + CellName(column, row);
+  return name + "!";
+}
+
+std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t row) {
+  std::string name = SheetReference(sheet);
+  AppendCellName(name, column, row);
+  return name;
 }
 
 std::optional<Problem> ReadWorkbook(const ReadAt& read, std::uint64_t size, const WantSheet& want,
