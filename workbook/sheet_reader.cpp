@@ -6,15 +6,17 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace workbook {
 namespace {
-
-constexpr std::size_t ChunkBytes = 256 * 1024;
 
 std::string Sized(std::uint64_t bytes) {
   if (bytes >= (std::uint64_t{1} << 20)) {
@@ -104,6 +106,63 @@ struct Entry {
   std::uint64_t packed = 0;
 };
 
+class Zip;
+
+// What takes each piece of an entry's bytes; a result stops the unpacking with it.
+using Take = std::function<std::optional<Problem>(std::span<const char>)>;
+
+constexpr std::size_t PieceBytes = 256 * 1024;
+// Pieces unpacked ahead of the one being taken.
+constexpr std::size_t PiecesAhead = 3;
+
+// One entry being unpacked: pieces filled by zip_fread and handed to take in order. In
+// turn on the caller's thread, or overlapped: filled on a thread of its own into a ring
+// of pieces, which waits while the caller has every piece still to take, and stops at
+// once when the caller stops taking. Whatever ends the unpacking (its end, a damaged
+// entry, a zip bomb, a failed read) reaches the caller after the pieces before it.
+class Unpacking {
+ public:
+  Unpacking(const Zip& zip, std::string_view name, const Entry& entry, zip_file_t& file)
+      : zip_(zip), name_(name), entry_(entry), file_(file) {}
+
+  std::optional<Problem> InTurn(const Take& take) {
+    std::vector<char>& piece = ring_[0];
+    piece.resize(PieceBytes);
+    for (;;) {
+      std::size_t got = 0;
+      if (auto end = Fill(piece, got)) {
+        return *end;
+      }
+      if (auto stop = take(std::span<const char>(piece.data(), got))) {
+        return stop;
+      }
+    }
+  }
+
+  std::optional<Problem> Overlapped(const Take& take);
+
+ private:
+  // The next piece: its bytes, or the end of the entry (no problem) or what ended it.
+  std::optional<std::optional<Problem>> Fill(std::vector<char>& piece, std::size_t& got);
+  void Unpack();
+
+  const Zip& zip_;
+  std::string_view name_;
+  const Entry& entry_;
+  zip_file_t& file_;
+  std::uint64_t total_ = 0;
+  std::array<std::vector<char>, PiecesAhead + 1> ring_;
+  std::array<std::size_t, PiecesAhead + 1> sizes_{};
+  // Shared by the two threads, under the mutex.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t filled_ = 0;  // pieces filled
+  std::uint64_t taken_ = 0;   // pieces taken and free again
+  bool ended_ = false;        // no piece follows those filled
+  bool stopped_ = false;      // the caller takes no more
+  std::optional<Problem> end_;
+};
+
 class Zip {
  public:
   Zip(const ReadAt& read, std::uint64_t size) : source_{&read, size} {}
@@ -155,11 +214,11 @@ class Zip {
     return found == entries_.end() ? nullptr : &found->second;
   }
 
-  // The unpacked bytes of an entry, handed on in chunks; the expansion is checked as they
-  // arrive, whatever the entry says of its size.
-  std::optional<Problem> Stream(
-      std::string_view name,
-      const std::function<std::optional<Problem>(std::span<const char>)>& take) {
+  // The unpacked bytes of an entry, handed on in pieces; the expansion is checked as they
+  // arrive, whatever the entry says of its size. An entry of more than one piece is
+  // unpacked on a thread of its own while take works on the pieces before, so that its
+  // reading takes the longer of the two instead of their sum.
+  std::optional<Problem> Stream(std::string_view name, const Take& take) {
     const Entry* entry = Find(name);
     if (entry == nullptr) {
       return Found("it holds no entry " + std::string(name));
@@ -171,27 +230,15 @@ class Zip {
     if (!file) {
       return Unreadable(name, zip_get_error(archive_.get()));
     }
-    std::vector<char> buffer(ChunkBytes);
-    std::uint64_t total = 0;
-    for (;;) {
-      const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        return Unreadable(name, zip_file_get_error(file.get()));
-      }
-      if (got == 0) {
-        return std::nullopt;
-      }
-      total += static_cast<std::uint64_t>(got);
-      if (auto too = TooLarge(name, *entry, total)) {
-        return too;
-      }
-      if (auto stop = take(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)))) {
-        return stop;
-      }
+    Unpacking unpacking(*this, name, *entry, *file);
+    if (entry->size > PieceBytes) {
+      return unpacking.Overlapped(take);
     }
+    return unpacking.InTurn(take);
   }
 
  private:
+  friend class Unpacking;
   static std::optional<Problem> TooLarge(std::string_view name, const Entry& entry,
                                          std::uint64_t unpacked) {
     if (unpacked > MaxEntryBytes) {
@@ -225,6 +272,103 @@ class Zip {
   std::unique_ptr<zip_t, ZipCloser> archive_;
   std::map<std::string, Entry> entries_;
 };
+
+std::optional<std::optional<Problem>> Unpacking::Fill(std::vector<char>& piece, std::size_t& got) {
+  got = 0;
+  while (got < piece.size()) {
+    const zip_int64_t read = zip_fread(&file_, piece.data() + got, piece.size() - got);
+    if (read < 0) {
+      return zip_.Unreadable(name_, zip_file_get_error(&file_));
+    }
+    if (read == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(read);
+    total_ += static_cast<std::uint64_t>(read);
+    if (auto too = Zip::TooLarge(name_, entry_, total_)) {
+      return too;
+    }
+  }
+  if (got == 0) {
+    return std::optional<Problem>();
+  }
+  return std::nullopt;
+}
+
+void Unpacking::Unpack() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || filled_ - taken_ < ring_.size(); });
+      if (stopped_) {
+        return;
+      }
+    }
+    // The piece to fill is neither taken nor being taken: the caller waits for filled_.
+    const std::size_t at = static_cast<std::size_t>(filled_ % ring_.size());
+    std::size_t got = 0;
+    auto end = Fill(ring_[at], got);
+    std::lock_guard lock(mutex_);
+    if (end) {
+      ended_ = true;
+      end_ = std::move(*end);
+    } else {
+      sizes_[at] = got;
+      ++filled_;
+    }
+    changed_.notify_all();
+    if (ended_) {
+      return;
+    }
+  }
+}
+
+std::optional<Problem> Unpacking::Overlapped(const Take& take) {
+  for (std::vector<char>& piece : ring_) {
+    piece.resize(PieceBytes);
+  }
+  std::thread unpacker;
+  try {
+    unpacker = std::thread(&Unpacking::Unpack, this);
+  } catch (const std::system_error&) {
+    return InTurn(take);  // no thread to be had: the same pieces, one after the other
+  }
+  // However the taking ends, an exception included, the unpacker is stopped and waited for.
+  struct Joined {
+    Unpacking& unpacking;
+    std::thread& thread;
+    ~Joined() {
+      {
+        std::lock_guard lock(unpacking.mutex_);
+        unpacking.stopped_ = true;
+      }
+      unpacking.changed_.notify_all();
+      thread.join();
+    }
+  } joined{*this, unpacker};
+  std::optional<Problem> stop;
+  for (;;) {
+    std::size_t at = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return filled_ > taken_ || ended_; });
+      if (filled_ == taken_) {
+        stop = std::move(end_);
+        break;
+      }
+      at = static_cast<std::size_t>(taken_ % ring_.size());
+    }
+    stop = take(std::span<const char>(ring_[at].data(), sizes_[at]));
+    std::lock_guard lock(mutex_);
+    ++taken_;
+    stopped_ = stop.has_value();
+    changed_.notify_all();
+    if (stop) {
+      break;
+    }
+  }
+  return stop;
+}
 
 // ---------------------------------------------------------------------------------------
 // XML through expat, with what no spreadsheet writes refused.

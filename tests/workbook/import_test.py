@@ -176,6 +176,18 @@ with tempfile.TemporaryDirectory() as work:
     with open(f"{work}/encrypted.xlsx", "wb") as out:
         out.write(encrypted)
     hostile.append(("an encrypted workbook", "encrypted.xlsx", "an encrypted workbook"))
+    # A sheet of several megabytes, stored unpacked, one byte of it changed near its end: the
+    # damage is found by its checksum after most of the sheet has been unpacked (on a
+    # thread of its own) and parsed, a row of it taken by the plan.
+    write_xlsx(f"{work}/damaged.xlsx", [("Sheet1", [])], compression=zipfile.ZIP_STORED,
+               sheet_xml='<worksheet><sheetData><row><c t="inlineStr"><is><t>record</t></is></c>'
+               '<c t="inlineStr"><is><t>amount</t></is></c></row><row><c><v>3</v></c><c><v>5</v></c>'
+               '</row></sheetData>' + "<x/>" * (6 << 18) + "</worksheet>")
+    with open(f"{work}/damaged.xlsx", "r+b") as book:
+        book.seek(book.read().index(b"<x/>") + (5 << 20))
+        book.write(b"<y/>")
+    hostile.append(("a sheet damaged near its end", "damaged.xlsx",
+                    "its entry xl/worksheets/sheet1.xml cannot be unpacked (the file is damaged"))
     with zipfile.ZipFile(f"{work}/nobook.zip", "w") as book:
         book.writestr("readme.txt", "hello")
     hostile.append(("a zip that is no workbook", "nobook.zip", "neither an .xlsx nor an .ods"))
