@@ -8,6 +8,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -864,11 +865,21 @@ class XlsxSheet : public XmlHandler {
             std::string_view name, std::size_t index)
       : strings_(strings), styles_(styles), visit_(visit), name_(name), index_(index) {}
 
+  // The number of the last row begun, and whether a row's own number was read (before
+  // that, rows are counted from where the reading began).
+  [[nodiscard]] std::uint64_t RowNumber() const { return row_; }
+  [[nodiscard]] bool Numbered() const { return numbered_; }
+  void ContinueFrom(std::uint64_t row) { row_ = row; }
+  // Outside any cell: what follows is read as a reading begun there would read it.
+  [[nodiscard]] bool Between() const { return cell_ == nullptr && !inValue_ && phonetic_ == 0; }
+
   void Start(std::string_view name, const XML_Char** attributes) override {
     switch (SheetTagOf(name)) {
       case SheetTag::Row: {
         std::uint64_t number = 0;
-        row_ = ReadCount(Attribute(attributes, "r"), number) ? number : row_ + 1;
+        const bool numbered = ReadCount(Attribute(attributes, "r"), number);
+        numbered_ = numbered_ || numbered;
+        row_ = numbered ? number : row_ + 1;
         column_ = 0;
         cells_.Clear();
         break;
@@ -1009,11 +1020,447 @@ class XlsxSheet : public XmlHandler {
   std::size_t column_ = 0;
   Cell* cell_ = nullptr;
   XlsxType type_ = XlsxType::Number;
+  bool numbered_ = false;
   bool date_ = false;
   bool formula_ = false;
   bool inValue_ = false;
   int phonetic_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------
+// A large sheet parsed on several threads. The parse takes most of an import's time and
+// one parser reads one stream, so the sheet is cut into runs of rows, each cut before a
+// row's start tag, and each run is parsed by a parser of its own on a worker thread into
+// the rows it holds, which are then handed on in order. The sheet's first run, up to the
+// first cut, and its last, from the last cut on, are one document for the first parser,
+// which so checks everything outside the runs between: a run of whole elements (one that
+// its own parser reads as the content of an element) changes nothing of what the first
+// parser sees. Whatever is not as an export or a spreadsheet writes it, anything that
+// ends a run's parse or the first parser, ends the cutting: the sheet is read again by one
+// parser, which passes over the rows already handed on, so that every result and message
+// is that of the one parser.
+
+// A run is cut at the first row's start after RunBytes; with none within RunSearchBytes
+// more, the rest of the sheet is not cut.
+constexpr std::size_t RunBytes = 256 * 1024;
+constexpr std::size_t RunSearchBytes = 512 * 1024;
+constexpr std::size_t MostWorkers = 4;
+constexpr std::size_t RunsPerWorker = 2;  // parsed or waiting to be handed on
+
+// Where a run may be cut: before "<row" in content. Besides tags, where the parser refuses
+// it, a '<' that starts no element may stand only in comments, processing instructions
+// and CDATA sections, which are followed to their ends; after anything else that starts
+// with "<!" (a document type declaration) nothing is cut.
+class RowCuts {
+ public:
+  enum class Found { More, Cut, Never };
+
+  // Scans text from `from`, left where the scan stops; a cut is at or after `least`.
+  Found Scan(std::string_view text, std::size_t& from, std::size_t least, std::size_t& at) {
+    while (from < text.size()) {
+      if (state_ == State::Content) {
+        const auto* lt =
+            static_cast<const char*>(std::memchr(text.data() + from, '<', text.size() - from));
+        if (lt == nullptr) {
+          from = text.size();
+          return Found::More;
+        }
+        const std::size_t i = static_cast<std::size_t>(lt - text.data());
+        constexpr std::size_t Longest = 9;  // "<![CDATA["
+        if (text.size() - i < Longest) {
+          from = i;
+          return Found::More;
+        }
+        const std::string_view markup = text.substr(i, Longest);
+        if (markup.starts_with("<!--")) {
+          state_ = State::Comment;
+          from = i + 4;
+        } else if (markup.starts_with("<![CDATA[")) {
+          state_ = State::Data;
+          from = i + Longest;
+        } else if (markup.starts_with("<!")) {
+          return Found::Never;
+        } else if (markup.starts_with("<?")) {
+          state_ = State::Instruction;
+          from = i + 2;
+        } else if (i >= least && markup.starts_with("<row") && IsNameEnd(markup[4])) {
+          from = i;
+          at = i;
+          return Found::Cut;
+        } else {
+          from = i + 1;
+        }
+      } else {
+        const std::string_view end = state_ == State::Comment ? "-->"
+                                     : state_ == State::Data  ? "]]>"
+                                                              : "?>";
+        const std::size_t found = text.find(end, from);
+        if (found == std::string_view::npos) {
+          from = std::max(from, text.size() - std::min(text.size(), end.size() - 1));
+          return Found::More;
+        }
+        from = found + end.size();
+        state_ = State::Content;
+      }
+    }
+    return Found::More;
+  }
+
+ private:
+  enum class State { Content, Comment, Instruction, Data };
+  static bool IsNameEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+  }
+  State state_ = State::Content;
+};
+
+// The rows of a run as its parser read them, in one buffer: for each, its number, whether
+// that is counted from the run's start, its cells' count, and each cell's kind, whether
+// too long, and text.
+class RunRows {
+ public:
+  void Add(const Row& row, bool counted) {
+    Put(row.number);
+    Put(static_cast<std::uint8_t>(counted));
+    Put(static_cast<std::uint16_t>(row.cells.size()));
+    for (const Cell& cell : row.cells) {
+      Put(static_cast<std::uint8_t>(cell.kind));
+      Put(static_cast<std::uint8_t>(cell.tooLong));
+      Put(static_cast<std::uint32_t>(cell.text.size()));
+      bytes_.insert(bytes_.end(), cell.text.begin(), cell.text.end());
+    }
+  }
+  void Clear() { bytes_.clear(); }
+
+  // Each row in turn, its number made whole from the number before the run.
+  template <typename Visit>
+  std::optional<Problem> Each(std::string_view sheet, std::size_t index, std::uint64_t before,
+                              const Visit& visit) const {
+    std::array<Cell, MaxColumns> cells;
+    for (std::size_t at = 0; at < bytes_.size();) {
+      const auto number = Get<std::uint64_t>(at);
+      const bool counted = Get<std::uint8_t>(at) != 0;
+      const std::size_t count = Get<std::uint16_t>(at);
+      for (std::size_t i = 0; i < count; ++i) {
+        cells[i].kind = static_cast<CellKind>(Get<std::uint8_t>(at));
+        cells[i].tooLong = Get<std::uint8_t>(at) != 0;
+        const std::size_t length = Get<std::uint32_t>(at);
+        cells[i].text = std::string_view(bytes_.data() + at, length);
+        at += length;
+      }
+      if (auto stop = visit(Row{sheet, index, counted ? before + number : number,
+                                std::span<const Cell>(cells.data(), count)})) {
+        return stop;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  template <typename T>
+  void Put(T value) {
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    bytes_.insert(bytes_.end(), bytes, bytes + sizeof(T));
+  }
+  template <typename T>
+  T Get(std::size_t& at) const {
+    T value;
+    std::memcpy(&value, bytes_.data() + at, sizeof(T));
+    at += sizeof(T);
+    return value;
+  }
+
+  std::vector<char> bytes_;
+};
+
+// One run between two cuts: its bytes, then, once parsed, its rows and where it left the
+// numbering of rows.
+struct Run {
+  std::vector<char> bytes;
+  RunRows rows;
+  bool parsed = false;
+  bool failed = false;        // its parse found something: the sheet is read again
+  std::uint64_t lastRow = 0;  // the number of its last row begun
+  bool numbered = false;      // whether that is the row's own, not counted from the start
+};
+
+class SplitSheet {
+ public:
+  SplitSheet(const SharedStrings& strings, const Styles& styles, const VisitRow& visit,
+             std::string_view name, std::size_t index, const std::string& entry,
+             std::size_t workers)
+      : strings_(strings),
+        styles_(styles),
+        visit_(visit),
+        name_(name),
+        index_(index),
+        entry_(entry),
+        workers_(workers),
+        countedVisit_([this](const Row& row) { return Visit(row); }),
+        first_(strings, styles, countedVisit_, name, index),
+        firstXml_(first_, entry) {}
+  SplitSheet(const SplitSheet&) = delete;
+  SplitSheet& operator=(const SplitSheet&) = delete;
+  ~SplitSheet() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : threads_) {
+      worker.join();
+    }
+  }
+
+  // Each piece of the sheet's entry, in order.
+  std::optional<Problem> Take(std::span<const char> piece) {
+    if (mode_ == Mode::Rest) {
+      return firstXml_.Feed(piece, false);
+    }
+    run_.insert(run_.end(), piece.begin(), piece.end());
+    for (;;) {
+      std::size_t at = 0;
+      switch (cuts_.Scan(std::string_view(run_.data(), run_.size()), scanned_, RunBytes, at)) {
+        case RowCuts::Found::Cut:
+          if (auto stop = Cut(at)) {
+            return stop;
+          }
+          if (mode_ == Mode::Rest) {
+            return std::nullopt;
+          }
+          continue;
+        case RowCuts::Found::Never:
+          return Rest();
+        case RowCuts::Found::More:
+          if (run_.size() > RunBytes + RunSearchBytes) {
+            return Rest();
+          }
+          return std::nullopt;
+      }
+    }
+  }
+
+  // After the last piece.
+  std::optional<Problem> Finish() {
+    if (mode_ != Mode::Rest) {
+      if (auto stop = Rest()) {
+        return stop;
+      }
+    }
+    return firstXml_.Feed({}, true);
+  }
+
+  // Whether what stopped the reading was found by this reading, not by a row's visit: the
+  // sheet is then read again by one parser, past the rows visited.
+  [[nodiscard]] bool ReadAgain() const { return !visitStopped_; }
+  [[nodiscard]] std::uint64_t Visited() const { return visited_; }
+
+ private:
+  enum class Mode { First, Runs, Rest };
+
+  std::optional<Problem> Visit(const Row& row) {
+    ++visited_;
+    auto stop = visit_(row);
+    visitStopped_ = visitStopped_ || stop.has_value();
+    return stop;
+  }
+  std::optional<Problem> Cut(std::size_t at) {
+    if (mode_ == Mode::First) {
+      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data(), at), false)) {
+        return stop;
+      }
+      // The start of the row, which a '<' inside a tag left open would make an error at
+      // once; the rest is taken from the last run without it.
+      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data() + at, 4), false)) {
+        return stop;
+      }
+      skip_ = 4;
+      lastRow_ = first_.RowNumber();
+      run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
+      scanned_ = 0;
+      if (!first_.Between()) {
+        return Rest();
+      }
+      mode_ = Mode::Runs;
+      return std::nullopt;
+    }
+    auto run = std::make_unique<Run>();
+    run->bytes.assign(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
+    run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
+    scanned_ = 0;
+    return Dispatch(std::move(run));
+  }
+
+  // The rest of the sheet to the first parser, after every run is handed on.
+  std::optional<Problem> Rest() {
+    if (mode_ == Mode::Runs) {
+      while (!runs_.empty()) {
+        if (auto stop = HandOnOldest()) {
+          return stop;
+        }
+      }
+      first_.ContinueFrom(lastRow_);
+    }
+    mode_ = Mode::Rest;
+    std::vector<char> rest;
+    rest.swap(run_);
+    const std::size_t skip = std::min(skip_, rest.size());
+    return firstXml_.Feed(std::span<const char>(rest.data() + skip, rest.size() - skip), false);
+  }
+
+  std::optional<Problem> Dispatch(std::unique_ptr<Run> run) {
+    while (runs_.size() >= workers_ * RunsPerWorker) {
+      if (auto stop = HandOnOldest()) {
+        return stop;
+      }
+    }
+    if (threads_.size() < workers_) {
+      try {
+        threads_.emplace_back(&SplitSheet::Work, this);
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          return Found("no thread for parsing");  // read again by one parser
+        }
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      runs_.push_back(std::move(run));
+    }
+    changed_.notify_all();
+    return std::nullopt;
+  }
+
+  std::optional<Problem> HandOnOldest() {
+    Run* run = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return runs_.front()->parsed; });
+      run = runs_.front().get();
+    }
+    if (run->failed) {
+      return Found("a run that its own parser could not read");  // read again by one parser
+    }
+    const std::uint64_t before = lastRow_;
+    lastRow_ = run->numbered ? run->lastRow : before + run->lastRow;
+    auto stop = run->rows.Each(name_, index_, before, [&](const Row& row) { return Visit(row); });
+    std::lock_guard lock(mutex_);
+    runs_.pop_front();
+    ++taken_;
+    return stop;
+  }
+
+  // A worker: parses the next run not yet taken, until the reading ends.
+  void Work() {
+    for (;;) {
+      Run* run = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closing_ || next_ < taken_ + runs_.size(); });
+        if (closing_) {
+          return;
+        }
+        run = runs_[static_cast<std::size_t>(next_ - taken_)].get();
+        ++next_;
+      }
+      Parse(*run);
+      {
+        std::lock_guard lock(mutex_);
+        run->parsed = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void Parse(Run& run) {
+    try {
+      const XlsxSheet* sheet = nullptr;
+      const VisitRow keep = [&](const Row& row) -> std::optional<Problem> {
+        run.rows.Add(row, !sheet->Numbered());
+        return std::nullopt;
+      };
+      XlsxSheet reader(strings_, styles_, keep, name_, index_);
+      sheet = &reader;
+      Xml xml(reader, entry_);
+      // In slices, so that the parser's copy of what it is given stays small.
+      constexpr std::size_t Slice = 64 * 1024;
+      const std::span<const char> bytes(run.bytes.data(), run.bytes.size());
+      bool failed = xml.Feed(std::span<const char>(Wrap.data(), 3), false).has_value();
+      for (std::size_t at = 0; at < bytes.size() && !failed; at += Slice) {
+        failed = xml.Feed(bytes.subspan(at, std::min(Slice, bytes.size() - at)), false).has_value();
+      }
+      run.failed = failed || xml.Feed(std::span<const char>(Wrap.data() + 3, 4), true);
+      run.lastRow = reader.RowNumber();
+      run.numbered = reader.Numbered();
+    } catch (...) {
+      run.failed = true;  // out of memory: read again by one parser
+    }
+    std::vector<char>().swap(run.bytes);
+  }
+  static constexpr std::string_view Wrap = "<w></w>";
+
+  const SharedStrings& strings_;
+  const Styles& styles_;
+  const VisitRow& visit_;
+  std::string_view name_;
+  std::size_t index_;
+  const std::string& entry_;
+  std::size_t workers_;
+  VisitRow countedVisit_;
+  XlsxSheet first_;
+  Xml firstXml_;
+  Mode mode_ = Mode::First;
+  RowCuts cuts_;
+  std::vector<char> run_;  // since the last cut
+  std::size_t scanned_ = 0;
+  std::size_t skip_ = 0;  // of the last run, given to the first parser already
+  std::uint64_t lastRow_ = 0;
+  std::uint64_t visited_ = 0;
+  bool visitStopped_ = false;
+  std::vector<std::thread> threads_;
+  // Shared with the workers, under the mutex: the runs not yet handed on, oldest first.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Run>> runs_;
+  std::uint64_t taken_ = 0;  // runs handed on and gone from runs_
+  std::uint64_t next_ = 0;   // the next run a worker parses, counted as taken_
+  bool closing_ = false;
+};
+
+std::size_t SheetWorkers() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return cores > 2 ? std::min(cores - 1, MostWorkers) : 0;
+}
+
+// A sheet's rows: where there are cores to spare, in runs parsed on several threads; read
+// again by one parser whenever that reading finds anything amiss.
+std::optional<Problem> ReadSheet(Zip& zip, const SharedStrings& strings, const Styles& styles,
+                                 const VisitRow& visit, const SheetEntry& sheet,
+                                 std::size_t index) {
+  std::uint64_t visited = 0;
+  if (const std::size_t workers = SheetWorkers(); workers > 0) {
+    SplitSheet split(strings, styles, visit, sheet.name, index, sheet.entry, workers);
+    auto problem =
+        zip.Stream(sheet.entry, [&](std::span<const char> piece) { return split.Take(piece); });
+    if (!problem) {
+      problem = split.Finish();
+    }
+    if (!problem || !split.ReadAgain()) {
+      return problem;
+    }
+    visited = split.Visited();
+  }
+  const VisitRow after =
+      [&, passed = std::uint64_t{0}](const Row& row) mutable -> std::optional<Problem> {
+    if (passed < visited) {
+      ++passed;
+      return std::nullopt;
+    }
+    return visit(row);
+  };
+  XlsxSheet reader(strings, styles, after, sheet.name, index);
+  return Parse(zip, sheet.entry, reader);
+}
 
 // "worksheets/sheet1.xml" relative to xl/, or "/xl/worksheets/sheet1.xml".
 std::string EntryOf(std::string_view target) {
@@ -1070,8 +1517,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
     if (!want(i, entries[i].name)) {
       continue;
     }
-    XlsxSheet sheet(strings, styles, visit, entries[i].name, i);
-    if (auto problem = Parse(zip, entries[i].entry, sheet)) {
+    if (auto problem = ReadSheet(zip, strings, styles, visit, entries[i], i)) {
       return problem;
     }
   }

@@ -94,6 +94,30 @@ with tempfile.TemporaryDirectory() as work:
     check(done.returncode == 0 and b"2 would change" in done.stdout,
           "a second sheet of a workbook that is no export of several is not read", done)
 
+    # Large sheets, parsed in runs of rows on several threads: rows without a number of their
+    # own counted across the runs, markup that only looks like a row's start not taken for
+    # one, and a sheet damaged deep inside refused at the line that one parser gives.
+    head = ('<worksheet><sheetData><row><c t="inlineStr"><is><t>record</t></is></c>'
+            '<c t="inlineStr"><is><t>amount</t></is></c></row>\n')
+    blank = "<row><c/><c/></row>\n" * 50000
+    truth = '<row><c><v>3</v></c><c t="b"><v>1</v></c></row>\n'
+    looks = "<!-- <row> --><?x <row ?><row><c/><c/></row>\n" * 20000
+    large = [
+        ("rows counted across runs", head + blank + truth + blank + '<row r="200000"><c/></row>\n' +
+         blank + truth, [b"Sheet1!B50002: the cell holds a truth value",
+                         b"Sheet1!B250001: the cell holds a truth value"]),
+        ("markup that looks like a row's start", head + looks + blank +
+         '<row><c><v>3</v></c><c t="inlineStr"><is><t><![CDATA[<row >]]></t></is></c></row>\n',
+         [b"Sheet1!B70002: amount '<row >'"]),
+        ("a sheet damaged deep inside", head + blank + "<row><c></row>\n" + blank,
+         [b"is not well-formed XML at line 50002: mismatched tag"]),
+    ]
+    for name, sheet, says in large:
+        write_xlsx(f"{work}/large.xlsx", [("Sheet1", [])], compression=zipfile.ZIP_STORED,
+                   sheet_xml=sheet + "</sheetData></worksheet>")  # stored: no zip bomb
+        done = data.imports("--dry-run", "--import", "large.xlsx")
+        check(done.returncode == 65 and all(said in done.stderr for said in says), name, done)
+
     # The export, then a pass: its bytes are stale, and only --force takes them.
     write_xlsx(f"{work}/before.xlsx", [("Sheet1", [HEADER[:3], row(data, 3, 7)])])
     data.run(update)
