@@ -112,7 +112,7 @@ class Zip;
 // What takes each piece of an entry's bytes; a result stops the unpacking with it.
 using Take = std::function<std::optional<Problem>(std::span<const char>)>;
 
-constexpr std::size_t PieceBytes = 256 * 1024;
+constexpr std::size_t PieceBytes = 128 * 1024;
 // Pieces unpacked ahead of the one being taken.
 constexpr std::size_t PiecesAhead = 3;
 
@@ -1042,7 +1042,7 @@ class XlsxSheet : public XmlHandler {
 
 // A run is cut at the first row's start after RunBytes; with none within RunSearchBytes
 // more, the rest of the sheet is not cut.
-constexpr std::size_t RunBytes = 256 * 1024;
+constexpr std::size_t RunBytes = 128 * 1024;
 constexpr std::size_t RunSearchBytes = 512 * 1024;
 constexpr std::size_t MostWorkers = 4;
 constexpr std::size_t RunsPerWorker = 2;  // parsed or waiting to be handed on
@@ -1066,24 +1066,31 @@ class RowCuts {
           return Found::More;
         }
         const std::size_t i = static_cast<std::size_t>(lt - text.data());
-        constexpr std::size_t Longest = 9;  // "<![CDATA["
-        if (text.size() - i < Longest) {
+        const std::string_view markup = text.substr(i);
+        // Most of a sheet is elements: only "<!" and "<?" start what is followed, and only
+        // past least is a row's start looked for.
+        const std::size_t needs = markup.size() < 2                ? 2
+                                  : markup[1] == '!'               ? 9  // "<![CDATA["
+                                  : i >= least && markup[1] == 'r' ? 5
+                                                                   : 2;
+        if (markup.size() < needs) {
           from = i;
           return Found::More;
         }
-        const std::string_view markup = text.substr(i, Longest);
-        if (markup.starts_with("<!--")) {
-          state_ = State::Comment;
-          from = i + 4;
-        } else if (markup.starts_with("<![CDATA[")) {
-          state_ = State::Data;
-          from = i + Longest;
-        } else if (markup.starts_with("<!")) {
-          return Found::Never;
-        } else if (markup.starts_with("<?")) {
+        if (markup[1] == '!') {
+          if (markup.starts_with("<!--")) {
+            state_ = State::Comment;
+            from = i + 4;
+          } else if (markup.starts_with("<![CDATA[")) {
+            state_ = State::Data;
+            from = i + 9;
+          } else {
+            return Found::Never;
+          }
+        } else if (markup[1] == '?') {
           state_ = State::Instruction;
           from = i + 2;
-        } else if (i >= least && markup.starts_with("<row") && IsNameEnd(markup[4])) {
+        } else if (needs == 5 && markup[2] == 'o' && markup[3] == 'w' && IsNameEnd(markup[4])) {
           from = i;
           at = i;
           return Found::Cut;
@@ -1130,7 +1137,6 @@ class RunRows {
       bytes_.insert(bytes_.end(), cell.text.begin(), cell.text.end());
     }
   }
-  void Clear() { bytes_.clear(); }
 
   // Each row in turn, its number made whole from the number before the run.
   template <typename Visit>
@@ -1284,9 +1290,15 @@ class SplitSheet {
       mode_ = Mode::Runs;
       return std::nullopt;
     }
+    // The run keeps its bytes where they are; only what follows the cut, at most a piece,
+    // is copied to begin the next.
     auto run = std::make_unique<Run>();
-    run->bytes.assign(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
-    run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::vector<char> next;
+    next.reserve(RunBytes + PieceBytes);  // enough unless no row starts soon after RunBytes
+    next.assign(run_.begin() + static_cast<std::ptrdiff_t>(at), run_.end());
+    run_.resize(at);
+    run->bytes = std::move(run_);
+    run_ = std::move(next);
     scanned_ = 0;
     return Dispatch(std::move(run));
   }
