@@ -1044,8 +1044,9 @@ class XlsxSheet : public XmlHandler {
 // more, the rest of the sheet is not cut.
 constexpr std::size_t RunBytes = 128 * 1024;
 constexpr std::size_t RunSearchBytes = 512 * 1024;
-constexpr std::size_t MostWorkers = 4;
-constexpr std::size_t RunsPerWorker = 2;  // parsed or waiting to be handed on
+constexpr std::size_t MostWorkers = 6;
+// Runs parsed or waiting to be handed on, beyond one being parsed by each worker.
+constexpr std::size_t RunsWaiting = 2;
 
 // Where a run may be cut: before "<row" in content. Besides tags, where the parser refuses
 // it, a '<' that starts no element may stand only in comments, processing instructions
@@ -1321,7 +1322,7 @@ class SplitSheet {
   }
 
   std::optional<Problem> Dispatch(std::unique_ptr<Run> run) {
-    while (runs_.size() >= workers_ * RunsPerWorker) {
+    while (runs_.size() >= workers_ + RunsWaiting) {
       if (auto stop = HandOnOldest()) {
         return stop;
       }
