@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 namespace workbook {
 namespace {
 
@@ -108,6 +112,22 @@ struct Entry {
 };
 
 class Zip;
+
+// Whether threads have room beside the reader's own: each takes a stack and, for its
+// allocations, an arena of the C library's (64 MiB of address space each with glibc),
+// and an import whose address space is limited to less than that for all of them would
+// run out of memory on its own thread, or spend its time on allocations that fail. Such
+// an import reads in turn on one thread, as it did before it had others.
+bool ThreadsHaveRoom() {
+#if defined(_WIN32)
+  return true;
+#else
+  constexpr rlim_t Room = rlim_t{1} << 30;
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= Room);
+#endif
+}
 
 // What takes each piece of an entry's bytes; a result stops the unpacking with it.
 using Take = std::function<std::optional<Problem>(std::span<const char>)>;
@@ -232,7 +252,7 @@ class Zip {
       return Unreadable(name, zip_get_error(archive_.get()));
     }
     Unpacking unpacking(*this, name, *entry, *file);
-    if (entry->size > PieceBytes) {
+    if (entry->size > PieceBytes && ThreadsHaveRoom()) {
       return unpacking.Overlapped(take);
     }
     return unpacking.InTurn(take);
@@ -1334,6 +1354,7 @@ class SplitSheet {
         if (threads_.empty()) {
           return Found("no thread for parsing");  // read again by one parser
         }
+        workers_ = threads_.size();  // those to be had, not asked for again with each run
       }
     }
     {
@@ -1442,7 +1463,7 @@ class SplitSheet {
 
 std::size_t SheetWorkers() {
   const std::size_t cores = std::thread::hardware_concurrency();
-  return cores > 2 ? std::min(cores - 1, MostWorkers) : 0;
+  return cores > 2 && ThreadsHaveRoom() ? std::min(cores - 1, MostWorkers) : 0;
 }
 
 // A sheet's rows: where there are cores to spare, in runs parsed on several threads; read
