@@ -1,5 +1,6 @@
 #include "workbook/sheet_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -42,6 +43,18 @@ void AppendDouble(std::string& out, double value) {
   } else {
     out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
   }
+}
+
+// A column's width as the file gives it: the characters of the default font (7 pixels a
+// digit) and the 5 pixels of the cell's margins, in 1/256 of a character.
+double FileWidth(double characters) {
+  constexpr double Digit = 7;
+  constexpr double Margins = 5;
+  if (!std::isfinite(characters) || characters < 0) {
+    characters = 8.43;
+  }
+  const double pixels = std::floor(std::min(characters, 255.0) * Digit + 0.5) + Margins;
+  return std::floor(pixels / Digit * 256) / 256;
 }
 
 // The length of the UTF-8 sequence at text[0] of a character XML 1.0 can hold, or 0:
@@ -213,7 +226,7 @@ void SheetWriter::AddSheet(const std::string& name, std::span<const Column> colu
       head += "\" max=\"";
       AppendNumber(head, i + 1);
       head += "\" width=\"";
-      AppendDouble(head, std::isfinite(columns[i].width) ? columns[i].width : 8.43);
+      AppendDouble(head, FileWidth(columns[i].width));
       head += "\" customWidth=\"1\"/>";
     }
     head += "</cols>";
