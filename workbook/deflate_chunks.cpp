@@ -103,8 +103,10 @@ void DeflateChunks::Append(std::string_view data) {
     Chunk& chunk = Slot(submitted_);
     const std::size_t room = chunk.primer + chunkSize_ - chunk.input.size();
     const std::size_t taken = std::min(room, data.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    chunk.input.insert(chunk.input.end(), bytes, bytes + taken);
+    const std::size_t filled = chunk.input.size();
+    // Within the capacity reserved at the start: no allocation.
+    chunk.input.resize(filled + taken);
+    std::memcpy(chunk.input.data() + filled, data.data(), taken);
     data.remove_prefix(taken);
     if (taken == room) {
       Submit(false);

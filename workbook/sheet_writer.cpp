@@ -264,6 +264,9 @@ bool SheetWriter::StartCell(std::uint16_t column) {
   if (cells_.empty()) {
     rowNumber_.clear();
     AppendNumber(rowNumber_, row_ + 1);
+    cells_ += "<row r=\"";
+    cells_ += rowNumber_;
+    cells_ += "\">";
   }
   cells_ += "<c r=\"";
   AppendColumnName(cells_, column);
@@ -332,11 +335,8 @@ void SheetWriter::Text(std::uint16_t column, std::string_view text) {
 
 void SheetWriter::EndRow() {
   if (!cells_.empty() && !zip_.Failed()) {
-    zip_.Append("<row r=\"");
-    zip_.Append(rowNumber_);
-    zip_.Append("\">");
+    cells_ += "</row>";
     zip_.Append(cells_);
-    zip_.Append("</row>");
   }
   cells_.clear();
   column_ = 0;

@@ -59,7 +59,7 @@ class SheetWriter {
   std::vector<std::string> formats_;  // number formats, in the order of their styles
   std::uint32_t row_ = 0;             // of the cells being written, from 0
   std::uint32_t column_ = 0;          // the next column of the row with no cell yet
-  std::string cells_;                 // the row's cells, written when it ends
+  std::string cells_;                 // the row's element, written when it ends
   std::string rowNumber_;             // the row's number, as its cells' references end
   std::size_t lastFormat_ = 0;        // of the last number cell with a format
   bool inSheet_ = false;
