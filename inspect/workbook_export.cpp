@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <new>
 
 #include "cli/command_line.h"
 #include "market/csv_columns.h"
@@ -211,11 +212,16 @@ struct Written {
 
 Written WriteWorkbook(runtime::Platform& platform, runtime::OsHandle handle, Inspector& inspector,
                       const Widths& widths) {
-  FileSink sink(platform, handle);
-  workbook::SheetWriter sheet(sink);
   Written written;
-  written.read = WriteSheets(inspector, sheet, widths);
-  written.failure = sheet.Close();
+  try {
+    FileSink sink(platform, handle);
+    workbook::SheetWriter sheet(sink);
+    written.read = WriteSheets(inspector, sheet, widths);
+    written.failure = sheet.Close();
+  } catch (const std::bad_alloc&) {
+    // The caller then removes the temporary, as after any failed write.
+    written.failure = "out of memory";
+  }
   return written;
 }
 
