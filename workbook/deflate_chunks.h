@@ -4,7 +4,10 @@
 // is a raw deflate stream of its own, primed with the 32 KiB before it and ended with a
 // full flush (the last with the stream's end), so that the chunks laid end to end make
 // one deflate stream. The chunks' CRCs are joined in order. Memory stays at a few chunks
-// whatever the length of the data.
+// whatever the length of the data. The workers are POSIX threads (winpthreads on Windows)
+// because their stacks must be small, which std::thread cannot ask for.
+
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -15,9 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
-
-#include <pthread.h>
 #include <vector>
 
 struct z_stream_s;
