@@ -192,25 +192,9 @@ std::string RefusedName(const std::string& name, const std::vector<std::string>&
   return AppendEscaped(escaped, name) ? "" : "a sheet's name holds a character XML cannot";
 }
 
-}  // namespace
-
-SheetWriter::SheetWriter(ByteSink& sink, Compression compression) : zip_(sink, compression) {}
-
-void SheetWriter::AddSheet(const std::string& name, std::span<const Column> columns) {
-  EndSheet();
-  if (const std::string refused = RefusedName(name, sheets_); !refused.empty()) {
-    zip_.Fail(refused);
-  }
-  if (columns.size() > MaxSheetColumns) {
-    zip_.Fail("a sheet has at most " + std::to_string(MaxSheetColumns) + " columns");
-  }
-  if (zip_.Failed()) {
-    return;
-  }
-  zip_.StartEntry(SheetEntry(sheets_.size()));
-  sheets_.push_back(name);
-  inSheet_ = true;
-  // The header row stays in view above the rows that scroll.
+// The sheet's XML before its rows: the header row stays in view above the rows that
+// scroll, and each column has its width.
+std::string SheetStart(std::span<const Column> columns) {
   std::string head(Declaration);
   head += "<worksheet xmlns=\"";
   head += MainNamespace;
@@ -232,19 +216,41 @@ void SheetWriter::AddSheet(const std::string& name, std::span<const Column> colu
     head += "</cols>";
   }
   head += "<sheetData>";
-  zip_.Append(head);
+  return head;
+}
+
+}  // namespace
+
+SheetWriter::SheetWriter(ByteSink& sink, Compression compression) : zip_(sink, compression) {}
+
+void SheetWriter::AddSheet(const std::string& name, std::span<const Column> columns) {
+  EndSheet();
+  if (const std::string refused = RefusedName(name, sheets_); !refused.empty()) {
+    zip_.Fail(refused);
+  }
+  if (columns.size() > MaxSheetColumns) {
+    zip_.Fail("a sheet has at most " + std::to_string(MaxSheetColumns) + " columns");
+  }
+  if (zip_.Failed()) {
+    return;
+  }
+  zip_.StartEntry(SheetEntry(sheets_.size()));
+  sheets_.push_back(name);
+  inSheet_ = true;
+  zip_.Append(SheetStart(columns));
   row_ = 0;
   column_ = 0;
   cells_.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (!columns[i].name.empty() && StartCell(static_cast<std::uint16_t>(i))) {
-      cells_ += "s=\"1\" t=\"inlineStr\">";
+      cells_ += "s=\"";
+      AppendNumber(cells_, BoldStyle);
+      cells_ += "\" t=\"inlineStr\">";
       if (!AppendInlineText(cells_, columns[i].name)) {
         zip_.Fail("a column's name holds a character XML cannot");
       }
     }
   }
-  static_assert(BoldStyle == 1, "the header's cells name style 1");
   EndRow();
 }
 
