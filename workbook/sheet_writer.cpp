@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace workbook {
 namespace {
@@ -25,24 +27,45 @@ constexpr std::size_t FirstFormatId = 164;
 // Characters a sheet's name may not hold.
 constexpr std::string_view NameRefuses = "[]:*?/\\";
 
-void AppendNumber(std::string& out, std::uint64_t value) {
-  char text[24];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+// Text written through a pointer into room made beforehand: a row is a few dozen small
+// pieces, and a call that checks the room for each costs more than making them.
+template <std::size_t N>
+char* Put(char* out, const char (&text)[N]) noexcept {
+  std::memcpy(out, text, N - 1);
+  return out + N - 1;
+}
+char* Put(char* out, std::string_view text) noexcept {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// The longest whole number or double as these write them.
+constexpr std::size_t NumberRoom = 32;
+
+char* PutNumber(char* out, std::uint64_t value) noexcept {
+  return std::to_chars(out, out + NumberRoom, value).ptr;
 }
 
 // The shortest decimal that reads back as exactly this double; a whole number below 2^53
 // with all its digits ("100000", not "1e+05"), as spreadsheets write it and as readers of
 // counts expect.
-void AppendDouble(std::string& out, double value) {
+char* PutDouble(char* out, double value) noexcept {
   constexpr double Whole = 9007199254740992.0;  // 2^53
-  char text[32];
   const bool negativeZero = value == 0 && std::signbit(value);
   if (value == std::trunc(value) && std::fabs(value) < Whole && !negativeZero) {
-    const auto whole = static_cast<std::int64_t>(value);
-    out.append(text, std::to_chars(text, text + sizeof text, whole).ptr);
-  } else {
-    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+    return std::to_chars(out, out + NumberRoom, static_cast<std::int64_t>(value)).ptr;
   }
+  return std::to_chars(out, out + NumberRoom, value).ptr;
+}
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+  char text[NumberRoom];
+  out.append(text, PutNumber(text, value));
+}
+
+void AppendDouble(std::string& out, double value) {
+  char text[NumberRoom];
+  out.append(text, PutDouble(text, value));
 }
 
 // A column's width as the file gives it: the characters of the default font (7 pixels a
@@ -83,10 +106,12 @@ std::size_t XmlCharacter(std::string_view text) {
   return refused ? 0 : length;
 }
 
-// text escaped for an element or an attribute in quotes; false, with out as it was, when
-// it holds a character XML cannot.
-bool AppendEscaped(std::string& out, std::string_view text) {
-  const std::size_t start = out.size();
+// The most that escaping makes of one byte ("&quot;").
+constexpr std::size_t EscapedRoom = 6;
+
+// text escaped for an element or an attribute in quotes, into room for EscapedRoom times
+// its length; nullptr when it holds a character XML cannot.
+char* PutEscaped(char* out, std::string_view text) noexcept {
   while (!text.empty()) {
     // Printable ASCII but the markup's own characters goes as it is, in one piece.
     std::size_t plain = 0;
@@ -94,58 +119,70 @@ bool AppendEscaped(std::string& out, std::string_view text) {
            text[plain] != '<' && text[plain] != '>' && text[plain] != '"') {
       ++plain;
     }
-    out.append(text.substr(0, plain));
+    out = Put(out, text.substr(0, plain));
     text.remove_prefix(plain);
     if (text.empty()) {
       break;
     }
     const std::size_t length = XmlCharacter(text);
     if (length == 0) {
-      out.resize(start);
-      return false;
+      return nullptr;
     }
     switch (text[0]) {
       case '&':
-        out += "&amp;";
+        out = Put(out, "&amp;");
         break;
       case '<':
-        out += "&lt;";
+        out = Put(out, "&lt;");
         break;
       case '>':
-        out += "&gt;";
+        out = Put(out, "&gt;");
         break;
       case '"':
-        out += "&quot;";
+        out = Put(out, "&quot;");
         break;
       // A reader turns a carriage return, and in attributes tab and line feed, into
       // others unless written as references.
       case '\r':
-        out += "&#13;";
+        out = Put(out, "&#13;");
         break;
       case '\n':
-        out += "&#10;";
+        out = Put(out, "&#10;");
         break;
       case '\t':
-        out += "&#9;";
+        out = Put(out, "&#9;");
         break;
       default:
-        out.append(text.substr(0, length));
+        out = Put(out, text.substr(0, length));
     }
     text.remove_prefix(length);
   }
-  return true;
+  return out;
 }
 
+// text escaped onto out; false, with out as it was, when it holds a character XML cannot.
+bool AppendEscaped(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + EscapedRoom * text.size());
+  char* const end = PutEscaped(out.data() + start, text);
+  out.resize(end == nullptr ? start : static_cast<std::size_t>(end - out.data()));
+  return end != nullptr;
+}
+
+// The longest column name ("XFD").
+constexpr std::size_t ColumnNameRoom = 3;
+
 // "A", "Z", "AA": the column's letters in a cell's reference.
-void AppendColumnName(std::string& out, std::uint32_t column) {
+char* PutColumnName(char* out, std::uint32_t column) noexcept {
   char letters[4];
   std::size_t count = 0;
   for (std::uint32_t rest = column + 1; rest != 0; rest = (rest - 1) / 26) {
     letters[count++] = static_cast<char>('A' + (rest - 1) % 26);
   }
   while (count != 0) {
-    out += letters[--count];
+    *out++ = letters[--count];
   }
+  return out;
 }
 
 bool SpaceAtEnds(std::string_view text) {
@@ -153,14 +190,19 @@ bool SpaceAtEnds(std::string_view text) {
   return !text.empty() && (space(text.front()) || space(text.back()));
 }
 
-// An inline text cell's value, its spaces kept where it begins or ends with one.
-bool AppendInlineText(std::string& out, std::string_view text) {
-  out += SpaceAtEnds(text) ? "<is><t xml:space=\"preserve\">" : "<is><t>";
-  if (!AppendEscaped(out, text)) {
-    return false;
-  }
-  out += "</t></is></c>";
-  return true;
+constexpr std::string_view TextStart = "t=\"inlineStr\"><is><t>";
+constexpr std::string_view SpacedTextStart = "t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+constexpr std::string_view TextEnd = "</t></is></c>";
+
+// An inline text cell's type and value, its spaces kept where it begins or ends with one,
+// into room for TextRoom of it; nullptr when it holds a character XML cannot.
+constexpr std::size_t TextRoom(std::size_t length) {
+  return SpacedTextStart.size() + EscapedRoom * length + TextEnd.size();
+}
+char* PutInlineText(char* out, std::string_view text) noexcept {
+  out = Put(out, SpaceAtEnds(text) ? SpacedTextStart : TextStart);
+  out = PutEscaped(out, text);
+  return out == nullptr ? nullptr : Put(out, TextEnd);
 }
 
 std::string SheetEntry(std::size_t index) {
@@ -240,46 +282,63 @@ void SheetWriter::AddSheet(const std::string& name, std::span<const Column> colu
   zip_.Append(SheetStart(columns));
   row_ = 0;
   column_ = 0;
-  cells_.clear();
+  cells_.Clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (!columns[i].name.empty() && StartCell(static_cast<std::uint16_t>(i))) {
-      cells_ += "s=\"";
-      AppendNumber(cells_, BoldStyle);
-      cells_ += "\" t=\"inlineStr\">";
-      if (!AppendInlineText(cells_, columns[i].name)) {
-        zip_.Fail("a column's name holds a character XML cannot");
-      }
+    const std::string_view text = columns[i].name;
+    char* out =
+        text.empty() ? nullptr : StartCell(static_cast<std::uint16_t>(i), TextRoom(text.size()));
+    if (out == nullptr) {
+      continue;
     }
+    out = Put(out, "s=\"");
+    out = PutNumber(out, BoldStyle);
+    out = PutInlineText(Put(out, "\" "), text);
+    if (out == nullptr) {
+      zip_.Fail("a column's name holds a character XML cannot");
+      return;
+    }
+    cells_.Wrote(out);
   }
   EndRow();
 }
 
-// Opens the cell's element with its reference, which Gnumeric needs on every cell; its
-// other attributes follow. False when the cell cannot be written.
-bool SheetWriter::StartCell(std::uint16_t column) {
+char* SheetWriter::RowText::Room(std::size_t bytes) {
+  if (capacity_ - size_ < bytes) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + bytes);
+    auto grown = std::make_unique<char[]>(capacity);
+    std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  return data_.get() + size_;
+}
+
+// The row's start and a cell's reference, beside what the cell asks room for.
+constexpr std::size_t RowStartRoom = sizeof "<row r=\"\">" + NumberRoom;
+constexpr std::size_t CellStartRoom = sizeof "<c r=\"\" " + ColumnNameRoom + NumberRoom;
+
+// Opens the cell's element with its reference, which Gnumeric needs on every cell, with
+// room after it for `room` bytes of its other attributes and value. nullptr when the cell
+// cannot be written.
+char* SheetWriter::StartCell(std::uint16_t column, std::size_t room) {
   if (zip_.Failed()) {
-    return false;
+    return nullptr;
   }
   if (!inSheet_ || row_ >= MaxSheetRows || column < column_ || column >= MaxSheetColumns) {
     zip_.Fail(!inSheet_ ? "a cell before the first sheet"
               : row_ >= MaxSheetRows
                   ? "a sheet holds at most " + std::to_string(MaxSheetRows) + " rows"
                   : "a row's cells go left to right, each once");
-    return false;
+    return nullptr;
   }
-  if (cells_.empty()) {
-    rowNumber_.clear();
-    AppendNumber(rowNumber_, row_ + 1);
-    cells_ += "<row r=\"";
-    cells_ += rowNumber_;
-    cells_ += "\">";
+  char* out = cells_.Room(RowStartRoom + CellStartRoom + room);
+  if (cells_.Empty()) {
+    rowNumberLength_ = static_cast<std::size_t>(PutNumber(rowNumber_, row_ + 1) - rowNumber_);
+    out = Put(Put(Put(out, "<row r=\""), RowNumber()), "\">");
   }
-  cells_ += "<c r=\"";
-  AppendColumnName(cells_, column);
-  cells_ += rowNumber_;
-  cells_ += "\" ";
+  out = Put(PutColumnName(Put(out, "<c r=\""), column), RowNumber());
   column_ = column + 1u;
-  return true;
+  return Put(out, "\" ");
 }
 
 std::size_t SheetWriter::StyleFor(std::string_view format) {
@@ -311,40 +370,41 @@ void SheetWriter::Number(std::uint16_t column, double value, std::string_view fo
     return;
   }
   const std::size_t style = StyleFor(format);
-  if (!StartCell(column)) {
+  char* out = StartCell(column, sizeof "s=\"\"><v></v></c>" + 2 * NumberRoom);
+  if (out == nullptr) {
     return;
   }
   // StartCell ends with a space, for the next attribute; a cell without a style has none.
   if (style == 0) {
-    cells_.back() = '>';
+    out[-1] = '>';
   } else {
-    cells_ += "s=\"";
-    AppendNumber(cells_, style);
-    cells_ += "\">";
+    out = Put(PutNumber(Put(out, "s=\""), style), "\">");
   }
-  cells_ += "<v>";
-  AppendDouble(cells_, value);
-  cells_ += "</v></c>";
+  out = Put(PutDouble(Put(out, "<v>"), value), "</v></c>");
+  cells_.Wrote(out);
 }
 
 void SheetWriter::Text(std::uint16_t column, std::string_view text) {
-  if (text.empty() || !StartCell(column)) {
+  char* out = text.empty() ? nullptr : StartCell(column, TextRoom(text.size()));
+  if (out == nullptr) {
     return;
   }
-  cells_ += "t=\"inlineStr\">";
-  if (!AppendInlineText(cells_, text)) {
+  out = PutInlineText(out, text);
+  if (out == nullptr) {
     zip_.Fail(
         "a text cell holds a character XML cannot (a control character or broken "
         "UTF-8)");
+    return;
   }
+  cells_.Wrote(out);
 }
 
 void SheetWriter::EndRow() {
-  if (!cells_.empty() && !zip_.Failed()) {
-    cells_ += "</row>";
-    zip_.Append(cells_);
+  if (!cells_.Empty() && !zip_.Failed()) {
+    cells_.Wrote(Put(cells_.Room(sizeof "</row>"), "</row>"));
+    zip_.Append(cells_.View());
   }
-  cells_.clear();
+  cells_.Clear();
   column_ = 0;
   ++row_;
 }
@@ -359,7 +419,7 @@ void SheetWriter::EndSheet() {
 }
 
 std::optional<std::string> SheetWriter::Close() {
-  if (!cells_.empty()) {
+  if (!cells_.Empty()) {
     EndRow();
   }
   EndSheet();

@@ -266,6 +266,32 @@ TEST(SheetWriter, WritesTheHeaderWidthsFrozenRowAndFormats) {
             std::string::npos);
 }
 
+// A row is made in room asked for cell by cell: texts that escape to many times their
+// length, in rows of growing length, must come out whole and in order.
+TEST(SheetWriter, LongTextsThatEscapeToMoreComeOutWhole) {
+  const std::string quotes(100'000, '"');
+  const Book book = WriteBook([&](SheetWriter& sheet) {
+    sheet.Text(0, "a");
+    sheet.Text(1, quotes);
+    sheet.Number(2, 0.5);
+    sheet.EndRow();
+    sheet.Text(3, std::string(300'000, 'b'));
+  });
+  ASSERT_EQ(book.failure, std::nullopt);
+  const std::string& xml = book.parts.at("xl/worksheets/sheet1.xml");
+  std::string escaped;
+  for (std::size_t i = 0; i < quotes.size(); ++i) {
+    escaped += "&quot;";
+  }
+  EXPECT_NE(xml.find("<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>a</t></is></c><c r=\"B2\" "
+                     "t=\"inlineStr\"><is><t>" +
+                     escaped + "</t></is></c><c r=\"C2\"><v>0.5</v></c></row>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<row r=\"3\"><c r=\"D3\" t=\"inlineStr\"><is><t>" +
+                     std::string(300'000, 'b') + "</t></is></c></row>"),
+            std::string::npos);
+}
+
 TEST(SheetWriter, RefusesWhatXmlCannotHoldAndCellsOutOfPlace) {
   struct Case {
     const char* what;
