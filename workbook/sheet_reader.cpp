@@ -117,7 +117,7 @@ class Zip;
 // allocations, an arena of the C library's (64 MiB of address space each with glibc),
 // and an import whose address space is limited to less than that for all of them would
 // run out of memory on its own thread, or spend its time on allocations that fail. Such
-// an import reads in turn on one thread, as it did before it had others.
+// an import unpacks and parses on its own thread alone.
 bool ThreadsHaveRoom() {
 #if defined(_WIN32)
   return true;
