@@ -742,10 +742,61 @@ class Styles : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
+// The items of a shared-strings table as its parser reads them: each item's text, from its
+// t elements outside the readings of East Asian text, handed to Keep at the item's end.
+class StringItems : public XmlHandler {
+ public:
+  // Outside any item: what follows is read as a reading begun there would read it.
+  [[nodiscard]] bool Between() const { return items_ == 0 && !inText_ && phonetic_ == 0; }
+
+  void Start(std::string_view name, const XML_Char**) override {
+    if (Is(name, "si")) {
+      ++items_;
+      current_.clear();
+      currentTooLong_ = false;
+    } else if (Is(name, "t") && phonetic_ == 0) {
+      inText_ = true;
+    } else if (Is(name, "rPh")) {
+      ++phonetic_;  // the reading of East Asian text, not its value
+    }
+  }
+  void End(std::string_view name) override {
+    if (Is(name, "t")) {
+      inText_ = false;
+    } else if (Is(name, "rPh")) {
+      --phonetic_;
+    } else if (Is(name, "si")) {
+      --items_;
+      Keep(current_, currentTooLong_);
+    }
+  }
+  void Text(std::string_view text) override {
+    if (!inText_ || currentTooLong_) {
+      return;
+    }
+    if (current_.size() + text.size() > MaxCellBytes) {
+      currentTooLong_ = true;
+      current_.clear();
+      return;
+    }
+    current_ += text;
+  }
+
+  // An item's text, or that it is longer than MaxCellBytes (its text then empty).
+  virtual void Keep(std::string_view text, bool tooLong) = 0;
+
+ private:
+  std::string current_;  // the item being read, its room kept from one to the next
+  bool currentTooLong_ = false;
+  bool inText_ = false;
+  int phonetic_ = 0;
+  int items_ = 0;  // open
+};
+
 // The shared strings, in blocks of text that never move once written (a string never
 // crosses from one block to the next), so that the table takes what it holds and not the
 // doubling of one growing block: each string's start and length.
-class SharedStrings : public XmlHandler {
+class SharedStrings : public StringItems {
  public:
   // The text of a string, kept by the table for as long as it lives.
   [[nodiscard]] bool Get(std::uint64_t index, Cell& cell) const {
@@ -764,44 +815,8 @@ class SharedStrings : public XmlHandler {
     return true;
   }
 
-  void Start(std::string_view name, const XML_Char**) override {
-    if (Is(name, "si")) {
-      current_.clear();
-      currentTooLong_ = false;
-    } else if (Is(name, "t") && phonetic_ == 0) {
-      inText_ = true;
-    } else if (Is(name, "rPh")) {
-      ++phonetic_;  // the reading of East Asian text, not its value
-    }
-  }
-  void End(std::string_view name) override {
-    if (Is(name, "t")) {
-      inText_ = false;
-    } else if (Is(name, "rPh")) {
-      --phonetic_;
-    } else if (Is(name, "si")) {
-      Keep();
-    }
-  }
-  void Text(std::string_view text) override {
-    if (!inText_ || currentTooLong_) {
-      return;
-    }
-    if (current_.size() + text.size() > MaxCellBytes) {
-      currentTooLong_ = true;
-      current_.clear();
-      return;
-    }
-    current_ += text;
-  }
-
- private:
-  static constexpr std::size_t BlockBytes = 1 << 20;
-  static constexpr std::uint16_t TooLong = UINT16_MAX;
-  static_assert(MaxCellBytes < TooLong && MaxCellBytes <= BlockBytes);
-
-  void Keep() {
-    const std::size_t size = current_.size();
+  void Keep(std::string_view text, bool tooLong) override {
+    const std::size_t size = text.size();
     if (used_ + size > BlockBytes || blocks_.empty()) {
       if ((blocks_.size() + 1) * BlockBytes > MaxSharedStringBytes) {
         stop = Found("its shared-strings table holds more than " + Sized(MaxSharedStringBytes) +
@@ -811,20 +826,21 @@ class SharedStrings : public XmlHandler {
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(BlockBytes));
       used_ = 0;
     }
-    std::memcpy(blocks_.back().get() + used_, current_.data(), size);
+    std::memcpy(blocks_.back().get() + used_, text.data(), size);
     starts_.push_back(static_cast<std::uint32_t>((blocks_.size() - 1) * BlockBytes + used_));
-    lengths_.push_back(currentTooLong_ ? TooLong : static_cast<std::uint16_t>(size));
+    lengths_.push_back(tooLong ? TooLong : static_cast<std::uint16_t>(size));
     used_ += size;
   }
+
+ private:
+  static constexpr std::size_t BlockBytes = 1 << 20;
+  static constexpr std::uint16_t TooLong = UINT16_MAX;
+  static_assert(MaxCellBytes < TooLong && MaxCellBytes <= BlockBytes);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0;  // of the last block
   std::vector<std::uint32_t> starts_;
   std::vector<std::uint16_t> lengths_;
-  std::string current_;  // the string being read, its room kept from one to the next
-  bool currentTooLong_ = false;
-  bool inText_ = false;
-  int phonetic_ = 0;
 };
 
 // The kinds of a cell that its t attribute names.
@@ -1068,13 +1084,17 @@ constexpr std::size_t MostWorkers = 6;
 // Runs parsed or waiting to be handed on, beyond one being parsed by each worker.
 constexpr std::size_t RunsWaiting = 2;
 
-// Where a run may be cut: before "<row" in content. Besides tags, where the parser refuses
+// Where a run may be cut: before a row's or a string's start tag ("<row", "<si") in
+// content. Besides tags, where the parser refuses
 // it, a '<' that starts no element may stand only in comments, processing instructions
 // and CDATA sections, which are followed to their ends; after anything else that starts
 // with "<!" (a document type declaration) nothing is cut.
-class RowCuts {
+class Cuts {
  public:
   enum class Found { More, Cut, Never };
+
+  // Cuts before the start tag of the element named (a prefix-less name).
+  explicit Cuts(std::string_view element) : element_(element) {}
 
   // Scans text from `from`, left where the scan stops; a cut is at or after `least`.
   Found Scan(std::string_view text, std::size_t& from, std::size_t least, std::size_t& at) {
@@ -1090,10 +1110,10 @@ class RowCuts {
         const std::string_view markup = text.substr(i);
         // Most of a sheet is elements: only "<!" and "<?" start what is followed, and only
         // past least is a row's start looked for.
-        const std::size_t needs = markup.size() < 2                ? 2
-                                  : markup[1] == '!'               ? 9  // "<![CDATA["
-                                  : i >= least && markup[1] == 'r' ? 5
-                                                                   : 2;
+        const std::size_t needs = markup.size() < 2                        ? 2
+                                  : markup[1] == '!'                       ? 9  // "<![CDATA["
+                                  : i >= least && markup[1] == element_[0] ? element_.size() + 2
+                                                                           : 2;
         if (markup.size() < needs) {
           from = i;
           return Found::More;
@@ -1111,7 +1131,8 @@ class RowCuts {
         } else if (markup[1] == '?') {
           state_ = State::Instruction;
           from = i + 2;
-        } else if (needs == 5 && markup[2] == 'o' && markup[3] == 'w' && IsNameEnd(markup[4])) {
+        } else if (needs == element_.size() + 2 && markup.substr(1, element_.size()) == element_ &&
+                   IsNameEnd(markup[element_.size() + 1])) {
           from = i;
           at = i;
           return Found::Cut;
@@ -1139,6 +1160,7 @@ class RowCuts {
   static bool IsNameEnd(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
   }
+  std::string_view element_;
   State state_ = State::Content;
 };
 
@@ -1248,7 +1270,7 @@ class SplitSheet {
     for (;;) {
       std::size_t at = 0;
       switch (cuts_.Scan(std::string_view(run_.data(), run_.size()), scanned_, RunBytes, at)) {
-        case RowCuts::Found::Cut:
+        case Cuts::Found::Cut:
           if (auto stop = Cut(at)) {
             return stop;
           }
@@ -1256,9 +1278,9 @@ class SplitSheet {
             return std::nullopt;
           }
           continue;
-        case RowCuts::Found::Never:
+        case Cuts::Found::Never:
           return Rest();
-        case RowCuts::Found::More:
+        case Cuts::Found::More:
           if (run_.size() > RunBytes + RunSearchBytes) {
             return Rest();
           }
@@ -1444,7 +1466,7 @@ class SplitSheet {
   XlsxSheet first_;
   Xml firstXml_;
   Mode mode_ = Mode::First;
-  RowCuts cuts_;
+  Cuts cuts_{"row"};
   std::vector<char> run_;  // since the last cut
   std::size_t scanned_ = 0;
   std::size_t skip_ = 0;  // of the last run, given to the first parser already
@@ -1464,6 +1486,264 @@ class SplitSheet {
 std::size_t SheetWorkers() {
   const std::size_t cores = std::thread::hardware_concurrency();
   return cores > 2 && ThreadsHaveRoom() ? std::min(cores - 1, MostWorkers) : 0;
+}
+
+// The strings of one run of a shared-strings table, as its parser read them, for the table.
+class RunStrings : public StringItems {
+ public:
+  void Keep(std::string_view text, bool tooLong) override {
+    lengths_.push_back(tooLong ? TooLong : static_cast<std::uint32_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+  }
+  // Each in turn to the table; what the table finds stops it.
+  std::optional<Problem> To(SharedStrings& table) const {
+    std::size_t at = 0;
+    for (const std::uint32_t length : lengths_) {
+      const bool tooLong = length == TooLong;
+      table.Keep(std::string_view(bytes_.data() + at, tooLong ? 0 : length), tooLong);
+      if (table.stop) {
+        return table.stop;
+      }
+      at += tooLong ? 0 : length;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t TooLong = UINT32_MAX;
+  std::vector<char> bytes_;
+  std::vector<std::uint32_t> lengths_;
+};
+
+// A large shared-strings table parsed on several threads, as a large sheet is (see
+// SplitSheet): cut before an item's start tag, the runs parsed by workers each with a
+// parser of its own, their strings added to the table in order; the table's own parser
+// reads the start and the end. Whatever any parse finds makes the caller read the table
+// again with one parser.
+class SplitStrings {
+ public:
+  SplitStrings(SharedStrings& table, const std::string& entry, std::size_t workers)
+      : table_(table), entry_(entry), workers_(workers), firstXml_(table, entry) {}
+  SplitStrings(const SplitStrings&) = delete;
+  SplitStrings& operator=(const SplitStrings&) = delete;
+  ~SplitStrings() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : threads_) {
+      worker.join();
+    }
+  }
+
+  std::optional<Problem> Take(std::span<const char> piece) {
+    if (mode_ == Mode::Rest) {
+      return firstXml_.Feed(piece, false);
+    }
+    run_.insert(run_.end(), piece.begin(), piece.end());
+    for (;;) {
+      std::size_t at = 0;
+      switch (cuts_.Scan(std::string_view(run_.data(), run_.size()), scanned_, RunBytes, at)) {
+        case Cuts::Found::Cut:
+          if (auto stop = Cut(at)) {
+            return stop;
+          }
+          if (mode_ == Mode::Rest) {
+            return std::nullopt;
+          }
+          continue;
+        case Cuts::Found::Never:
+          return Rest();
+        case Cuts::Found::More:
+          if (run_.size() > RunBytes + RunSearchBytes) {
+            return Rest();
+          }
+          return std::nullopt;
+      }
+    }
+  }
+
+  std::optional<Problem> Finish() {
+    if (mode_ != Mode::Rest) {
+      if (auto stop = Rest()) {
+        return stop;
+      }
+    }
+    return firstXml_.Feed({}, true);
+  }
+
+ private:
+  enum class Mode { First, Runs, Rest };
+  static constexpr std::string_view Item = "<si";
+
+  struct Run {
+    std::vector<char> bytes;
+    RunStrings strings;
+    bool parsed = false;
+    bool failed = false;
+  };
+
+  std::optional<Problem> Cut(std::size_t at) {
+    if (mode_ == Mode::First) {
+      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data(), at), false)) {
+        return stop;
+      }
+      // As for a sheet: a tag left open before the cut is an error here.
+      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data() + at, Item.size()), false)) {
+        return stop;
+      }
+      skip_ = Item.size();
+      run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
+      scanned_ = 0;
+      if (!table_.Between()) {
+        return Rest();
+      }
+      mode_ = Mode::Runs;
+      return std::nullopt;
+    }
+    auto run = std::make_unique<Run>();
+    std::vector<char> next;
+    next.reserve(RunBytes + PieceBytes);
+    next.assign(run_.begin() + static_cast<std::ptrdiff_t>(at), run_.end());
+    run_.resize(at);
+    run->bytes = std::move(run_);
+    run_ = std::move(next);
+    scanned_ = 0;
+    return Dispatch(std::move(run));
+  }
+
+  std::optional<Problem> Rest() {
+    if (mode_ == Mode::Runs) {
+      while (!runs_.empty()) {
+        if (auto stop = AddOldest()) {
+          return stop;
+        }
+      }
+    }
+    mode_ = Mode::Rest;
+    std::vector<char> rest;
+    rest.swap(run_);
+    const std::size_t skip = std::min(skip_, rest.size());
+    return firstXml_.Feed(std::span<const char>(rest.data() + skip, rest.size() - skip), false);
+  }
+
+  std::optional<Problem> Dispatch(std::unique_ptr<Run> run) {
+    while (runs_.size() >= workers_ + RunsWaiting) {
+      if (auto stop = AddOldest()) {
+        return stop;
+      }
+    }
+    if (threads_.size() < workers_) {
+      try {
+        threads_.emplace_back(&SplitStrings::Work, this);
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          return Found("no thread for parsing");  // read again by one parser
+        }
+        workers_ = threads_.size();
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      runs_.push_back(std::move(run));
+    }
+    changed_.notify_all();
+    return std::nullopt;
+  }
+
+  std::optional<Problem> AddOldest() {
+    Run* run = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return runs_.front()->parsed; });
+      run = runs_.front().get();
+    }
+    auto stop =
+        run->failed ? Found("a run that its own parser could not read") : run->strings.To(table_);
+    std::lock_guard lock(mutex_);
+    runs_.pop_front();
+    ++taken_;
+    return stop;
+  }
+
+  void Work() {
+    for (;;) {
+      Run* run = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closing_ || next_ < taken_ + runs_.size(); });
+        if (closing_) {
+          return;
+        }
+        run = runs_[static_cast<std::size_t>(next_ - taken_)].get();
+        ++next_;
+      }
+      Parse(*run);
+      {
+        std::lock_guard lock(mutex_);
+        run->parsed = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void Parse(Run& run) {
+    try {
+      Xml xml(run.strings, entry_);
+      constexpr std::size_t Slice = 64 * 1024;
+      const std::span<const char> bytes(run.bytes.data(), run.bytes.size());
+      bool failed = xml.Feed(std::span<const char>(Wrap.data(), 3), false).has_value();
+      for (std::size_t at = 0; at < bytes.size() && !failed; at += Slice) {
+        failed = xml.Feed(bytes.subspan(at, std::min(Slice, bytes.size() - at)), false).has_value();
+      }
+      run.failed = failed || xml.Feed(std::span<const char>(Wrap.data() + 3, 4), true);
+    } catch (...) {
+      run.failed = true;
+    }
+    std::vector<char>().swap(run.bytes);
+  }
+  static constexpr std::string_view Wrap = "<w></w>";
+
+  SharedStrings& table_;
+  const std::string& entry_;
+  std::size_t workers_;
+  Xml firstXml_;
+  Mode mode_ = Mode::First;
+  Cuts cuts_{"si"};
+  std::vector<char> run_;
+  std::size_t scanned_ = 0;
+  std::size_t skip_ = 0;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Run>> runs_;
+  std::uint64_t taken_ = 0;
+  std::uint64_t next_ = 0;
+  bool closing_ = false;
+};
+
+// The shared-strings table: where there are cores to spare, in runs parsed on several
+// threads; read again by one parser, into a new table, whenever that reading finds
+// anything.
+std::optional<Problem> ReadStrings(Zip& zip, std::optional<SharedStrings>& strings) {
+  const std::string entry = "xl/sharedStrings.xml";
+  strings.emplace();
+  if (const std::size_t workers = SheetWorkers(); workers > 0) {
+    std::optional<Problem> problem;
+    {
+      SplitStrings split(*strings, entry, workers);
+      problem = zip.Stream(entry, [&](std::span<const char> piece) { return split.Take(piece); });
+      if (!problem) {
+        problem = split.Finish();
+      }
+    }
+    if (!problem) {
+      return std::nullopt;
+    }
+    strings.emplace();
+  }
+  return Parse(zip, entry, *strings);
 }
 
 // A sheet's rows: where there are cores to spare, in runs parsed on several threads; read
@@ -1535,7 +1815,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
       return problem;
     }
   }
-  SharedStrings strings;
+  std::optional<SharedStrings> strings(std::in_place);
   if (const Entry* table = zip.Find("xl/sharedStrings.xml")) {
     // A sheet names each string it uses with a few bytes; a table far larger than its sheets
     // holds what nobody reads.
@@ -1543,7 +1823,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
       return Found("its shared-strings table of " + Sized(table->size) +
                    " is larger than its sheets (" + Sized(sheetBytes) + ")");
     }
-    if (auto problem = Parse(zip, "xl/sharedStrings.xml", strings)) {
+    if (auto problem = ReadStrings(zip, strings)) {
       return problem;
     }
   }
@@ -1551,7 +1831,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
     if (!want(i, entries[i].name)) {
       continue;
     }
-    if (auto problem = ReadSheet(zip, strings, styles, visit, entries[i], i)) {
+    if (auto problem = ReadSheet(zip, *strings, styles, visit, entries[i], i)) {
       return problem;
     }
   }

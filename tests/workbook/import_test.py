@@ -80,6 +80,15 @@ with tempfile.TemporaryDirectory() as work:
     check(done.returncode == 65 and b"'my amounts'!B3: amount '12,5'" in done.stderr,
           "a shared string read, and a bad one named by its sheet and cell", done)
 
+    # A shared-strings table large enough to be parsed in runs on several threads: each
+    # string keeps its place, the last as the first.
+    write_xlsx(f"{work}/table.xlsx", [("Sheet1", [HEADER[:2], [3, ("shared", 39999)],
+                                                   [5, ("shared", 0)]])],
+               shared=[str(100000 + i) for i in range(40000)])
+    done = data.imports("--dry-run", "--import", "table.xlsx")
+    check(done.returncode == 0 and b"record 3: 50 -> 139999" in done.stdout and
+          b"-> 100000" in done.stdout, "a large shared-strings table read in runs", done)
+
     # An export of several sheets: the sheets that continue it are read, others not.
     sheets = [("records 0-1", [HEADER[:2], [0, 7], [1, 8]]),
               ("records 2-3", [HEADER[:2], [2, 9], [3, 10]]),
