@@ -7,8 +7,18 @@
 
 namespace edit {
 
-// The text without the blanks and tabs around it.
-[[nodiscard]] std::string_view Trimmed(std::string_view text);
+// The text without the blanks and tabs around it; inline, as every field of an import is
+// trimmed and most have nothing to take off.
+[[nodiscard]] inline std::string_view Trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
 
 // The text as a message quotes it: its first 40 characters, control characters as \xNN.
 [[nodiscard]] std::string Quoted(std::string_view text);

@@ -439,6 +439,9 @@ void CsvReader::SkipLine() {
 }
 
 bool CsvReader::Blank() const {
+  if (!fields_.empty() && fields_[0].size > 0 && !IsBlank(buffer_[fields_[0].start])) {
+    return false;  // most rows: the first byte tells
+  }
   return std::all_of(fields_.begin(), fields_.end(), [&](const FieldSpan& field) {
     const char* start = buffer_.data() + field.start;
     return std::all_of(start, start + field.size, IsBlank);

@@ -35,9 +35,12 @@ std::string HexBytes(const Bytes& bytes) {
 // once, what was just written a byte at a time, which stalls on every row.
 bool SameHexBytes(std::string_view cell, const Bytes& stored) {
   static constexpr auto Pairs = [] {
-    std::array<std::array<char, 2>, 256> pairs{};
+    std::array<std::uint16_t, 256> pairs{};
     for (std::size_t b = 0; b < pairs.size(); ++b) {
-      runtime::WriteHex(b, 2, pairs[b].data());
+      char pair[2];
+      runtime::WriteHex(b, 2, pair);
+      pairs[b] = static_cast<std::uint16_t>(static_cast<unsigned char>(pair[0]) |
+                                            static_cast<unsigned char>(pair[1]) << 8);
     }
     return pairs;
   }();
@@ -45,13 +48,36 @@ bool SameHexBytes(std::string_view cell, const Bytes& stored) {
   if (cell.size() != runtime::HexBytesLength) {
     return false;
   }
+  // Each pair of digits as one number, and every test made: no branch for each byte.
+  const auto pairAt = [&](std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(cell[i]) |
+                                      static_cast<unsigned char>(cell[i + 1]) << 8);
+  };
   bool same = true;
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    const std::array<char, 2>& pair = Pairs[stored[i]];
-    same = same && cell[3 * i] == pair[0] && cell[3 * i + 1] == pair[1] &&
-           (i == 0 || cell[3 * i - 1] == ' ');
+    same &= pairAt(3 * i) == Pairs[stored[i]];
+    same &= i == 0 || cell[3 * i - 1] == ' ';
   }
   return same;
+}
+
+// The record of a row: digits alone, read at once where they are too few to overflow; any
+// other text as from_chars reads it (leading zeros and all).
+bool ReadRecord(std::string_view index, std::uint64_t& record) {
+  constexpr std::size_t SafeDigits = 19;
+  if (index.empty() || index.size() > SafeDigits) {
+    const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
+    return !index.empty() && parsed.ec == std::errc() && parsed.ptr == index.data() + index.size();
+  }
+  std::uint64_t value = 0;
+  bool digits = true;
+  for (const char c : index) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    digits &= digit < 10;
+    value = value * 10 + digit;
+  }
+  record = value;
+  return digits;
 }
 
 // Whether a cell holds the text just written for the stored amount, byte by byte for the
@@ -222,16 +248,9 @@ std::optional<Failure> Planner::Set(const edit::Change& change) {
   return Change(change.record, 0, stored, now, change.exact, change.typed);
 }
 
-// How the text of an amount is read, or why it cannot be. In a file separated by commas
-// the decimal mark is a point. In any other, the first amount with a mark sets the mark
-// for the file; an amount with the other mark is read by its own form where that tells
-// ("1,00E-30"), and one that could as well hold a thousands separator ("1,500" where the
-// file has points) is read both ways: the plan then refuses it unless one way gives the
-// stored amount, or --accept-rounded takes it as typed.
-std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view typed,
-                                             Reading& reading) {
-  // Most amounts are ASCII without a mark, or with a point in a file of commas: one look at
-  // each byte tells.
+// Most amounts are ASCII without a mark, or with a point in a file of commas: read as typed,
+// which one look at each byte tells.
+bool Planner::ReadsAsTyped(std::string_view typed) const {
   static constexpr auto Kinds = [] {
     std::array<std::uint8_t, 256> kinds{};
     kinds['.'] = 1;
@@ -245,7 +264,18 @@ std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view 
   for (const char c : typed) {
     kinds |= Kinds[static_cast<unsigned char>(c)];
   }
-  if (kinds == 0 || (kinds == 1 && separator_ == ',' && typed.find('.') == typed.rfind('.'))) {
+  return kinds == 0 || (kinds == 1 && separator_ == ',' && typed.find('.') == typed.rfind('.'));
+}
+
+// How the text of an amount is read, or why it cannot be. In a file separated by commas
+// the decimal mark is a point. In any other, the first amount with a mark sets the mark
+// for the file; an amount with the other mark is read by its own form where that tells
+// ("1,00E-30"), and one that could as well hold a thousands separator ("1,500" where the
+// file has points) is read both ways: the plan then refuses it unless one way gives the
+// stored amount, or --accept-rounded takes it as typed.
+std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view typed,
+                                             Reading& reading) {
+  if (ReadsAsTyped(typed)) [[likely]] {
     reading.text = typed;
     reading.grouped = {};
     return std::nullopt;
@@ -337,8 +367,20 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
 }
 
 // The record a row names, or false when the row is refused for its record or the length
-// of its amount.
+// of its amount. Most rows pass every check at once; the others are refused by RefuseRecord,
+// which makes the checks again one by one for the message.
 bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
+  const bool taken = ReadRecord(Trimmed(row.record), record) && !typed.empty() &&
+                     record < records_ && record < ReachableRecords &&
+                     typed.size() <= MaxAmountLength;
+  if (taken && !seen_->TestAndSet(record)) [[likely]] {
+    return true;
+  }
+  return RefuseRecord(row, typed, record);
+}
+
+// A record seen before stays seen: the second look at it tells so again.
+bool Planner::RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
   const std::string_view index = Trimmed(row.record);
   const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
   if (index.empty() || parsed.ec != std::errc() || parsed.ptr != index.data() + index.size()) {
