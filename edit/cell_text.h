@@ -11,6 +11,10 @@ namespace edit {
 // trimmed and most have nothing to take off.
 [[nodiscard]] inline std::string_view Trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto printable = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+  if (!text.empty() && printable(text.front()) && printable(text.back())) {
+    return text;  // neither end is a blank or a tab
+  }
   while (!text.empty() && blank(text.front())) {
     text.remove_prefix(1);
   }

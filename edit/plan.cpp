@@ -100,6 +100,9 @@ bool SameAmount(Real6 stored, Real6 typed) {
   return stored == typed || ((stored.Bits() | typed.Bits()) & ExponentByte) == 0;
 }
 
+// The same six bytes, compared as one number: an array's comparison calls memcmp.
+bool SameBytes(const Bytes& a, const Bytes& b) { return Real6(a).Bits() == Real6(b).Bits(); }
+
 // The same of bytes, each taken as its amount whole: their arrays compared part by part
 // would wait for the bytes of an amount just made to reach memory.
 bool SameAmount(const Bytes& stored, const Bytes& typed) {
@@ -348,7 +351,7 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
                                       std::optional<std::string>& why) {
   why.reset();
   if (exported) {
-    if (*exported != stored) {
+    if (!SameBytes(*exported, stored)) {
       why = "record " + std::to_string(record) + " was exported as " + HexBytes(*exported) +
             ", the file holds " + HexBytes(stored);
     }
@@ -358,7 +361,8 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
   if (auto failure = PassReplaced(record, replaced)) {
     return failure;
   }
-  if (replaced != nullptr && replaced->written == stored && SameAmount(replaced->old, now)) {
+  if (replaced != nullptr && SameBytes(replaced->written, stored) &&
+      SameAmount(replaced->old, now)) {
     why = "record " + std::to_string(record) + " would get back " +
           runtime::ShortestDecimal(Real6(now)) + ", the amount the last pass replaced with " +
           runtime::ShortestDecimal(Real6(stored)) + " (the row carries no bytes)";
@@ -445,7 +449,7 @@ bool Planner::ReadTyped(const Row& row, std::string_view text, Real6& value, boo
 // unless --force, ambiguous, rounded or misread unless --accept-rounded.
 std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& refused) {
   refused = true;
-  if (!request_.force && c.exported != c.stored) {
+  if (!request_.force && (!c.exported || !SameBytes(*c.exported, c.stored))) {
     std::optional<std::string> stale;
     if (auto failure = Stale(c.record, c.stored, c.now, c.exported, stale)) {
       return failure;

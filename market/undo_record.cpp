@@ -74,6 +74,10 @@ std::uint64_t HashEntry(std::uint64_t hash, const UndoEntry& entry) noexcept {
   static_assert(UndoLayout::EntrySize == 8 + 2 * UndoLayout::AmountSize);
   const auto word = [](std::span<const std::uint8_t> bytes) {
     std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, bytes.data(), bytes.size());
+      return value;
+    }
     for (std::size_t i = bytes.size(); i-- > 0;) {
       value = value << 8 | bytes[i];
     }

@@ -251,8 +251,8 @@ TEST(ToDouble, IsExact) {
   for (int exponent = 1; exponent <= 255; ++exponent) {
     for (const std::uint64_t fraction : {std::uint64_t{0}, (std::uint64_t{1} << 39) - 1}) {
       for (const bool negative : {false, true}) {
-        const std::uint64_t bits = static_cast<std::uint64_t>(exponent) | fraction << 8 |
-                                   std::uint64_t{negative} << 47;
+        const std::uint64_t bits =
+            static_cast<std::uint64_t>(exponent) | fraction << 8 | std::uint64_t{negative} << 47;
         const double magnitude =
             std::ldexp(static_cast<double>(fraction | std::uint64_t{1} << 39), exponent - 168);
         EXPECT_EQ(runtime::ToDouble(runtime::Real6::FromBits(bits)),
