@@ -94,33 +94,20 @@ bool SameText(std::string_view cell, std::string_view written) {
   return true;
 }
 
-// A cell of a whole number of up to twelve digits, '-' before them or not, against a
-// stored amount that is a whole number below 2^40 (whose shortest decimal is its digits):
-// the same amount, or another, whose shortest decimal is then other text; unknown for any
-// other cell or amount. The same amount read from other text ("007") changes nothing
-// either, so it needs no reading.
+// A cell of a whole number against a stored amount that is a whole number below 2^40
+// (whose shortest decimal is its digits): the same amount, or another, whose shortest
+// decimal is then other text; unknown for any other cell or amount. The same amount read
+// from other text ("007") changes nothing either, so it needs no reading.
 enum class Whole { Same, Differs, Unknown };
 
-Whole CompareWhole(std::string_view text, Real6 stored) {
-  constexpr std::size_t MostDigits = 12;  // below 10^12, under 2^40: each read exactly
+Whole CompareWhole(const WholeNumber& typed, Real6 stored) {
   const std::uint64_t magnitude = runtime::real6_detail::SmallWholeNumber(stored);
-  const bool minus = text.starts_with('-');
-  const std::string_view digits = text.substr(minus ? 1 : 0);
-  if (magnitude == 0 || digits.empty() || digits.size() > MostDigits) {
+  if (!typed.whole || magnitude == 0) {
     return Whole::Unknown;
   }
-  std::uint64_t value = 0;
-  bool all = true;
-  for (const char c : digits) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
-    all &= digit < 10;
-    value = value * 10 + digit;
-  }
-  if (!all) {
-    return Whole::Unknown;
-  }
-  return value == magnitude && minus == runtime::real6_detail::IsNegative(stored) ? Whole::Same
-                                                                                  : Whole::Differs;
+  return typed.magnitude == magnitude && typed.negative == runtime::real6_detail::IsNegative(stored)
+             ? Whole::Same
+             : Whole::Differs;
 }
 
 // Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
@@ -541,7 +528,8 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   }
   // The amount as exported: no need to read it. Most rows stop here, before the rest of
   // the candidate is made. A whole number against a whole amount is told by its digits.
-  const Whole whole = CompareWhole(reading_.text, Real6(stored));
+  const WholeNumber typedWhole = ReadWholeNumber(reading_.text);
+  const Whole whole = CompareWhole(typedWhole, Real6(stored));
   char shortest[runtime::ShortestDecimalMaxLength];
   if (whole == Whole::Same ||
       (whole == Whole::Unknown &&
@@ -561,7 +549,10 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   }
   bool exact = false;
   Real6 amount;
-  if (!ReadTyped(row, c.text, amount, exact, c.rounded)) {
+  if (typedWhole.whole) {  // its digits are its amount, exactly
+    amount = typedWhole.Amount();
+    exact = true;
+  } else if (!ReadTyped(row, c.text, amount, exact, c.rounded)) {
     return std::nullopt;
   }
   c.now = amount.ToBytes();
