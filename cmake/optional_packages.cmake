@@ -61,34 +61,34 @@ if(MARKET_BUILD_BENCHMARKS)
   endif()
 endif()
 
-# Workbooks (market-inspect --xlsx, market-edit --import of .xlsx and .ods): libxlsxwriter
-# writes them, libzip and expat read them. Debian ships libxlsxwriter and libzip as shared
-# libraries only, so the programs that use them link dynamically where no static archive is
-# found (MARKET_WORKBOOKS_SHARED).
+# Workbooks. market-inspect --xlsx writes them with zlib alone (MARKET_WORKBOOK_EXPORT),
+# linked statically as the programs are. market-edit --import of .xlsx and .ods reads them
+# with libzip and expat (MARKET_WORKBOOKS); Debian ships libzip as a shared library only, so
+# market-edit links dynamically where no static archive is found (MARKET_WORKBOOKS_SHARED).
+set(MARKET_WORKBOOK_EXPORT OFF)
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB QUIET)
+find_package(Threads QUIET)
+if(ZLIB_FOUND AND Threads_FOUND)
+  set(MARKET_WORKBOOK_EXPORT ON)
+else()
+  market_missing("the workbook export (market-inspect --xlsx): zlib" "zlib1g-dev")
+endif()
 set(MARKET_WORKBOOKS OFF)
-find_path(XLSXWRITER_INCLUDE_DIR xlsxwriter.h)
-find_library(XLSXWRITER_LIBRARY xlsxwriter)
 find_path(LIBZIP_INCLUDE_DIR zip.h)
 find_library(LIBZIP_LIBRARY zip)
 find_package(EXPAT QUIET)
-if(XLSXWRITER_INCLUDE_DIR AND XLSXWRITER_LIBRARY AND LIBZIP_INCLUDE_DIR AND LIBZIP_LIBRARY
-   AND EXPAT_FOUND)
+if(LIBZIP_INCLUDE_DIR AND LIBZIP_LIBRARY AND EXPAT_FOUND)
   set(MARKET_WORKBOOKS ON)
   add_library(workbook_libraries INTERFACE)
-  target_include_directories(workbook_libraries SYSTEM INTERFACE ${XLSXWRITER_INCLUDE_DIR}
-    ${LIBZIP_INCLUDE_DIR})
-  target_link_libraries(workbook_libraries INTERFACE ${XLSXWRITER_LIBRARY} ${LIBZIP_LIBRARY}
-    EXPAT::EXPAT)
+  target_include_directories(workbook_libraries SYSTEM INTERFACE ${LIBZIP_INCLUDE_DIR})
+  target_link_libraries(workbook_libraries INTERFACE ${LIBZIP_LIBRARY} EXPAT::EXPAT)
   set(MARKET_WORKBOOKS_SHARED OFF)
-  foreach(library IN ITEMS ${XLSXWRITER_LIBRARY} ${LIBZIP_LIBRARY})
-    if(NOT library MATCHES "\\.a$")
-      set(MARKET_WORKBOOKS_SHARED ON)
-    endif()
-  endforeach()
+  if(NOT LIBZIP_LIBRARY MATCHES "\\.a$")
+    set(MARKET_WORKBOOKS_SHARED ON)
+  endif()
   if(NOT MARKET_WORKBOOKS_SHARED)
-    # Static archives bring their own needs: zlib for both, and the headers' static forms.
-    set(ZLIB_USE_STATIC_LIBS ON)
-    find_package(ZLIB REQUIRED)
+    # Static archives bring their own needs: zlib for libzip, and the headers' static forms.
     target_link_libraries(workbook_libraries INTERFACE ZLIB::ZLIB)
     target_compile_definitions(workbook_libraries INTERFACE XML_STATIC ZIP_STATIC)
     if(WIN32)
@@ -96,8 +96,8 @@ if(XLSXWRITER_INCLUDE_DIR AND XLSXWRITER_LIBRARY AND LIBZIP_INCLUDE_DIR AND LIBZ
     endif()
   endif()
 else()
-  market_missing("workbooks (market-inspect --xlsx, market-edit --import of .xlsx and .ods): libxlsxwriter, libzip and expat"
-    "libxlsxwriter-dev;libzip-dev;libexpat1-dev")
+  market_missing("the workbook import (market-edit --import of .xlsx and .ods): libzip and expat"
+    "libzip-dev;libexpat1-dev")
 endif()
 
 if(market_missing)

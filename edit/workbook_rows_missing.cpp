@@ -9,8 +9,8 @@ std::optional<runtime::Failure> ReadWorkbookRows(runtime::Platform&, runtime::Os
   return runtime::Failure{runtime::ErrorCode::BadData,
                           name +
                               " is a workbook, and this build reads none; install "
-                              "libxlsxwriter-dev libzip-dev libexpat1-dev and build it "
-                              "again, or save the workbook as CSV"};
+                              "libzip-dev libexpat1-dev and build it again, or save the "
+                              "workbook as CSV"};
 }
 
 }  // namespace edit

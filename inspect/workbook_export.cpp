@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <new>
 
 #include "cli/command_line.h"
 #include "market/csv_columns.h"
@@ -10,6 +11,7 @@
 #include "market/records.h"
 #include "number/real6_text.h"
 #include "workbook/sheet_writer.h"
+#include "workbook/zip_stream.h"
 
 namespace inspect {
 namespace {
@@ -161,18 +163,34 @@ std::optional<Failure> CheckTarget(runtime::Platform& platform, const ShowOption
   return std::nullopt;
 }
 
-// The workbook written at the temporary name is synced, then renamed over the name.
-std::optional<Failure> PutInPlace(runtime::Platform& platform, const std::string& temporary,
-                                  const std::string& name) {
-  runtime::OsHandle handle = 0;
-  std::string opened;
-  // Open for writing: Windows syncs only a file that may be written.
-  Status status = platform.Open(temporary, runtime::Access::ReadWrite, handle, opened);
-  if (status == 0) {
-    status = platform.Sync(handle);
-    const Status closed = platform.Close(handle);
-    status = status != 0 ? status : closed;
+// The workbook's bytes, into the temporary file: the first failed write's status is kept
+// and ends the writing.
+class FileSink : public workbook::ByteSink {
+ public:
+  FileSink(runtime::Platform& platform, runtime::OsHandle handle)
+      : platform_(platform), handle_(handle) {}
+  runtime::Status Write(std::span<const std::uint8_t> bytes) override {
+    return runtime::WriteFully(platform_, handle_, bytes);
   }
+
+ private:
+  runtime::Platform& platform_;
+  runtime::OsHandle handle_;
+};
+
+Failure WriteFailure(const std::string& name, Status status) {
+  return {ErrorCode::OutputError, "writing " + market::Printable(name) + " (" +
+                                      std::to_string(status) + " " +
+                                      std::string(runtime::Meaning(status)) + ")"};
+}
+
+// The workbook written at the temporary name is synced and closed, then renamed over the
+// name.
+std::optional<Failure> PutInPlace(runtime::Platform& platform, runtime::OsHandle handle,
+                                  const std::string& temporary, const std::string& name) {
+  Status status = platform.Sync(handle);
+  const Status closed = platform.Close(handle);
+  status = status != 0 ? status : closed;
   if (status == 0) {
     status = platform.Rename(temporary, name);
   }
@@ -180,11 +198,31 @@ std::optional<Failure> PutInPlace(runtime::Platform& platform, const std::string
     status = platform.SyncDirectory(name);
   }
   if (status != 0) {
-    return Failure{ErrorCode::OutputError, "writing " + market::Printable(name) + " (" +
-                                               std::to_string(status) + " " +
-                                               std::string(runtime::Meaning(status)) + ")"};
+    return WriteFailure(name, status);
   }
   return std::nullopt;
+}
+
+// The rows as a workbook through the sheet writer: the status of a failed read of the
+// data files, and what went wrong in the writing, if anything did.
+struct Written {
+  Status read = 0;
+  std::optional<std::string> failure;
+};
+
+Written WriteWorkbook(runtime::Platform& platform, runtime::OsHandle handle, Inspector& inspector,
+                      const Widths& widths) {
+  Written written;
+  try {
+    FileSink sink(platform, handle);
+    workbook::SheetWriter sheet(sink);
+    written.read = WriteSheets(inspector, sheet, widths);
+    written.failure = sheet.Close();
+  } catch (const std::bad_alloc&) {
+    // The caller then removes the temporary, as after any failed write.
+    written.failure = "out of memory";
+  }
+  return written;
 }
 
 }  // namespace
@@ -203,32 +241,36 @@ int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
   Widths widths;
   const Status measured =
       inspector.ForEachRow([&](const RecordRow& row) { widths.Fit(row, facts.status); });
+  if (measured != 0) {
+    return cli::Fail(program,
+                     {measured, "reading " + facts.market.name + " and " + facts.zoData.name +
+                                    "; nothing was written to " + market::Printable(options.xlsx)});
+  }
   const std::string temporary = options.xlsx + std::string(market::TemporarySuffix);
   // A temporary left by a run cut off goes; a link there is removed, never followed.
   static_cast<void>(platform.Remove(temporary));
-  Status read = measured;
-  std::optional<std::string> written;
-  {
-    workbook::SheetWriter sheet(temporary);
-    if (read == 0) {
-      read = WriteSheets(inspector, sheet, widths);
-    }
-    written = sheet.Close();
+  runtime::OsHandle handle = 0;
+  if (const Status created = platform.Create(temporary, runtime::NoModel, handle); created != 0) {
+    return cli::Fail(program, WriteFailure(options.xlsx, created));
   }
+  const Written written = WriteWorkbook(platform, handle, inspector, widths);
   const auto fail = [&](const Failure& failure) {
+    static_cast<void>(platform.Close(handle));
     static_cast<void>(platform.Remove(temporary));
     return cli::Fail(program, failure);
   };
-  if (read != 0) {
-    return fail({read, "reading " + facts.market.name + " and " + facts.zoData.name +
-                           "; nothing was written to " + market::Printable(options.xlsx)});
+  if (written.read != 0) {
+    return fail({written.read, "reading " + facts.market.name + " and " + facts.zoData.name +
+                                   "; nothing was written to " + market::Printable(options.xlsx)});
   }
-  if (written) {
+  if (written.failure) {
     return fail({ErrorCode::OutputError, "writing " + market::Printable(options.xlsx) + ": " +
-                                             *written + "; nothing was written there"});
+                                             *written.failure + "; nothing was written there"});
   }
-  if (auto failure = PutInPlace(platform, temporary, options.xlsx)) {
-    return fail(*failure);
+  if (auto failure = PutInPlace(platform, handle, temporary, options.xlsx)) {
+    // The handle is closed by now.
+    static_cast<void>(platform.Remove(temporary));
+    return cli::Fail(program, *failure);
   }
   if (platform.WriteOutput(FormatSummary(facts, "\n")) != 0) {
     return cli::Fail(program, {ErrorCode::OutputError, "writing the output"});

@@ -10,8 +10,8 @@
 
 namespace inspect {
 
-// The packages the workbook support needs, for the message of a build without it.
-inline constexpr std::string_view WorkbookPackages = "libxlsxwriter-dev libzip-dev libexpat1-dev";
+// The package the workbook export needs, for the message of a build without it.
+inline constexpr std::string_view WorkbookPackages = "zlib1g-dev";
 
 // Writes options.xlsx and the summary on standard output. Returns the status the pass
 // would end with, or that of a failure, reported after the program's name.

@@ -32,10 +32,15 @@ debian_only=$(cd "$work/plain" && find . -path '*lintian*' -o -name 'changelog.D
 [ -z "$debian_only" ] || { echo "Debian's files in a plain install: $debian_only"; exit 1; }
 cmp "$work/root/usr/bin/market-update" "$work/plain/bin/market-update" ||
   { echo "the installed program is not the packaged one, stripped"; exit 1; }
-# Static programs need no other package; dynamic ones (sanitized builds, and market-inspect
-# and market-edit with the workbook libraries, which Debian ships shared only) need their
-# libraries named.
+# Static programs need no other package; dynamic ones (sanitized builds, and market-edit
+# with libzip, which Debian ships shared only) need their libraries named. market-inspect
+# writes workbooks with the static zlib, and links statically wherever market-update does.
 depends=$(dpkg-deb -f "$deb" Depends)
+if file "$work/root/usr/bin/market-update" | grep -q 'statically linked' &&
+  ! file "$work/root/usr/bin/market-inspect" | grep -q 'statically linked'; then
+  echo "market-inspect is not linked statically as market-update is"
+  exit 1
+fi
 static=yes
 for program in market-update market-inspect market-edit; do
   file "$work/root/usr/bin/$program" | grep -q 'statically linked' || static=no

@@ -16,6 +16,9 @@ namespace runtime {
 
 using OsHandle = std::intptr_t;
 
+// Create's like for a file that copies no other's permissions: an export of the user's.
+inline constexpr OsHandle NoModel = -1;
+
 // The pass opens its files for reading and writing; inspecting them only reads.
 enum class Access { ReadWrite, ReadOnly };
 
@@ -96,8 +99,9 @@ class Platform {
 
   // The calls that write side files beside "Market.Dat".
   // Creates a new file for writing, with the permissions (and, for a privileged user, the
-  // owner) of the open file like. Anything that stands at the name already, a symbolic
-  // link, a pipe or a device included, is left alone: ErrorCode::FileExists, never opened.
+  // owner) of the open file like, or, with like NoModel, those a new file of the user gets.
+  // Anything that stands at the name already, a symbolic link, a pipe or a device included, is left
+  // alone: ErrorCode::FileExists, never opened.
   virtual Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept = 0;
   // Gives the file from the name to, replacing any file of that name, in one step.
   virtual Status Rename(const std::string& from, const std::string& to) noexcept = 0;

@@ -240,7 +240,9 @@ Status PosixPlatform::ReplaceAccess(const std::string& /*name*/) noexcept { retu
 
 Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   struct stat original {};
-  if (::fstat(static_cast<int>(like), &original) != 0) {
+  original.st_mode = 0666;  // a file of the user's own, less the creation mask
+  const bool copied = like != NoModel;
+  if (copied && ::fstat(static_cast<int>(like), &original) != 0) {
     return StatusFromErrno(errno, FileCall::Create);
   }
   // Exclusive: nothing that stands at the name is opened, so no link is followed and no
@@ -257,8 +259,10 @@ Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& h
   }
   // The creation mask may have taken permissions away; a privileged user also hands the
   // file to the original's owner. Neither is worth failing for.
-  static_cast<void>(::fchmod(fd, original.st_mode & 07777));
-  if (::geteuid() == 0) {
+  if (copied) {
+    static_cast<void>(::fchmod(fd, original.st_mode & 07777));
+  }
+  if (copied && ::geteuid() == 0) {
     static_cast<void>(::fchown(fd, original.st_uid, original.st_gid));
   }
   handle = fd;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the workbook libraries for the Windows programs (expat, libxlsxwriter and
-# libzip, which Debian ships for Linux only) from Debian's own source packages, with the
+# Cross-builds the workbook import's libraries for the Windows programs (expat and libzip,
+# which Debian ships for Linux only) from Debian's own source packages, with the
 # project's MinGW-w64 toolchain file and Debian's MinGW zlib (libz-mingw-w64-dev), as
 # static libraries without their tools, tests and optional codecs, into PREFIX. No
 # third-party source is kept in the project: the sources are fetched with apt-get from a
@@ -10,7 +10,7 @@
 set -euo pipefail
 source=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)
-packages=(expat libxlsxwriter libzip)
+packages=(expat libzip)
 [ -e "$prefix/versions" ] && exit 0
 
 work=$(mktemp -d)
@@ -47,11 +47,9 @@ build libzip "$(echo "$work"/libzip-*/)" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -D
   -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF \
   -DENABLE_WINDOWS_CRYPTO=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF \
   -DBUILD_DOC=OFF
-build libxlsxwriter "$(echo "$work"/libxlsxwriter-*/)" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF
 # Their licences ask for their notices beside the programs they are linked into.
 mkdir -p "$prefix/licenses"
 cp "$expat/COPYING" "$prefix/licenses/expat.txt"
 cp "$(echo "$work"/libzip-*/LICENSE)" "$prefix/licenses/libzip.txt"
-cp "$(echo "$work"/libxlsxwriter-*/License.txt)" "$prefix/licenses/libxlsxwriter.txt"
 (cd "$work" && ls ./*.dsc | sed 's|^\./||; s|\.dsc$||') > "$prefix/versions"
 echo "Built in $prefix: $(tr '\n' ' ' < "$prefix/versions")"

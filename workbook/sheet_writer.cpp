@@ -1,91 +1,521 @@
 #include "workbook/sheet_writer.h"
 
-#include <xlsxwriter.h>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace workbook {
+namespace {
 
-SheetWriter::SheetWriter(const std::string& path) {
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;  // each row goes to a temporary file as it ends
-  workbook_ = workbook_new_opt(path.c_str(), &options);
-  if (workbook_ == nullptr) {
-    error_ = "cannot start the workbook";
-    return;
-  }
-  bold_ = workbook_add_format(workbook_);
-  format_set_bold(bold_);
+constexpr std::string_view Declaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view MainNamespace =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view RelationshipTypes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view PackageRelationships =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view ContentTypes =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml";
+// The styles every workbook has: the default and the header's bold; the number formats
+// follow, from the first format of our own.
+constexpr std::size_t BoldStyle = 1;
+constexpr std::size_t FirstFormatStyle = 2;
+constexpr std::size_t FirstFormatId = 164;
+// Characters a sheet's name may not hold.
+constexpr std::string_view NameRefuses = "[]:*?/\\";
+
+// Text written through a pointer into room made beforehand: a row is a few dozen small
+// pieces, and a call that checks the room for each costs more than making them.
+template <std::size_t N>
+char* Put(char* out, const char (&text)[N]) noexcept {
+  std::memcpy(out, text, N - 1);
+  return out + N - 1;
+}
+char* Put(char* out, std::string_view text) noexcept {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
-SheetWriter::~SheetWriter() {
-  if (workbook_ != nullptr) {
-    // Not closed: the library frees what it holds only in its close, which writes the
-    // file; the caller removes what it wrote.
-    workbook_close(workbook_);
-  }
+// The longest whole number or double as these write them.
+constexpr std::size_t NumberRoom = 32;
+
+char* PutNumber(char* out, std::uint64_t value) noexcept {
+  return std::to_chars(out, out + NumberRoom, value).ptr;
 }
 
-void SheetWriter::Keep(int error, const char* what) {
-  if (error != LXW_NO_ERROR && !error_) {
-    error_ = std::string(what) + ": " + lxw_strerror(static_cast<lxw_error>(error));
+// The shortest decimal that reads back as exactly this double; a whole number below 2^53
+// with all its digits ("100000", not "1e+05"), as spreadsheets write it and as readers of
+// counts expect.
+char* PutDouble(char* out, double value) noexcept {
+  constexpr double Whole = 9007199254740992.0;  // 2^53
+  const bool negativeZero = value == 0 && std::signbit(value);
+  if (value == std::trunc(value) && std::fabs(value) < Whole && !negativeZero) {
+    return std::to_chars(out, out + NumberRoom, static_cast<std::int64_t>(value)).ptr;
   }
+  return std::to_chars(out, out + NumberRoom, value).ptr;
 }
+
+void AppendNumber(std::string& out, std::uint64_t value) {
+  char text[NumberRoom];
+  out.append(text, PutNumber(text, value));
+}
+
+void AppendDouble(std::string& out, double value) {
+  char text[NumberRoom];
+  out.append(text, PutDouble(text, value));
+}
+
+// A column's width as the file gives it: the characters of the default font (7 pixels a
+// digit) and the 5 pixels of the cell's margins, in 1/256 of a character.
+double FileWidth(double characters) {
+  constexpr double Digit = 7;
+  constexpr double Margins = 5;
+  if (!std::isfinite(characters) || characters < 0) {
+    characters = 8.43;
+  }
+  const double pixels = std::floor(std::min(characters, 255.0) * Digit + 0.5) + Margins;
+  return std::floor(pixels / Digit * 256) / 256;
+}
+
+// The length of the UTF-8 sequence at text[0] of a character XML 1.0 can hold, or 0:
+// no control character but tab, line feed and carriage return, no surrogate, no U+FFFE or
+// U+FFFF, no overlong or broken sequence.
+std::size_t XmlCharacter(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(0);
+  if (first < 0x80) {
+    return first >= 0x20 || first == '\t' || first == '\n' || first == '\r' ? 1 : 0;
+  }
+  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
+  if (length == 0 || first > 0xF4 || text.size() < length) {
+    return 0;
+  }
+  std::uint32_t code = first & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return 0;
+    }
+    code = (code << 6) | (byte(i) & 0x3F);
+  }
+  constexpr std::uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool refused = code < Least[length] || code > 0x10FFFF ||
+                       (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF;
+  return refused ? 0 : length;
+}
+
+// The most that escaping makes of one byte ("&quot;").
+constexpr std::size_t EscapedRoom = 6;
+
+// text escaped for an element or an attribute in quotes, into room for EscapedRoom times
+// its length; nullptr when it holds a character XML cannot.
+char* PutEscaped(char* out, std::string_view text) noexcept {
+  while (!text.empty()) {
+    // Printable ASCII but the markup's own characters goes as it is, in one piece.
+    std::size_t plain = 0;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '&' &&
+           text[plain] != '<' && text[plain] != '>' && text[plain] != '"') {
+      ++plain;
+    }
+    out = Put(out, text.substr(0, plain));
+    text.remove_prefix(plain);
+    if (text.empty()) {
+      break;
+    }
+    const std::size_t length = XmlCharacter(text);
+    if (length == 0) {
+      return nullptr;
+    }
+    switch (text[0]) {
+      case '&':
+        out = Put(out, "&amp;");
+        break;
+      case '<':
+        out = Put(out, "&lt;");
+        break;
+      case '>':
+        out = Put(out, "&gt;");
+        break;
+      case '"':
+        out = Put(out, "&quot;");
+        break;
+      // A reader turns a carriage return, and in attributes tab and line feed, into
+      // others unless written as references.
+      case '\r':
+        out = Put(out, "&#13;");
+        break;
+      case '\n':
+        out = Put(out, "&#10;");
+        break;
+      case '\t':
+        out = Put(out, "&#9;");
+        break;
+      default:
+        out = Put(out, text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+// text escaped onto out; false, with out as it was, when it holds a character XML cannot.
+bool AppendEscaped(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + EscapedRoom * text.size());
+  char* const end = PutEscaped(out.data() + start, text);
+  out.resize(end == nullptr ? start : static_cast<std::size_t>(end - out.data()));
+  return end != nullptr;
+}
+
+// The longest column name ("XFD").
+constexpr std::size_t ColumnNameRoom = 3;
+
+// "A", "Z", "AA": the column's letters in a cell's reference.
+char* PutColumnName(char* out, std::uint32_t column) noexcept {
+  char letters[4];
+  std::size_t count = 0;
+  for (std::uint32_t rest = column + 1; rest != 0; rest = (rest - 1) / 26) {
+    letters[count++] = static_cast<char>('A' + (rest - 1) % 26);
+  }
+  while (count != 0) {
+    *out++ = letters[--count];
+  }
+  return out;
+}
+
+bool SpaceAtEnds(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  return !text.empty() && (space(text.front()) || space(text.back()));
+}
+
+constexpr std::string_view TextStart = "t=\"inlineStr\"><is><t>";
+constexpr std::string_view SpacedTextStart = "t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+constexpr std::string_view TextEnd = "</t></is></c>";
+
+// An inline text cell's type and value, its spaces kept where it begins or ends with one,
+// into room for TextRoom of it; nullptr when it holds a character XML cannot.
+constexpr std::size_t TextRoom(std::size_t length) {
+  return SpacedTextStart.size() + EscapedRoom * length + TextEnd.size();
+}
+char* PutInlineText(char* out, std::string_view text) noexcept {
+  out = Put(out, SpaceAtEnds(text) ? SpacedTextStart : TextStart);
+  out = PutEscaped(out, text);
+  return out == nullptr ? nullptr : Put(out, TextEnd);
+}
+
+std::string SheetEntry(std::size_t index) {
+  return "xl/worksheets/sheet" + std::to_string(index + 1) + ".xml";
+}
+
+// Why a sheet may not have the name, or "".
+std::string RefusedName(const std::string& name, const std::vector<std::string>& taken) {
+  if (name.empty() || name.size() > MaxSheetName) {
+    return "a sheet's name has 1 to " + std::to_string(MaxSheetName) + " characters";
+  }
+  if (name.find_first_of(NameRefuses) != std::string::npos || name.front() == '\'' ||
+      name.back() == '\'') {
+    return "a sheet's name holds none of " + std::string(NameRefuses) +
+           " and neither begins nor ends with '";
+  }
+  const auto folded = [](std::string text) {
+    for (char& c : text) {
+      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+  };
+  for (const std::string& other : taken) {
+    if (folded(other) == folded(name)) {
+      return "two sheets are named '" + name + "'";
+    }
+  }
+  std::string escaped;
+  return AppendEscaped(escaped, name) ? "" : "a sheet's name holds a character XML cannot";
+}
+
+// The sheet's XML before its rows: the header row stays in view above the rows that
+// scroll, and each column has its width.
+std::string SheetStart(std::span<const Column> columns) {
+  std::string head(Declaration);
+  head += "<worksheet xmlns=\"";
+  head += MainNamespace;
+  head +=
+      "\"><sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
+      "activePane=\"bottomLeft\" state=\"frozen\"/><selection pane=\"bottomLeft\"/>"
+      "</sheetView></sheetViews>";
+  if (!columns.empty()) {
+    head += "<cols>";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      head += "<col min=\"";
+      AppendNumber(head, i + 1);
+      head += "\" max=\"";
+      AppendNumber(head, i + 1);
+      head += "\" width=\"";
+      AppendDouble(head, FileWidth(columns[i].width));
+      head += "\" customWidth=\"1\"/>";
+    }
+    head += "</cols>";
+  }
+  head += "<sheetData>";
+  return head;
+}
+
+}  // namespace
+
+SheetWriter::SheetWriter(ByteSink& sink, Compression compression) : zip_(sink, compression) {}
 
 void SheetWriter::AddSheet(const std::string& name, std::span<const Column> columns) {
-  if (error_) {
+  EndSheet();
+  if (const std::string refused = RefusedName(name, sheets_); !refused.empty()) {
+    zip_.Fail(refused);
+  }
+  if (columns.size() > MaxSheetColumns) {
+    zip_.Fail("a sheet has at most " + std::to_string(MaxSheetColumns) + " columns");
+  }
+  if (zip_.Failed()) {
     return;
   }
-  sheet_ = workbook_add_worksheet(workbook_, name.c_str());
-  if (sheet_ == nullptr) {
-    error_ = "cannot add the sheet '" + name + "'";
-    return;
-  }
-  // In constant-memory mode the widths and the frozen row come before the first cell.
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const auto column = static_cast<lxw_col_t>(i);
-    Keep(worksheet_set_column(sheet_, column, column, columns[i].width, nullptr), "a width");
-  }
-  worksheet_freeze_panes(sheet_, 1, 0);
+  zip_.StartEntry(SheetEntry(sheets_.size()));
+  sheets_.push_back(name);
+  inSheet_ = true;
+  zip_.Append(SheetStart(columns));
   row_ = 0;
+  column_ = 0;
+  cells_.Clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    text_.assign(columns[i].name);
-    Keep(worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(i), text_.c_str(), bold_),
-         "the header row");
+    const std::string_view text = columns[i].name;
+    char* out =
+        text.empty() ? nullptr : StartCell(static_cast<std::uint16_t>(i), TextRoom(text.size()));
+    if (out == nullptr) {
+      continue;
+    }
+    out = Put(out, "s=\"");
+    out = PutNumber(out, BoldStyle);
+    out = PutInlineText(Put(out, "\" "), text);
+    if (out == nullptr) {
+      zip_.Fail("a column's name holds a character XML cannot");
+      return;
+    }
+    cells_.Wrote(out);
   }
-  row_ = 1;
+  EndRow();
 }
 
-lxw_format* SheetWriter::FormatFor(std::string_view format) {
-  if (format.empty()) {
+char* SheetWriter::RowText::Room(std::size_t bytes) {
+  if (capacity_ - size_ < bytes) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + bytes);
+    auto grown = std::make_unique<char[]>(capacity);
+    std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  return data_.get() + size_;
+}
+
+// The row's start and a cell's reference, beside what the cell asks room for.
+constexpr std::size_t RowStartRoom = sizeof "<row r=\"\">" + NumberRoom;
+constexpr std::size_t CellStartRoom = sizeof "<c r=\"\" " + ColumnNameRoom + NumberRoom;
+
+// Opens the cell's element with its reference, which Gnumeric needs on every cell, with
+// room after it for `room` bytes of its other attributes and value. nullptr when the cell
+// cannot be written.
+char* SheetWriter::StartCell(std::uint16_t column, std::size_t room) {
+  if (zip_.Failed()) {
     return nullptr;
   }
-  if (const auto found = formats_.find(format); found != formats_.end()) {
-    return found->second;
+  if (!inSheet_ || row_ >= MaxSheetRows || column < column_ || column >= MaxSheetColumns) {
+    zip_.Fail(!inSheet_ ? "a cell before the first sheet"
+              : row_ >= MaxSheetRows
+                  ? "a sheet holds at most " + std::to_string(MaxSheetRows) + " rows"
+                  : "a row's cells go left to right, each once");
+    return nullptr;
   }
-  lxw_format* made = workbook_add_format(workbook_);
-  const std::string text(format);
-  format_set_num_format(made, text.c_str());
-  formats_.emplace(text, made);
-  return made;
+  char* out = cells_.Room(RowStartRoom + CellStartRoom + room);
+  if (cells_.Empty()) {
+    rowNumberLength_ = static_cast<std::size_t>(PutNumber(rowNumber_, row_ + 1) - rowNumber_);
+    out = Put(Put(Put(out, "<row r=\""), RowNumber()), "\">");
+  }
+  out = Put(PutColumnName(Put(out, "<c r=\""), column), RowNumber());
+  column_ = column + 1u;
+  return Put(out, "\" ");
+}
+
+std::size_t SheetWriter::StyleFor(std::string_view format) {
+  if (format.empty()) {
+    return 0;
+  }
+  // A column's cells mostly repeat the format of the cell above.
+  if (lastFormat_ < formats_.size() && formats_[lastFormat_] == format) {
+    return FirstFormatStyle + lastFormat_;
+  }
+  for (std::size_t i = 0; i < formats_.size(); ++i) {
+    if (formats_[i] == format) {
+      lastFormat_ = i;
+      return FirstFormatStyle + i;
+    }
+  }
+  lastFormat_ = formats_.size();
+  formats_.emplace_back(format);
+  std::string escaped;
+  if (!AppendEscaped(escaped, format)) {
+    zip_.Fail("a number format holds a character XML cannot");
+  }
+  return FirstFormatStyle + formats_.size() - 1;
 }
 
 void SheetWriter::Number(std::uint16_t column, double value, std::string_view format) {
-  if (!error_) {
-    Keep(worksheet_write_number(sheet_, row_, column, value, FormatFor(format)), "a number cell");
+  if (!std::isfinite(value)) {
+    zip_.Fail("a number cell holds a value that is not a finite number");
+    return;
   }
+  const std::size_t style = StyleFor(format);
+  char* out = StartCell(column, sizeof "s=\"\"><v></v></c>" + 2 * NumberRoom);
+  if (out == nullptr) {
+    return;
+  }
+  // StartCell ends with a space, for the next attribute; a cell without a style has none.
+  if (style == 0) {
+    out[-1] = '>';
+  } else {
+    out = Put(PutNumber(Put(out, "s=\""), style), "\">");
+  }
+  out = Put(PutDouble(Put(out, "<v>"), value), "</v></c>");
+  cells_.Wrote(out);
 }
 
 void SheetWriter::Text(std::uint16_t column, std::string_view text) {
-  if (!error_ && !text.empty()) {
-    text_.assign(text);
-    Keep(worksheet_write_string(sheet_, row_, column, text_.c_str(), nullptr), "a text cell");
+  char* out = text.empty() ? nullptr : StartCell(column, TextRoom(text.size()));
+  if (out == nullptr) {
+    return;
   }
+  out = PutInlineText(out, text);
+  if (out == nullptr) {
+    zip_.Fail(
+        "a text cell holds a character XML cannot (a control character or broken "
+        "UTF-8)");
+    return;
+  }
+  cells_.Wrote(out);
+}
+
+void SheetWriter::EndRow() {
+  if (!cells_.Empty() && !zip_.Failed()) {
+    cells_.Wrote(Put(cells_.Room(sizeof "</row>"), "</row>"));
+    zip_.Append(cells_.View());
+  }
+  cells_.Clear();
+  column_ = 0;
+  ++row_;
+}
+
+void SheetWriter::EndSheet() {
+  if (!inSheet_) {
+    return;
+  }
+  inSheet_ = false;
+  zip_.Append("</sheetData></worksheet>");
+  zip_.EndEntry();
 }
 
 std::optional<std::string> SheetWriter::Close() {
-  lxw_workbook* workbook = workbook_;
-  workbook_ = nullptr;
-  Keep(workbook_close(workbook), "writing the workbook");
-  return error_;
+  if (!cells_.Empty()) {
+    EndRow();
+  }
+  EndSheet();
+  if (sheets_.empty()) {
+    zip_.Fail("a workbook holds at least one sheet");
+  }
+  WriteParts();
+  return zip_.Finish();
+}
+
+// The parts around the sheets: what each entry holds, how they relate, the sheets'
+// names, and the styles the cells name.
+void SheetWriter::WriteParts() {
+  const auto part = [&](std::string_view name, const std::string& text) {
+    zip_.StartEntry(name);
+    zip_.Append(text);
+    zip_.EndEntry();
+  };
+  std::string text(Declaration);
+  text += "<workbook xmlns=\"" + std::string(MainNamespace) + "\" xmlns:r=\"" +
+          std::string(RelationshipTypes) +
+          "\"><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>";
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    text += "<sheet name=\"";
+    AppendEscaped(text, sheets_[i]);
+    text +=
+        "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
+  }
+  text += "</sheets></workbook>";
+  part("xl/workbook.xml", text);
+
+  text.assign(Declaration);
+  text += "<Relationships xmlns=\"" + std::string(PackageRelationships) + "\">";
+  for (std::size_t i = 0; i <= sheets_.size(); ++i) {
+    const bool styles = i == sheets_.size();
+    text += "<Relationship Id=\"rId" + std::to_string(i + 1) + "\" Type=\"" +
+            std::string(RelationshipTypes) + (styles ? "/styles" : "/worksheet") + "\" Target=\"" +
+            (styles ? std::string("styles.xml") : SheetEntry(i).substr(std::size("xl/") - 1)) +
+            "\"/>";
+  }
+  text += "</Relationships>";
+  part("xl/_rels/workbook.xml.rels", text);
+
+  text.assign(Declaration);
+  text += "<styleSheet xmlns=\"" + std::string(MainNamespace) + "\">";
+  if (!formats_.empty()) {
+    text += "<numFmts count=\"" + std::to_string(formats_.size()) + "\">";
+    for (std::size_t i = 0; i < formats_.size(); ++i) {
+      text += "<numFmt numFmtId=\"" + std::to_string(FirstFormatId + i) + "\" formatCode=\"";
+      AppendEscaped(text, formats_[i]);
+      text += "\"/>";
+    }
+    text += "</numFmts>";
+  }
+  text +=
+      "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+      "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/></font></fonts>"
+      "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+      "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+      "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+      "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+      "</cellStyleXfs><cellXfs count=\"" +
+      std::to_string(FirstFormatStyle + formats_.size()) +
+      "\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+      "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+      "applyFont=\"1\"/>";
+  for (std::size_t i = 0; i < formats_.size(); ++i) {
+    text += "<xf numFmtId=\"" + std::to_string(FirstFormatId + i) +
+            "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>";
+  }
+  text +=
+      "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+      "</cellStyles></styleSheet>";
+  part("xl/styles.xml", text);
+
+  text.assign(Declaration);
+  text +=
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/"
+      "vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+      "<Override PartName=\"/xl/workbook.xml\" ContentType=\"" +
+      std::string(ContentTypes) + ".sheet.main+xml\"/>";
+  for (std::size_t i = 0; i < sheets_.size(); ++i) {
+    text += "<Override PartName=\"/" + SheetEntry(i) + "\" ContentType=\"" +
+            std::string(ContentTypes) + ".worksheet+xml\"/>";
+  }
+  text += "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + std::string(ContentTypes) +
+          ".styles+xml\"/></Types>";
+  part("[Content_Types].xml", text);
+
+  text.assign(Declaration);
+  text += "<Relationships xmlns=\"" + std::string(PackageRelationships) +
+          "\"><Relationship Id=\"rId1\" Type=\"" + std::string(RelationshipTypes) +
+          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  part("_rels/.rels", text);
 }
 
 }  // namespace workbook

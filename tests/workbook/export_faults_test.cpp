@@ -1,0 +1,94 @@
+// market-inspect --xlsx on files in memory, with each file call of the export failing in
+// turn: the run ends with a status and the failure named, and neither the workbook nor its
+// temporary is left, save where only the sync of the directory after the rename failed;
+// a file that stood at the name is kept unless the workbook replaced it whole.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "inspect/workbook_export.h"
+#include "platform/memory_platform.h"
+#include "tests/support/faulty_platform.h"
+#include "tests/support/pass_checks.h"
+#include "tools/data_files.h"
+
+namespace {
+
+using runtime::FileBytes;
+using runtime::FileCall;
+using runtime::MemoryPlatform;
+using testing_support::Fault;
+using testing_support::FaultKind;
+using testing_support::FaultyPlatform;
+
+constexpr const char* Name = "amounts.xlsx";
+constexpr const char* Temporary = "amounts.xlsx.tmp";
+
+MemoryPlatform ExportFiles() {
+  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(4000));
+  MemoryPlatform platform;
+  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
+  return platform;
+}
+
+// The local header's signature at the start, the end of the central directory at the end.
+bool LooksWhole(const FileBytes& zip) {
+  const FileBytes start{0x50, 0x4b, 0x03, 0x04};
+  const FileBytes end{0x50, 0x4b, 0x05, 0x06};
+  return zip.size() > 22 && std::equal(start.begin(), start.end(), zip.begin()) &&
+         std::equal(end.begin(), end.end(), zip.end() - 22);
+}
+
+TEST(WorkbookExport, EveryFailedFileCallEndsWithAStatusAndLeavesNoFile) {
+  inspect::ShowOptions options;
+  options.xlsx = Name;
+  options.all = true;
+  options.force = true;
+  const FileBytes earlier{1, 2, 3};
+  MemoryPlatform counting = ExportFiles();
+  counting.files[Name] = earlier;
+  ASSERT_EQ(inspect::ShowWorkbook(counting, options, "market-inspect"), 0);
+  ASSERT_TRUE(LooksWhole(counting.files.at(Name)));
+  ASSERT_FALSE(counting.files.contains(Temporary));
+  const FileBytes whole = counting.files.at(Name);
+  for (int call = 1; call <= counting.calls; ++call) {
+    for (const FaultKind kind : {FaultKind::Error, FaultKind::ShortTransfer}) {
+      MemoryPlatform files = ExportFiles();
+      files.files[Name] = earlier;
+      FaultyPlatform platform(files, Fault{call, kind, 29});
+      const int status = inspect::ShowWorkbook(platform, options, "market-inspect");
+      const std::string where =
+          "call " + std::to_string(call) + (kind == FaultKind::Error ? " failing" : " cut short");
+      if (!platform.struck) {
+        continue;  // a short transfer of a call that moves nothing
+      }
+      ASSERT_FALSE(files.files.contains(Temporary)) << where;
+      const FileBytes& left = files.files.at(Name);
+      // A failed read changes the rows (the pass's predicted stop), not the whole.
+      ASSERT_TRUE(left == earlier || LooksWhole(left)) << where;
+      // A failure of the workbook's own writing keeps what stood at the name and says so
+      // with 74; after the rename, only the sync of the directory can fail, and says so.
+      // (The prediction's look at whether the pass could create its side files fails as
+      // a Create too, and only changes the status the pass would end with.)
+      const FileCall struck = *platform.struck;
+      if (struck == FileCall::Write || struck == FileCall::Sync || struck == FileCall::Rename) {
+        ASSERT_EQ(left, earlier) << where;
+      }
+      if (struck == FileCall::SyncDirectory) {
+        ASSERT_NE(left, earlier) << where;
+      }
+      if (left == earlier && (struck == FileCall::Create || struck == FileCall::Write ||
+                              struck == FileCall::Sync || struck == FileCall::Rename)) {
+        ASSERT_EQ(status, runtime::ErrorCode::OutputError) << where;
+      }
+      if (struck == FileCall::SyncDirectory) {
+        ASSERT_EQ(status, runtime::ErrorCode::OutputError) << where;
+      }
+      // A workbook not written is never a success.
+      ASSERT_TRUE(left != earlier || status != 0) << where;
+    }
+  }
+}
+
+}  // namespace
