@@ -5,9 +5,13 @@
 // What cannot be read so is named with its likely cause and what to do: thousands
 // separators, a comma in a file separated by commas, invisible or foreign characters.
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "number/real6.h"
 
 namespace edit {
 
@@ -31,6 +35,44 @@ struct PlainAmount {
 // The mark of a plain amount, or why it has none that can be read: both marks, or one
 // repeated, are thousands separators.
 [[nodiscard]] std::optional<std::string> MarkOf(std::string_view text, DecimalMark& mark);
+
+// A whole number of up to twelve digits, '-' before them or not: below 10^12, so under
+// 2^40, which a six-byte real holds exactly. Read here as ReadAmount reads it, without its
+// general steps, as most amounts of an export are such numbers; whole is false for any
+// other text. Inline, as every row of an import asks.
+struct WholeNumber {
+  bool whole = false;
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+
+  // The six-byte real of a whole number: any zero, "-0" too, is six zero bytes.
+  [[nodiscard]] runtime::Real6 Amount() const noexcept {
+    if (magnitude == 0) {
+      return {};
+    }
+    using namespace runtime::real6_detail;
+    const int width = std::bit_width(magnitude);  // 1 to 40: the exponent's excess
+    return Pack(128 + width, negative, magnitude << (40 - width + GuardBits));
+  }
+};
+
+[[nodiscard]] inline WholeNumber ReadWholeNumber(std::string_view text) {
+  constexpr std::size_t MostDigits = 12;
+  WholeNumber number;
+  number.negative = text.starts_with('-');
+  const std::string_view digits = text.substr(number.negative ? 1 : 0);
+  if (digits.empty() || digits.size() > MostDigits) {
+    return number;
+  }
+  bool all = true;
+  for (const char c : digits) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    all &= digit < 10;
+    number.magnitude = number.magnitude * 10 + digit;
+  }
+  number.whole = all;
+  return number;
+}
 
 // The text with its comma as the decimal point, in scratch.
 [[nodiscard]] std::string_view CommaAsPoint(std::string_view text, std::string& scratch);

@@ -8,6 +8,10 @@
 
 #include "market/file_names.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace edit {
 namespace {
 
@@ -16,7 +20,9 @@ using runtime::Status;
 // Text is read a block at a time; a row that reaches past a block is moved to the front
 // first, so a buffer of a block and the longest row always holds it whole.
 constexpr std::size_t Block = 1 << 20;
-constexpr std::size_t Slack = 8;  // past the text, for the line feed that ends the scans
+// Past the text: the line feed that ends the scans, and the bytes a short row's look at
+// the 64 bytes from its start reads beyond it.
+constexpr std::size_t Slack = 64;
 constexpr char Separators[] = {',', ';', '\t'};
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
@@ -57,6 +63,42 @@ std::size_t NextStop(const char* text, std::size_t at, std::uint64_t pattern) {
   }
 }
 
+// Where the separators and the stops of a scan (quotes and line breaks) lie among the 64
+// bytes from text on: bit i for byte i. Sixteen bytes at a time where the processor
+// compares them so, which takes a row's fields without a branch for each byte or word.
+struct ByteMasks {
+  std::uint64_t separators = 0;
+  std::uint64_t stops = 0;
+};
+
+ByteMasks MasksOf(const char* text, char separator) {
+  ByteMasks masks;
+#if defined(__SSE2__)
+  const __m128i separators = _mm_set1_epi8(separator);
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i returns = _mm_set1_epi8('\r');
+  const __m128i feeds = _mm_set1_epi8('\n');
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, returns)),
+                     _mm_cmpeq_epi8(bytes, feeds));
+    const auto separatorBits =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, separators)));
+    const auto stopBits = static_cast<std::uint32_t>(_mm_movemask_epi8(stops));
+    masks.separators |= std::uint64_t{separatorBits} << (16 * i);
+    masks.stops |= std::uint64_t{stopBits} << (16 * i);
+  }
+#else
+  for (int i = 0; i < 64; ++i) {
+    const char c = text[i];
+    masks.separators |= std::uint64_t{c == separator} << i;
+    masks.stops |= std::uint64_t{c == '"' || c == '\r' || c == '\n'} << i;
+  }
+#endif
+  return masks;
+}
+
 // The line "sep=;" that some spreadsheets write before the header, quoted or not: the
 // separator it declares.
 std::optional<char> DeclaredSeparator(std::string_view line) {
@@ -91,7 +133,7 @@ std::string_view CsvReader::Encoding() const noexcept {
   return "UTF-8";
 }
 
-std::string_view CsvReader::Field(std::size_t i, std::string& scratch) const {
+std::string_view CsvReader::FieldWithMarks(std::size_t i, std::string& scratch) const {
   const FieldSpan& field = fields_[i];
   const std::string_view text(buffer_.data() + field.start, field.size);
   const bool mark = innerMarks_ && text.find(ByteOrderMark) != std::string_view::npos;
@@ -344,6 +386,35 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t wanted, std::si
   }
 }
 
+// Most rows: under 64 bytes, no quotes, a line break before the end of the text read. Their
+// fields lie between the separators before the first stop, which is their line break.
+bool CsvReader::ShortRow(char separator, std::size_t wanted, std::size_t& end) {
+  char* text = buffer_.data();
+  text[end_] = '\n';
+  const ByteMasks masks = MasksOf(text + pos_, separator);
+  if (masks.stops == 0) {
+    return false;
+  }
+  const std::size_t lineEnd = pos_ + static_cast<std::size_t>(std::countr_zero(masks.stops));
+  if (lineEnd >= end_ || text[lineEnd] == '"' || (text[lineEnd] == '\r' && lineEnd + 1 >= end_)) {
+    return false;  // quotes, or a row that may go on in the text still to be read
+  }
+  std::uint64_t separators = masks.separators & ((std::uint64_t{1} << (lineEnd - pos_)) - 1);
+  fields_.clear();
+  for (std::size_t start = pos_;;) {
+    const std::size_t stop =
+        separators != 0 ? pos_ + static_cast<std::size_t>(std::countr_zero(separators)) : lineEnd;
+    fields_.emplace_back(start, stop - start, false);
+    if (stop == lineEnd || fields_.size() == wanted) {
+      break;
+    }
+    separators &= separators - 1;
+    start = stop + 1;
+  }
+  end = lineEnd + 1 + (text[lineEnd] == '\r' && text[lineEnd + 1] == '\n');
+  return true;
+}
+
 // Drops the rest of the physical line at pos_, in blocks, whatever it holds.
 void CsvReader::SkipLine() {
   for (;;) {
@@ -368,6 +439,9 @@ void CsvReader::SkipLine() {
 }
 
 bool CsvReader::Blank() const {
+  if (!fields_.empty() && fields_[0].size > 0 && !IsBlank(buffer_[fields_[0].start])) {
+    return false;  // most rows: the first byte tells
+  }
   return std::all_of(fields_.begin(), fields_.end(), [&](const FieldSpan& field) {
     const char* start = buffer_.data() + field.start;
     return std::all_of(start, start + field.size, IsBlank);
@@ -391,7 +465,8 @@ CsvReader::Outcome CsvReader::NextWith(char separator) {
     line_ = nextLine_;
     std::size_t end = 0;
     std::size_t breaks = 0;
-    const Parse parse = ParseRow(separator, wanted_, end, breaks);
+    const Parse parse =
+        ShortRow(separator, wanted_, end) ? Parse::Done : ParseRow(separator, wanted_, end, breaks);
     if (parse == Parse::NeedMore) {
       if (!Refill()) {
         return Outcome::ReadFailed;

@@ -60,7 +60,13 @@ class CsvReader {
   [[nodiscard]] std::string_view Encoding() const noexcept;
   [[nodiscard]] std::size_t FieldCount() const noexcept { return fields_.size(); }
   // The text of a field of the row, its quotes taken off; scratch holds it when it must.
-  [[nodiscard]] std::string_view Field(std::size_t i, std::string& scratch) const;
+  [[nodiscard]] std::string_view Field(std::size_t i, std::string& scratch) const {
+    const FieldSpan& field = fields_[i];
+    if (!field.escaped && !innerMarks_) {
+      return {buffer_.data() + field.start, field.size};
+    }
+    return FieldWithMarks(i, scratch);
+  }
 
  private:
   struct FieldSpan {
@@ -72,6 +78,10 @@ class CsvReader {
   enum class Text { Utf8, Utf16Le, Utf16Be };
 
   Parse ParseRow(char separator, std::size_t wanted, std::size_t& end, std::size_t& breaks);
+  // The row at pos_ as ParseRow splits it, where it is short, holds no quote and ends in
+  // a line break inside the text read: false, with nothing split, for any other.
+  bool ShortRow(char separator, std::size_t wanted, std::size_t& end);
+  [[nodiscard]] std::string_view FieldWithMarks(std::size_t i, std::string& scratch) const;
   Outcome NextWith(char separator);
   Outcome ChooseSeparator(const std::function<bool(const std::vector<std::string>&)>& hasColumns,
                           std::string_view wanted, const std::string& shown);

@@ -35,9 +35,12 @@ std::string HexBytes(const Bytes& bytes) {
 // once, what was just written a byte at a time, which stalls on every row.
 bool SameHexBytes(std::string_view cell, const Bytes& stored) {
   static constexpr auto Pairs = [] {
-    std::array<std::array<char, 2>, 256> pairs{};
+    std::array<std::uint16_t, 256> pairs{};
     for (std::size_t b = 0; b < pairs.size(); ++b) {
-      runtime::WriteHex(b, 2, pairs[b].data());
+      char pair[2];
+      runtime::WriteHex(b, 2, pair);
+      pairs[b] = static_cast<std::uint16_t>(static_cast<unsigned char>(pair[0]) |
+                                            static_cast<unsigned char>(pair[1]) << 8);
     }
     return pairs;
   }();
@@ -45,13 +48,36 @@ bool SameHexBytes(std::string_view cell, const Bytes& stored) {
   if (cell.size() != runtime::HexBytesLength) {
     return false;
   }
+  // Each pair of digits as one number, and every test made: no branch for each byte.
+  const auto pairAt = [&](std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(cell[i]) |
+                                      static_cast<unsigned char>(cell[i + 1]) << 8);
+  };
   bool same = true;
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    const std::array<char, 2>& pair = Pairs[stored[i]];
-    same = same && cell[3 * i] == pair[0] && cell[3 * i + 1] == pair[1] &&
-           (i == 0 || cell[3 * i - 1] == ' ');
+    same &= pairAt(3 * i) == Pairs[stored[i]];
+    same &= i == 0 || cell[3 * i - 1] == ' ';
   }
   return same;
+}
+
+// The record of a row: digits alone, read at once where they are too few to overflow; any
+// other text as from_chars reads it (leading zeros and all).
+bool ReadRecord(std::string_view index, std::uint64_t& record) {
+  constexpr std::size_t SafeDigits = 19;
+  if (index.empty() || index.size() > SafeDigits) {
+    const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
+    return !index.empty() && parsed.ec == std::errc() && parsed.ptr == index.data() + index.size();
+  }
+  std::uint64_t value = 0;
+  bool digits = true;
+  for (const char c : index) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    digits &= digit < 10;
+    value = value * 10 + digit;
+  }
+  record = value;
+  return digits;
 }
 
 // Whether a cell holds the text just written for the stored amount, byte by byte for the
@@ -68,11 +94,30 @@ bool SameText(std::string_view cell, std::string_view written) {
   return true;
 }
 
+// A cell of a whole number against a stored amount that is a whole number below 2^40
+// (whose shortest decimal is its digits): the same amount, or another, whose shortest
+// decimal is then other text; unknown for any other cell or amount. The same amount read
+// from other text ("007") changes nothing either, so it needs no reading.
+enum class Whole { Same, Differs, Unknown };
+
+Whole CompareWhole(const WholeNumber& typed, Real6 stored) {
+  const std::uint64_t magnitude = runtime::real6_detail::SmallWholeNumber(stored);
+  if (!typed.whole || magnitude == 0) {
+    return Whole::Unknown;
+  }
+  return typed.magnitude == magnitude && typed.negative == runtime::real6_detail::IsNegative(stored)
+             ? Whole::Same
+             : Whole::Differs;
+}
+
 // Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
 bool SameAmount(Real6 stored, Real6 typed) {
   constexpr std::uint64_t ExponentByte = 0xFF;  // byte 0
   return stored == typed || ((stored.Bits() | typed.Bits()) & ExponentByte) == 0;
 }
+
+// The same six bytes, compared as one number: an array's comparison calls memcmp.
+bool SameBytes(const Bytes& a, const Bytes& b) { return Real6(a).Bits() == Real6(b).Bits(); }
 
 // The same of bytes, each taken as its amount whole: their arrays compared part by part
 // would wait for the bytes of an amount just made to reach memory.
@@ -222,16 +267,9 @@ std::optional<Failure> Planner::Set(const edit::Change& change) {
   return Change(change.record, 0, stored, now, change.exact, change.typed);
 }
 
-// How the text of an amount is read, or why it cannot be. In a file separated by commas
-// the decimal mark is a point. In any other, the first amount with a mark sets the mark
-// for the file; an amount with the other mark is read by its own form where that tells
-// ("1,00E-30"), and one that could as well hold a thousands separator ("1,500" where the
-// file has points) is read both ways: the plan then refuses it unless one way gives the
-// stored amount, or --accept-rounded takes it as typed.
-std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view typed,
-                                             Reading& reading) {
-  // Most amounts are ASCII without a mark, or with a point in a file of commas: one look at
-  // each byte tells.
+// Most amounts are ASCII without a mark, or with a point in a file of commas: read as typed,
+// which one look at each byte tells.
+bool Planner::ReadsAsTyped(std::string_view typed) const {
   static constexpr auto Kinds = [] {
     std::array<std::uint8_t, 256> kinds{};
     kinds['.'] = 1;
@@ -245,7 +283,18 @@ std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view 
   for (const char c : typed) {
     kinds |= Kinds[static_cast<unsigned char>(c)];
   }
-  if (kinds == 0 || (kinds == 1 && separator_ == ',' && typed.find('.') == typed.rfind('.'))) {
+  return kinds == 0 || (kinds == 1 && separator_ == ',' && typed.find('.') == typed.rfind('.'));
+}
+
+// How the text of an amount is read, or why it cannot be. In a file separated by commas
+// the decimal mark is a point. In any other, the first amount with a mark sets the mark
+// for the file; an amount with the other mark is read by its own form where that tells
+// ("1,00E-30"), and one that could as well hold a thousands separator ("1,500" where the
+// file has points) is read both ways: the plan then refuses it unless one way gives the
+// stored amount, or --accept-rounded takes it as typed.
+std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view typed,
+                                             Reading& reading) {
+  if (ReadsAsTyped(typed)) [[likely]] {
     reading.text = typed;
     reading.grouped = {};
     return std::nullopt;
@@ -318,7 +367,7 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
                                       std::optional<std::string>& why) {
   why.reset();
   if (exported) {
-    if (*exported != stored) {
+    if (!SameBytes(*exported, stored)) {
       why = "record " + std::to_string(record) + " was exported as " + HexBytes(*exported) +
             ", the file holds " + HexBytes(stored);
     }
@@ -328,7 +377,8 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
   if (auto failure = PassReplaced(record, replaced)) {
     return failure;
   }
-  if (replaced != nullptr && replaced->written == stored && SameAmount(replaced->old, now)) {
+  if (replaced != nullptr && SameBytes(replaced->written, stored) &&
+      SameAmount(replaced->old, now)) {
     why = "record " + std::to_string(record) + " would get back " +
           runtime::ShortestDecimal(Real6(now)) + ", the amount the last pass replaced with " +
           runtime::ShortestDecimal(Real6(stored)) + " (the row carries no bytes)";
@@ -337,8 +387,20 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
 }
 
 // The record a row names, or false when the row is refused for its record or the length
-// of its amount.
+// of its amount. Most rows pass every check at once; the others are refused by RefuseRecord,
+// which makes the checks again one by one for the message.
 bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
+  const bool taken = ReadRecord(Trimmed(row.record), record) && !typed.empty() &&
+                     record < records_ && record < ReachableRecords &&
+                     typed.size() <= MaxAmountLength;
+  if (taken && !seen_->TestAndSet(record)) [[likely]] {
+    return true;
+  }
+  return RefuseRecord(row, typed, record);
+}
+
+// A record seen before stays seen: the second look at it tells so again.
+bool Planner::RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
   const std::string_view index = Trimmed(row.record);
   const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
   if (index.empty() || parsed.ec != std::errc() || parsed.ptr != index.data() + index.size()) {
@@ -403,7 +465,7 @@ bool Planner::ReadTyped(const Row& row, std::string_view text, Real6& value, boo
 // unless --force, ambiguous, rounded or misread unless --accept-rounded.
 std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& refused) {
   refused = true;
-  if (!request_.force && c.exported != c.stored) {
+  if (!request_.force && (!c.exported || !SameBytes(*c.exported, c.stored))) {
     std::optional<std::string> stale;
     if (auto failure = Stale(c.record, c.stored, c.now, c.exported, stale)) {
       return failure;
@@ -465,10 +527,14 @@ std::optional<Failure> Planner::Consider(const Row& row) {
     }
   }
   // The amount as exported: no need to read it. Most rows stop here, before the rest of
-  // the candidate is made.
+  // the candidate is made. A whole number against a whole amount is told by its digits.
+  const WholeNumber typedWhole = ReadWholeNumber(reading_.text);
+  const Whole whole = CompareWhole(typedWhole, Real6(stored));
   char shortest[runtime::ShortestDecimalMaxLength];
-  if (SameText(reading_.text, std::string_view(shortest, runtime::WriteShortestDecimal(
-                                                             Real6(stored), shortest)))) {
+  if (whole == Whole::Same ||
+      (whole == Whole::Unknown &&
+       SameText(reading_.text, std::string_view(shortest, runtime::WriteShortestDecimal(
+                                                              Real6(stored), shortest))))) {
     ++unchanged_;
     return std::nullopt;
   }
@@ -483,7 +549,10 @@ std::optional<Failure> Planner::Consider(const Row& row) {
   }
   bool exact = false;
   Real6 amount;
-  if (!ReadTyped(row, c.text, amount, exact, c.rounded)) {
+  if (typedWhole.whole) {  // its digits are its amount, exactly
+    amount = typedWhole.Amount();
+    exact = true;
+  } else if (!ReadTyped(row, c.text, amount, exact, c.rounded)) {
     return std::nullopt;
   }
   c.now = amount.ToBytes();

@@ -118,6 +118,8 @@ class Planner {
     std::optional<std::string> rounded;  // why it is the smallest or largest amount rounded
   };
   bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
+  bool RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record);
+  [[nodiscard]] bool ReadsAsTyped(std::string_view typed) const;
   std::optional<std::string> ReadText(std::size_t line, std::string_view typed, Reading& reading);
   bool ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
                  std::optional<std::string>& rounded);

@@ -130,13 +130,19 @@ double PowerOfTen(long n) {
 // The power of ten of the typed text's last digit, without building its digits: most
 // changes are not roundings, and every row that changes asks.
 std::optional<long> LastPlace(std::string_view text) {
-  long fraction = 0;
-  bool point = false;
+  // The digits after the first point: all that follow it, but the points.
+  std::size_t point = std::string_view::npos;
+  long points = 0;
   std::size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
-  for (; i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'); ++i) {
-    point = point || text[i] == '.';
-    fraction += point && text[i] != '.';
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      point = points++ == 0 ? i : point;
+    } else if (c < '0' || c > '9') {
+      break;
+    }
   }
+  const long fraction = points == 0 ? 0 : static_cast<long>(i - point) - points;
   long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     const char* first = text.data() + i + 1 + (i + 1 < text.size() && text[i + 1] == '+');

@@ -16,7 +16,7 @@ using runtime::Counted;
 using runtime::ErrorCode;
 
 // Records read at a time: a few hundred KiB of buffer, whatever the size of the file.
-constexpr std::size_t ChunkRecords = 4096;
+constexpr std::size_t ChunkRecords = 16384;
 // Amounts within a chunk's reach that are written in one transfer rather than one by one.
 constexpr std::size_t MinBatch = 8;
 

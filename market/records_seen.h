@@ -15,14 +15,12 @@ class RecordsSeen {
   // Whether the record was seen before; it is seen from now on.
   bool TestAndSet(std::uint64_t record) {
     const std::uint64_t page = record >> PageShift;
-    if (page >= pages_.size()) {
-      pages_.resize(page + 1);
-    }
-    if (!pages_[page]) {
-      pages_[page] = std::make_unique<std::uint64_t[]>(PageWords);
+    std::uint64_t* words = page < pages_.size() ? pages_[page].get() : nullptr;
+    if (words == nullptr) [[unlikely]] {
+      words = Grow(page);
     }
     const std::uint64_t bit = record & ((std::uint64_t{1} << PageShift) - 1);
-    std::uint64_t& word = pages_[page][bit >> 6];
+    std::uint64_t& word = words[bit >> 6];
     const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
     const bool seen = (word & mask) != 0;
     word |= mask;
@@ -32,6 +30,14 @@ class RecordsSeen {
  private:
   static constexpr int PageShift = 18;
   static constexpr std::size_t PageWords = (std::size_t{1} << PageShift) / 64;
+  // The page first named, made apart from the look-up that every record makes.
+  [[gnu::noinline]] std::uint64_t* Grow(std::uint64_t page) {
+    if (page >= pages_.size()) {
+      pages_.resize(page + 1);
+    }
+    pages_[page] = std::make_unique<std::uint64_t[]>(PageWords);
+    return pages_[page].get();
+  }
   std::vector<std::unique_ptr<std::uint64_t[]>> pages_;
 };
 

@@ -15,8 +15,9 @@ namespace {
 
 using runtime::ErrorCode;
 
-// Entries moved at a time: 80 KiB of buffer, whatever the number of records.
-constexpr std::size_t ChunkEntries = 4096;
+// Entries moved at a time: 320 KiB of buffer, whatever the number of records; few calls
+// for a record of millions of entries.
+constexpr std::size_t ChunkEntries = 16384;
 // The writer's buffer: the header's place, then a chunk of entries.
 constexpr std::size_t WriterBuffer = UndoLayout::HeaderSize + ChunkEntries * UndoLayout::EntrySize;
 constexpr std::uint64_t FnvOffset = 14695981039346656037ULL;
@@ -74,6 +75,10 @@ std::uint64_t HashEntry(std::uint64_t hash, const UndoEntry& entry) noexcept {
   static_assert(UndoLayout::EntrySize == 8 + 2 * UndoLayout::AmountSize);
   const auto word = [](std::span<const std::uint8_t> bytes) {
     std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&value, bytes.data(), bytes.size());
+      return value;
+    }
     for (std::size_t i = bytes.size(); i-- > 0;) {
       value = value << 8 | bytes[i];
     }

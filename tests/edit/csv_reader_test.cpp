@@ -70,6 +70,25 @@ std::string Utf16(const std::string& ascii, bool little) {
   return out;
 }
 
+// Rows "n,n,xx...x" of 60 to 68 bytes with their line end, either side of the 64 bytes at
+// which the reader takes a short row's fields at once; the rows read are those of the
+// first wanted fields.
+struct Lengths {
+  std::string text;
+  std::vector<std::string> rows;
+};
+Lengths RowsAround64(const std::string& end, std::size_t wanted) {
+  Lengths lengths{"record,amount,note" + end, {}};
+  for (std::size_t length = 60; length <= 68; ++length) {
+    const std::string n = std::to_string(length);
+    const std::string note(length - 2 * n.size() - 2 - end.size(), 'x');
+    lengths.text += n + "," + n + "," + note + end;
+    lengths.rows.push_back(std::to_string(length - 58) + ": " + n + "|" + n +
+                           (wanted > 2 ? "|" + note : ""));
+  }
+  return lengths;
+}
+
 TEST(CsvReader, GivesTheSameRowsWhateverTheSizeOfTheReads) {
   const std::string quoted =
       "record,amount,meaning\r\n"
@@ -131,6 +150,12 @@ TEST(CsvReader, GivesTheSameRowsWhateverTheSizeOfTheReads) {
        {"3: 1|2"},
        ','},
       {"a declared tab", "SEP=\t\nrecord\tamount\n1\t2\n", 2, {"3: 1|2"}, '\t'},
+      {"short and long rows, line feeds", RowsAround64("\n", 3).text, 3, RowsAround64("\n", 3).rows,
+       ','},
+      {"short and long rows, CR LF", RowsAround64("\r\n", 3).text, 3, RowsAround64("\r\n", 3).rows,
+       ','},
+      {"short and long rows, CR, two fields split", RowsAround64("\r", 2).text, 2,
+       RowsAround64("\r", 2).rows, ','},
   };
   for (const auto& c : cases) {
     for (const std::size_t step :

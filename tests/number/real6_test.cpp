@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -245,6 +246,21 @@ TEST(ToDouble, IsExact) {
   EXPECT_EQ(runtime::ToDouble(Hundredth), 0x1.47AE147AE2p-7);
   EXPECT_EQ(runtime::ToDouble(Largest), 0x1.FFFFFFFFFEp126);
   EXPECT_EQ(runtime::ToDouble(R({0x01, 0, 0, 0, 0, 0x80})), -0x1p-128);
+  // Every exponent, with the smallest and the largest fraction of either sign: the
+  // significand (with its implied bit) times 2^(exponent - 168).
+  for (int exponent = 1; exponent <= 255; ++exponent) {
+    for (const std::uint64_t fraction : {std::uint64_t{0}, (std::uint64_t{1} << 39) - 1}) {
+      for (const bool negative : {false, true}) {
+        const std::uint64_t bits =
+            static_cast<std::uint64_t>(exponent) | fraction << 8 | std::uint64_t{negative} << 47;
+        const double magnitude =
+            std::ldexp(static_cast<double>(fraction | std::uint64_t{1} << 39), exponent - 168);
+        EXPECT_EQ(runtime::ToDouble(runtime::Real6::FromBits(bits)),
+                  negative ? -magnitude : magnitude)
+            << "exponent " << exponent << ", fraction " << fraction;
+      }
+    }
+  }
 }
 
 // Texts that are not amounts, refused with their reason whatever their length.
