@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -469,6 +470,9 @@ class Xml {
     return std::nullopt;
   }
 
+  // Whether what was fed so far leaves the parser inside the document's element.
+  [[nodiscard]] bool InElement() const { return depth_ > 0; }
+
  private:
   static Xml& Of(void* data) { return *static_cast<Xml*>(data); }
   void Event() { lastEvent_ = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser_.get())); }
@@ -481,6 +485,7 @@ class Xml {
   static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     Xml& xml = Of(data);
     xml.Event();
+    ++xml.depth_;
     xml.handler_.Start(Local(name), attributes);
     if (xml.handler_.stop) {
       XML_StopParser(xml.parser_.get(), XML_FALSE);
@@ -489,6 +494,7 @@ class Xml {
   static void XMLCALL OnEnd(void* data, const XML_Char* name) {
     Xml& xml = Of(data);
     xml.Event();
+    --xml.depth_;
     xml.handler_.End(Local(name));
     if (xml.handler_.stop) {
       XML_StopParser(xml.parser_.get(), XML_FALSE);
@@ -514,6 +520,7 @@ class Xml {
   std::unique_ptr<XML_ParserStruct, ParserCloser> parser_;
   std::uint64_t fed_ = 0;
   std::uint64_t lastEvent_ = 0;
+  std::uint64_t depth_ = 0;
 };
 
 std::optional<Problem> Parse(Zip& zip, std::string_view entry, XmlHandler& handler) {
@@ -1084,6 +1091,38 @@ constexpr std::size_t MostWorkers = 6;
 // Runs parsed or waiting to be handed on, beyond one being parsed by each worker.
 constexpr std::size_t RunsWaiting = 2;
 
+// Whether a document begins as one in UTF-8: without a byte-order mark or a first
+// character of UTF-16, and without a declaration that names another encoding. A run's own
+// parser reads UTF-8, whatever the document's declaration says.
+bool IsUtf8Document(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) {
+    head.remove_prefix(3);
+  }
+  if (head.size() < 2 || head[0] == '\0' || head[1] == '\0' || head.starts_with("\xFE\xFF") ||
+      head.starts_with("\xFF\xFE")) {
+    return false;
+  }
+  if (!head.starts_with("<?xml")) {
+    return true;
+  }
+  const std::string_view declaration = head.substr(0, head.find("?>"));
+  const std::size_t name = declaration.find("encoding");
+  if (name == std::string_view::npos) {
+    return true;
+  }
+  const std::size_t open = declaration.find_first_of("\"'", name);
+  const std::size_t close = declaration.find_first_of("\"'", open + 1);
+  if (open == std::string_view::npos || close == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view encoding = declaration.substr(open + 1, close - open - 1);
+  constexpr std::string_view Utf8 = "utf-8";
+  return encoding.size() == Utf8.size() &&
+         std::equal(encoding.begin(), encoding.end(), Utf8.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
 // Where a run may be cut: before a row's or a string's start tag ("<row", "<si") in
 // content. Besides tags, where the parser refuses
 // it, a '<' that starts no element may stand only in comments, processing instructions
@@ -1325,9 +1364,12 @@ class SplitSheet {
       }
       skip_ = 4;
       lastRow_ = first_.RowNumber();
+      // Runs are read as the content of an element, in UTF-8.
+      const bool cuttable = first_.Between() && firstXml_.InElement() &&
+                            IsUtf8Document(std::string_view(run_.data(), at));
       run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
       scanned_ = 0;
-      if (!first_.Between()) {
+      if (!cuttable) {
         return Rest();
       }
       mode_ = Mode::Runs;
@@ -1594,9 +1636,11 @@ class SplitStrings {
         return stop;
       }
       skip_ = Item.size();
+      const bool cuttable = table_.Between() && firstXml_.InElement() &&
+                            IsUtf8Document(std::string_view(run_.data(), at));
       run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
       scanned_ = 0;
-      if (!table_.Between()) {
+      if (!cuttable) {
         return Rest();
       }
       mode_ = Mode::Runs;

@@ -105,25 +105,36 @@ with tempfile.TemporaryDirectory() as work:
 
     # Large sheets, parsed in runs of rows on several threads: rows without a number of their
     # own counted across the runs, markup that only looks like a row's start not taken for
-    # one, and a sheet damaged deep inside refused at the line that one parser gives.
+    # one, a sheet damaged deep inside refused at the line that one parser gives, and what
+    # a run's own parser would read otherwise than the sheet's: text in another encoding
+    # than UTF-8, and rows that are each a document's element of their own.
     head = ('<worksheet><sheetData><row><c t="inlineStr"><is><t>record</t></is></c>'
             '<c t="inlineStr"><is><t>amount</t></is></c></row>\n')
     blank = "<row><c/><c/></row>\n" * 50000
+    end = "</sheetData></worksheet>"
     truth = '<row><c><v>3</v></c><c t="b"><v>1</v></c></row>\n'
     looks = "<!-- <row> --><?x <row ?><row><c/><c/></row>\n" * 20000
+    padding = "<!--" + " " * (200 << 10) + "-->"
     large = [
         ("rows counted across runs", head + blank + truth + blank + '<row r="200000"><c/></row>\n' +
-         blank + truth, [b"Sheet1!B50002: the cell holds a truth value",
-                         b"Sheet1!B250001: the cell holds a truth value"]),
+         blank + truth + end, [b"Sheet1!B50002: the cell holds a truth value",
+                               b"Sheet1!B250001: the cell holds a truth value"]),
         ("markup that looks like a row's start", head + looks + blank +
-         '<row><c><v>3</v></c><c t="inlineStr"><is><t><![CDATA[<row >]]></t></is></c></row>\n',
+         '<row><c><v>3</v></c><c t="inlineStr"><is><t><![CDATA[<row >]]></t></is></c></row>\n' + end,
          [b"Sheet1!B70002: amount '<row >'"]),
-        ("a sheet damaged deep inside", head + blank + "<row><c></row>\n" + blank,
+        ("a sheet damaged deep inside", head + blank + "<row><c></row>\n" + blank + end,
          [b"is not well-formed XML at line 50002: mismatched tag"]),
+        # The bytes of "\u00e9" in UTF-8 are two characters in ISO-8859-1.
+        ("a sheet in ISO-8859-1", '<?xml version="1.0" encoding="ISO-8859-1"?>' + head + blank +
+         '<row><c><v>3</v></c><c t="inlineStr"><is><t>\u00e9</t></is></c></row>\n' + blank + end,
+         ["Sheet1!B50002: amount '\u00c3\u00a9'".encode()]),
+        ("rows that are each the document's element", padding + head.removeprefix(
+            "<worksheet><sheetData>").replace("</row>", padding + "</row>") + truth,
+         [b"is not well-formed XML at line 2: junk after document element"]),
     ]
     for name, sheet, says in large:
         write_xlsx(f"{work}/large.xlsx", [("Sheet1", [])], compression=zipfile.ZIP_STORED,
-                   sheet_xml=sheet + "</sheetData></worksheet>")  # stored: no zip bomb
+                   sheet_xml=sheet)  # stored: no zip bomb
         done = data.imports("--dry-run", "--import", "large.xlsx")
         check(done.returncode == 65 and all(said in done.stderr for said in says), name, done)
 
