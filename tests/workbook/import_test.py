@@ -6,6 +6,7 @@ memory and with nothing written.
 import os
 import random
 import struct
+import subprocess
 import sys
 import tempfile
 import zipfile
@@ -132,11 +133,23 @@ with tempfile.TemporaryDirectory() as work:
             "<worksheet><sheetData>").replace("</row>", padding + "</row>") + truth,
          [b"is not well-formed XML at line 2: junk after document element"]),
     ]
+    alone = None
+    if not os.environ.get("WORKBOOK_TESTS_EMULATOR") and hasattr(os, "geteuid") and os.geteuid() == 0:
+        alone = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                 "prlimit", "--nproc=1", "--"]
+        os.chmod(work, 0o755)
     for name, sheet, says in large:
         write_xlsx(f"{work}/large.xlsx", [("Sheet1", [])], compression=zipfile.ZIP_STORED,
                    sheet_xml=sheet)  # stored: no zip bomb
         done = data.imports("--dry-run", "--import", "large.xlsx")
         check(done.returncode == 65 and all(said in done.stderr for said in says), name, done)
+        # With no thread to be had (an ordinary user's limit on processes), one parser reads
+        # the sheet: the same messages, to the byte.
+        if alone:
+            one = subprocess.run([*alone, edit, "--dry-run", "--import", "large.xlsx"], cwd=work,
+                                 capture_output=True, check=False)
+            check((one.returncode, one.stdout, one.stderr) ==
+                  (done.returncode, done.stdout, done.stderr), name + ", read by one parser", one)
 
     # The export, then a pass: its bytes are stale, and only --force takes them.
     write_xlsx(f"{work}/before.xlsx", [("Sheet1", [HEADER[:3], row(data, 3, 7)])])
