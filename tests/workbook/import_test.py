@@ -89,6 +89,15 @@ with tempfile.TemporaryDirectory() as work:
     done = data.imports("--dry-run", "--import", "table.xlsx")
     check(done.returncode == 0 and b"record 3: 50 -> 139999" in done.stdout and
           b"-> 100000" in done.stdout, "a large shared-strings table read in runs", done)
+    # One in ISO-8859-1, in which the bytes of "\u00e9" in UTF-8 are two characters.
+    items = [str(100000 + i) for i in range(40000)]
+    items[20000] = "\u00e9"
+    write_xlsx(f"{work}/latin.xlsx", [("Sheet1", [HEADER[:2], [3, ("shared", 20000)]])],
+               extra=[("xl/sharedStrings.xml", '<?xml version="1.0" encoding="ISO-8859-1"?><sst>' +
+                       "".join(f"<si><t>{item}</t></si>" for item in items) + "</sst>")])
+    done = data.imports("--dry-run", "--import", "latin.xlsx")
+    check(done.returncode == 65 and "Sheet1!B2: amount '\u00c3\u00a9'".encode() in done.stderr,
+          "a large shared-strings table in ISO-8859-1", done)
 
     # An export of several sheets: the sheets that continue it are read, others not.
     sheets = [("records 0-1", [HEADER[:2], [0, 7], [1, 8]]),
