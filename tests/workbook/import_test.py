@@ -147,6 +147,9 @@ with tempfile.TemporaryDirectory() as work:
         alone = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
                  "prlimit", "--nproc=1", "--"]
         os.chmod(work, 0o755)
+    # The leak check of a sanitized build needs a thread of its own at the end.
+    alone_environment = dict(os.environ, ASAN_OPTIONS=":".join(
+        filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
     for name, sheet, says in large:
         write_xlsx(f"{work}/large.xlsx", [("Sheet1", [])], compression=zipfile.ZIP_STORED,
                    sheet_xml=sheet)  # stored: no zip bomb
@@ -156,7 +159,7 @@ with tempfile.TemporaryDirectory() as work:
         # the sheet: the same messages, to the byte.
         if alone:
             one = subprocess.run([*alone, edit, "--dry-run", "--import", "large.xlsx"], cwd=work,
-                                 capture_output=True, check=False)
+                                 capture_output=True, check=False, env=alone_environment)
             check((one.returncode, one.stdout, one.stderr) ==
                   (done.returncode, done.stdout, done.stderr), name + ", read by one parser", one)
 
