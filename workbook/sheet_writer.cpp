@@ -306,7 +306,9 @@ char* SheetWriter::RowText::Room(std::size_t bytes) {
   if (capacity_ - size_ < bytes) {
     const std::size_t capacity = std::max(2 * capacity_, size_ + bytes);
     auto grown = std::make_unique<char[]>(capacity);
-    std::memcpy(grown.get(), data_.get(), size_);
+    if (size_ != 0) {
+      std::memcpy(grown.get(), data_.get(), size_);  // none before the first row
+    }
     data_ = std::move(grown);
     capacity_ = capacity;
   }
