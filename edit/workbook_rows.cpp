@@ -104,6 +104,8 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
   bool headerRead = false;
   std::optional<Failure> stopped;
   std::vector<WorkbookField> fields;
+  std::size_t sheetIndex = 0;
+  std::optional<std::string> sheetReference;  // of the sheet of the last row, made once
   const auto want = [&](std::size_t index, std::string_view sheet) {
     return sheets.Want(index, sheet);
   };
@@ -115,7 +117,7 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
       headerRead = true;
       std::vector<std::string> names;
       for (const Cell& cell : row.cells) {
-        names.push_back(cell.kind == CellKind::Text ? cell.text : std::string());
+        names.emplace_back(cell.kind == CellKind::Text ? cell.text : std::string_view());
       }
       stopped = rows.header(names);
       return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
@@ -124,10 +126,15 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
     for (const Cell& cell : row.cells) {
       fields.push_back({cell.text, Refused(cell)});
     }
-    const std::string_view sheet = row.sheet;
+    if (!sheetReference || sheetIndex != row.sheetIndex) {
+      sheetIndex = row.sheetIndex;
+      sheetReference = workbook::SheetReference(row.sheet);
+    }
     const std::uint64_t number = row.number;
     stopped = rows.row(WorkbookRow{number, fields, [&](std::size_t column) {
-                                     return workbook::CellName(sheet, column, number);
+                                     std::string cell = *sheetReference;
+                                     workbook::AppendCellName(cell, column, number);
+                                     return cell;
                                    }});
     return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
   };

@@ -5,15 +5,23 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace workbook {
 namespace {
-
-constexpr std::size_t ChunkBytes = 64 * 1024;
 
 std::string Sized(std::uint64_t bytes) {
   if (bytes >= (std::uint64_t{1} << 20)) {
@@ -103,6 +111,79 @@ struct Entry {
   std::uint64_t packed = 0;
 };
 
+class Zip;
+
+// Whether threads have room beside the reader's own: each takes a stack and, for its
+// allocations, an arena of the C library's (64 MiB of address space each with glibc),
+// and an import whose address space is limited to less than that for all of them would
+// run out of memory on its own thread, or spend its time on allocations that fail. Such
+// an import unpacks and parses on its own thread alone.
+bool ThreadsHaveRoom() {
+#if defined(_WIN32)
+  return true;
+#else
+  constexpr rlim_t Room = rlim_t{1} << 30;
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 &&
+         (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= Room);
+#endif
+}
+
+// What takes each piece of an entry's bytes; a result stops the unpacking with it.
+using Take = std::function<std::optional<Problem>(std::span<const char>)>;
+
+constexpr std::size_t PieceBytes = 128 * 1024;
+// Pieces unpacked ahead of the one being taken.
+constexpr std::size_t PiecesAhead = 3;
+
+// One entry being unpacked: pieces filled by zip_fread and handed to take in order. In
+// turn on the caller's thread, or overlapped: filled on a thread of its own into a ring
+// of pieces, which waits while the caller has every piece still to take, and stops at
+// once when the caller stops taking. Whatever ends the unpacking (its end, a damaged
+// entry, a zip bomb, a failed read) reaches the caller after the pieces before it.
+class Unpacking {
+ public:
+  Unpacking(const Zip& zip, std::string_view name, const Entry& entry, zip_file_t& file)
+      : zip_(zip), name_(name), entry_(entry), file_(file) {}
+
+  std::optional<Problem> InTurn(const Take& take) {
+    std::vector<char>& piece = ring_[0];
+    piece.resize(PieceBytes);
+    for (;;) {
+      std::size_t got = 0;
+      if (auto end = Fill(piece, got)) {
+        return *end;
+      }
+      if (auto stop = take(std::span<const char>(piece.data(), got))) {
+        return stop;
+      }
+    }
+  }
+
+  std::optional<Problem> Overlapped(const Take& take);
+
+ private:
+  // The next piece: its bytes, or the end of the entry (no problem) or what ended it.
+  std::optional<std::optional<Problem>> Fill(std::vector<char>& piece, std::size_t& got);
+  void Unpack();
+
+  const Zip& zip_;
+  std::string_view name_;
+  const Entry& entry_;
+  zip_file_t& file_;
+  std::uint64_t total_ = 0;
+  std::array<std::vector<char>, PiecesAhead + 1> ring_;
+  std::array<std::size_t, PiecesAhead + 1> sizes_{};
+  // Shared by the two threads, under the mutex.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t filled_ = 0;  // pieces filled
+  std::uint64_t taken_ = 0;   // pieces taken and free again
+  bool ended_ = false;        // no piece follows those filled
+  bool stopped_ = false;      // the caller takes no more
+  std::optional<Problem> end_;
+};
+
 class Zip {
  public:
   Zip(const ReadAt& read, std::uint64_t size) : source_{&read, size} {}
@@ -154,11 +235,11 @@ class Zip {
     return found == entries_.end() ? nullptr : &found->second;
   }
 
-  // The unpacked bytes of an entry, handed on in chunks; the expansion is checked as they
-  // arrive, whatever the entry says of its size.
-  std::optional<Problem> Stream(
-      std::string_view name,
-      const std::function<std::optional<Problem>(std::span<const char>)>& take) {
+  // The unpacked bytes of an entry, handed on in pieces; the expansion is checked as they
+  // arrive, whatever the entry says of its size. An entry of more than one piece is
+  // unpacked on a thread of its own while take works on the pieces before, so that its
+  // reading takes the longer of the two instead of their sum.
+  std::optional<Problem> Stream(std::string_view name, const Take& take) {
     const Entry* entry = Find(name);
     if (entry == nullptr) {
       return Found("it holds no entry " + std::string(name));
@@ -170,27 +251,15 @@ class Zip {
     if (!file) {
       return Unreadable(name, zip_get_error(archive_.get()));
     }
-    std::vector<char> buffer(ChunkBytes);
-    std::uint64_t total = 0;
-    for (;;) {
-      const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        return Unreadable(name, zip_file_get_error(file.get()));
-      }
-      if (got == 0) {
-        return std::nullopt;
-      }
-      total += static_cast<std::uint64_t>(got);
-      if (auto too = TooLarge(name, *entry, total)) {
-        return too;
-      }
-      if (auto stop = take(std::span<const char>(buffer.data(), static_cast<std::size_t>(got)))) {
-        return stop;
-      }
+    Unpacking unpacking(*this, name, *entry, *file);
+    if (entry->size > PieceBytes && ThreadsHaveRoom()) {
+      return unpacking.Overlapped(take);
     }
+    return unpacking.InTurn(take);
   }
 
  private:
+  friend class Unpacking;
   static std::optional<Problem> TooLarge(std::string_view name, const Entry& entry,
                                          std::uint64_t unpacked) {
     if (unpacked > MaxEntryBytes) {
@@ -225,6 +294,103 @@ class Zip {
   std::map<std::string, Entry> entries_;
 };
 
+std::optional<std::optional<Problem>> Unpacking::Fill(std::vector<char>& piece, std::size_t& got) {
+  got = 0;
+  while (got < piece.size()) {
+    const zip_int64_t read = zip_fread(&file_, piece.data() + got, piece.size() - got);
+    if (read < 0) {
+      return zip_.Unreadable(name_, zip_file_get_error(&file_));
+    }
+    if (read == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(read);
+    total_ += static_cast<std::uint64_t>(read);
+    if (auto too = Zip::TooLarge(name_, entry_, total_)) {
+      return too;
+    }
+  }
+  if (got == 0) {
+    return std::optional<Problem>();
+  }
+  return std::nullopt;
+}
+
+void Unpacking::Unpack() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopped_ || filled_ - taken_ < ring_.size(); });
+      if (stopped_) {
+        return;
+      }
+    }
+    // The piece to fill is neither taken nor being taken: the caller waits for filled_.
+    const std::size_t at = static_cast<std::size_t>(filled_ % ring_.size());
+    std::size_t got = 0;
+    auto end = Fill(ring_[at], got);
+    std::lock_guard lock(mutex_);
+    if (end) {
+      ended_ = true;
+      end_ = std::move(*end);
+    } else {
+      sizes_[at] = got;
+      ++filled_;
+    }
+    changed_.notify_all();
+    if (ended_) {
+      return;
+    }
+  }
+}
+
+std::optional<Problem> Unpacking::Overlapped(const Take& take) {
+  for (std::vector<char>& piece : ring_) {
+    piece.resize(PieceBytes);
+  }
+  std::thread unpacker;
+  try {
+    unpacker = std::thread(&Unpacking::Unpack, this);
+  } catch (const std::system_error&) {
+    return InTurn(take);  // no thread to be had: the same pieces, one after the other
+  }
+  // However the taking ends, an exception included, the unpacker is stopped and waited for.
+  struct Joined {
+    Unpacking& unpacking;
+    std::thread& thread;
+    ~Joined() {
+      {
+        std::lock_guard lock(unpacking.mutex_);
+        unpacking.stopped_ = true;
+      }
+      unpacking.changed_.notify_all();
+      thread.join();
+    }
+  } joined{*this, unpacker};
+  std::optional<Problem> stop;
+  for (;;) {
+    std::size_t at = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return filled_ > taken_ || ended_; });
+      if (filled_ == taken_) {
+        stop = std::move(end_);
+        break;
+      }
+      at = static_cast<std::size_t>(taken_ % ring_.size());
+    }
+    stop = take(std::span<const char>(ring_[at].data(), sizes_[at]));
+    std::lock_guard lock(mutex_);
+    ++taken_;
+    stopped_ = stop.has_value();
+    changed_.notify_all();
+    if (stop) {
+      break;
+    }
+  }
+  return stop;
+}
+
 // ---------------------------------------------------------------------------------------
 // XML through expat, with what no spreadsheet writes refused.
 
@@ -232,12 +398,19 @@ class Zip {
 // its own names, whatever prefix a writer gives their namespaces.
 std::string_view Local(const XML_Char* name) {
   const XML_Char* local = name;
-  for (const XML_Char* c = name; *c != 0; ++c) {
+  const XML_Char* c = name;
+  for (; *c != 0; ++c) {
     if (*c == ':') {
       local = c + 1;
     }
   }
-  return local;
+  return {local, static_cast<std::size_t>(c - local)};
+}
+
+// Whether a name is the given one, compared at a length known when compiled.
+template <std::size_t N>
+bool Is(std::string_view name, const char (&wanted)[N]) {
+  return name.size() == N - 1 && std::memcmp(name.data(), wanted, N - 1) == 0;
 }
 
 const XML_Char* Attribute(const XML_Char** attributes, std::string_view local) {
@@ -355,22 +528,15 @@ std::optional<Problem> Parse(Zip& zip, std::string_view entry, XmlHandler& handl
 // ---------------------------------------------------------------------------------------
 // Cells as both formats give them.
 
-// A cell's text, kept up to MaxCellBytes.
-void AppendKept(Cell& cell, std::string_view text) {
-  if (cell.tooLong) {
-    return;
-  }
-  if (cell.text.size() + text.size() > MaxCellBytes) {
-    cell.tooLong = true;
-    cell.text.clear();
-    return;
-  }
-  cell.text += text;
-}
-
-// The row as it is read: its cells from column A, up to MaxColumns.
+// The row as it is read: its cells from column A, up to MaxColumns, and their texts in
+// one buffer that holds the longest texts of a whole row, so that a row's reading
+// allocates nothing. Each cell's text is read into it as the cell's value arrives: begun,
+// appended to (up to MaxCellBytes, past that only marked too long), then kept as the
+// cell's or dropped.
 class RowCells {
  public:
+  RowCells() : text_(std::make_unique_for_overwrite<char[]>(TextBytes)) {}
+
   Cell* At(std::size_t column) {
     if (column >= MaxColumns) {
       return nullptr;
@@ -383,34 +549,77 @@ class RowCells {
     }
     return &cells_[column];
   }
-  void Clear() { used_ = 0; }
+  void Clear() {
+    used_ = 0;
+    textUsed_ = 0;
+    textStart_ = 0;
+  }
   [[nodiscard]] bool Empty() const {
     return std::all_of(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(used_),
                        [](const Cell& cell) { return cell.kind == CellKind::Empty; });
   }
   [[nodiscard]] std::span<const Cell> Cells() const { return {cells_.data(), used_}; }
 
+  void BeginText() {
+    textStart_ = textUsed_;
+    textTooLong_ = false;
+  }
+  void AppendText(std::string_view text) {
+    if (textTooLong_) {
+      return;
+    }
+    // The second bound holds whenever the first does (each kept text belongs to one of
+    // MaxColumns cells); it is checked so that no file can write past the buffer.
+    if (textUsed_ - textStart_ + text.size() > MaxCellBytes ||
+        textUsed_ + text.size() > TextBytes) {
+      textTooLong_ = true;
+      textUsed_ = textStart_;
+      return;
+    }
+    std::memcpy(text_.get() + textUsed_, text.data(), text.size());
+    textUsed_ += text.size();
+  }
+  void AppendSpaces(std::uint64_t count) {
+    static constexpr std::string_view Spaces = "                                ";
+    for (; count > Spaces.size() && !textTooLong_; count -= Spaces.size()) {
+      AppendText(Spaces);
+    }
+    AppendText(Spaces.substr(0, static_cast<std::size_t>(count)));
+  }
+  [[nodiscard]] std::string_view Text() const {
+    return {text_.get() + textStart_, textUsed_ - textStart_};
+  }
+  [[nodiscard]] bool TextTooLong() const { return textTooLong_; }
+  // The text begun last is not kept: the cell is dropped, or holds a text kept elsewhere.
+  void DropText() { textUsed_ = textStart_; }
+
  private:
+  static constexpr std::size_t TextBytes = MaxColumns * MaxCellBytes;
+
   std::array<Cell, MaxColumns> cells_;
   std::size_t used_ = 0;
+  std::unique_ptr<char[]> text_;
+  std::size_t textUsed_ = 0;
+  std::size_t textStart_ = 0;
+  bool textTooLong_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
 // .xlsx: the workbook's sheets, their shared strings and the styles that make a date.
 
 // "B22": column 1 and row 22; false when the reference is not one.
-bool ReadReference(std::string_view text, std::size_t& column, std::uint64_t& row) {
-  std::size_t i = 0;
+bool ReadReference(const XML_Char* text, std::size_t& column, std::uint64_t& row) {
+  const XML_Char* c = text;
   std::uint64_t letters = 0;
-  for (; i < text.size() && text[i] >= 'A' && text[i] <= 'Z' && letters < (1u << 24); ++i) {
-    letters = letters * 26 + static_cast<std::uint64_t>(text[i] - 'A' + 1);
+  for (; *c >= 'A' && *c <= 'Z' && letters < (1u << 24); ++c) {
+    letters = letters * 26 + static_cast<std::uint64_t>(*c - 'A' + 1);
   }
   std::uint64_t number = 0;
-  const std::size_t digits = i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && number < (1ull << 40); ++i) {
-    number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  const XML_Char* digits = c;
+  for (; *c >= '0' && *c <= '9' && number < (1ull << 40); ++c) {
+    number = number * 10 + static_cast<std::uint64_t>(*c - '0');
   }
-  if (letters == 0 || i == digits || i != text.size()) {
+  if (letters == 0 || c == digits || *c != 0) {
     return false;
   }
   column = static_cast<std::size_t>(letters - 1);
@@ -418,18 +627,22 @@ bool ReadReference(std::string_view text, std::size_t& column, std::uint64_t& ro
   return true;
 }
 
-bool ReadCount(const XML_Char* text, std::uint64_t& value) {
-  if (text == nullptr || *text == 0) {
+bool ReadCount(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) {
     return false;
   }
   value = 0;
-  for (const XML_Char* c = text; *c != 0; ++c) {
-    if (*c < '0' || *c > '9' || value > (1ull << 40)) {
+  for (const char c : text) {
+    if (c < '0' || c > '9' || value > (1ull << 40)) {
       return false;
     }
-    value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return true;
+}
+
+bool ReadCount(const XML_Char* text, std::uint64_t& value) {
+  return text != nullptr && ReadCount(std::string_view(text), value);
 }
 
 // The sheets in order: names from xl/workbook.xml, entries from its relationships.
@@ -529,11 +742,63 @@ class Styles : public XmlHandler {
   bool inCellXfs_ = false;
 };
 
+// The items of a shared-strings table as its parser reads them: each item's text, from its
+// t elements outside the readings of East Asian text, handed to Keep at the item's end.
+class StringItems : public XmlHandler {
+ public:
+  // Outside any item: what follows is read as a reading begun there would read it.
+  [[nodiscard]] bool Between() const { return items_ == 0 && !inText_ && phonetic_ == 0; }
+
+  void Start(std::string_view name, const XML_Char**) override {
+    if (Is(name, "si")) {
+      ++items_;
+      current_.clear();
+      currentTooLong_ = false;
+    } else if (Is(name, "t") && phonetic_ == 0) {
+      inText_ = true;
+    } else if (Is(name, "rPh")) {
+      ++phonetic_;  // the reading of East Asian text, not its value
+    }
+  }
+  void End(std::string_view name) override {
+    if (Is(name, "t")) {
+      inText_ = false;
+    } else if (Is(name, "rPh")) {
+      --phonetic_;
+    } else if (Is(name, "si")) {
+      --items_;
+      Keep(current_, currentTooLong_);
+    }
+  }
+  void Text(std::string_view text) override {
+    if (!inText_ || currentTooLong_) {
+      return;
+    }
+    if (current_.size() + text.size() > MaxCellBytes) {
+      currentTooLong_ = true;
+      current_.clear();
+      return;
+    }
+    current_ += text;
+  }
+
+  // An item's text, or that it is longer than MaxCellBytes (its text then empty).
+  virtual void Keep(std::string_view text, bool tooLong) = 0;
+
+ private:
+  std::string current_;  // the item being read, its room kept from one to the next
+  bool currentTooLong_ = false;
+  bool inText_ = false;
+  int phonetic_ = 0;
+  int items_ = 0;  // open
+};
+
 // The shared strings, in blocks of text that never move once written (a string never
 // crosses from one block to the next), so that the table takes what it holds and not the
 // doubling of one growing block: each string's start and length.
-class SharedStrings : public XmlHandler {
+class SharedStrings : public StringItems {
  public:
+  // The text of a string, kept by the table for as long as it lives.
   [[nodiscard]] bool Get(std::uint64_t index, Cell& cell) const {
     if (index >= starts_.size()) {
       return false;
@@ -542,44 +807,16 @@ class SharedStrings : public XmlHandler {
     const std::uint16_t length = lengths_[index];
     if (length == TooLong) {
       cell.tooLong = true;
-      cell.text.clear();
+      cell.text = {};
       return true;
     }
-    cell.text.assign(blocks_[start / BlockBytes].get() + start % BlockBytes, length);
+    cell.tooLong = false;
+    cell.text = std::string_view(blocks_[start / BlockBytes].get() + start % BlockBytes, length);
     return true;
   }
 
-  void Start(std::string_view name, const XML_Char**) override {
-    if (name == "si") {
-      current_ = Cell{};
-    } else if (name == "t" && phonetic_ == 0) {
-      inText_ = true;
-    } else if (name == "rPh") {
-      ++phonetic_;  // the reading of East Asian text, not its value
-    }
-  }
-  void End(std::string_view name) override {
-    if (name == "t") {
-      inText_ = false;
-    } else if (name == "rPh") {
-      --phonetic_;
-    } else if (name == "si") {
-      Keep();
-    }
-  }
-  void Text(std::string_view text) override {
-    if (inText_) {
-      AppendKept(current_, text);
-    }
-  }
-
- private:
-  static constexpr std::size_t BlockBytes = 1 << 20;
-  static constexpr std::uint16_t TooLong = UINT16_MAX;
-  static_assert(MaxCellBytes < TooLong && MaxCellBytes <= BlockBytes);
-
-  void Keep() {
-    const std::size_t size = current_.text.size();
+  void Keep(std::string_view text, bool tooLong) override {
+    const std::size_t size = text.size();
     if (used_ + size > BlockBytes || blocks_.empty()) {
       if ((blocks_.size() + 1) * BlockBytes > MaxSharedStringBytes) {
         stop = Found("its shared-strings table holds more than " + Sized(MaxSharedStringBytes) +
@@ -589,20 +826,74 @@ class SharedStrings : public XmlHandler {
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(BlockBytes));
       used_ = 0;
     }
-    std::memcpy(blocks_.back().get() + used_, current_.text.data(), size);
+    std::memcpy(blocks_.back().get() + used_, text.data(), size);
     starts_.push_back(static_cast<std::uint32_t>((blocks_.size() - 1) * BlockBytes + used_));
-    lengths_.push_back(current_.tooLong ? TooLong : static_cast<std::uint16_t>(size));
+    lengths_.push_back(tooLong ? TooLong : static_cast<std::uint16_t>(size));
     used_ += size;
   }
+
+ private:
+  static constexpr std::size_t BlockBytes = 1 << 20;
+  static constexpr std::uint16_t TooLong = UINT16_MAX;
+  static_assert(MaxCellBytes < TooLong && MaxCellBytes <= BlockBytes);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = 0;  // of the last block
   std::vector<std::uint32_t> starts_;
   std::vector<std::uint16_t> lengths_;
-  Cell current_;
-  bool inText_ = false;
-  int phonetic_ = 0;
 };
+
+// The kinds of a cell that its t attribute names.
+enum class XlsxType { Number, Shared, Formula, Inline, Boolean, Error, Date };
+
+XlsxType TypeOf(const XML_Char* type) {
+  if (type == nullptr) {
+    return XlsxType::Number;
+  }
+  const std::string_view name(type);
+  if (Is(name, "s")) {
+    return XlsxType::Shared;
+  }
+  if (Is(name, "str")) {
+    return XlsxType::Formula;
+  }
+  if (Is(name, "inlineStr")) {
+    return XlsxType::Inline;
+  }
+  if (Is(name, "b")) {
+    return XlsxType::Boolean;
+  }
+  if (Is(name, "e")) {
+    return XlsxType::Error;
+  }
+  if (Is(name, "d")) {
+    return XlsxType::Date;
+  }
+  return XlsxType::Number;
+}
+
+// The elements of a sheet that its reading looks at.
+enum class SheetTag { Other, Row, Cell, Value, Formula, Phonetic };
+
+SheetTag SheetTagOf(std::string_view name) {
+  if (name.size() == 1) {
+    switch (name[0]) {
+      case 'c':
+        return SheetTag::Cell;
+      case 'v':
+      case 't':
+        return SheetTag::Value;
+      case 'f':
+        return SheetTag::Formula;
+      default:
+        return SheetTag::Other;
+    }
+  }
+  if (Is(name, "row")) {
+    return SheetTag::Row;
+  }
+  return Is(name, "rPh") ? SheetTag::Phonetic : SheetTag::Other;
+}
 
 class XlsxSheet : public XmlHandler {
  public:
@@ -610,44 +901,87 @@ class XlsxSheet : public XmlHandler {
             std::string_view name, std::size_t index)
       : strings_(strings), styles_(styles), visit_(visit), name_(name), index_(index) {}
 
+  // The number of the last row begun, and whether a row's own number was read (before
+  // that, rows are counted from where the reading began).
+  [[nodiscard]] std::uint64_t RowNumber() const { return row_; }
+  [[nodiscard]] bool Numbered() const { return numbered_; }
+  void ContinueFrom(std::uint64_t row) { row_ = row; }
+  // Outside any cell: what follows is read as a reading begun there would read it.
+  [[nodiscard]] bool Between() const { return cell_ == nullptr && !inValue_ && phonetic_ == 0; }
+
   void Start(std::string_view name, const XML_Char** attributes) override {
-    if (name == "row") {
-      std::uint64_t number = 0;
-      row_ = ReadCount(Attribute(attributes, "r"), number) ? number : row_ + 1;
-      column_ = 0;
-      cells_.Clear();
-    } else if (name == "c") {
-      StartCell(attributes);
-    } else if (cell_ != nullptr && (name == "v" || name == "t")) {
-      inValue_ = true;
-    } else if (cell_ != nullptr && name == "f") {
-      formula_ = true;
-    } else if (cell_ != nullptr && name == "rPh") {
-      ++phonetic_;
+    switch (SheetTagOf(name)) {
+      case SheetTag::Row: {
+        std::uint64_t number = 0;
+        const bool numbered = ReadCount(Attribute(attributes, "r"), number);
+        numbered_ = numbered_ || numbered;
+        row_ = numbered ? number : row_ + 1;
+        column_ = 0;
+        cells_.Clear();
+        break;
+      }
+      case SheetTag::Cell:
+        StartCell(attributes);
+        break;
+      case SheetTag::Value:
+        inValue_ = inValue_ || cell_ != nullptr;
+        break;
+      case SheetTag::Formula:
+        formula_ = formula_ || cell_ != nullptr;
+        break;
+      case SheetTag::Phonetic:
+        phonetic_ += cell_ != nullptr ? 1 : 0;
+        break;
+      case SheetTag::Other:
+        break;
     }
   }
   void End(std::string_view name) override {
-    if (name == "v" || name == "t") {
-      inValue_ = false;
-    } else if (name == "rPh") {
-      --phonetic_;
-    } else if (name == "c") {
-      EndCell();
-    } else if (name == "row" && !cells_.Empty()) {
-      stop = visit_(Row{name_, index_, row_, cells_.Cells()});
+    switch (SheetTagOf(name)) {
+      case SheetTag::Value:
+        inValue_ = false;
+        break;
+      case SheetTag::Phonetic:
+        --phonetic_;
+        break;
+      case SheetTag::Cell:
+        EndCell();
+        break;
+      case SheetTag::Row:
+        if (!cells_.Empty()) {
+          stop = visit_(Row{name_, index_, row_, cells_.Cells()});
+        }
+        break;
+      default:
+        break;
     }
   }
   void Text(std::string_view text) override {
     if (inValue_ && phonetic_ == 0 && cell_ != nullptr) {
-      AppendKept(value_, text);
+      cells_.AppendText(text);
     }
   }
 
  private:
   void StartCell(const XML_Char** attributes) {
+    const XML_Char* reference = nullptr;
+    const XML_Char* type = nullptr;
+    const XML_Char* style = nullptr;
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+      const std::string_view local = Local(a[0]);
+      if (local.size() != 1) {
+        continue;
+      }
+      const XML_Char** kept = local[0] == 'r'   ? &reference
+                              : local[0] == 't' ? &type
+                              : local[0] == 's' ? &style
+                                                : nullptr;
+      if (kept != nullptr && *kept == nullptr) {
+        *kept = a[1];  // the first of each, as a search would find
+      }
+    }
     std::size_t column = column_;
     std::uint64_t row = 0;
-    const XML_Char* reference = Attribute(attributes, "r");
     if (reference != nullptr && !ReadReference(reference, column, row)) {
       column = column_;
     }
@@ -662,13 +996,11 @@ class XlsxSheet : public XmlHandler {
     }
     column_ = column + 1;
     cell_ = cells_.At(column);
-    const XML_Char* type = Attribute(attributes, "t");
-    type_ = type == nullptr ? "n" : type;
-    std::uint64_t style = 0;
-    date_ = ReadCount(Attribute(attributes, "s"), style) && style < styles_.dateStyle.size() &&
-            styles_.dateStyle[style];
-    value_ = Cell{};
+    type_ = TypeOf(type);
+    std::uint64_t index = 0;
+    date_ = ReadCount(style, index) && index < styles_.dateStyle.size() && styles_.dateStyle[index];
     formula_ = false;
+    cells_.BeginText();
   }
 
   void EndCell() {
@@ -677,30 +1009,40 @@ class XlsxSheet : public XmlHandler {
     }
     Cell& cell = *cell_;
     cell_ = nullptr;
-    const bool hasValue = !value_.text.empty() || value_.tooLong;
-    if (!hasValue && type_ != "inlineStr" && type_ != "str") {
+    cell.tooLong = cells_.TextTooLong();
+    cell.text = cells_.Text();
+    const bool hasValue = !cell.text.empty() || cell.tooLong;
+    if (!hasValue && type_ != XlsxType::Inline && type_ != XlsxType::Formula) {
       cell.kind = formula_ ? CellKind::FormulaWithoutResult : CellKind::Empty;
       return;
     }
-    cell.tooLong = value_.tooLong;
-    cell.text = std::move(value_.text);
-    if (type_ == "s") {
-      std::uint64_t index = 0;
-      cell.kind = CellKind::Text;
-      if (!ReadCount(cell.text.c_str(), index) || !strings_.Get(index, cell)) {
-        stop = Found("a cell of sheet '" + std::string(name_) +
-                     "' names a shared string the table does not hold");
+    switch (type_) {
+      case XlsxType::Shared: {
+        std::uint64_t index = 0;
+        cell.kind = CellKind::Text;
+        if (!ReadCount(cell.text, index) || !strings_.Get(index, cell)) {
+          stop = Found("a cell of sheet '" + std::string(name_) +
+                       "' names a shared string the table does not hold");
+        }
+        cells_.DropText();  // the string's number: the cell holds the table's text
+        break;
       }
-    } else if (type_ == "str" || type_ == "inlineStr") {
-      cell.kind = !hasValue && formula_ ? CellKind::FormulaWithoutResult : CellKind::Text;
-    } else if (type_ == "b") {
-      cell.kind = CellKind::Boolean;
-    } else if (type_ == "e") {
-      cell.kind = CellKind::Error;
-    } else if (type_ == "d") {
-      cell.kind = CellKind::Date;
-    } else {
-      cell.kind = date_ ? CellKind::Date : CellKind::Number;
+      case XlsxType::Formula:
+      case XlsxType::Inline:
+        cell.kind = !hasValue && formula_ ? CellKind::FormulaWithoutResult : CellKind::Text;
+        break;
+      case XlsxType::Boolean:
+        cell.kind = CellKind::Boolean;
+        break;
+      case XlsxType::Error:
+        cell.kind = CellKind::Error;
+        break;
+      case XlsxType::Date:
+        cell.kind = CellKind::Date;
+        break;
+      case XlsxType::Number:
+        cell.kind = date_ ? CellKind::Date : CellKind::Number;
+        break;
     }
   }
 
@@ -713,13 +1055,726 @@ class XlsxSheet : public XmlHandler {
   std::uint64_t row_ = 0;
   std::size_t column_ = 0;
   Cell* cell_ = nullptr;
-  Cell value_;
-  std::string type_;
+  XlsxType type_ = XlsxType::Number;
+  bool numbered_ = false;
   bool date_ = false;
   bool formula_ = false;
   bool inValue_ = false;
   int phonetic_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------
+// A large sheet parsed on several threads. The parse takes most of an import's time and
+// one parser reads one stream, so the sheet is cut into runs of rows, each cut before a
+// row's start tag, and each run is parsed by a parser of its own on a worker thread into
+// the rows it holds, which are then handed on in order. The sheet's first run, up to the
+// first cut, and its last, from the last cut on, are one document for the first parser,
+// which so checks everything outside the runs between: a run of whole elements (one that
+// its own parser reads as the content of an element) changes nothing of what the first
+// parser sees. Whatever is not as an export or a spreadsheet writes it, anything that
+// ends a run's parse or the first parser, ends the cutting: the sheet is read again by one
+// parser, which passes over the rows already handed on, so that every result and message
+// is that of the one parser.
+
+// A run is cut at the first row's start after RunBytes; with none within RunSearchBytes
+// more, the rest of the sheet is not cut.
+constexpr std::size_t RunBytes = 128 * 1024;
+constexpr std::size_t RunSearchBytes = 512 * 1024;
+constexpr std::size_t MostWorkers = 6;
+// Runs parsed or waiting to be handed on, beyond one being parsed by each worker.
+constexpr std::size_t RunsWaiting = 2;
+
+// Where a run may be cut: before a row's or a string's start tag ("<row", "<si") in
+// content. Besides tags, where the parser refuses
+// it, a '<' that starts no element may stand only in comments, processing instructions
+// and CDATA sections, which are followed to their ends; after anything else that starts
+// with "<!" (a document type declaration) nothing is cut.
+class Cuts {
+ public:
+  enum class Found { More, Cut, Never };
+
+  // Cuts before the start tag of the element named (a prefix-less name).
+  explicit Cuts(std::string_view element) : element_(element) {}
+
+  // Scans text from `from`, left where the scan stops; a cut is at or after `least`.
+  Found Scan(std::string_view text, std::size_t& from, std::size_t least, std::size_t& at) {
+    while (from < text.size()) {
+      if (state_ == State::Content) {
+        const auto* lt =
+            static_cast<const char*>(std::memchr(text.data() + from, '<', text.size() - from));
+        if (lt == nullptr) {
+          from = text.size();
+          return Found::More;
+        }
+        const std::size_t i = static_cast<std::size_t>(lt - text.data());
+        const std::string_view markup = text.substr(i);
+        // Most of a sheet is elements: only "<!" and "<?" start what is followed, and only
+        // past least is a row's start looked for.
+        const std::size_t needs = markup.size() < 2                        ? 2
+                                  : markup[1] == '!'                       ? 9  // "<![CDATA["
+                                  : i >= least && markup[1] == element_[0] ? element_.size() + 2
+                                                                           : 2;
+        if (markup.size() < needs) {
+          from = i;
+          return Found::More;
+        }
+        if (markup[1] == '!') {
+          if (markup.starts_with("<!--")) {
+            state_ = State::Comment;
+            from = i + 4;
+          } else if (markup.starts_with("<![CDATA[")) {
+            state_ = State::Data;
+            from = i + 9;
+          } else {
+            return Found::Never;
+          }
+        } else if (markup[1] == '?') {
+          state_ = State::Instruction;
+          from = i + 2;
+        } else if (needs == element_.size() + 2 && markup.substr(1, element_.size()) == element_ &&
+                   IsNameEnd(markup[element_.size() + 1])) {
+          from = i;
+          at = i;
+          return Found::Cut;
+        } else {
+          from = i + 1;
+        }
+      } else {
+        const std::string_view end = state_ == State::Comment ? "-->"
+                                     : state_ == State::Data  ? "]]>"
+                                                              : "?>";
+        const std::size_t found = text.find(end, from);
+        if (found == std::string_view::npos) {
+          from = std::max(from, text.size() - std::min(text.size(), end.size() - 1));
+          return Found::More;
+        }
+        from = found + end.size();
+        state_ = State::Content;
+      }
+    }
+    return Found::More;
+  }
+
+ private:
+  enum class State { Content, Comment, Instruction, Data };
+  static bool IsNameEnd(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/';
+  }
+  std::string_view element_;
+  State state_ = State::Content;
+};
+
+// The rows of a run as its parser read them, in one buffer: for each, its number, whether
+// that is counted from the run's start, its cells' count, and each cell's kind, whether
+// too long, and text.
+class RunRows {
+ public:
+  void Add(const Row& row, bool counted) {
+    Put(row.number);
+    Put(static_cast<std::uint8_t>(counted));
+    Put(static_cast<std::uint16_t>(row.cells.size()));
+    for (const Cell& cell : row.cells) {
+      Put(static_cast<std::uint8_t>(cell.kind));
+      Put(static_cast<std::uint8_t>(cell.tooLong));
+      Put(static_cast<std::uint32_t>(cell.text.size()));
+      bytes_.insert(bytes_.end(), cell.text.begin(), cell.text.end());
+    }
+  }
+
+  // Each row in turn, its number made whole from the number before the run.
+  template <typename Visit>
+  std::optional<Problem> Each(std::string_view sheet, std::size_t index, std::uint64_t before,
+                              const Visit& visit) const {
+    std::array<Cell, MaxColumns> cells;
+    for (std::size_t at = 0; at < bytes_.size();) {
+      const auto number = Get<std::uint64_t>(at);
+      const bool counted = Get<std::uint8_t>(at) != 0;
+      const std::size_t count = Get<std::uint16_t>(at);
+      for (std::size_t i = 0; i < count; ++i) {
+        cells[i].kind = static_cast<CellKind>(Get<std::uint8_t>(at));
+        cells[i].tooLong = Get<std::uint8_t>(at) != 0;
+        const std::size_t length = Get<std::uint32_t>(at);
+        cells[i].text = std::string_view(bytes_.data() + at, length);
+        at += length;
+      }
+      if (auto stop = visit(Row{sheet, index, counted ? before + number : number,
+                                std::span<const Cell>(cells.data(), count)})) {
+        return stop;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  template <typename T>
+  void Put(T value) {
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    bytes_.insert(bytes_.end(), bytes, bytes + sizeof(T));
+  }
+  template <typename T>
+  T Get(std::size_t& at) const {
+    T value;
+    std::memcpy(&value, bytes_.data() + at, sizeof(T));
+    at += sizeof(T);
+    return value;
+  }
+
+  std::vector<char> bytes_;
+};
+
+// One run between two cuts: its bytes, then, once parsed, its rows and where it left the
+// numbering of rows.
+struct Run {
+  std::vector<char> bytes;
+  RunRows rows;
+  bool parsed = false;
+  bool failed = false;        // its parse found something: the sheet is read again
+  std::uint64_t lastRow = 0;  // the number of its last row begun
+  bool numbered = false;      // whether that is the row's own, not counted from the start
+};
+
+class SplitSheet {
+ public:
+  SplitSheet(const SharedStrings& strings, const Styles& styles, const VisitRow& visit,
+             std::string_view name, std::size_t index, const std::string& entry,
+             std::size_t workers)
+      : strings_(strings),
+        styles_(styles),
+        visit_(visit),
+        name_(name),
+        index_(index),
+        entry_(entry),
+        workers_(workers),
+        countedVisit_([this](const Row& row) { return Visit(row); }),
+        first_(strings, styles, countedVisit_, name, index),
+        firstXml_(first_, entry) {}
+  SplitSheet(const SplitSheet&) = delete;
+  SplitSheet& operator=(const SplitSheet&) = delete;
+  ~SplitSheet() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : threads_) {
+      worker.join();
+    }
+  }
+
+  // Each piece of the sheet's entry, in order.
+  std::optional<Problem> Take(std::span<const char> piece) {
+    if (mode_ == Mode::Rest) {
+      return firstXml_.Feed(piece, false);
+    }
+    run_.insert(run_.end(), piece.begin(), piece.end());
+    for (;;) {
+      std::size_t at = 0;
+      switch (cuts_.Scan(std::string_view(run_.data(), run_.size()), scanned_, RunBytes, at)) {
+        case Cuts::Found::Cut:
+          if (auto stop = Cut(at)) {
+            return stop;
+          }
+          if (mode_ == Mode::Rest) {
+            return std::nullopt;
+          }
+          continue;
+        case Cuts::Found::Never:
+          return Rest();
+        case Cuts::Found::More:
+          if (run_.size() > RunBytes + RunSearchBytes) {
+            return Rest();
+          }
+          return std::nullopt;
+      }
+    }
+  }
+
+  // After the last piece.
+  std::optional<Problem> Finish() {
+    if (mode_ != Mode::Rest) {
+      if (auto stop = Rest()) {
+        return stop;
+      }
+    }
+    return firstXml_.Feed({}, true);
+  }
+
+  // Whether what stopped the reading was found by this reading, not by a row's visit: the
+  // sheet is then read again by one parser, past the rows visited.
+  [[nodiscard]] bool ReadAgain() const { return !visitStopped_; }
+  [[nodiscard]] std::uint64_t Visited() const { return visited_; }
+
+ private:
+  enum class Mode { First, Runs, Rest };
+
+  std::optional<Problem> Visit(const Row& row) {
+    ++visited_;
+    auto stop = visit_(row);
+    visitStopped_ = visitStopped_ || stop.has_value();
+    return stop;
+  }
+  std::optional<Problem> Cut(std::size_t at) {
+    if (mode_ == Mode::First) {
+      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data(), at), false)) {
+        return stop;
+      }
+      // The start of the row, which a '<' inside a tag left open would make an error at
+      // once; the rest is taken from the last run without it.
+      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data() + at, 4), false)) {
+        return stop;
+      }
+      skip_ = 4;
+      lastRow_ = first_.RowNumber();
+      run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
+      scanned_ = 0;
+      if (!first_.Between()) {
+        return Rest();
+      }
+      mode_ = Mode::Runs;
+      return std::nullopt;
+    }
+    // The run keeps its bytes where they are; only what follows the cut, at most a piece,
+    // is copied to begin the next.
+    auto run = std::make_unique<Run>();
+    std::vector<char> next;
+    next.reserve(RunBytes + PieceBytes);  // enough unless no row starts soon after RunBytes
+    next.assign(run_.begin() + static_cast<std::ptrdiff_t>(at), run_.end());
+    run_.resize(at);
+    run->bytes = std::move(run_);
+    run_ = std::move(next);
+    scanned_ = 0;
+    return Dispatch(std::move(run));
+  }
+
+  // The rest of the sheet to the first parser, after every run is handed on.
+  std::optional<Problem> Rest() {
+    if (mode_ == Mode::Runs) {
+      while (!runs_.empty()) {
+        if (auto stop = HandOnOldest()) {
+          return stop;
+        }
+      }
+      first_.ContinueFrom(lastRow_);
+    }
+    mode_ = Mode::Rest;
+    std::vector<char> rest;
+    rest.swap(run_);
+    const std::size_t skip = std::min(skip_, rest.size());
+    return firstXml_.Feed(std::span<const char>(rest.data() + skip, rest.size() - skip), false);
+  }
+
+  std::optional<Problem> Dispatch(std::unique_ptr<Run> run) {
+    while (runs_.size() >= workers_ + RunsWaiting) {
+      if (auto stop = HandOnOldest()) {
+        return stop;
+      }
+    }
+    if (threads_.size() < workers_) {
+      try {
+        threads_.emplace_back(&SplitSheet::Work, this);
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          return Found("no thread for parsing");  // read again by one parser
+        }
+        workers_ = threads_.size();  // those to be had, not asked for again with each run
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      runs_.push_back(std::move(run));
+    }
+    changed_.notify_all();
+    return std::nullopt;
+  }
+
+  std::optional<Problem> HandOnOldest() {
+    Run* run = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return runs_.front()->parsed; });
+      run = runs_.front().get();
+    }
+    if (run->failed) {
+      return Found("a run that its own parser could not read");  // read again by one parser
+    }
+    const std::uint64_t before = lastRow_;
+    lastRow_ = run->numbered ? run->lastRow : before + run->lastRow;
+    auto stop = run->rows.Each(name_, index_, before, [&](const Row& row) { return Visit(row); });
+    std::lock_guard lock(mutex_);
+    runs_.pop_front();
+    ++taken_;
+    return stop;
+  }
+
+  // A worker: parses the next run not yet taken, until the reading ends.
+  void Work() {
+    for (;;) {
+      Run* run = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closing_ || next_ < taken_ + runs_.size(); });
+        if (closing_) {
+          return;
+        }
+        run = runs_[static_cast<std::size_t>(next_ - taken_)].get();
+        ++next_;
+      }
+      Parse(*run);
+      {
+        std::lock_guard lock(mutex_);
+        run->parsed = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void Parse(Run& run) {
+    try {
+      const XlsxSheet* sheet = nullptr;
+      const VisitRow keep = [&](const Row& row) -> std::optional<Problem> {
+        run.rows.Add(row, !sheet->Numbered());
+        return std::nullopt;
+      };
+      XlsxSheet reader(strings_, styles_, keep, name_, index_);
+      sheet = &reader;
+      Xml xml(reader, entry_);
+      // In slices, so that the parser's copy of what it is given stays small.
+      constexpr std::size_t Slice = 64 * 1024;
+      const std::span<const char> bytes(run.bytes.data(), run.bytes.size());
+      bool failed = xml.Feed(std::span<const char>(Wrap.data(), 3), false).has_value();
+      for (std::size_t at = 0; at < bytes.size() && !failed; at += Slice) {
+        failed = xml.Feed(bytes.subspan(at, std::min(Slice, bytes.size() - at)), false).has_value();
+      }
+      run.failed = failed || xml.Feed(std::span<const char>(Wrap.data() + 3, 4), true);
+      run.lastRow = reader.RowNumber();
+      run.numbered = reader.Numbered();
+    } catch (...) {
+      run.failed = true;  // out of memory: read again by one parser
+    }
+    std::vector<char>().swap(run.bytes);
+  }
+  static constexpr std::string_view Wrap = "<w></w>";
+
+  const SharedStrings& strings_;
+  const Styles& styles_;
+  const VisitRow& visit_;
+  std::string_view name_;
+  std::size_t index_;
+  const std::string& entry_;
+  std::size_t workers_;
+  VisitRow countedVisit_;
+  XlsxSheet first_;
+  Xml firstXml_;
+  Mode mode_ = Mode::First;
+  Cuts cuts_{"row"};
+  std::vector<char> run_;  // since the last cut
+  std::size_t scanned_ = 0;
+  std::size_t skip_ = 0;  // of the last run, given to the first parser already
+  std::uint64_t lastRow_ = 0;
+  std::uint64_t visited_ = 0;
+  bool visitStopped_ = false;
+  std::vector<std::thread> threads_;
+  // Shared with the workers, under the mutex: the runs not yet handed on, oldest first.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Run>> runs_;
+  std::uint64_t taken_ = 0;  // runs handed on and gone from runs_
+  std::uint64_t next_ = 0;   // the next run a worker parses, counted as taken_
+  bool closing_ = false;
+};
+
+std::size_t SheetWorkers() {
+  const std::size_t cores = std::thread::hardware_concurrency();
+  return cores > 2 && ThreadsHaveRoom() ? std::min(cores - 1, MostWorkers) : 0;
+}
+
+// The strings of one run of a shared-strings table, as its parser read them, for the table.
+class RunStrings : public StringItems {
+ public:
+  void Keep(std::string_view text, bool tooLong) override {
+    lengths_.push_back(tooLong ? TooLong : static_cast<std::uint32_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+  }
+  // Each in turn to the table; what the table finds stops it.
+  std::optional<Problem> To(SharedStrings& table) const {
+    std::size_t at = 0;
+    for (const std::uint32_t length : lengths_) {
+      const bool tooLong = length == TooLong;
+      table.Keep(std::string_view(bytes_.data() + at, tooLong ? 0 : length), tooLong);
+      if (table.stop) {
+        return table.stop;
+      }
+      at += tooLong ? 0 : length;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::uint32_t TooLong = UINT32_MAX;
+  std::vector<char> bytes_;
+  std::vector<std::uint32_t> lengths_;
+};
+
+// A large shared-strings table parsed on several threads, as a large sheet is (see
+// SplitSheet): cut before an item's start tag, the runs parsed by workers each with a
+// parser of its own, their strings added to the table in order; the table's own parser
+// reads the start and the end. Whatever any parse finds makes the caller read the table
+// again with one parser.
+class SplitStrings {
+ public:
+  SplitStrings(SharedStrings& table, const std::string& entry, std::size_t workers)
+      : table_(table), entry_(entry), workers_(workers), firstXml_(table, entry) {}
+  SplitStrings(const SplitStrings&) = delete;
+  SplitStrings& operator=(const SplitStrings&) = delete;
+  ~SplitStrings() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : threads_) {
+      worker.join();
+    }
+  }
+
+  std::optional<Problem> Take(std::span<const char> piece) {
+    if (mode_ == Mode::Rest) {
+      return firstXml_.Feed(piece, false);
+    }
+    run_.insert(run_.end(), piece.begin(), piece.end());
+    for (;;) {
+      std::size_t at = 0;
+      switch (cuts_.Scan(std::string_view(run_.data(), run_.size()), scanned_, RunBytes, at)) {
+        case Cuts::Found::Cut:
+          if (auto stop = Cut(at)) {
+            return stop;
+          }
+          if (mode_ == Mode::Rest) {
+            return std::nullopt;
+          }
+          continue;
+        case Cuts::Found::Never:
+          return Rest();
+        case Cuts::Found::More:
+          if (run_.size() > RunBytes + RunSearchBytes) {
+            return Rest();
+          }
+          return std::nullopt;
+      }
+    }
+  }
+
+  std::optional<Problem> Finish() {
+    if (mode_ != Mode::Rest) {
+      if (auto stop = Rest()) {
+        return stop;
+      }
+    }
+    return firstXml_.Feed({}, true);
+  }
+
+ private:
+  enum class Mode { First, Runs, Rest };
+  static constexpr std::string_view Item = "<si";
+
+  struct Run {
+    std::vector<char> bytes;
+    RunStrings strings;
+    bool parsed = false;
+    bool failed = false;
+  };
+
+  std::optional<Problem> Cut(std::size_t at) {
+    if (mode_ == Mode::First) {
+      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data(), at), false)) {
+        return stop;
+      }
+      // As for a sheet: a tag left open before the cut is an error here.
+      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data() + at, Item.size()), false)) {
+        return stop;
+      }
+      skip_ = Item.size();
+      run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
+      scanned_ = 0;
+      if (!table_.Between()) {
+        return Rest();
+      }
+      mode_ = Mode::Runs;
+      return std::nullopt;
+    }
+    auto run = std::make_unique<Run>();
+    std::vector<char> next;
+    next.reserve(RunBytes + PieceBytes);
+    next.assign(run_.begin() + static_cast<std::ptrdiff_t>(at), run_.end());
+    run_.resize(at);
+    run->bytes = std::move(run_);
+    run_ = std::move(next);
+    scanned_ = 0;
+    return Dispatch(std::move(run));
+  }
+
+  std::optional<Problem> Rest() {
+    if (mode_ == Mode::Runs) {
+      while (!runs_.empty()) {
+        if (auto stop = AddOldest()) {
+          return stop;
+        }
+      }
+    }
+    mode_ = Mode::Rest;
+    std::vector<char> rest;
+    rest.swap(run_);
+    const std::size_t skip = std::min(skip_, rest.size());
+    return firstXml_.Feed(std::span<const char>(rest.data() + skip, rest.size() - skip), false);
+  }
+
+  std::optional<Problem> Dispatch(std::unique_ptr<Run> run) {
+    while (runs_.size() >= workers_ + RunsWaiting) {
+      if (auto stop = AddOldest()) {
+        return stop;
+      }
+    }
+    if (threads_.size() < workers_) {
+      try {
+        threads_.emplace_back(&SplitStrings::Work, this);
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          return Found("no thread for parsing");  // read again by one parser
+        }
+        workers_ = threads_.size();
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      runs_.push_back(std::move(run));
+    }
+    changed_.notify_all();
+    return std::nullopt;
+  }
+
+  std::optional<Problem> AddOldest() {
+    Run* run = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return runs_.front()->parsed; });
+      run = runs_.front().get();
+    }
+    auto stop =
+        run->failed ? Found("a run that its own parser could not read") : run->strings.To(table_);
+    std::lock_guard lock(mutex_);
+    runs_.pop_front();
+    ++taken_;
+    return stop;
+  }
+
+  void Work() {
+    for (;;) {
+      Run* run = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closing_ || next_ < taken_ + runs_.size(); });
+        if (closing_) {
+          return;
+        }
+        run = runs_[static_cast<std::size_t>(next_ - taken_)].get();
+        ++next_;
+      }
+      Parse(*run);
+      {
+        std::lock_guard lock(mutex_);
+        run->parsed = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void Parse(Run& run) {
+    try {
+      Xml xml(run.strings, entry_);
+      constexpr std::size_t Slice = 64 * 1024;
+      const std::span<const char> bytes(run.bytes.data(), run.bytes.size());
+      bool failed = xml.Feed(std::span<const char>(Wrap.data(), 3), false).has_value();
+      for (std::size_t at = 0; at < bytes.size() && !failed; at += Slice) {
+        failed = xml.Feed(bytes.subspan(at, std::min(Slice, bytes.size() - at)), false).has_value();
+      }
+      run.failed = failed || xml.Feed(std::span<const char>(Wrap.data() + 3, 4), true);
+    } catch (...) {
+      run.failed = true;
+    }
+    std::vector<char>().swap(run.bytes);
+  }
+  static constexpr std::string_view Wrap = "<w></w>";
+
+  SharedStrings& table_;
+  const std::string& entry_;
+  std::size_t workers_;
+  Xml firstXml_;
+  Mode mode_ = Mode::First;
+  Cuts cuts_{"si"};
+  std::vector<char> run_;
+  std::size_t scanned_ = 0;
+  std::size_t skip_ = 0;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Run>> runs_;
+  std::uint64_t taken_ = 0;
+  std::uint64_t next_ = 0;
+  bool closing_ = false;
+};
+
+// The shared-strings table: where there are cores to spare, in runs parsed on several
+// threads; read again by one parser, into a new table, whenever that reading finds
+// anything.
+std::optional<Problem> ReadStrings(Zip& zip, std::optional<SharedStrings>& strings) {
+  const std::string entry = "xl/sharedStrings.xml";
+  strings.emplace();
+  if (const std::size_t workers = SheetWorkers(); workers > 0) {
+    std::optional<Problem> problem;
+    {
+      SplitStrings split(*strings, entry, workers);
+      problem = zip.Stream(entry, [&](std::span<const char> piece) { return split.Take(piece); });
+      if (!problem) {
+        problem = split.Finish();
+      }
+    }
+    if (!problem) {
+      return std::nullopt;
+    }
+    strings.emplace();
+  }
+  return Parse(zip, entry, *strings);
+}
+
+// A sheet's rows: where there are cores to spare, in runs parsed on several threads; read
+// again by one parser whenever that reading finds anything amiss.
+std::optional<Problem> ReadSheet(Zip& zip, const SharedStrings& strings, const Styles& styles,
+                                 const VisitRow& visit, const SheetEntry& sheet,
+                                 std::size_t index) {
+  std::uint64_t visited = 0;
+  if (const std::size_t workers = SheetWorkers(); workers > 0) {
+    SplitSheet split(strings, styles, visit, sheet.name, index, sheet.entry, workers);
+    auto problem =
+        zip.Stream(sheet.entry, [&](std::span<const char> piece) { return split.Take(piece); });
+    if (!problem) {
+      problem = split.Finish();
+    }
+    if (!problem || !split.ReadAgain()) {
+      return problem;
+    }
+    visited = split.Visited();
+  }
+  const VisitRow after =
+      [&, passed = std::uint64_t{0}](const Row& row) mutable -> std::optional<Problem> {
+    if (passed < visited) {
+      ++passed;
+      return std::nullopt;
+    }
+    return visit(row);
+  };
+  XlsxSheet reader(strings, styles, after, sheet.name, index);
+  return Parse(zip, sheet.entry, reader);
+}
 
 // "worksheets/sheet1.xml" relative to xl/, or "/xl/worksheets/sheet1.xml".
 std::string EntryOf(std::string_view target) {
@@ -760,7 +1815,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
       return problem;
     }
   }
-  SharedStrings strings;
+  std::optional<SharedStrings> strings(std::in_place);
   if (const Entry* table = zip.Find("xl/sharedStrings.xml")) {
     // A sheet names each string it uses with a few bytes; a table far larger than its sheets
     // holds what nobody reads.
@@ -768,7 +1823,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
       return Found("its shared-strings table of " + Sized(table->size) +
                    " is larger than its sheets (" + Sized(sheetBytes) + ")");
     }
-    if (auto problem = Parse(zip, "xl/sharedStrings.xml", strings)) {
+    if (auto problem = ReadStrings(zip, strings)) {
       return problem;
     }
   }
@@ -776,8 +1831,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
     if (!want(i, entries[i].name)) {
       continue;
     }
-    XlsxSheet sheet(strings, styles, visit, entries[i].name, i);
-    if (auto problem = Parse(zip, entries[i].entry, sheet)) {
+    if (auto problem = ReadSheet(zip, *strings, styles, visit, entries[i], i)) {
       return problem;
     }
   }
@@ -805,15 +1859,16 @@ class OdsContent : public XmlHandler {
       StartCell(attributes);
     } else if (inCell_ && name == "p") {
       if (paragraphs_++ > 0) {
-        AppendKept(value_, "\n");
+        AppendParagraphs("\n");
       }
     } else if (inCell_ && name == "s") {
-      std::uint64_t count = Repeat(attributes, "c");
-      AppendKept(value_, std::string(std::min<std::uint64_t>(count, MaxCellBytes + 1), ' '));
+      if (!valueKept_) {
+        cells_.AppendSpaces(Repeat(attributes, "c"));
+      }
     } else if (inCell_ && name == "tab") {
-      AppendKept(value_, "\t");
+      AppendParagraphs("\t");
     } else if (inCell_ && name == "line-break") {
-      AppendKept(value_, "\n");
+      AppendParagraphs("\n");
     } else if (inCell_ && (name == "annotation" || name == "note")) {
       ++comment_;  // a comment on the cell, not its value
     }
@@ -832,7 +1887,7 @@ class OdsContent : public XmlHandler {
   }
   void Text(std::string_view text) override {
     if (inCell_ && comment_ == 0 && paragraphs_ > 0) {
-      AppendKept(value_, text);
+      AppendParagraphs(text);
     }
   }
 
@@ -845,10 +1900,18 @@ class OdsContent : public XmlHandler {
     return count;
   }
 
+  // The text of the cell's paragraphs, unless its value is that of an attribute.
+  void AppendParagraphs(std::string_view text) {
+    if (!valueKept_) {
+      cells_.AppendText(text);
+    }
+  }
+
   void StartCell(const XML_Char** attributes) {
     inCell_ = true;
     repeatCell_ = Repeat(attributes, "number-columns-repeated");
-    value_ = Cell{};
+    cells_.BeginText();
+    valueKept_ = false;
     paragraphs_ = 0;
     comment_ = 0;
     const XML_Char* type = Attribute(attributes, "value-type");
@@ -863,7 +1926,7 @@ class OdsContent : public XmlHandler {
     const XML_Char* value = Attribute(attributes, "value");
     if (kind == "float" || kind == "percentage" || kind == "currency") {
       kind_ = CellKind::Number;
-      AppendKept(number_ = Cell{}, value == nullptr ? "" : value);
+      KeepValue(value);
     } else if (kind == "date" || kind == "time") {
       kind_ = CellKind::Date;
     } else if (kind == "boolean") {
@@ -872,10 +1935,8 @@ class OdsContent : public XmlHandler {
       kind_ = CellKind::Error;
     } else if (kind == "string") {
       kind_ = CellKind::Text;
-      const XML_Char* text = Attribute(attributes, "string-value");
-      stringValue_ = text != nullptr;
-      if (stringValue_) {
-        AppendKept(number_ = Cell{}, text);
+      if (const XML_Char* text = Attribute(attributes, "string-value")) {
+        KeepValue(text);
       }
     } else {
       kind_ = formula ? CellKind::FormulaWithoutResult : CellKind::Empty;
@@ -885,20 +1946,29 @@ class OdsContent : public XmlHandler {
   void EndCell() {
     inCell_ = false;
     if (!wanted_ || kind_ == CellKind::Empty) {
+      cells_.DropText();
       column_ += static_cast<std::size_t>(std::min<std::uint64_t>(repeatCell_, MaxColumns));
       return;
     }
-    Cell made;
-    made.kind = kind_;
-    const Cell& from =
-        kind_ == CellKind::Number || (kind_ == CellKind::Text && stringValue_) ? number_ : value_;
-    made.text = from.text;
-    made.tooLong = from.tooLong;
+    const Cell made{kind_, cells_.Text(), cells_.TextTooLong()};
+    bool kept = false;
     for (std::uint64_t i = 0; i < repeatCell_ && column_ < MaxColumns; ++i) {
       if (Cell* cell = cells_.At(column_++)) {
-        *cell = made;
+        *cell = made;  // a repeated cell's copies share its text
+        kept = true;
       }
     }
+    if (!kept) {
+      cells_.DropText();
+    }
+  }
+
+  // The value of an attribute as the cell's text, in place of its paragraphs'.
+  void KeepValue(const XML_Char* value) {
+    if (value != nullptr) {
+      cells_.AppendText(value);
+    }
+    valueKept_ = true;
   }
 
   void EndRow() {
@@ -933,9 +2003,7 @@ class OdsContent : public XmlHandler {
   std::size_t column_ = 0;
   bool inCell_ = false;
   CellKind kind_ = CellKind::Empty;
-  Cell value_;   // the text of its paragraphs
-  Cell number_;  // the value of its attributes
-  bool stringValue_ = false;
+  bool valueKept_ = false;  // the cell's text is an attribute's, not its paragraphs
   int paragraphs_ = 0;
   int comment_ = 0;
 };
@@ -961,15 +2029,25 @@ bool IsQuotable(char c) {
 
 }  // namespace
 
-std::string CellName(std::size_t column, std::uint64_t row) {
-  std::string letters;
-  for (std::size_t n = column + 1; n > 0; n = (n - 1) / 26) {
-    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+void AppendCellName(std::string& to, std::size_t column, std::uint64_t row) {
+  std::array<char, 16> letters{};
+  std::size_t first = letters.size();
+  for (std::size_t n = column + 1; n > 0 && first > 0; n = (n - 1) / 26) {
+    letters[--first] = static_cast<char>('A' + (n - 1) % 26);
   }
-  return letters + std::to_string(row);
+  std::array<char, 24> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), row).ptr;
+  to.append(letters.data() + first, letters.size() - first);
+  to.append(digits.data(), end);
 }
 
-std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t row) {
+std::string CellName(std::size_t column, std::uint64_t row) {
+  std::string name;
+  AppendCellName(name, column, row);
+  return name;
+}
+
+std::string SheetReference(std::string_view sheet) {
   std::string name(sheet);
   if (sheet.empty() || std::any_of(sheet.begin(), sheet.end(), IsQuotable) ||
       (sheet[0] >= '0' && sheet[0] <= '9')) {
@@ -982,7 +2060,13 @@ std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t r
     }
     name += "'";
   }
-  return name + "!" + CellName(column, row);
+  return name + "!";
+}
+
+std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t row) {
+  std::string name = SheetReference(sheet);
+  AppendCellName(name, column, row);
+  return name;
 }
 
 std::optional<Problem> ReadWorkbook(const ReadAt& read, std::uint64_t size, const WantSheet& want,

@@ -42,9 +42,10 @@ enum class CellKind {
   FormulaWithoutResult,
 };
 
+// A cell as read; its text is the reader's, valid until the visit of its row returns.
 struct Cell {
   CellKind kind = CellKind::Empty;
-  std::string text;
+  std::string_view text;
   bool tooLong = false;  // its text was longer than MaxCellBytes, and is not kept
 };
 
@@ -59,9 +60,15 @@ struct Row {
 // it holds more than letters, digits and underscores ("'records 0-1048574'!B22").
 [[nodiscard]] std::string CellName(std::size_t column, std::uint64_t row);
 [[nodiscard]] std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t row);
+// The sheet's part of a cell's name, "Sheet1!", and the cell's own appended to it: for a
+// name made for each row, the first made once.
+[[nodiscard]] std::string SheetReference(std::string_view sheet);
+void AppendCellName(std::string& to, std::size_t column, std::uint64_t row);
 
 // The bytes of the workbook: a read of up to buffer.size() bytes at offset; got is 0 past
-// the end. A nonzero result is the status of a failed read.
+// the end. A nonzero result is the status of a failed read. A large entry is unpacked on
+// a thread of its own, so that reads may come from that thread while a row is visited on
+// the caller's, never two reads at once.
 using ReadAt = std::function<std::uint8_t(std::uint64_t offset, std::span<std::uint8_t> buffer,
                                           std::size_t& got)>;
 
@@ -78,6 +85,7 @@ using WantSheet = std::function<bool(std::size_t index, std::string_view name)>;
 using VisitRow = std::function<std::optional<Problem>(const Row&)>;
 
 // Reads the rows of the workbook of the given size. A row with no cell is not visited.
+// Rows are visited in order on the caller's thread, a large sheet's parsed ahead on others.
 [[nodiscard]] std::optional<Problem> ReadWorkbook(const ReadAt& read, std::uint64_t size,
                                                   const WantSheet& want, const VisitRow& visit);
 

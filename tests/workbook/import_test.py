@@ -80,6 +80,15 @@ with tempfile.TemporaryDirectory() as work:
     check(done.returncode == 65 and b"'my amounts'!B3: amount '12,5'" in done.stderr,
           "a shared string read, and a bad one named by its sheet and cell", done)
 
+    # A shared-strings table large enough to be parsed in runs on several threads: each
+    # string keeps its place, the last as the first.
+    write_xlsx(f"{work}/table.xlsx", [("Sheet1", [HEADER[:2], [3, ("shared", 39999)],
+                                                   [5, ("shared", 0)]])],
+               shared=[str(100000 + i) for i in range(40000)])
+    done = data.imports("--dry-run", "--import", "table.xlsx")
+    check(done.returncode == 0 and b"record 3: 50 -> 139999" in done.stdout and
+          b"-> 100000" in done.stdout, "a large shared-strings table read in runs", done)
+
     # An export of several sheets: the sheets that continue it are read, others not.
     sheets = [("records 0-1", [HEADER[:2], [0, 7], [1, 8]]),
               ("records 2-3", [HEADER[:2], [2, 9], [3, 10]]),
@@ -93,6 +102,30 @@ with tempfile.TemporaryDirectory() as work:
         f"{work}/other.xlsx", [("Sheet1", sheets[0][1]), sheets[1]]) or "other.xlsx")
     check(done.returncode == 0 and b"2 would change" in done.stdout,
           "a second sheet of a workbook that is no export of several is not read", done)
+
+    # Large sheets, parsed in runs of rows on several threads: rows without a number of their
+    # own counted across the runs, markup that only looks like a row's start not taken for
+    # one, and a sheet damaged deep inside refused at the line that one parser gives.
+    head = ('<worksheet><sheetData><row><c t="inlineStr"><is><t>record</t></is></c>'
+            '<c t="inlineStr"><is><t>amount</t></is></c></row>\n')
+    blank = "<row><c/><c/></row>\n" * 50000
+    truth = '<row><c><v>3</v></c><c t="b"><v>1</v></c></row>\n'
+    looks = "<!-- <row> --><?x <row ?><row><c/><c/></row>\n" * 20000
+    large = [
+        ("rows counted across runs", head + blank + truth + blank + '<row r="200000"><c/></row>\n' +
+         blank + truth, [b"Sheet1!B50002: the cell holds a truth value",
+                         b"Sheet1!B250001: the cell holds a truth value"]),
+        ("markup that looks like a row's start", head + looks + blank +
+         '<row><c><v>3</v></c><c t="inlineStr"><is><t><![CDATA[<row >]]></t></is></c></row>\n',
+         [b"Sheet1!B70002: amount '<row >'"]),
+        ("a sheet damaged deep inside", head + blank + "<row><c></row>\n" + blank,
+         [b"is not well-formed XML at line 50002: mismatched tag"]),
+    ]
+    for name, sheet, says in large:
+        write_xlsx(f"{work}/large.xlsx", [("Sheet1", [])], compression=zipfile.ZIP_STORED,
+                   sheet_xml=sheet + "</sheetData></worksheet>")  # stored: no zip bomb
+        done = data.imports("--dry-run", "--import", "large.xlsx")
+        check(done.returncode == 65 and all(said in done.stderr for said in says), name, done)
 
     # The export, then a pass: its bytes are stale, and only --force takes them.
     write_xlsx(f"{work}/before.xlsx", [("Sheet1", [HEADER[:3], row(data, 3, 7)])])
@@ -176,6 +209,18 @@ with tempfile.TemporaryDirectory() as work:
     with open(f"{work}/encrypted.xlsx", "wb") as out:
         out.write(encrypted)
     hostile.append(("an encrypted workbook", "encrypted.xlsx", "an encrypted workbook"))
+    # A sheet of several megabytes, stored unpacked, one byte of it changed near its end: the
+    # damage is found by its checksum after most of the sheet has been unpacked (on a
+    # thread of its own) and parsed, a row of it taken by the plan.
+    write_xlsx(f"{work}/damaged.xlsx", [("Sheet1", [])], compression=zipfile.ZIP_STORED,
+               sheet_xml='<worksheet><sheetData><row><c t="inlineStr"><is><t>record</t></is></c>'
+               '<c t="inlineStr"><is><t>amount</t></is></c></row><row><c><v>3</v></c><c><v>5</v></c>'
+               '</row></sheetData>' + "<x/>" * (6 << 18) + "</worksheet>")
+    with open(f"{work}/damaged.xlsx", "r+b") as book:
+        book.seek(book.read().index(b"<x/>") + (5 << 20))
+        book.write(b"<y/>")
+    hostile.append(("a sheet damaged near its end", "damaged.xlsx",
+                    "its entry xl/worksheets/sheet1.xml cannot be unpacked (the file is damaged"))
     with zipfile.ZipFile(f"{work}/nobook.zip", "w") as book:
         book.writestr("readme.txt", "hello")
     hostile.append(("a zip that is no workbook", "nobook.zip", "neither an .xlsx nor an .ods"))

@@ -1,6 +1,7 @@
 """A workbook of 1,048,576 records, one more than a sheet holds below its header: exported
 onto two sheets named by their records and imported from both, each program within a
-16 MiB address space, the rows written and read as a stream.
+16 MiB address space (and the import within 64 MiB and without a limit), the rows written
+and read as a stream.
    scale_test.py SAMPLE_DIR MARKET_INSPECT MARKET_EDIT"""
 import os
 import sys
@@ -27,6 +28,10 @@ with tempfile.TemporaryDirectory() as work:
         listed = book.read("xl/workbook.xml").decode()
     assert 'name="records 0-1048574"' in listed and 'name="records 1048575-1048575"' in listed, \
         listed
-    done = data.imports("--dry-run", "--import", "all.xlsx", memory=16)
-    assert done.returncode == 0 and b"0 would change, 1048576 already hold" in done.stdout, done
+    # Within 16 and 64 MiB the sheets are read on one thread; without a limit, where the
+    # processors allow, in runs parsed on several: each reads every row.
+    for memory in (16, 64, None):
+        done = data.imports("--dry-run", "--import", "all.xlsx", memory=memory)
+        assert done.returncode == 0 and b"0 would change, 1048576 already hold" in done.stdout, \
+            (memory, done)
 print("1,048,576 records exported onto two sheets and imported within 16 MiB")
