@@ -52,8 +52,13 @@ fi
 for ((round = 0; round < rounds; ++round)); do
   for i in "${!runs[@]}"; do
     command=${runs[$i]#*|}
-    /usr/bin/time -f "%e %M" -o "$work/time" $command > /dev/null 2>&1
-    cat "$work/time" >> "$work/times.$i"
+    # The wall time from the shell's clock, to the microsecond (time's own has 10 ms, as
+    # long as the CSV export takes); the peak memory from time.
+    start=$EPOCHREALTIME
+    /usr/bin/time -f "%M" -o "$work/time" $command > /dev/null 2>&1
+    end=$EPOCHREALTIME
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$work/time")" \
+      >> "$work/times.$i"
   done
 done
 

@@ -11,9 +11,6 @@
 namespace workbook {
 namespace {
 
-// The window a deflate stream looks back over: a chunk primed with so much of the data
-// before it compresses as well as the one stream would.
-constexpr std::size_t Window = 32 * 1024;
 // Fast: level 1 keeps most of the saving at a fraction of the time.
 constexpr int Level = 1;
 constexpr std::size_t WorkerStack = 256 * 1024;
@@ -21,9 +18,11 @@ constexpr std::size_t WorkerStack = 256 * 1024;
 }  // namespace
 
 struct DeflateChunks::Chunk {
-  std::vector<std::uint8_t> input;   // the primer, then the chunk's data
-  std::size_t primer = 0;            // bytes of input before the data
-  std::vector<std::uint8_t> output;  // the compressed bytes
+  std::vector<std::uint8_t> input;     // the chunk's data, or what expand makes it of
+  Expand expand = nullptr;             // makes the data of input, on the worker
+  std::vector<std::uint8_t> expanded;  // the data expand made
+  std::vector<std::uint8_t> output;    // the compressed bytes
+  std::size_t length = 0;              // bytes of data
   std::size_t compressed = 0;
   std::uint32_t crc = 0;  // of the data
   bool last = false;
@@ -38,10 +37,10 @@ DeflateChunks::DeflateChunks(Output output, unsigned workers, std::size_t chunkS
   if (cores != 0) {
     workers = std::min(workers, cores > 1 ? cores : 0);
   }
-  // Two chunks for each worker: one compressed while the next is filled.
-  chunks_.resize(std::max(2u, 2 * workers));
+  // A chunk for each worker and two more: one being filled while the oldest goes out.
+  chunks_.resize(workers + 2);
   for (Chunk& chunk : chunks_) {
-    chunk.input.reserve(Window + chunkSize_);
+    chunk.input.reserve(chunkSize_);
   }
   for (unsigned i = 0; i <= workers; ++i) {
     auto* stream = new z_stream{};
@@ -97,13 +96,13 @@ void DeflateChunks::Start() {
   entry_.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   Chunk& first = Slot(submitted_);
   first.input.clear();
-  first.primer = 0;
+  first.expand = nullptr;
 }
 
 void DeflateChunks::Append(std::string_view data) {
   while (!data.empty() && !failed_) {
     Chunk& chunk = Slot(submitted_);
-    const std::size_t room = chunk.primer + chunkSize_ - chunk.input.size();
+    const std::size_t room = chunkSize_ - chunk.input.size();
     const std::size_t taken = std::min(room, data.size());
     const std::size_t filled = chunk.input.size();
     // Within the capacity reserved at the start: no allocation.
@@ -114,6 +113,20 @@ void DeflateChunks::Append(std::string_view data) {
       Submit(false);
     }
   }
+}
+
+void DeflateChunks::AppendExpanded(std::vector<std::uint8_t>& given, Expand expand) {
+  if (failed_) {
+    return;
+  }
+  if (!Slot(submitted_).input.empty()) {
+    Submit(false);  // the data appended before goes first, as a chunk of its own
+  }
+  Chunk& chunk = Slot(submitted_);
+  chunk.input.swap(given);  // no copy: given keeps the slot's old room instead
+  given.clear();
+  chunk.expand = expand;
+  Submit(false);
 }
 
 std::optional<Deflated> DeflateChunks::Finish() {
@@ -130,7 +143,7 @@ std::optional<Deflated> DeflateChunks::Finish() {
 }
 
 // Hands the chunk being filled to a worker (or compresses it here), then makes ready the
-// next slot, primed with the end of this chunk's data.
+// next slot.
 void DeflateChunks::Submit(bool last) {
   const std::uint64_t sequence = submitted_;
   Chunk& chunk = Slot(sequence);
@@ -155,10 +168,8 @@ void DeflateChunks::Submit(bool last) {
     WriteOldest();
   }
   Chunk& next = Slot(submitted_);
-  const std::size_t length = chunk.input.size() - chunk.primer;
-  const std::size_t primer = std::min(Window, length);
-  next.input.assign(chunk.input.end() - static_cast<std::ptrdiff_t>(primer), chunk.input.end());
-  next.primer = primer;
+  next.input.clear();
+  next.expand = nullptr;
 }
 
 // Waits for the oldest chunk not yet written, then writes it and adds it to the entry.
@@ -174,13 +185,12 @@ void DeflateChunks::WriteOldest() {
   }
   if (chunk.failed) {
     failed_ = true;
-    error_ = "zlib could not compress the data";
+    error_ = "the data could not be compressed (out of memory, or refused by zlib)";
     return;
   }
-  const std::size_t length = chunk.input.size() - chunk.primer;
   entry_.crc = static_cast<std::uint32_t>(
-      crc32_combine(entry_.crc, chunk.crc, static_cast<z_off_t>(length)));
-  entry_.size += length;
+      crc32_combine(entry_.crc, chunk.crc, static_cast<z_off_t>(chunk.length)));
+  entry_.size += chunk.length;
   entry_.compressed += chunk.compressed;
   if (!output_(std::span(chunk.output.data(), chunk.compressed))) {
     failed_ = true;
@@ -222,28 +232,31 @@ void DeflateChunks::Work(z_stream& stream) {
   }
 }
 
-// The chunk's data as deflate blocks: primed with the data before it, ended with a full
-// flush, or with the stream's end for the last.
+// The chunk's data, made first where it is to be, as deflate blocks that look back no
+// further than the chunk's start, ended with a full flush, or with the stream's end for
+// the last.
 void DeflateChunks::Compress(Chunk& chunk, z_stream& stream) {
-  const std::size_t length = chunk.input.size() - chunk.primer;
-  std::uint8_t* data = chunk.input.data() + chunk.primer;
-  chunk.crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(length)));
+  std::span<std::uint8_t> data(chunk.input);
   chunk.compressed = 0;
-  chunk.failed =
-      deflateReset(&stream) != Z_OK ||
-      (chunk.primer != 0 &&
-       deflateSetDictionary(&stream, chunk.input.data(), static_cast<uInt>(chunk.primer)) != Z_OK);
+  chunk.failed = deflateReset(&stream) != Z_OK;
   try {
+    if (chunk.expand != nullptr) {
+      chunk.expanded.clear();
+      chunk.expand(chunk.input, chunk.expanded);
+      data = chunk.expanded;
+    }
     // The bound of the whole data, and room for the flush's marker and the stream's end.
-    chunk.output.resize(deflateBound(&stream, static_cast<uLong>(length)) + 64);
+    chunk.output.resize(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);
   } catch (const std::bad_alloc&) {
     chunk.failed = true;
   }
   if (chunk.failed) {
     return;
   }
-  stream.next_in = data;
-  stream.avail_in = static_cast<uInt>(length);
+  chunk.length = data.size();
+  chunk.crc = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  stream.next_in = data.data();
+  stream.avail_in = static_cast<uInt>(data.size());
   stream.next_out = chunk.output.data();
   stream.avail_out = static_cast<uInt>(chunk.output.size());
   const int result = deflate(&stream, chunk.last ? Z_FINISH : Z_FULL_FLUSH);

@@ -1,10 +1,12 @@
 #pragma once
 
 // One zip entry's data compressed in chunks of bounded size on a few threads: each chunk
-// is a raw deflate stream of its own, primed with the 32 KiB before it and ended with a
-// full flush (the last with the stream's end), so that the chunks laid end to end make
-// one deflate stream. The chunks' CRCs are joined in order. Memory stays at a few chunks
-// whatever the length of the data. The workers are POSIX threads (winpthreads on Windows)
+// is a raw deflate stream of its own, which looks back no further than its own start and
+// ends with a full flush (the last with the stream's end), so that the chunks laid end
+// to end make one deflate stream. The chunks' CRCs are joined in order. A chunk may also
+// be made on its worker from what the caller gave (a sheet's rows from their cells), so
+// that the making is shared out as well. Memory stays at a few chunks whatever the length
+// of the data. The workers are POSIX threads (winpthreads on Windows)
 // because their stacks must be small, which std::thread cannot ask for.
 
 #include <pthread.h>
@@ -35,6 +37,9 @@ class DeflateChunks {
  public:
   // Compressed bytes, in order; false stops the writing (the caller keeps why).
   using Output = std::function<bool(std::span<const std::uint8_t>)>;
+  // Makes a chunk's data from what the caller gave, appended to data; it runs on a worker,
+  // so it reads nothing but its arguments.
+  using Expand = void (*)(std::span<const std::uint8_t> given, std::vector<std::uint8_t>& data);
 
   // At most workers threads (none: every chunk compressed by the caller); chunkSize bytes
   // of data per chunk.
@@ -46,6 +51,9 @@ class DeflateChunks {
   // Starts the data of an entry.
   void Start();
   void Append(std::string_view data);
+  // Data that expand makes of given, as a chunk of its own, made and compressed by a
+  // worker. Takes given's bytes, and leaves it empty.
+  void AppendExpanded(std::vector<std::uint8_t>& given, Expand expand);
   // Ends the entry's data: what it came to, or what went wrong.
   [[nodiscard]] std::optional<Deflated> Finish();
   // Why the last Finish failed: zlib's refusal or a failed output.

@@ -261,9 +261,127 @@ std::string SheetStart(std::span<const Column> columns) {
   return head;
 }
 
+// The rows' cells as the writer hands them on, each piece a mark and its fields in the
+// machine's own order (the bytes never leave the process): a row's start and its number,
+// a number cell (column, style, value), a text cell (column, style, length, then the
+// text, checked for XML already), a row's end.
+enum class Mark : std::uint8_t { Row, Number, Text, RowEnd };
+
+template <typename... Fields>
+void Encode(std::vector<std::uint8_t>& rows, Mark mark, Fields... fields) {
+  std::uint8_t piece[1 + (sizeof(Fields) + ... + 0)];
+  piece[0] = static_cast<std::uint8_t>(mark);
+  std::size_t at = 1;
+  ((std::memcpy(piece + at, &fields, sizeof fields), at += sizeof fields), ...);
+  rows.insert(rows.end(), piece, piece + sizeof piece);
+}
+
+template <typename Field>
+Field Decode(const std::uint8_t*& at) noexcept {
+  Field field;
+  std::memcpy(&field, at, sizeof field);
+  at += sizeof field;
+  return field;
+}
+
+// Whether text holds only characters XML can.
+bool XmlText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = XmlCharacter(text.substr(i));
+    if (length == 0) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The XML of a sheet's rows, made into data through pointers into room asked for before
+// each piece, since a row is a few dozen small pieces.
+class RowsXml {
+ public:
+  // Uses the room data kept from the chunk before, where it has some.
+  explicit RowsXml(std::vector<std::uint8_t>& data) : data_(data), filled_(data.size()) {
+    data_.resize(std::max(data_.capacity(), filled_));
+  }
+  RowsXml(const RowsXml&) = delete;
+  RowsXml& operator=(const RowsXml&) = delete;
+  ~RowsXml() { data_.resize(filled_); }
+
+  // Where the next bytes go, with room for at least bytes of them.
+  char* Room(std::size_t bytes) {
+    if (data_.size() - filled_ < bytes) {
+      data_.resize(std::max(data_.size() + data_.size() / 2, filled_ + bytes));
+    }
+    return reinterpret_cast<char*>(data_.data()) + filled_;
+  }
+  void Wrote(const char* end) noexcept {
+    filled_ = static_cast<std::size_t>(end - reinterpret_cast<const char*>(data_.data()));
+  }
+
+ private:
+  std::vector<std::uint8_t>& data_;
+  std::size_t filled_;
+};
+
+// The row's start and a cell's reference, beside what the cell needs room for.
+constexpr std::size_t RowStartRoom = sizeof "<row r=\"\">" + NumberRoom;
+constexpr std::size_t CellStartRoom = sizeof "<c r=\"\" " + ColumnNameRoom + NumberRoom;
+constexpr std::size_t NumberCellRoom = sizeof "s=\"\"><v></v></c>" + 2 * NumberRoom;
+
+// A cell's element up to its attributes after the reference, which Gnumeric needs on
+// every cell, and its style where it has one; ends with a space or the start tag's end.
+char* PutCellStart(char* out, std::uint16_t column, std::string_view row, std::uint16_t style) {
+  out = Put(PutColumnName(Put(out, "<c r=\""), column), row);
+  return style == 0 ? Put(out, "\" ") : Put(PutNumber(Put(out, "\" s=\""), style), "\" ");
+}
+
+// Makes the XML of the rows the writer handed on: the function a worker runs.
+void MakeRows(std::span<const std::uint8_t> rows, std::vector<std::uint8_t>& data) {
+  RowsXml xml(data);
+  char number[NumberRoom];
+  std::string_view row;
+  for (const std::uint8_t* at = rows.data(); at < rows.data() + rows.size();) {
+    switch (static_cast<Mark>(*at++)) {
+      case Mark::Row: {
+        row = std::string_view(number, PutNumber(number, Decode<std::uint32_t>(at)));
+        xml.Wrote(Put(Put(Put(xml.Room(RowStartRoom), "<row r=\""), row), "\">"));
+        break;
+      }
+      case Mark::Number: {
+        const auto column = Decode<std::uint16_t>(at);
+        const auto style = Decode<std::uint16_t>(at);
+        char* out = PutCellStart(xml.Room(CellStartRoom + NumberCellRoom), column, row, style);
+        out[-1] = '>';  // a number cell has no type: its attributes end
+        xml.Wrote(Put(PutDouble(Put(out, "<v>"), Decode<double>(at)), "</v></c>"));
+        break;
+      }
+      case Mark::Text: {
+        const auto column = Decode<std::uint16_t>(at);
+        const auto style = Decode<std::uint16_t>(at);
+        const auto length = Decode<std::uint32_t>(at);
+        const std::string_view text(reinterpret_cast<const char*>(at), length);
+        at += length;
+        char* out = PutCellStart(xml.Room(CellStartRoom + TextRoom(length)), column, row, style);
+        xml.Wrote(PutInlineText(out, text));  // checked for XML when it was given
+        break;
+      }
+      case Mark::RowEnd:
+        xml.Wrote(Put(xml.Room(sizeof "</row>"), "</row>"));
+        break;
+    }
+  }
+}
+
 }  // namespace
 
-SheetWriter::SheetWriter(ByteSink& sink, Compression compression) : zip_(sink, compression) {}
+SheetWriter::SheetWriter(ByteSink& sink, Compression compression)
+    : zip_(sink, compression), rowsBytes_(std::max<std::size_t>(compression.chunkSize / 4, 1)) {}
 
 void SheetWriter::AddSheet(const std::string& name, std::span<const Column> columns) {
   EndSheet();
@@ -272,6 +390,11 @@ void SheetWriter::AddSheet(const std::string& name, std::span<const Column> colu
   }
   if (columns.size() > MaxSheetColumns) {
     zip_.Fail("a sheet has at most " + std::to_string(MaxSheetColumns) + " columns");
+  }
+  for (const Column& column : columns) {
+    if (!XmlText(column.name)) {
+      zip_.Fail("a column's name holds a character XML cannot");
+    }
   }
   if (zip_.Failed()) {
     return;
@@ -282,65 +405,31 @@ void SheetWriter::AddSheet(const std::string& name, std::span<const Column> colu
   zip_.Append(SheetStart(columns));
   row_ = 0;
   column_ = 0;
-  cells_.Clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    const std::string_view text = columns[i].name;
-    char* out =
-        text.empty() ? nullptr : StartCell(static_cast<std::uint16_t>(i), TextRoom(text.size()));
-    if (out == nullptr) {
-      continue;
-    }
-    out = Put(out, "s=\"");
-    out = PutNumber(out, BoldStyle);
-    out = PutInlineText(Put(out, "\" "), text);
-    if (out == nullptr) {
-      zip_.Fail("a column's name holds a character XML cannot");
-      return;
-    }
-    cells_.Wrote(out);
+    PutText(static_cast<std::uint16_t>(i), BoldStyle, columns[i].name);
   }
   EndRow();
 }
 
-char* SheetWriter::RowText::Room(std::size_t bytes) {
-  if (capacity_ - size_ < bytes) {
-    const std::size_t capacity = std::max(2 * capacity_, size_ + bytes);
-    auto grown = std::make_unique<char[]>(capacity);
-    if (size_ != 0) {
-      std::memcpy(grown.get(), data_.get(), size_);  // none before the first row
-    }
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
-  return data_.get() + size_;
-}
-
-// The row's start and a cell's reference, beside what the cell asks room for.
-constexpr std::size_t RowStartRoom = sizeof "<row r=\"\">" + NumberRoom;
-constexpr std::size_t CellStartRoom = sizeof "<c r=\"\" " + ColumnNameRoom + NumberRoom;
-
-// Opens the cell's element with its reference, which Gnumeric needs on every cell, with
-// room after it for `room` bytes of its other attributes and value. nullptr when the cell
+// Notes the cell's place, and the row's start before its first cell. False when the cell
 // cannot be written.
-char* SheetWriter::StartCell(std::uint16_t column, std::size_t room) {
+bool SheetWriter::StartCell(std::uint16_t column) {
   if (zip_.Failed()) {
-    return nullptr;
+    return false;
   }
   if (!inSheet_ || row_ >= MaxSheetRows || column < column_ || column >= MaxSheetColumns) {
     zip_.Fail(!inSheet_ ? "a cell before the first sheet"
               : row_ >= MaxSheetRows
                   ? "a sheet holds at most " + std::to_string(MaxSheetRows) + " rows"
                   : "a row's cells go left to right, each once");
-    return nullptr;
+    return false;
   }
-  char* out = cells_.Room(RowStartRoom + CellStartRoom + room);
-  if (cells_.Empty()) {
-    rowNumberLength_ = static_cast<std::size_t>(PutNumber(rowNumber_, row_ + 1) - rowNumber_);
-    out = Put(Put(Put(out, "<row r=\""), RowNumber()), "\">");
+  if (!inRow_) {
+    Encode(rows_, Mark::Row, row_ + 1);
+    inRow_ = true;
   }
-  out = Put(PutColumnName(Put(out, "<c r=\""), column), RowNumber());
   column_ = column + 1u;
-  return Put(out, "\" ");
+  return true;
 }
 
 std::size_t SheetWriter::StyleFor(std::string_view format) {
@@ -359,8 +448,7 @@ std::size_t SheetWriter::StyleFor(std::string_view format) {
   }
   lastFormat_ = formats_.size();
   formats_.emplace_back(format);
-  std::string escaped;
-  if (!AppendEscaped(escaped, format)) {
+  if (!XmlText(format)) {
     zip_.Fail("a number format holds a character XML cannot");
   }
   return FirstFormatStyle + formats_.size() - 1;
@@ -372,43 +460,47 @@ void SheetWriter::Number(std::uint16_t column, double value, std::string_view fo
     return;
   }
   const std::size_t style = StyleFor(format);
-  char* out = StartCell(column, sizeof "s=\"\"><v></v></c>" + 2 * NumberRoom);
-  if (out == nullptr) {
-    return;
+  if (StartCell(column)) {
+    Encode(rows_, Mark::Number, column, static_cast<std::uint16_t>(style), value);
   }
-  // StartCell ends with a space, for the next attribute; a cell without a style has none.
-  if (style == 0) {
-    out[-1] = '>';
-  } else {
-    out = Put(PutNumber(Put(out, "s=\""), style), "\">");
-  }
-  out = Put(PutDouble(Put(out, "<v>"), value), "</v></c>");
-  cells_.Wrote(out);
 }
 
 void SheetWriter::Text(std::uint16_t column, std::string_view text) {
-  char* out = text.empty() ? nullptr : StartCell(column, TextRoom(text.size()));
-  if (out == nullptr) {
-    return;
-  }
-  out = PutInlineText(out, text);
-  if (out == nullptr) {
+  if (!XmlText(text)) {
     zip_.Fail(
         "a text cell holds a character XML cannot (a control character or broken "
         "UTF-8)");
     return;
   }
-  cells_.Wrote(out);
+  PutText(column, 0, text);
+}
+
+void SheetWriter::PutText(std::uint16_t column, std::size_t style, std::string_view text) {
+  if (!text.empty() && StartCell(column)) {
+    Encode(rows_, Mark::Text, column, static_cast<std::uint16_t>(style),
+           static_cast<std::uint32_t>(text.size()));
+    rows_.insert(rows_.end(), text.begin(), text.end());
+  }
 }
 
 void SheetWriter::EndRow() {
-  if (!cells_.Empty() && !zip_.Failed()) {
-    cells_.Wrote(Put(cells_.Room(sizeof "</row>"), "</row>"));
-    zip_.Append(cells_.View());
+  if (inRow_ && !zip_.Failed()) {
+    Encode(rows_, Mark::RowEnd);
+    if (rows_.size() >= rowsBytes_) {
+      HandOnRows();
+    }
   }
-  cells_.Clear();
+  inRow_ = false;
   column_ = 0;
   ++row_;
+}
+
+// The rows so far go to a worker, which makes their XML and compresses it.
+void SheetWriter::HandOnRows() {
+  if (!rows_.empty()) {
+    zip_.AppendExpanded(rows_, &MakeRows);
+  }
+  rows_.clear();
 }
 
 void SheetWriter::EndSheet() {
@@ -416,12 +508,13 @@ void SheetWriter::EndSheet() {
     return;
   }
   inSheet_ = false;
+  HandOnRows();
   zip_.Append("</sheetData></worksheet>");
   zip_.EndEntry();
 }
 
 std::optional<std::string> SheetWriter::Close() {
-  if (!cells_.Empty()) {
+  if (inRow_) {
     EndRow();
   }
   EndSheet();

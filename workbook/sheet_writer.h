@@ -6,7 +6,6 @@
 // written in their shortest exact form, so that a cell holds exactly the double given.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,27 +49,9 @@ class SheetWriter {
   [[nodiscard]] std::optional<std::string> Close();
 
  private:
-  // The row being made, grown as its cells need: written through pointers into room
-  // asked for beforehand, since a row is a few dozen small pieces.
-  class RowText {
-   public:
-    // Where the next bytes go, with room for at least bytes of them.
-    char* Room(std::size_t bytes);
-    void Wrote(const char* end) noexcept { size_ = static_cast<std::size_t>(end - data_.get()); }
-    [[nodiscard]] std::string_view View() const noexcept { return {data_.get(), size_}; }
-    [[nodiscard]] bool Empty() const noexcept { return size_ == 0; }
-    void Clear() noexcept { size_ = 0; }
-
-   private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-  };
-
-  char* StartCell(std::uint16_t column, std::size_t room);
-  [[nodiscard]] std::string_view RowNumber() const noexcept {
-    return {rowNumber_, rowNumberLength_};
-  }
+  bool StartCell(std::uint16_t column);
+  void PutText(std::uint16_t column, std::size_t style, std::string_view text);
+  void HandOnRows();
   std::size_t StyleFor(std::string_view format);
   void EndSheet();
   void WriteParts();
@@ -80,10 +61,12 @@ class SheetWriter {
   std::vector<std::string> formats_;  // number formats, in the order of their styles
   std::uint32_t row_ = 0;             // of the cells being written, from 0
   std::uint32_t column_ = 0;          // the next column of the row with no cell yet
-  RowText cells_;                     // the row's element, written when it ends
-  char rowNumber_[24] = {};           // the row's number, as its cells' references end
-  std::size_t rowNumberLength_ = 0;
+  // The cells of the rows since the last were handed on, in a compact form that a worker
+  // makes the XML of (see sheet_writer.cpp), so that the making is shared out.
+  std::vector<std::uint8_t> rows_;
+  std::size_t rowsBytes_;       // hand the rows on when they hold so many bytes
   std::size_t lastFormat_ = 0;  // of the last number cell with a format
+  bool inRow_ = false;          // a cell of the row was written
   bool inSheet_ = false;
 };
 

@@ -35,7 +35,7 @@ inline constexpr std::uint64_t MaxZipBytes = 0xFFFF'FFFEu;
 
 // How the data is compressed: on at most workers threads, in chunks of chunkSize bytes.
 struct Compression {
-  unsigned workers = 4;
+  unsigned workers = 6;
   std::size_t chunkSize = 256 * 1024;
 };
 
@@ -49,6 +49,12 @@ class ZipStream {
   void Append(std::string_view data) {
     if (!failure_) {
       deflate_.Append(data);
+    }
+  }
+  // Data that expand makes of given, on a worker (see DeflateChunks); leaves given empty.
+  void AppendExpanded(std::vector<std::uint8_t>& given, DeflateChunks::Expand expand) {
+    if (!failure_) {
+      deflate_.AppendExpanded(given, expand);
     }
   }
   // Ends the entry that was started.

@@ -14,19 +14,12 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from workbooks import command  # noqa: E402
+from workbooks import command, stored_amount  # noqa: E402
 
 sample, inspect = sys.argv[1], sys.argv[2]
 RECORDS = 20_000  # a sheet of about 3 MB: a dozen chunks of 256 KiB
 
 
-def amount(stored):
-    """The six-byte real's value, exactly, as a double."""
-    if stored[0] == 0:
-        return 0.0
-    fraction = int.from_bytes(stored[1:6], "little") & ((1 << 39) - 1)
-    value = (fraction | (1 << 39)) * 2.0 ** (stored[0] - 129 - 39)
-    return -value if stored[5] & 0x80 else value
 
 
 def run(*arguments, **options):
@@ -61,8 +54,8 @@ with tempfile.TemporaryDirectory() as work:
 
     cells = dict(re.findall(r'<c r="B(\d+)"[^>]*><v>([^<]*)</v>', sheet))
     assert len(cells) == RECORDS, len(cells)
-    wrong = [(row, text, amount(records[int(row) - 2])) for row, text in cells.items()
-             if float(text) != amount(records[int(row) - 2])]
+    wrong = [(row, text, stored_amount(records[int(row) - 2])) for row, text in cells.items()
+             if float(text) != stored_amount(records[int(row) - 2])]
     assert not wrong, wrong[:10]
     # The record numbers as whole numbers, as every reader of counts takes them.
     records_column = re.findall(r'<c r="A(\d+)"><v>([^<]*)</v>', sheet)

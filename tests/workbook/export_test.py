@@ -4,34 +4,15 @@ the sheet's name, and a file that is replaced only with --force.
 import os
 import shutil
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
 
-try:
-    import openpyxl
-except ImportError:
-    # A Python of its own on PATH may lack the Debian package that the system's has.
-    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
-    print("skipped: openpyxl not found (Debian: python3-openpyxl)")
-    sys.exit(77)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from workbooks import command, load_openpyxl, stored_amount  # noqa: E402
 
 sample, inspect = sys.argv[1], sys.argv[2]
-
-
-def amount(stored):
-    """The six-byte real's value as a double, from its bytes."""
-    if stored[0] == 0:
-        return 0.0
-    fraction = int.from_bytes(stored[1:6], "little") & ((1 << 39) - 1)
-    value = (fraction | (1 << 39)) * 2.0 ** (stored[0] - 129 - 39)
-    return -value if stored[5] & 0x80 else value
-
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from workbooks import command  # noqa: E402
+openpyxl = load_openpyxl()
 
 
 def run(*arguments, status=0):
@@ -64,7 +45,7 @@ with tempfile.TemporaryDirectory() as work:
         assert row[0] == index and isinstance(row[0], int), row
         # The value names the stored amount: within a step of the double's 53 bits, far
         # below the amount's 40.
-        want = amount(record)
+        want = stored_amount(record)
         assert isinstance(row[1], (int, float)), row
         assert abs(row[1] - want) <= abs(want) * 2.0 ** -50, (row, want)
         assert row[2] == " ".join(f"{b:02X}" for b in record), row

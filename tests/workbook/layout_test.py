@@ -16,16 +16,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from workbooks import column_name, command  # noqa: E402
+from workbooks import column_name, command, load_openpyxl  # noqa: E402
 
 way, sample, inspect = sys.argv[1:4]
-try:
-    import openpyxl
-except ImportError:
-    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
-    print("skipped: openpyxl not found (Debian: python3-openpyxl)")
-    sys.exit(77)
+openpyxl = load_openpyxl()
 if way == "libreoffice" and shutil.which("soffice") is None:
     print("skipped: soffice not found (Debian: libreoffice-calc-nogui)")
     sys.exit(77)

@@ -4,8 +4,31 @@ import os
 import resource
 import shutil
 import subprocess
+import sys
 import zipfile
 from xml.sax.saxutils import escape
+
+def load_openpyxl():
+    """openpyxl, or the test skipped (77) with the package to install."""
+    try:
+        import openpyxl
+    except ImportError:
+        # A Python of its own on PATH may lack the Debian package that the system's has.
+        if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
+            os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
+        print("skipped: openpyxl not found (Debian: python3-openpyxl)")
+        sys.exit(77)
+    return openpyxl
+
+
+def stored_amount(stored):
+    """The six-byte real's value, exactly, as a double, from its bytes."""
+    if stored[0] == 0:
+        return 0.0
+    fraction = int.from_bytes(stored[1:6], "little") & ((1 << 39) - 1)
+    value = (fraction | (1 << 39)) * 2.0 ** (stored[0] - 129 - 39)
+    return -value if stored[5] & 0x80 else value
+
 
 HEADER = ["record", "amount", "bytes", "first_qualifier", "second_qualifier", "bonus",
           "next_amount", "stop_status", "stop_meaning"]

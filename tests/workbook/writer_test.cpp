@@ -136,6 +136,46 @@ TEST(ZipStream, AnyWorkersAndChunksGiveTheSameArchiveOfTheData) {
   }
 }
 
+// Chunks made on the workers from what was given, between data appended as it is: the
+// entry holds each in order, whatever the workers and chunks.
+void Doubled(std::span<const std::uint8_t> given, std::vector<std::uint8_t>& data) {
+  for (const std::uint8_t byte : given) {
+    data.push_back(byte);
+    data.push_back(byte);
+  }
+}
+
+TEST(ZipStream, ChunksMadeOnTheWorkersKeepTheirPlace) {
+  const std::string data = SomeData(200'000);
+  std::string expected;
+  const Compression ways[] = {{0, 4096}, {1, 1000}, {6, 65536}, {3, 37}};
+  for (const Compression& way : ways) {
+    SCOPED_TRACE("workers " + std::to_string(way.workers) + ", chunks of " +
+                 std::to_string(way.chunkSize));
+    MemorySink sink;
+    ZipStream zip(sink, way);
+    zip.StartEntry("mixed.xml");
+    std::string want;
+    for (std::size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 5 % 4099) {
+      const std::string_view part = std::string_view(data).substr(at, piece);
+      if (piece % 3 == 0) {
+        std::vector<std::uint8_t> given(part.begin(), part.end());
+        zip.AppendExpanded(given, &Doubled);
+        EXPECT_TRUE(given.empty());
+        for (const char c : part) {
+          want += {c, c};
+        }
+      } else {
+        zip.Append(part);
+        want += part;
+      }
+    }
+    zip.EndEntry();
+    ASSERT_EQ(zip.Finish(), std::nullopt);
+    EXPECT_TRUE(ReadZip(sink.bytes).at("mixed.xml") == want);
+  }
+}
+
 TEST(ZipStream, AFailedWriteEndsTheWritingWithItsStatus) {
   for (std::size_t failAt = 0; failAt < 6; ++failAt) {
     SCOPED_TRACE("write " + std::to_string(failAt) + " fails");
