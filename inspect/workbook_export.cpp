@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <new>
 
 #include "cli/command_line.h"
@@ -184,6 +185,34 @@ Failure WriteFailure(const std::string& name, Status status) {
                                       std::string(runtime::Meaning(status)) + ")"};
 }
 
+constexpr std::chrono::milliseconds NoWait{0};
+
+Failure BusyTemporary(const std::string& temporary, const std::string& name) {
+  return {ErrorCode::OutputError, market::Printable(temporary) +
+                                      " is being written by another export to " +
+                                      market::Printable(name) +
+                                      "; nothing was written: wait for that one to end, or give "
+                                      "another name"};
+}
+
+// A temporary that another export holds locked while it writes stays as it is; one left by
+// a run cut off goes (a link there is removed, never followed).
+std::optional<Failure> ClearTemporary(runtime::Platform& platform, const std::string& temporary,
+                                      const std::string& name) {
+  runtime::OsHandle handle = 0;
+  std::string opened;
+  if (platform.Open(temporary, runtime::Access::ReadWrite, handle, opened) == 0) {
+    const Status locked = platform.Lock(handle, runtime::LockMode::Exclusive, NoWait);
+    static_cast<void>(platform.Close(handle));
+    // Only the name itself: another name that differs in letter case is no concern here.
+    if (locked == ErrorCode::LockViolation && opened == temporary) {
+      return BusyTemporary(temporary, name);
+    }
+  }
+  static_cast<void>(platform.Remove(temporary));
+  return std::nullopt;
+}
+
 // The workbook written at the temporary name is synced and closed, then renamed over the
 // name.
 std::optional<Failure> PutInPlace(runtime::Platform& platform, runtime::OsHandle handle,
@@ -247,18 +276,26 @@ int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
                                     "; nothing was written to " + market::Printable(options.xlsx)});
   }
   const std::string temporary = options.xlsx + std::string(market::TemporarySuffix);
-  // A temporary left by a run cut off goes; a link there is removed, never followed.
-  static_cast<void>(platform.Remove(temporary));
+  if (auto busy = ClearTemporary(platform, temporary, options.xlsx)) {
+    return cli::Fail(program, *busy);
+  }
   runtime::OsHandle handle = 0;
   if (const Status created = platform.Create(temporary, runtime::NoModel, handle); created != 0) {
     return cli::Fail(program, WriteFailure(options.xlsx, created));
   }
-  const Written written = WriteWorkbook(platform, handle, inspector, widths);
   const auto fail = [&](const Failure& failure) {
     static_cast<void>(platform.Close(handle));
     static_cast<void>(platform.Remove(temporary));
     return cli::Fail(program, failure);
   };
+  // Held while the workbook is written, so that another export to the name leaves this
+  // temporary alone.
+  if (const Status locked = platform.Lock(handle, runtime::LockMode::Exclusive, NoWait);
+      locked != 0) {
+    return fail(locked == ErrorCode::LockViolation ? BusyTemporary(temporary, options.xlsx)
+                                                   : WriteFailure(options.xlsx, locked));
+  }
+  const Written written = WriteWorkbook(platform, handle, inspector, widths);
   if (written.read != 0) {
     return fail({written.read, "reading " + facts.market.name + " and " + facts.zoData.name +
                                    "; nothing was written to " + market::Printable(options.xlsx)});

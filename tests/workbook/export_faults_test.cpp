@@ -8,6 +8,7 @@
 #include <string>
 
 #include "inspect/workbook_export.h"
+#include "platform/forwarding_platform.h"
 #include "platform/memory_platform.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
@@ -89,6 +90,37 @@ TEST(WorkbookExport, EveryFailedFileCallEndsWithAStatusAndLeavesNoFile) {
       ASSERT_TRUE(left != earlier || status != 0) << where;
     }
   }
+}
+
+// A second export to the same name, started while the first writes its workbook, leaves
+// the first's temporary alone: it ends with 74 and writes nothing, and the first ends as
+// though alone.
+TEST(WorkbookExport, ASecondExportToTheNameWhileTheFirstWritesLeavesItAlone) {
+  class SecondExportMidway : public runtime::ForwardingPlatform {
+   public:
+    using ForwardingPlatform::ForwardingPlatform;
+    runtime::Status Write(runtime::OsHandle handle, std::span<const std::uint8_t> data,
+                          std::size_t& transferred) noexcept override {
+      if (!second) {
+        inspect::ShowOptions options;
+        options.xlsx = Name;
+        options.force = true;
+        second = inspect::ShowWorkbook(inner_, options, "market-inspect");
+      }
+      return ForwardingPlatform::Write(handle, data, transferred);
+    }
+    std::optional<int> second;
+  };
+  MemoryPlatform files = ExportFiles();
+  SecondExportMidway platform(files);
+  inspect::ShowOptions options;
+  options.xlsx = Name;
+  options.all = true;
+  ASSERT_EQ(inspect::ShowWorkbook(platform, options, "market-inspect"), 0);
+  EXPECT_EQ(platform.second, runtime::ErrorCode::OutputError);
+  ASSERT_TRUE(files.files.contains(Name));
+  EXPECT_TRUE(LooksWhole(files.files.at(Name)));
+  EXPECT_FALSE(files.files.contains(Temporary));
 }
 
 }  // namespace

@@ -90,6 +90,25 @@ with tempfile.TemporaryDirectory() as work:
     done = run("--xlsx", f"{work}/missing/amounts.xlsx", work, status=74)
     assert not os.listdir(f"{work}/missing") if os.path.isdir(f"{work}/missing") else True
     assert set(os.listdir(work)) == {"Market.Dat", "ZoData.Dat", "amounts.xlsx"}, os.listdir(work)
+    # A temporary that another export holds locked while it writes is left to it, with 74
+    # and nothing written; once it is let go, it is a run's leftover and is replaced.
+    if not os.environ.get("WORKBOOK_TESTS_EMULATOR"):
+        import fcntl
+        busy = f"{work}/busy.xlsx"
+        with open(busy + ".tmp", "wb") as other:
+            other.write(b"being written")
+            other.flush()
+            fcntl.lockf(other, fcntl.LOCK_EX)
+            done = run("--xlsx", busy, work, status=74)
+            assert b"busy.xlsx.tmp is being written by another export" in done.stderr, done
+            assert not os.path.exists(busy)
+            with open(busy + ".tmp", "rb") as kept:
+                assert kept.read() == b"being written"
+        run("--xlsx", busy, work, status=207)  # the status the pass would end with here
+        assert openpyxl.load_workbook(busy).sheetnames == ["amounts"]
+        assert not os.path.exists(busy + ".tmp")
+        os.remove(busy)
+
     # A directory that takes no new file, for an ordinary user (run as one when root): the
     # workbook there is kept as it was, with --force too, and no temporary is left.
     if not os.environ.get("WORKBOOK_TESTS_EMULATOR") and hasattr(os, "geteuid"):
