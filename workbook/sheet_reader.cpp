@@ -1261,9 +1261,9 @@ class RunRows {
   std::vector<char> bytes_;
 };
 
-// One run between two cuts: its bytes, then, once parsed, its rows and where it left the
-// numbering of rows.
-struct Run {
+// One run of a sheet between two cuts: its bytes, then, once parsed, its rows and where it
+// left the numbering of rows.
+struct SheetRun {
   std::vector<char> bytes;
   RunRows rows;
   bool parsed = false;
@@ -1272,24 +1272,37 @@ struct Run {
   bool numbered = false;      // whether that is the row's own, not counted from the start
 };
 
-class SplitSheet {
+// A run's bytes to its own parser, read as the content of an element, in slices so that
+// the parser's copy of what it is given stays small: true when the parser found anything.
+bool ParseRun(Xml& xml, const std::vector<char>& bytes) {
+  constexpr std::string_view Wrap = "<w></w>";
+  constexpr std::size_t Slice = 64 * 1024;
+  const std::span<const char> all(bytes.data(), bytes.size());
+  bool failed = xml.Feed(std::span<const char>(Wrap.data(), 3), false).has_value();
+  for (std::size_t at = 0; at < all.size() && !failed; at += Slice) {
+    failed = xml.Feed(all.subspan(at, std::min(Slice, all.size() - at)), false).has_value();
+  }
+  return failed || xml.Feed(std::span<const char>(Wrap.data() + 3, 4), true).has_value();
+}
+
+// A large entry cut into runs before each start tag of one element, each run parsed on a
+// worker thread by a parser of its own and handed on in order; the entry's first parser
+// reads its start, up to the first cut, and its end. A run of whole elements, read as the
+// content of an element, changes nothing of what the first parser sees. Whatever ends a
+// run's parse or the first parser ends the cutting: the caller then reads the entry again
+// with one parser. Part gives the sheet's or the shared-strings table's own steps (see
+// SplitSheet and SplitStrings): its Run, its first parser, what it must be between for a
+// cut, and how a run is parsed and handed on.
+template <typename Part>
+class SplitEntry {
  public:
-  SplitSheet(const SharedStrings& strings, const Styles& styles, const VisitRow& visit,
-             std::string_view name, std::size_t index, const std::string& entry,
-             std::size_t workers)
-      : strings_(strings),
-        styles_(styles),
-        visit_(visit),
-        name_(name),
-        index_(index),
-        entry_(entry),
-        workers_(workers),
-        countedVisit_([this](const Row& row) { return Visit(row); }),
-        first_(strings, styles, countedVisit_, name, index),
-        firstXml_(first_, entry) {}
-  SplitSheet(const SplitSheet&) = delete;
-  SplitSheet& operator=(const SplitSheet&) = delete;
-  ~SplitSheet() {
+  using Run = typename Part::Run;
+
+  SplitEntry(Part& part, std::string_view element, std::size_t workers)
+      : part_(part), cuts_(element), startTag_(element.size() + 1), workers_(workers) {}
+  SplitEntry(const SplitEntry&) = delete;
+  SplitEntry& operator=(const SplitEntry&) = delete;
+  ~SplitEntry() {
     {
       std::lock_guard lock(mutex_);
       closing_ = true;
@@ -1300,10 +1313,10 @@ class SplitSheet {
     }
   }
 
-  // Each piece of the sheet's entry, in order.
+  // Each piece of the entry, in order.
   std::optional<Problem> Take(std::span<const char> piece) {
     if (mode_ == Mode::Rest) {
-      return firstXml_.Feed(piece, false);
+      return part_.FirstXml().Feed(piece, false);
     }
     run_.insert(run_.end(), piece.begin(), piece.end());
     for (;;) {
@@ -1335,38 +1348,28 @@ class SplitSheet {
         return stop;
       }
     }
-    return firstXml_.Feed({}, true);
+    return part_.FirstXml().Feed({}, true);
   }
-
-  // Whether what stopped the reading was found by this reading, not by a row's visit: the
-  // sheet is then read again by one parser, past the rows visited.
-  [[nodiscard]] bool ReadAgain() const { return !visitStopped_; }
-  [[nodiscard]] std::uint64_t Visited() const { return visited_; }
 
  private:
   enum class Mode { First, Runs, Rest };
 
-  std::optional<Problem> Visit(const Row& row) {
-    ++visited_;
-    auto stop = visit_(row);
-    visitStopped_ = visitStopped_ || stop.has_value();
-    return stop;
-  }
   std::optional<Problem> Cut(std::size_t at) {
     if (mode_ == Mode::First) {
-      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data(), at), false)) {
+      Xml& first = part_.FirstXml();
+      if (auto stop = first.Feed(std::span<const char>(run_.data(), at), false)) {
         return stop;
       }
-      // The start of the row, which a '<' inside a tag left open would make an error at
-      // once; the rest is taken from the last run without it.
-      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data() + at, 4), false)) {
+      // The start tag's beginning, which a '<' inside a tag left open would make an error
+      // at once; the rest is taken from the last run without it.
+      if (auto stop = first.Feed(std::span<const char>(run_.data() + at, startTag_), false)) {
         return stop;
       }
-      skip_ = 4;
-      lastRow_ = first_.RowNumber();
+      skip_ = startTag_;
+      part_.AtFirstCut();
       // Runs are read as the content of an element, in UTF-8.
-      const bool cuttable = first_.Between() && firstXml_.InElement() &&
-                            IsUtf8Document(std::string_view(run_.data(), at));
+      const bool cuttable =
+          part_.Between() && first.InElement() && IsUtf8Document(std::string_view(run_.data(), at));
       run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
       scanned_ = 0;
       if (!cuttable) {
@@ -1379,7 +1382,7 @@ class SplitSheet {
     // is copied to begin the next.
     auto run = std::make_unique<Run>();
     std::vector<char> next;
-    next.reserve(RunBytes + PieceBytes);  // enough unless no row starts soon after RunBytes
+    next.reserve(RunBytes + PieceBytes);  // enough unless no start tag comes soon after RunBytes
     next.assign(run_.begin() + static_cast<std::ptrdiff_t>(at), run_.end());
     run_.resize(at);
     run->bytes = std::move(run_);
@@ -1388,7 +1391,7 @@ class SplitSheet {
     return Dispatch(std::move(run));
   }
 
-  // The rest of the sheet to the first parser, after every run is handed on.
+  // The rest of the entry to the first parser, after every run is handed on.
   std::optional<Problem> Rest() {
     if (mode_ == Mode::Runs) {
       while (!runs_.empty()) {
@@ -1396,13 +1399,14 @@ class SplitSheet {
           return stop;
         }
       }
-      first_.ContinueFrom(lastRow_);
+      part_.AfterRuns();
     }
     mode_ = Mode::Rest;
     std::vector<char> rest;
     rest.swap(run_);
     const std::size_t skip = std::min(skip_, rest.size());
-    return firstXml_.Feed(std::span<const char>(rest.data() + skip, rest.size() - skip), false);
+    return part_.FirstXml().Feed(std::span<const char>(rest.data() + skip, rest.size() - skip),
+                                 false);
   }
 
   std::optional<Problem> Dispatch(std::unique_ptr<Run> run) {
@@ -1413,7 +1417,7 @@ class SplitSheet {
     }
     if (threads_.size() < workers_) {
       try {
-        threads_.emplace_back(&SplitSheet::Work, this);
+        threads_.emplace_back(&SplitEntry::Work, this);
       } catch (const std::system_error&) {
         if (threads_.empty()) {
           return Found("no thread for parsing");  // read again by one parser
@@ -1436,12 +1440,8 @@ class SplitSheet {
       changed_.wait(lock, [&] { return runs_.front()->parsed; });
       run = runs_.front().get();
     }
-    if (run->failed) {
-      return Found("a run that its own parser could not read");  // read again by one parser
-    }
-    const std::uint64_t before = lastRow_;
-    lastRow_ = run->numbered ? run->lastRow : before + run->lastRow;
-    auto stop = run->rows.Each(name_, index_, before, [&](const Row& row) { return Visit(row); });
+    auto stop = run->failed ? Found("a run that its own parser could not read")  // read again
+                            : part_.HandOn(*run);
     std::lock_guard lock(mutex_);
     runs_.pop_front();
     ++taken_;
@@ -1461,7 +1461,12 @@ class SplitSheet {
         run = runs_[static_cast<std::size_t>(next_ - taken_)].get();
         ++next_;
       }
-      Parse(*run);
+      try {
+        run->failed = part_.Parse(*run);
+      } catch (...) {
+        run->failed = true;  // out of memory: read again by one parser
+      }
+      std::vector<char>().swap(run->bytes);
       {
         std::lock_guard lock(mutex_);
         run->parsed = true;
@@ -1470,51 +1475,14 @@ class SplitSheet {
     }
   }
 
-  void Parse(Run& run) {
-    try {
-      const XlsxSheet* sheet = nullptr;
-      const VisitRow keep = [&](const Row& row) -> std::optional<Problem> {
-        run.rows.Add(row, !sheet->Numbered());
-        return std::nullopt;
-      };
-      XlsxSheet reader(strings_, styles_, keep, name_, index_);
-      sheet = &reader;
-      Xml xml(reader, entry_);
-      // In slices, so that the parser's copy of what it is given stays small.
-      constexpr std::size_t Slice = 64 * 1024;
-      const std::span<const char> bytes(run.bytes.data(), run.bytes.size());
-      bool failed = xml.Feed(std::span<const char>(Wrap.data(), 3), false).has_value();
-      for (std::size_t at = 0; at < bytes.size() && !failed; at += Slice) {
-        failed = xml.Feed(bytes.subspan(at, std::min(Slice, bytes.size() - at)), false).has_value();
-      }
-      run.failed = failed || xml.Feed(std::span<const char>(Wrap.data() + 3, 4), true);
-      run.lastRow = reader.RowNumber();
-      run.numbered = reader.Numbered();
-    } catch (...) {
-      run.failed = true;  // out of memory: read again by one parser
-    }
-    std::vector<char>().swap(run.bytes);
-  }
-  static constexpr std::string_view Wrap = "<w></w>";
-
-  const SharedStrings& strings_;
-  const Styles& styles_;
-  const VisitRow& visit_;
-  std::string_view name_;
-  std::size_t index_;
-  const std::string& entry_;
+  Part& part_;
+  Cuts cuts_;
+  std::size_t startTag_;  // "<" and the element's name
   std::size_t workers_;
-  VisitRow countedVisit_;
-  XlsxSheet first_;
-  Xml firstXml_;
   Mode mode_ = Mode::First;
-  Cuts cuts_{"row"};
   std::vector<char> run_;  // since the last cut
   std::size_t scanned_ = 0;
   std::size_t skip_ = 0;  // of the last run, given to the first parser already
-  std::uint64_t lastRow_ = 0;
-  std::uint64_t visited_ = 0;
-  bool visitStopped_ = false;
   std::vector<std::thread> threads_;
   // Shared with the workers, under the mutex: the runs not yet handed on, oldest first.
   std::mutex mutex_;
@@ -1523,6 +1491,86 @@ class SplitSheet {
   std::uint64_t taken_ = 0;  // runs handed on and gone from runs_
   std::uint64_t next_ = 0;   // the next run a worker parses, counted as taken_
   bool closing_ = false;
+};
+
+// A large sheet's rows, its runs cut before each row (see SplitEntry), their rows visited
+// in order, numbered on from the run before where a row has no number of its own.
+class SplitSheet {
+ public:
+  using Run = SheetRun;
+
+  SplitSheet(const SharedStrings& strings, const Styles& styles, const VisitRow& visit,
+             std::string_view name, std::size_t index, const std::string& entry,
+             std::size_t workers)
+      : strings_(strings),
+        styles_(styles),
+        visit_(visit),
+        name_(name),
+        index_(index),
+        entry_(entry),
+        countedVisit_([this](const Row& row) { return Visit(row); }),
+        first_(strings, styles, countedVisit_, name, index),
+        firstXml_(first_, entry),
+        split_(*this, "row", workers) {}
+
+  std::optional<Problem> Take(std::span<const char> piece) { return split_.Take(piece); }
+  std::optional<Problem> Finish() { return split_.Finish(); }
+
+  // Whether what stopped the reading was found by this reading, not by a row's visit: the
+  // sheet is then read again by one parser, past the rows visited.
+  [[nodiscard]] bool ReadAgain() const { return !visitStopped_; }
+  [[nodiscard]] std::uint64_t Visited() const { return visited_; }
+
+ private:
+  friend class SplitEntry<SplitSheet>;
+
+  Xml& FirstXml() { return firstXml_; }
+  [[nodiscard]] bool Between() const { return first_.Between(); }
+  void AtFirstCut() { lastRow_ = first_.RowNumber(); }
+  void AfterRuns() { first_.ContinueFrom(lastRow_); }
+
+  std::optional<Problem> HandOn(const Run& run) {
+    const std::uint64_t before = lastRow_;
+    lastRow_ = run.numbered ? run.lastRow : before + run.lastRow;
+    return run.rows.Each(name_, index_, before, [&](const Row& row) { return Visit(row); });
+  }
+
+  // On a worker: the run's rows, as its own parser reads them.
+  bool Parse(Run& run) const {
+    const XlsxSheet* sheet = nullptr;
+    const VisitRow keep = [&](const Row& row) -> std::optional<Problem> {
+      run.rows.Add(row, !sheet->Numbered());
+      return std::nullopt;
+    };
+    XlsxSheet reader(strings_, styles_, keep, name_, index_);
+    sheet = &reader;
+    Xml xml(reader, entry_);
+    const bool failed = ParseRun(xml, run.bytes);
+    run.lastRow = reader.RowNumber();
+    run.numbered = reader.Numbered();
+    return failed;
+  }
+
+  std::optional<Problem> Visit(const Row& row) {
+    ++visited_;
+    auto stop = visit_(row);
+    visitStopped_ = visitStopped_ || stop.has_value();
+    return stop;
+  }
+
+  const SharedStrings& strings_;
+  const Styles& styles_;
+  const VisitRow& visit_;
+  std::string_view name_;
+  std::size_t index_;
+  const std::string& entry_;
+  VisitRow countedVisit_;
+  XlsxSheet first_;
+  Xml firstXml_;
+  std::uint64_t lastRow_ = 0;
+  std::uint64_t visited_ = 0;
+  bool visitStopped_ = false;
+  SplitEntry<SplitSheet> split_;  // last: its workers end before what they read goes
 };
 
 std::size_t SheetWorkers() {
@@ -1557,68 +1605,10 @@ class RunStrings : public StringItems {
   std::vector<std::uint32_t> lengths_;
 };
 
-// A large shared-strings table parsed on several threads, as a large sheet is (see
-// SplitSheet): cut before an item's start tag, the runs parsed by workers each with a
-// parser of its own, their strings added to the table in order; the table's own parser
-// reads the start and the end. Whatever any parse finds makes the caller read the table
-// again with one parser.
+// A large shared-strings table, its runs cut before each item (see SplitEntry), their
+// strings added to the table in order.
 class SplitStrings {
  public:
-  SplitStrings(SharedStrings& table, const std::string& entry, std::size_t workers)
-      : table_(table), entry_(entry), workers_(workers), firstXml_(table, entry) {}
-  SplitStrings(const SplitStrings&) = delete;
-  SplitStrings& operator=(const SplitStrings&) = delete;
-  ~SplitStrings() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& worker : threads_) {
-      worker.join();
-    }
-  }
-
-  std::optional<Problem> Take(std::span<const char> piece) {
-    if (mode_ == Mode::Rest) {
-      return firstXml_.Feed(piece, false);
-    }
-    run_.insert(run_.end(), piece.begin(), piece.end());
-    for (;;) {
-      std::size_t at = 0;
-      switch (cuts_.Scan(std::string_view(run_.data(), run_.size()), scanned_, RunBytes, at)) {
-        case Cuts::Found::Cut:
-          if (auto stop = Cut(at)) {
-            return stop;
-          }
-          if (mode_ == Mode::Rest) {
-            return std::nullopt;
-          }
-          continue;
-        case Cuts::Found::Never:
-          return Rest();
-        case Cuts::Found::More:
-          if (run_.size() > RunBytes + RunSearchBytes) {
-            return Rest();
-          }
-          return std::nullopt;
-      }
-    }
-  }
-
-  std::optional<Problem> Finish() {
-    if (mode_ != Mode::Rest) {
-      if (auto stop = Rest()) {
-        return stop;
-      }
-    }
-    return firstXml_.Feed({}, true);
-  }
-
- private:
-  enum class Mode { First, Runs, Rest };
-  static constexpr std::string_view Item = "<si";
-
   struct Run {
     std::vector<char> bytes;
     RunStrings strings;
@@ -1626,145 +1616,30 @@ class SplitStrings {
     bool failed = false;
   };
 
-  std::optional<Problem> Cut(std::size_t at) {
-    if (mode_ == Mode::First) {
-      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data(), at), false)) {
-        return stop;
-      }
-      // As for a sheet: a tag left open before the cut is an error here.
-      if (auto stop = firstXml_.Feed(std::span<const char>(run_.data() + at, Item.size()), false)) {
-        return stop;
-      }
-      skip_ = Item.size();
-      const bool cuttable = table_.Between() && firstXml_.InElement() &&
-                            IsUtf8Document(std::string_view(run_.data(), at));
-      run_.erase(run_.begin(), run_.begin() + static_cast<std::ptrdiff_t>(at));
-      scanned_ = 0;
-      if (!cuttable) {
-        return Rest();
-      }
-      mode_ = Mode::Runs;
-      return std::nullopt;
-    }
-    auto run = std::make_unique<Run>();
-    std::vector<char> next;
-    next.reserve(RunBytes + PieceBytes);
-    next.assign(run_.begin() + static_cast<std::ptrdiff_t>(at), run_.end());
-    run_.resize(at);
-    run->bytes = std::move(run_);
-    run_ = std::move(next);
-    scanned_ = 0;
-    return Dispatch(std::move(run));
-  }
+  SplitStrings(SharedStrings& table, const std::string& entry, std::size_t workers)
+      : table_(table), entry_(entry), firstXml_(table, entry), split_(*this, "si", workers) {}
 
-  std::optional<Problem> Rest() {
-    if (mode_ == Mode::Runs) {
-      while (!runs_.empty()) {
-        if (auto stop = AddOldest()) {
-          return stop;
-        }
-      }
-    }
-    mode_ = Mode::Rest;
-    std::vector<char> rest;
-    rest.swap(run_);
-    const std::size_t skip = std::min(skip_, rest.size());
-    return firstXml_.Feed(std::span<const char>(rest.data() + skip, rest.size() - skip), false);
-  }
+  std::optional<Problem> Take(std::span<const char> piece) { return split_.Take(piece); }
+  std::optional<Problem> Finish() { return split_.Finish(); }
 
-  std::optional<Problem> Dispatch(std::unique_ptr<Run> run) {
-    while (runs_.size() >= workers_ + RunsWaiting) {
-      if (auto stop = AddOldest()) {
-        return stop;
-      }
-    }
-    if (threads_.size() < workers_) {
-      try {
-        threads_.emplace_back(&SplitStrings::Work, this);
-      } catch (const std::system_error&) {
-        if (threads_.empty()) {
-          return Found("no thread for parsing");  // read again by one parser
-        }
-        workers_ = threads_.size();
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      runs_.push_back(std::move(run));
-    }
-    changed_.notify_all();
-    return std::nullopt;
-  }
+ private:
+  friend class SplitEntry<SplitStrings>;
 
-  std::optional<Problem> AddOldest() {
-    Run* run = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return runs_.front()->parsed; });
-      run = runs_.front().get();
-    }
-    auto stop =
-        run->failed ? Found("a run that its own parser could not read") : run->strings.To(table_);
-    std::lock_guard lock(mutex_);
-    runs_.pop_front();
-    ++taken_;
-    return stop;
+  Xml& FirstXml() { return firstXml_; }
+  [[nodiscard]] bool Between() const { return table_.Between(); }
+  void AtFirstCut() {}
+  void AfterRuns() {}
+  std::optional<Problem> HandOn(const Run& run) { return run.strings.To(table_); }
+  // On a worker: the run's strings, as its own parser reads them.
+  bool Parse(Run& run) const {
+    Xml xml(run.strings, entry_);
+    return ParseRun(xml, run.bytes);
   }
-
-  void Work() {
-    for (;;) {
-      Run* run = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closing_ || next_ < taken_ + runs_.size(); });
-        if (closing_) {
-          return;
-        }
-        run = runs_[static_cast<std::size_t>(next_ - taken_)].get();
-        ++next_;
-      }
-      Parse(*run);
-      {
-        std::lock_guard lock(mutex_);
-        run->parsed = true;
-      }
-      changed_.notify_all();
-    }
-  }
-
-  void Parse(Run& run) {
-    try {
-      Xml xml(run.strings, entry_);
-      constexpr std::size_t Slice = 64 * 1024;
-      const std::span<const char> bytes(run.bytes.data(), run.bytes.size());
-      bool failed = xml.Feed(std::span<const char>(Wrap.data(), 3), false).has_value();
-      for (std::size_t at = 0; at < bytes.size() && !failed; at += Slice) {
-        failed = xml.Feed(bytes.subspan(at, std::min(Slice, bytes.size() - at)), false).has_value();
-      }
-      run.failed = failed || xml.Feed(std::span<const char>(Wrap.data() + 3, 4), true);
-    } catch (...) {
-      run.failed = true;
-    }
-    std::vector<char>().swap(run.bytes);
-  }
-  static constexpr std::string_view Wrap = "<w></w>";
 
   SharedStrings& table_;
   const std::string& entry_;
-  std::size_t workers_;
   Xml firstXml_;
-  Mode mode_ = Mode::First;
-  Cuts cuts_{"si"};
-  std::vector<char> run_;
-  std::size_t scanned_ = 0;
-  std::size_t skip_ = 0;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<Run>> runs_;
-  std::uint64_t taken_ = 0;
-  std::uint64_t next_ = 0;
-  bool closing_ = false;
+  SplitEntry<SplitStrings> split_;  // last: its workers end before what they read goes
 };
 
 // The shared-strings table: where there are cores to spare, in runs parsed on several
