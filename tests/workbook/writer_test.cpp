@@ -147,7 +147,6 @@ void Doubled(std::span<const std::uint8_t> given, std::vector<std::uint8_t>& dat
 
 TEST(ZipStream, ChunksMadeOnTheWorkersKeepTheirPlace) {
   const std::string data = SomeData(200'000);
-  std::string expected;
   const Compression ways[] = {{0, 4096}, {1, 1000}, {6, 65536}, {3, 37}};
   for (const Compression& way : ways) {
     SCOPED_TRACE("workers " + std::to_string(way.workers) + ", chunks of " +
