@@ -521,14 +521,14 @@ std::optional<std::string> SheetWriter::Close() {
   if (sheets_.empty()) {
     zip_.Fail("a workbook holds at least one sheet");
   }
-  WriteParts();
+  WriteEntriesAroundSheets();
   return zip_.Finish();
 }
 
-// The parts around the sheets: what each entry holds, how they relate, the sheets'
+// The entries around the sheets: what each entry holds, how they relate, the sheets'
 // names, and the styles the cells name.
-void SheetWriter::WriteParts() {
-  const auto part = [&](std::string_view name, const std::string& text) {
+void SheetWriter::WriteEntriesAroundSheets() {
+  const auto entry = [&](std::string_view name, const std::string& text) {
     zip_.StartEntry(name);
     zip_.Append(text);
     zip_.EndEntry();
@@ -544,7 +544,7 @@ void SheetWriter::WriteParts() {
         "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>";
   }
   text += "</sheets></workbook>";
-  part("xl/workbook.xml", text);
+  entry("xl/workbook.xml", text);
 
   text.assign(Declaration);
   text += "<Relationships xmlns=\"" + std::string(PackageRelationships) + "\">";
@@ -556,7 +556,7 @@ void SheetWriter::WriteParts() {
             "\"/>";
   }
   text += "</Relationships>";
-  part("xl/_rels/workbook.xml.rels", text);
+  entry("xl/_rels/workbook.xml.rels", text);
 
   text.assign(Declaration);
   text += "<styleSheet xmlns=\"" + std::string(MainNamespace) + "\">";
@@ -588,7 +588,7 @@ void SheetWriter::WriteParts() {
   text +=
       "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
       "</cellStyles></styleSheet>";
-  part("xl/styles.xml", text);
+  entry("xl/styles.xml", text);
 
   text.assign(Declaration);
   text +=
@@ -604,13 +604,13 @@ void SheetWriter::WriteParts() {
   }
   text += "<Override PartName=\"/xl/styles.xml\" ContentType=\"" + std::string(ContentTypes) +
           ".styles+xml\"/></Types>";
-  part("[Content_Types].xml", text);
+  entry("[Content_Types].xml", text);
 
   text.assign(Declaration);
   text += "<Relationships xmlns=\"" + std::string(PackageRelationships) +
           "\"><Relationship Id=\"rId1\" Type=\"" + std::string(RelationshipTypes) +
           "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
-  part("_rels/.rels", text);
+  entry("_rels/.rels", text);
 }
 
 }  // namespace workbook

@@ -54,7 +54,7 @@ class SheetWriter {
   void HandOnRows();
   std::size_t StyleFor(std::string_view format);
   void EndSheet();
-  void WriteParts();
+  void WriteEntriesAroundSheets();
 
   ZipStream zip_;
   std::vector<std::string> sheets_;   // the names, in order

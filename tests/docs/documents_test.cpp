@@ -114,7 +114,7 @@ std::string ManualText(const std::string& name) {
   return text;
 }
 
-// The part of the reference under a "## " heading, up to the next one.
+// The text of the reference under a "## " heading, up to the next one.
 std::string ReferencePart(const std::string& heading) {
   const std::string reference = ReadText(SourceDir / "docs" / "reference.md");
   const std::size_t start = reference.find("\n## " + heading + "\n");

@@ -156,17 +156,17 @@ TEST(ZipStream, ChunksMadeOnTheWorkersKeepTheirPlace) {
     zip.StartEntry("mixed.xml");
     std::string want;
     for (std::size_t at = 0, piece = 1; at < data.size(); at += piece, piece = piece * 5 % 4099) {
-      const std::string_view part = std::string_view(data).substr(at, piece);
+      const std::string_view slice = std::string_view(data).substr(at, piece);
       if (piece % 3 == 0) {
-        std::vector<std::uint8_t> given(part.begin(), part.end());
+        std::vector<std::uint8_t> given(slice.begin(), slice.end());
         zip.AppendExpanded(given, &Doubled);
         EXPECT_TRUE(given.empty());
-        for (const char c : part) {
+        for (const char c : slice) {
           want += {c, c};
         }
       } else {
-        zip.Append(part);
-        want += part;
+        zip.Append(slice);
+        want += slice;
       }
     }
     zip.EndEntry();
@@ -218,7 +218,7 @@ TEST(ZipStream, RefusesWhatWouldPassTheLimitOfAZipWithoutZip64) {
 // A workbook of one sheet, the sheet's XML, through a sink in memory.
 struct Book {
   std::optional<std::string> failure;
-  std::map<std::string, std::string> parts;
+  std::map<std::string, std::string> entries;
 };
 
 template <typename Cells>
@@ -231,7 +231,7 @@ Book WriteBook(Cells cells) {
   Book book;
   book.failure = sheet.Close();
   if (!book.failure) {
-    book.parts = ReadZip(sink.bytes);
+    book.entries = ReadZip(sink.bytes);
   }
   return book;
 }
@@ -260,7 +260,7 @@ TEST(SheetWriter, NumbersGoOutInTheirShortestExactForm) {
   for (const Case& c : cases) {
     const Book book = WriteBook([&](SheetWriter& sheet) { sheet.Number(1, c.value, "0.0"); });
     ASSERT_EQ(book.failure, std::nullopt);
-    const std::string& xml = book.parts.at("xl/worksheets/sheet1.xml");
+    const std::string& xml = book.entries.at("xl/worksheets/sheet1.xml");
     EXPECT_NE(xml.find("<c r=\"B2\" s=\"2\"><v>" + std::string(c.text) + "</v></c>"),
               std::string::npos)
         << c.text << " in " << xml;
@@ -279,8 +279,8 @@ TEST(SheetWriter, WritesTheHeaderWidthsFrozenRowAndFormats) {
     sheet.Number(1, 1e-7, "0.0E+00");
   });
   ASSERT_EQ(good.failure, std::nullopt);
-  const std::string& xml = good.parts.at("xl/worksheets/sheet1.xml");
-  for (const char* part :
+  const std::string& xml = good.entries.at("xl/worksheets/sheet1.xml");
+  for (const char* expected :
        {"<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>",
         // 12.5 characters and the margins: 93 pixels.
         "<col min=\"2\" max=\"2\" width=\"13.28515625\" customWidth=\"1\"/>",
@@ -289,19 +289,19 @@ TEST(SheetWriter, WritesTheHeaderWidthsFrozenRowAndFormats) {
         "<row r=\"4\"><c r=\"B4\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> a &amp; "
         "&lt;b&gt; &quot;c&quot;</t></is></c></row>",
         "<c r=\"B5\" s=\"3\"><v>1e-07</v></c>"}) {
-    EXPECT_NE(xml.find(part), std::string::npos) << part << " in " << xml;
+    EXPECT_NE(xml.find(expected), std::string::npos) << expected << " in " << xml;
   }
-  const std::string& styles = good.parts.at("xl/styles.xml");
-  for (const char* part : {"<numFmt numFmtId=\"164\" formatCode=\"0.0\"/>",
-                           "<numFmt numFmtId=\"165\" formatCode=\"0.0E+00\"/>", "<font><b/>",
-                           "<cellXfs count=\"4\">"}) {
-    EXPECT_NE(styles.find(part), std::string::npos) << part << " in " << styles;
+  const std::string& styles = good.entries.at("xl/styles.xml");
+  for (const char* expected : {"<numFmt numFmtId=\"164\" formatCode=\"0.0\"/>",
+                               "<numFmt numFmtId=\"165\" formatCode=\"0.0E+00\"/>", "<font><b/>",
+                               "<cellXfs count=\"4\">"}) {
+    EXPECT_NE(styles.find(expected), std::string::npos) << expected << " in " << styles;
   }
   for (const char* name :
        {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels"}) {
-    EXPECT_EQ(good.parts.count(name), 1u) << name;
+    EXPECT_EQ(good.entries.count(name), 1u) << name;
   }
-  EXPECT_NE(good.parts.at("xl/workbook.xml").find("<sheet name=\"amounts\" sheetId=\"1\""),
+  EXPECT_NE(good.entries.at("xl/workbook.xml").find("<sheet name=\"amounts\" sheetId=\"1\""),
             std::string::npos);
 }
 
@@ -317,7 +317,7 @@ TEST(SheetWriter, LongTextsThatEscapeToMoreComeOutWhole) {
     sheet.Text(3, std::string(300'000, 'b'));
   });
   ASSERT_EQ(book.failure, std::nullopt);
-  const std::string& xml = book.parts.at("xl/worksheets/sheet1.xml");
+  const std::string& xml = book.entries.at("xl/worksheets/sheet1.xml");
   std::string escaped;
   for (std::size_t i = 0; i < quotes.size(); ++i) {
     escaped += "&quot;";
@@ -364,7 +364,7 @@ TEST(SheetWriter, RefusesWhatXmlCannotHoldAndCellsOutOfPlace) {
   // What XML holds goes through: tab, line ends, and characters beyond ASCII.
   const Book book = WriteBook([](SheetWriter& s) { s.Text(0, "\t\r\n\xC3\xA9\xF0\x9F\x98\x80"); });
   ASSERT_EQ(book.failure, std::nullopt);
-  EXPECT_NE(book.parts.at("xl/worksheets/sheet1.xml")
+  EXPECT_NE(book.entries.at("xl/worksheets/sheet1.xml")
                 .find("<t xml:space=\"preserve\">&#9;&#13;&#10;\xC3\xA9\xF0\x9F\x98\x80</t>"),
             std::string::npos);
 }
