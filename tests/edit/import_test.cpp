@@ -77,6 +77,21 @@ class Import : public ::testing::Test {
   void WriteText(const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
   }
+  // Imports csv, without a backup, with the options given, and checks the status and that
+  // each text said appears on standard output or standard error.
+  void ImportAndExpect(const std::string& what, const std::string& csv,
+                       std::vector<std::string> options, int status,
+                       const std::vector<std::string>& says) {
+    WriteText("in.csv", csv);
+    options.insert(options.end(), {"--no-backup", "--import", "in.csv"});
+    const RunResult result = Run(Edit, options);
+    EXPECT_EQ(result.exitStatus, status) << what << ": " << result.errors;
+    for (const std::string& said : says) {
+      EXPECT_NE((result.output + result.errors).find(said), std::string::npos)
+          << what << ": " << said << "\n"
+          << result.output << result.errors;
+    }
+  }
   // The records of the test from now on: their amounts as typed, or the sample's.
   void UseRecords(const std::vector<std::string>& amounts) {
     std::vector<tools::RecordPair> pairs(amounts.size());
@@ -259,16 +274,7 @@ TEST_F(Import, ReadsSpreadsheetDialectsAndRefusesWhatTheyRoundedOrMisread) {
   };
   for (const auto& c : cases) {
     WriteBytes(dir / "Market.Dat", market);
-    WriteText("in.csv", c.csv);
-    std::vector<std::string> arguments = c.options;
-    arguments.insert(arguments.end(), {"--no-backup", "--import", "in.csv"});
-    const RunResult result = Run(Edit, arguments);
-    EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.errors;
-    for (const std::string& says : c.says) {
-      EXPECT_NE((result.output + result.errors).find(says), std::string::npos)
-          << c.what << ": " << says << "\n"
-          << result.output << result.errors;
-    }
+    ImportAndExpect(c.what, c.csv, c.options, c.status, c.says);
     EXPECT_EQ(ReadBytes(dir / "Market.Dat"), With(c.changed)) << c.what;
     EXPECT_FALSE(fs::exists(dir / "Market.Dat.undo")) << c.what;
   }
@@ -448,16 +454,7 @@ class ImportTable : public Import {
           UseRecords(Float32Amounts);
           break;
       }
-      WriteText("in.csv", c.csv);
-      std::vector<std::string> arguments = c.options;
-      arguments.insert(arguments.end(), {"--no-backup", "--import", "in.csv"});
-      const RunResult result = Run(Edit, arguments);
-      EXPECT_EQ(result.exitStatus, c.status) << c.what << ": " << result.errors;
-      for (const std::string& says : c.says) {
-        EXPECT_NE((result.output + result.errors).find(says), std::string::npos)
-            << c.what << ": " << says << "\n"
-            << result.output << result.errors;
-      }
+      ImportAndExpect(c.what, c.csv, c.options, c.status, c.says);
       if (c.changed) {
         EXPECT_EQ(ReadBytes(dir / "Market.Dat"), With(*c.changed)) << c.what;
       }
