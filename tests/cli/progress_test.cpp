@@ -57,20 +57,27 @@ TEST(Progress, IsShownOnATerminalForLargeWorkOnly) {
   EXPECT_EQ(Lines(once), 3U);
 }
 
+// market-inspect's CSV export of a 17 MiB "Market.Dat" in memory, standard error and
+// standard output on a terminal or not.
+runtime::MemoryPlatform ExportLargeFile(bool errorTerminal, bool outputTerminal) {
+  runtime::MemoryPlatform files;
+  files.files["Market.Dat"] = runtime::FileBytes(17 * Mebibyte / 18 * 18);
+  files.files["ZoData.Dat"] = runtime::FileBytes(126 * 150);
+  files.errorTerminal = errorTerminal;
+  files.outputTerminal = outputTerminal;
+  inspect::ShowOptions options;
+  options.csv = true;
+  options.all = true;
+  EXPECT_EQ(inspect::Show(files, options, "market-inspect"), 0);
+  return files;
+}
+
 // market-inspect's export of a large file: the line on a terminal, unless the rows go
 // there too, and the same CSV either way.
 TEST(Progress, OfTheExportLeavesItsOutputAsItWas) {
   std::string written[2];
   for (const bool terminal : {false, true}) {
-    runtime::MemoryPlatform files;
-    files.files["Market.Dat"] = runtime::FileBytes(17 * Mebibyte / 18 * 18);
-    files.files["ZoData.Dat"] = runtime::FileBytes(126 * 150);
-    files.errorTerminal = terminal;
-    files.outputTerminal = false;
-    inspect::ShowOptions options;
-    options.csv = true;
-    options.all = true;
-    EXPECT_EQ(inspect::Show(files, options, "market-inspect"), 0);
+    const runtime::MemoryPlatform files = ExportLargeFile(terminal, false);
     written[terminal ? 1 : 0] = files.output;
     if (terminal) {
       EXPECT_EQ(files.notes.rfind("\rmarket-inspect: exporting Market.Dat, 0%", 0), 0U);
@@ -82,16 +89,7 @@ TEST(Progress, OfTheExportLeavesItsOutputAsItWas) {
   }
   EXPECT_EQ(written[0], written[1]);
 
-  runtime::MemoryPlatform files;
-  files.files["Market.Dat"] = runtime::FileBytes(17 * Mebibyte / 18 * 18);
-  files.files["ZoData.Dat"] = runtime::FileBytes(126 * 150);
-  files.errorTerminal = true;
-  files.outputTerminal = true;
-  inspect::ShowOptions csv;
-  csv.csv = true;
-  csv.all = true;
-  EXPECT_EQ(inspect::Show(files, csv, "market-inspect"), 0);
-  EXPECT_EQ(files.notes, "") << "nothing between the rows on the terminal";
+  EXPECT_EQ(ExportLargeFile(true, true).notes, "") << "nothing between the rows on the terminal";
 }
 
 }  // namespace
