@@ -209,6 +209,23 @@ std::string SheetEntry(std::size_t index) {
   return "xl/worksheets/sheet" + std::to_string(index + 1) + ".xml";
 }
 
+// Whether text holds only characters XML can.
+bool XmlText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = XmlCharacter(text.substr(i));
+    if (length == 0) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 // Why a sheet may not have the name, or "".
 std::string RefusedName(const std::string& name, const std::vector<std::string>& taken) {
   if (name.empty() || name.size() > MaxSheetName) {
@@ -230,8 +247,7 @@ std::string RefusedName(const std::string& name, const std::vector<std::string>&
       return "two sheets are named '" + name + "'";
     }
   }
-  std::string escaped;
-  return AppendEscaped(escaped, name) ? "" : "a sheet's name holds a character XML cannot";
+  return XmlText(name) ? "" : "a sheet's name holds a character XML cannot";
 }
 
 // The sheet's XML before its rows: the header row stays in view above the rows that
@@ -282,23 +298,6 @@ Field Decode(const std::uint8_t*& at) noexcept {
   std::memcpy(&field, at, sizeof field);
   at += sizeof field;
   return field;
-}
-
-// Whether text holds only characters XML can.
-bool XmlText(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = XmlCharacter(text.substr(i));
-    if (length == 0) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // The XML of a sheet's rows, made into data through pointers into room asked for before
