@@ -97,7 +97,6 @@ bool ThreadsHaveRoom() {
 #endif
 }
 
-
 // One entry being unpacked: pieces filled by zip_fread and handed to take in order. In
 // turn on the caller's thread, or overlapped: filled on a thread of its own into a ring
 // of pieces, which waits while the caller has every piece still to take, and stops at
@@ -145,7 +144,6 @@ class Unpacking {
   bool stopped_ = false;      // the caller takes no more
   std::optional<Problem> end_;
 };
-
 
 std::optional<Problem> Zip::Open() {
   zip_error_t error;
@@ -214,7 +212,7 @@ std::optional<Problem> Zip::Stream(std::string_view name, const Take& take) {
 }
 
 std::optional<Problem> Zip::TooLarge(std::string_view name, const Entry& entry,
-                                           std::uint64_t unpacked) {
+                                     std::uint64_t unpacked) {
   if (unpacked > MaxEntryBytes) {
     return Found("a zip bomb? its entry " + std::string(name) + " unpacks to more than " +
                  Sized(MaxEntryBytes));
