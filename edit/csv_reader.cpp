@@ -22,7 +22,7 @@ using runtime::Status;
 constexpr std::size_t Block = 1 << 20;
 // Past the text: the line feed that ends the scans, and the bytes a short row's look at
 // the 64 bytes from its start reads beyond it.
-constexpr std::size_t Slack = 64;
+constexpr std::size_t Slack = RowSlack;
 constexpr char Separators[] = {',', ';', '\t'};
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
@@ -134,7 +134,7 @@ std::string_view CsvReader::Encoding() const noexcept {
 }
 
 std::string_view CsvReader::FieldWithMarks(std::size_t i, std::string& scratch) const {
-  const FieldSpan& field = fields_[i];
+  const FieldSpan& field = row_.fields[i];
   const std::string_view text(buffer_.data() + field.start, field.size);
   const bool mark = innerMarks_ && text.find(ByteOrderMark) != std::string_view::npos;
   if (!field.escaped && !mark) {
@@ -280,46 +280,47 @@ bool CsvReader::Refill() {
   return true;
 }
 
-// Splits the row at pos_ into fields_, the first wanted of them: the rest of a row without
-// quotes is only searched for its end, and one with quotes is split whole. end tells where
-// the next row starts, breaks how many line breaks the row holds inside quotes. The text
-// ends in a line feed past end_, so that the scans need no bound of their own.
-CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t wanted, std::size_t& end,
-                                     std::size_t& breaks) {
-  char* text = buffer_.data();
-  text[end_] = '\n';
+// Splits the row at pos into the row's fields, the first wanted of them: the rest of a row
+// without quotes is only searched for its end, and one with quotes is split whole. The
+// row's end tells where the next row starts, its breaks how many line breaks it holds
+// inside quotes. The text ends in a line feed written past its end, so that the scans need
+// no bound of their own.
+RowParse ParseRow(RowText in, std::size_t pos, char separator, std::size_t wanted, RowSplit& row) {
+  char* text = in.text;
+  const std::size_t end = in.end;
+  text[end] = '\n';
   const std::uint64_t separators = EveryByte(separator);
-  fields_.clear();
-  breaks = 0;
-  std::size_t i = pos_;
+  row.fields.clear();
+  row.breaks = 0;
+  std::size_t i = pos;
   const auto tooLong = [&] {
-    error_ = "a row longer than " + std::to_string(MaxRowBytes) + " bytes";
-    return Parse::Bad;
+    row.error = "a row longer than " + std::to_string(MaxRowBytes) + " bytes";
+    return RowParse::Bad;
   };
   for (;;) {
-    if (fields_.size() == MaxFields) {
-      error_ = "a row of more than " + std::to_string(MaxFields) + " fields";
-      return Parse::Bad;
+    if (row.fields.size() == MaxFields) {
+      row.error = "a row of more than " + std::to_string(MaxFields) + " fields";
+      return RowParse::Bad;
     }
     FieldSpan field{i, 0, false};
     std::size_t k = i;  // after the field
-    if (i < end_ && text[i] == '"') {
+    if (i < end && text[i] == '"') {
       std::size_t j = i + 1;
       for (;;) {
         while (text[j] != '"' && text[j] != '\n' && text[j] != '\r') {
           ++j;
         }
-        if (j < end_ && text[j] != '"') {  // a line break inside the quotes
-          breaks += text[j] == '\n' || j + 1 >= end_ || text[j + 1] != '\n';
+        if (j < end && text[j] != '"') {  // a line break inside the quotes
+          row.breaks += text[j] == '\n' || j + 1 >= end || text[j + 1] != '\n';
           ++j;
           continue;
         }
-        if (j + 1 >= end_ && !eof_) {
-          return end_ - pos_ >= MaxRowBytes ? tooLong() : Parse::NeedMore;
+        if (j + 1 >= end && !in.eof) {
+          return end - pos >= MaxRowBytes ? tooLong() : RowParse::NeedMore;
         }
-        if (j >= end_) {
-          error_ = "a quoted field is not closed";
-          return Parse::Bad;
+        if (j >= end) {
+          row.error = "a quoted field is not closed";
+          return RowParse::Bad;
         }
         if (text[j + 1] == '"') {
           field.escaped = true;
@@ -331,88 +332,109 @@ CsvReader::Parse CsvReader::ParseRow(char separator, std::size_t wanted, std::si
       field.start = i + 1;
       field.size = j - i - 1;
       k = j + 1;
-      if (k < end_ && text[k] != separator && text[k] != '\r' && text[k] != '\n') {
-        error_ = "text after the closing quote of a field";
-        return Parse::Bad;
+      if (k < end && text[k] != separator && text[k] != '\r' && text[k] != '\n') {
+        row.error = "text after the closing quote of a field";
+        return RowParse::Bad;
       }
     } else {
       k = NextStop(text, k, separators);
-      if (k == end_ && !eof_) {
-        return end_ - pos_ >= MaxRowBytes ? tooLong() : Parse::NeedMore;
+      if (k == end && !in.eof) {
+        return end - pos >= MaxRowBytes ? tooLong() : RowParse::NeedMore;
       }
-      if (k < end_ && text[k] == '"') {
-        error_ = "a quote inside a field that is not quoted";
-        return Parse::Bad;
+      if (k < end && text[k] == '"') {
+        row.error = "a quote inside a field that is not quoted";
+        return RowParse::Bad;
       }
       field.size = k - i;
     }
     if (field.size > MaxFieldBytes) {
-      error_ = "a field longer than " + std::to_string(MaxFieldBytes) + " bytes";
-      return Parse::Bad;
+      row.error = "a field longer than " + std::to_string(MaxFieldBytes) + " bytes";
+      return RowParse::Bad;
     }
-    if (k - pos_ > MaxRowBytes) {
+    if (k - pos > MaxRowBytes) {
       return tooLong();
     }
     // Built in place, member by member: a copy of the whole span, just written field by
     // field, waits for those writes to reach memory, which costs more than the row's scan.
-    fields_.emplace_back(field.start, field.size, field.escaped);
-    if (fields_.size() == wanted && k < end_ && text[k] == separator) {
+    row.fields.emplace_back(field.start, field.size, field.escaped);
+    if (row.fields.size() == wanted && k < end && text[k] == separator) {
       std::size_t j = k;
       j = NextStop(text, j, EveryByte('"'));
       if (text[j] == '"') {
-        return ParseRow(separator, MaxFields, end, breaks);
+        return ParseRow(in, pos, separator, MaxFields, row);
       }
-      if (j - pos_ > MaxRowBytes) {
+      if (j - pos > MaxRowBytes) {
         return tooLong();
       }
-      if (j == end_ && !eof_) {
-        return Parse::NeedMore;
+      if (j == end && !in.eof) {
+        return RowParse::NeedMore;
       }
       k = j;
     }
-    if (k == end_) {
-      end = k;  // the last row, without a line end
-      return Parse::Done;
+    if (k == end) {
+      row.end = k;  // the last row, without a line end
+      return RowParse::Done;
     }
     if (text[k] == separator) {
       i = k + 1;
       continue;
     }
-    if (text[k] == '\r' && k + 1 == end_ && !eof_) {
-      return Parse::NeedMore;  // a line feed may follow
+    if (text[k] == '\r' && k + 1 == end && !in.eof) {
+      return RowParse::NeedMore;  // a line feed may follow
     }
-    end = k + 1 + (text[k] == '\r' && k + 1 < end_ && text[k + 1] == '\n');
-    return Parse::Done;
+    row.end = k + 1 + (text[k] == '\r' && k + 1 < end && text[k + 1] == '\n');
+    return RowParse::Done;
   }
 }
 
-// Most rows: under 64 bytes, no quotes, a line break before the end of the text read. Their
+namespace {
+
+// Most rows: under 64 bytes, no quotes, a line break before the end of the text. Their
 // fields lie between the separators before the first stop, which is their line break.
-bool CsvReader::ShortRow(char separator, std::size_t wanted, std::size_t& end) {
-  char* text = buffer_.data();
-  text[end_] = '\n';
-  const ByteMasks masks = MasksOf(text + pos_, separator);
+bool ShortRow(RowText in, std::size_t pos, char separator, std::size_t wanted, RowSplit& row) {
+  char* text = in.text;
+  text[in.end] = '\n';
+  const ByteMasks masks = MasksOf(text + pos, separator);
   if (masks.stops == 0) {
     return false;
   }
-  const std::size_t lineEnd = pos_ + static_cast<std::size_t>(std::countr_zero(masks.stops));
-  if (lineEnd >= end_ || text[lineEnd] == '"' || (text[lineEnd] == '\r' && lineEnd + 1 >= end_)) {
+  const std::size_t lineEnd = pos + static_cast<std::size_t>(std::countr_zero(masks.stops));
+  if (lineEnd >= in.end || text[lineEnd] == '"' ||
+      (text[lineEnd] == '\r' && lineEnd + 1 >= in.end)) {
     return false;  // quotes, or a row that may go on in the text still to be read
   }
-  std::uint64_t separators = masks.separators & ((std::uint64_t{1} << (lineEnd - pos_)) - 1);
-  fields_.clear();
-  for (std::size_t start = pos_;;) {
+  std::uint64_t separators = masks.separators & ((std::uint64_t{1} << (lineEnd - pos)) - 1);
+  row.fields.clear();
+  for (std::size_t start = pos;;) {
     const std::size_t stop =
-        separators != 0 ? pos_ + static_cast<std::size_t>(std::countr_zero(separators)) : lineEnd;
-    fields_.emplace_back(start, stop - start, false);
-    if (stop == lineEnd || fields_.size() == wanted) {
+        separators != 0 ? pos + static_cast<std::size_t>(std::countr_zero(separators)) : lineEnd;
+    row.fields.emplace_back(start, stop - start, false);
+    if (stop == lineEnd || row.fields.size() == wanted) {
       break;
     }
     separators &= separators - 1;
     start = stop + 1;
   }
-  end = lineEnd + 1 + (text[lineEnd] == '\r' && text[lineEnd + 1] == '\n');
+  row.end = lineEnd + 1 + (text[lineEnd] == '\r' && text[lineEnd + 1] == '\n');
+  row.breaks = 0;
   return true;
+}
+
+}  // namespace
+
+RowParse SplitRow(RowText in, std::size_t pos, char separator, std::size_t wanted, RowSplit& row) {
+  return ShortRow(in, pos, separator, wanted, row) ? RowParse::Done
+                                                   : ParseRow(in, pos, separator, wanted, row);
+}
+
+bool IsBlankRow(const char* text, const std::vector<FieldSpan>& fields) {
+  if (!fields.empty() && fields[0].size > 0 && !IsBlank(text[fields[0].start])) {
+    return false;  // most rows: the first byte tells
+  }
+  return std::all_of(fields.begin(), fields.end(), [&](const FieldSpan& field) {
+    const char* start = text + field.start;
+    return std::all_of(start, start + field.size, IsBlank);
+  });
 }
 
 // Drops the rest of the physical line at pos_, in blocks, whatever it holds.
@@ -438,16 +460,6 @@ void CsvReader::SkipLine() {
   }
 }
 
-bool CsvReader::Blank() const {
-  if (!fields_.empty() && fields_[0].size > 0 && !IsBlank(buffer_[fields_[0].start])) {
-    return false;  // most rows: the first byte tells
-  }
-  return std::all_of(fields_.begin(), fields_.end(), [&](const FieldSpan& field) {
-    const char* start = buffer_.data() + field.start;
-    return std::all_of(start, start + field.size, IsBlank);
-  });
-}
-
 CsvReader::Outcome CsvReader::NextWith(char separator) {
   for (;;) {
     if (!started_ && !Refill()) {
@@ -463,29 +475,56 @@ CsvReader::Outcome CsvReader::NextWith(char separator) {
       continue;
     }
     line_ = nextLine_;
-    std::size_t end = 0;
-    std::size_t breaks = 0;
-    const Parse parse =
-        ShortRow(separator, wanted_, end) ? Parse::Done : ParseRow(separator, wanted_, end, breaks);
-    if (parse == Parse::NeedMore) {
+    const RowParse parse = SplitRow(Buffered(), pos_, separator, wanted_, row_);
+    if (parse == RowParse::NeedMore) {
       if (!Refill()) {
         return Outcome::ReadFailed;
       }
       continue;
     }
-    if (parse == Parse::Bad) {
+    if (parse == RowParse::Bad) {
+      error_ = row_.error;
       SkipLine();
       return status_ != 0 ? Outcome::ReadFailed : Outcome::BadRow;
     }
-    pos_ = end;
-    nextLine_ = line_ + breaks + 1;
-    if (!Blank()) {
+    pos_ = row_.end;
+    nextLine_ = line_ + row_.breaks + 1;
+    if (!IsBlankRow(buffer_.data(), row_.fields)) {
       return Outcome::Row;
     }
   }
 }
 
 CsvReader::Outcome CsvReader::Next() { return NextWith(separator_); }
+
+CsvReader::Taken CsvReader::TakeRun(std::size_t minBytes, std::size_t maxBytes,
+                                    std::vector<char>& run, std::size_t& size) {
+  if (!started_ || innerMarks_) {
+    return Taken::None;
+  }
+  if (end_ - pos_ < maxBytes && !eof_ && !Refill()) {
+    return Taken::ReadFailed;
+  }
+  if (innerMarks_) {
+    return Taken::None;
+  }
+  const char* text = buffer_.data() + pos_;
+  const std::size_t limit = std::min(end_ - pos_, maxBytes);
+  const void* quote = std::memchr(text, '"', limit);
+  std::size_t cut =
+      quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - text) : limit;
+  while (cut > 0 && text[cut - 1] != '\n') {
+    --cut;
+  }
+  if (cut < minBytes) {
+    return Taken::None;
+  }
+  run.resize(std::max(run.size(), cut + RowSlack));
+  std::memcpy(run.data(), text, cut);
+  size = cut;
+  pos_ += cut;
+  return Taken::Run;
+}
 
 CsvReader::Outcome CsvReader::ReadHeader(
     const std::function<bool(const std::vector<std::string>&)>& hasColumns,
@@ -563,23 +602,21 @@ CsvReader::Outcome CsvReader::ChooseSeparator(
   for (;;) {
     bool needMore = false;
     for (const char separator : tried) {
-      std::size_t end = 0;
-      std::size_t breaks = 0;
-      const Parse parse = ParseRow(separator, MaxFields, end, breaks);
-      needMore = needMore || parse == Parse::NeedMore;
-      if (parse != Parse::Done) {
+      const RowParse parse = ParseRow(Buffered(), pos_, separator, MaxFields, row_);
+      needMore = needMore || parse == RowParse::NeedMore;
+      if (parse != RowParse::Done) {
         continue;
       }
       std::vector<std::string> names;
       std::string scratch;
-      for (std::size_t i = 0; i < fields_.size(); ++i) {
+      for (std::size_t i = 0; i < row_.fields.size(); ++i) {
         names.emplace_back(Field(i, scratch));
       }
       if (hasColumns(names)) {
         fits.push_back(separator);
-        fitEnd = end;
-        fitBreaks = breaks;
-      } else if (fields_.size() == MaxFields) {
+        fitEnd = row_.end;
+        fitBreaks = row_.breaks;
+      } else if (row_.fields.size() == MaxFields) {
         tooMany = tooMany ? tooMany : separator;  // the columns may lie past those split
       }
     }

@@ -379,6 +379,9 @@ int Editor::Run() {
   }
   const PlanIo io{
       [this](std::uint64_t record, Bytes& amount) { return market_.StoredAmount(record, amount); },
+      [this](std::uint64_t first, std::span<Bytes> amounts) {
+        return market_.StoredAmounts(first, amounts);
+      },
       [this](const Planned& change) { return Record(change); },
       [this](std::vector<Planned>& entries) { return LastPassEntries(entries); }};
   Planner planner(platform_, request_, output_, market_.Name(), market_.Records(), io);

@@ -8,6 +8,8 @@
 #include "edit/cell_text.h"
 #include "edit/csv_reader.h"
 #include "edit/rounding.h"
+#include "edit/row_screen.h"
+#include "edit/run_screen.h"
 #include "edit/workbook_rows.h"
 #include "market/csv_columns.h"
 #include "market/file_names.h"
@@ -30,101 +32,6 @@ std::string HexBytes(const Bytes& bytes) {
   return {text, runtime::WriteHexBytes(Real6(bytes), text)};
 }
 
-// The bytes cell as market-inspect wrote it ("0A 00 ..."), compared with the stored bytes
-// digit by digit: writing their text first and comparing it whole would read back, at
-// once, what was just written a byte at a time, which stalls on every row.
-bool SameHexBytes(std::string_view cell, const Bytes& stored) {
-  static constexpr auto Pairs = [] {
-    std::array<std::uint16_t, 256> pairs{};
-    for (std::size_t b = 0; b < pairs.size(); ++b) {
-      char pair[2];
-      runtime::WriteHex(b, 2, pair);
-      pairs[b] = static_cast<std::uint16_t>(static_cast<unsigned char>(pair[0]) |
-                                            static_cast<unsigned char>(pair[1]) << 8);
-    }
-    return pairs;
-  }();
-  static_assert(runtime::HexBytesLength == 3 * std::tuple_size_v<Bytes> - 1);
-  if (cell.size() != runtime::HexBytesLength) {
-    return false;
-  }
-  // Each pair of digits as one number, and every test made: no branch for each byte.
-  const auto pairAt = [&](std::size_t i) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(cell[i]) |
-                                      static_cast<unsigned char>(cell[i + 1]) << 8);
-  };
-  bool same = true;
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    same &= pairAt(3 * i) == Pairs[stored[i]];
-    same &= i == 0 || cell[3 * i - 1] == ' ';
-  }
-  return same;
-}
-
-// The record of a row: digits alone, read at once where they are too few to overflow; any
-// other text as from_chars reads it (leading zeros and all).
-bool ReadRecord(std::string_view index, std::uint64_t& record) {
-  constexpr std::size_t SafeDigits = 19;
-  if (index.empty() || index.size() > SafeDigits) {
-    const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
-    return !index.empty() && parsed.ec == std::errc() && parsed.ptr == index.data() + index.size();
-  }
-  std::uint64_t value = 0;
-  bool digits = true;
-  for (const char c : index) {
-    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
-    digits &= digit < 10;
-    value = value * 10 + digit;
-  }
-  record = value;
-  return digits;
-}
-
-// Whether a cell holds the text just written for the stored amount, byte by byte for the
-// same reason: a few bytes, most often different from the first.
-bool SameText(std::string_view cell, std::string_view written) {
-  if (cell.size() != written.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < cell.size(); ++i) {
-    if (cell[i] != written[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A cell of a whole number against a stored amount that is a whole number below 2^40
-// (whose shortest decimal is its digits): the same amount, or another, whose shortest
-// decimal is then other text; unknown for any other cell or amount. The same amount read
-// from other text ("007") changes nothing either, so it needs no reading.
-enum class Whole { Same, Differs, Unknown };
-
-Whole CompareWhole(const WholeNumber& typed, Real6 stored) {
-  const std::uint64_t magnitude = runtime::real6_detail::SmallWholeNumber(stored);
-  if (!typed.whole || magnitude == 0) {
-    return Whole::Unknown;
-  }
-  return typed.magnitude == magnitude && typed.negative == runtime::real6_detail::IsNegative(stored)
-             ? Whole::Same
-             : Whole::Differs;
-}
-
-// Both zeros: any bytes with exponent 0 hold the value zero, as "0" reads.
-bool SameAmount(Real6 stored, Real6 typed) {
-  constexpr std::uint64_t ExponentByte = 0xFF;  // byte 0
-  return stored == typed || ((stored.Bits() | typed.Bits()) & ExponentByte) == 0;
-}
-
-// The same six bytes, compared as one number: an array's comparison calls memcmp.
-bool SameBytes(const Bytes& a, const Bytes& b) { return Real6(a).Bits() == Real6(b).Bits(); }
-
-// The same of bytes, each taken as its amount whole: their arrays compared part by part
-// would wait for the bytes of an amount just made to reach memory.
-bool SameAmount(const Bytes& stored, const Bytes& typed) {
-  return SameAmount(Real6(stored), Real6(typed));
-}
-
 }  // namespace
 
 struct Planner::Row {
@@ -143,6 +50,7 @@ Planner::Planner(runtime::Platform& platform, const Request& request, const Outp
       fileName_(std::move(fileName)),
       records_(records),
       io_(std::move(io)),
+      rules_{records, ',', request.force, request.acceptRounded},
       seen_(std::make_unique<market::RecordsSeen>()) {
   bad_.verbs = {"cannot", "cannot"};
   bad_.heading = " be read";
@@ -267,25 +175,6 @@ std::optional<Failure> Planner::Set(const edit::Change& change) {
   return Change(change.record, 0, stored, now, change.exact, change.typed);
 }
 
-// Most amounts are ASCII without a mark, or with a point in a file of commas: read as typed,
-// which one look at each byte tells.
-bool Planner::ReadsAsTyped(std::string_view typed) const {
-  static constexpr auto Kinds = [] {
-    std::array<std::uint8_t, 256> kinds{};
-    kinds['.'] = 1;
-    kinds[','] = 2;
-    for (std::size_t c = 0x80; c < kinds.size(); ++c) {
-      kinds[c] = 2;
-    }
-    return kinds;
-  }();
-  unsigned kinds = 0;
-  for (const char c : typed) {
-    kinds |= Kinds[static_cast<unsigned char>(c)];
-  }
-  return kinds == 0 || (kinds == 1 && separator_ == ',' && typed.find('.') == typed.rfind('.'));
-}
-
 // How the text of an amount is read, or why it cannot be. In a file separated by commas
 // the decimal mark is a point. In any other, the first amount with a mark sets the mark
 // for the file; an amount with the other mark is read by its own form where that tells
@@ -294,7 +183,7 @@ bool Planner::ReadsAsTyped(std::string_view typed) const {
 // stored amount, or --accept-rounded takes it as typed.
 std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view typed,
                                              Reading& reading) {
-  if (ReadsAsTyped(typed)) [[likely]] {
+  if (ReadsAsTyped(typed, separator_)) [[likely]] {
     reading.text = typed;
     reading.grouped = {};
     return std::nullopt;
@@ -498,9 +387,35 @@ std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& 
   return std::nullopt;
 }
 
-// A row: its record and amount read, compared with the stored amount and bytes, and
-// handed on as a change unless it changes nothing or is refused.
+// A row: screened, and taken as the screen finds it where that is the same amount or a
+// change that nothing refuses, for a record not seen before; else read in full.
 std::optional<Failure> Planner::Consider(const Row& row) {
+  const std::string_view typed = Trimmed(row.amount);
+  if (const auto record = ScreenRecord(rules_, Trimmed(row.record), typed)) {
+    Bytes stored;
+    if (auto failure = io_.stored(*record, stored)) {
+      return failure;
+    }
+    const Verdict verdict = ScreenAmount(rules_, typed, Trimmed(row.bytes), stored);
+    if (verdict.kind != Verdict::Kind::Consider && !seen_->TestAndSet(*record)) {
+      return Take(row, *record, verdict);
+    }
+  }
+  return ConsiderInFull(row);
+}
+
+std::optional<Failure> Planner::Take(const Row& row, std::uint64_t record, const Verdict& verdict) {
+  if (verdict.kind == Verdict::Kind::Unchanged) {
+    ++unchanged_;
+    return std::nullopt;
+  }
+  return Change(record, row.line, verdict.stored, verdict.now, verdict.exact, Trimmed(row.amount),
+                row.cell);
+}
+
+// A row: its record and amount read, compared with the stored amount and bytes, and
+// handed on as a change unless it changes nothing or is refused; each refusal named.
+std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
   const std::string_view typed = Trimmed(row.amount);
   std::uint64_t record = 0;
   if (!TakeRecord(row, typed, record)) {
@@ -526,18 +441,7 @@ std::optional<Failure> Planner::Consider(const Row& row) {
       return std::nullopt;
     }
   }
-  // The amount as exported: no need to read it. Most rows stop here, before the rest of
-  // the candidate is made. A whole number against a whole amount is told by its digits.
   const WholeNumber typedWhole = ReadWholeNumber(reading_.text);
-  const Whole whole = CompareWhole(typedWhole, Real6(stored));
-  char shortest[runtime::ShortestDecimalMaxLength];
-  if (whole == Whole::Same ||
-      (whole == Whole::Unknown &&
-       SameText(reading_.text, std::string_view(shortest, runtime::WriteShortestDecimal(
-                                                              Real6(stored), shortest))))) {
-    ++unchanged_;
-    return std::nullopt;
-  }
   Candidate c;
   c.record = record;
   c.typed = typed;
@@ -706,16 +610,47 @@ std::optional<Failure> Planner::Import() {
                                            "' column more than once; keep only the one to import"};
   }
   separator_ = reader.Separator();
+  rules_.separator = separator_;
   return ConsiderRows(reader, columns);
 }
 
+// Runs of whole rows without quotes go to the screen's workers, as many as it holds; each
+// row of the text between them (a quoted row, the last row) is read here, once every run
+// before it has been taken back.
 std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& columns) {
   const std::size_t needed = columns.Needed();
-  reader.Want(std::max(needed, columns.haveBytes ? columns.bytes + 1 : 0));
+  const std::size_t wanted = std::max(needed, columns.haveBytes ? columns.bytes + 1 : 0);
+  reader.Want(wanted);
+  const RunLayout layout{rules_,         wanted,        needed,           columns.record,
+                         columns.amount, columns.bytes, columns.haveBytes};
+  std::optional<RunScreen> screen;
+  if (const unsigned workers = platform_.Workers(); workers > 0 && io_.storedRange) {
+    screen.emplace(layout, workers);
+  }
   std::string recordText;
   std::string amountText;
   std::string bytesText;
   for (;;) {
+    if (screen) {
+      auto failure = HandRuns(reader, *screen, layout);
+      if (failure) {  // after the rows before it, as one reader would meet it
+        for (Run* run = screen->Next(); run != nullptr; run = screen->Next()) {
+          if (auto earlier = ConsiderRun(reader, *run)) {
+            return earlier;
+          }
+          screen->Taken();
+        }
+        return failure;
+      }
+      if (Run* run = screen->Next()) {
+        failure = ConsiderRun(reader, *run);
+        screen->Taken();
+        if (failure) {
+          return failure;
+        }
+        continue;
+      }
+    }
     switch (reader.Next()) {
       case CsvReader::Outcome::End:
         return std::nullopt;
@@ -728,9 +663,7 @@ std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& c
         break;
     }
     if (reader.FieldCount() < needed) {
-      Refuse(bad_, reader.Line(),
-             "the row has " + Counted(reader.FieldCount(), "field", "fields") +
-                 ", too few for the 'record' and 'amount' columns");
+      RefuseFewFields(reader.Line(), reader.FieldCount());
       continue;
     }
     const bool haveBytes = columns.haveBytes && columns.bytes < reader.FieldCount();
@@ -741,6 +674,77 @@ std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& c
       return failure;
     }
   }
+}
+
+void Planner::RefuseFewFields(std::size_t line, std::size_t fields) {
+  Refuse(bad_, line,
+         "the row has " + Counted(fields, "field", "fields") +
+             ", too few for the 'record' and 'amount' columns");
+}
+
+std::optional<Failure> Planner::HandRuns(CsvReader& reader, RunScreen& screen,
+                                         const RunLayout& layout) {
+  // Long enough that a worker's share outweighs the handing on, short enough that every
+  // worker has one early; the amounts of at most so many records go with a run.
+  constexpr std::size_t ShortestRun = 16 * 1024;
+  constexpr std::size_t LongestRun = 256 * 1024;
+  constexpr std::uint64_t MostStored = 32 * 1024;
+  for (Run* run = screen.Free(); run != nullptr; run = screen.Free()) {
+    switch (reader.TakeRun(ShortestRun, LongestRun, run->text, run->size)) {
+      case CsvReader::Taken::None:
+        return std::nullopt;
+      case CsvReader::Taken::ReadFailed:
+        return Failure{reader.ReadStatus(), "reading " + ImportName()};
+      case CsvReader::Taken::Run:
+        break;
+    }
+    run->stored.clear();
+    run->firstStored = 0;
+    if (const std::optional<RecordSpan> span = RecordsNamed(layout, *run)) {
+      run->firstStored = span->first;
+      run->stored.resize(static_cast<std::size_t>(
+          std::min({span->last - span->first + 1, MostStored, records_ - span->first})));
+      if (auto failure = io_.storedRange(run->firstStored, run->stored)) {
+        return failure;
+      }
+    }
+    screen.Hand(*run);
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Planner::ConsiderRun(CsvReader& reader, const Run& run) {
+  const std::size_t first = reader.NextLine();
+  const auto view = [&](FieldAt field) {
+    return std::string_view(run.text.data() + field.start, field.size);
+  };
+  std::size_t error = 0;
+  for (const ScreenedRow& screened : run.rows) {
+    const std::size_t line = first + screened.line;
+    switch (screened.kind) {
+      case ScreenedRow::Kind::Bad:
+        Refuse(bad_, line, run.errors[error++]);
+        continue;
+      case ScreenedRow::Kind::FewFields:
+        RefuseFewFields(line, screened.fields);
+        continue;
+      case ScreenedRow::Kind::Screened:
+        break;
+    }
+    const Row row{line, view(screened.recordField), view(screened.amountField),
+                  screened.haveBytes ? view(screened.bytesField) : std::string_view()};
+    std::optional<Failure> failure;
+    if (screened.verdict.kind != Verdict::Kind::Consider && !seen_->TestAndSet(screened.record)) {
+      failure = Take(row, screened.record, screened.verdict);
+    } else {
+      failure = ConsiderInFull(row);
+    }
+    if (failure) {
+      return failure;
+    }
+  }
+  reader.PassLines(run.lines);
+  return std::nullopt;
 }
 
 // The rows of a workbook, as those of a CSV: a cell that holds no number or text, where

@@ -13,11 +13,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "edit/edit.h"
+#include "edit/row_screen.h"
 #include "market/records_seen.h"
 #include "market/undo_record.h"
 #include "platform/file_handle.h"
@@ -25,8 +27,9 @@
 namespace edit {
 
 class CsvReader;
-
-using Bytes = Real6::Bytes;
+class RunScreen;
+struct Run;
+struct RunLayout;
 
 // A failure: the status the program ends with and what was being done.
 using cli::Failure;
@@ -47,6 +50,8 @@ inline constexpr std::size_t NamedRows = 20;
 struct PlanIo {
   // The amount a record holds now (record below the file's count).
   std::function<std::optional<Failure>(std::uint64_t record, Bytes& amount)> stored;
+  // The same for records from first on, one for each amount. May be empty.
+  std::function<std::optional<Failure>(std::uint64_t first, std::span<Bytes> amounts)> storedRange;
   // An amount that changes, handed on as it is found.
   std::function<std::optional<Failure>(const Planned& change)> change;
   // What the last pass wrote over and wrote, when its undo record tells (nothing
@@ -98,7 +103,15 @@ class Planner {
   // The rows of a workbook (edit/workbook_rows.cpp), considered as the CSV's are.
   std::optional<Failure> ImportWorkbook(runtime::OsHandle handle);
   std::optional<Failure> ConsiderRows(CsvReader& reader, const Columns& columns);
+  // Runs of rows handed to the screen's workers while it has room, each with the stored
+  // amounts its rows are likely to name.
+  std::optional<Failure> HandRuns(CsvReader& reader, RunScreen& screen, const RunLayout& layout);
+  // A screened run's rows, each taken in its order as if read here.
+  std::optional<Failure> ConsiderRun(CsvReader& reader, const Run& run);
+  void RefuseFewFields(std::size_t line, std::size_t fields);
   std::optional<Failure> Consider(const Row& row);
+  std::optional<Failure> Take(const Row& row, std::uint64_t record, const Verdict& verdict);
+  std::optional<Failure> ConsiderInFull(const Row& row);
   std::optional<Failure> Change(std::uint64_t record, std::size_t line, const Bytes& stored,
                                 const Bytes& now, bool exact, std::string_view typed,
                                 std::string_view cell = {});
@@ -119,7 +132,6 @@ class Planner {
   };
   bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
   bool RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record);
-  [[nodiscard]] bool ReadsAsTyped(std::string_view typed) const;
   std::optional<std::string> ReadText(std::size_t line, std::string_view typed, Reading& reading);
   bool ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
                  std::optional<std::string>& rounded);
@@ -136,6 +148,7 @@ class Planner {
   std::string fileName_;
   std::uint64_t records_;
   PlanIo io_;
+  ScreenRules rules_;
   std::unique_ptr<market::RecordsSeen> seen_;  // a repeated record is refused
   std::map<std::uint64_t, Bytes> setAmounts_;  // of --set, for repeats in either order
   std::uint64_t changed_ = 0;

@@ -488,6 +488,15 @@ std::optional<Failure> MarketFile::StoredAmount(std::uint64_t record, Amount& am
   return std::nullopt;
 }
 
+std::optional<Failure> MarketFile::StoredAmounts(std::uint64_t first, std::span<Amount> amounts) {
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    if (auto failure = StoredAmount(first + i, amounts[i])) {
+      return failure;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> MarketFile::WriteAmount(std::uint64_t record, const Amount& amount) {
   Status status = platform_.Seek(file_.Get(), Offset(record));
   if (status == 0) {

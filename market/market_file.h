@@ -84,6 +84,9 @@ class MarketFile {
 
   // The amount of a record, read in chunks; a reader sees it as after any rollback.
   [[nodiscard]] std::optional<Failure> StoredAmount(std::uint64_t record, Amount& amount);
+  // The same for records from first on, one for each amount (all below the file's count).
+  [[nodiscard]] std::optional<Failure> StoredAmounts(std::uint64_t first,
+                                                     std::span<Amount> amounts);
   // A reader: puts into whole records read from firstRecord on the old amounts that the
   // rollback of a change cut off will write. Calls in ascending order of records stream
   // the undo record; one that goes back starts it again.

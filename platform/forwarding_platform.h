@@ -69,6 +69,7 @@ class ForwardingPlatform : public Platform {
   void WriteNote(std::span<const char> line) noexcept override { inner_.WriteNote(line); }
   bool StandardErrorIsTerminal() noexcept override { return inner_.StandardErrorIsTerminal(); }
   bool StandardOutputIsTerminal() noexcept override { return inner_.StandardOutputIsTerminal(); }
+  unsigned Workers() noexcept override { return inner_.Workers(); }
   Status WriteOutput(std::span<const char> text) noexcept override {
     return inner_.WriteOutput(text);
   }

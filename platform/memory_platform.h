@@ -71,6 +71,7 @@ class MemoryPlatform : public Platform {
   std::string output;                          // what WriteOutput received
   bool errorTerminal = false;                  // whether standard error is a terminal
   bool outputTerminal = false;                 // whether standard output is one
+  unsigned workers = 0;                        // threads that long work may take
   int calls = 0;                               // file calls made so far
   std::optional<InterruptMark> interruptMark;  // as armed now
   int openHandles = 0;
@@ -110,6 +111,7 @@ class MemoryPlatform : public Platform {
   void WriteNote(std::span<const char> line) noexcept override;
   bool StandardErrorIsTerminal() noexcept override { return errorTerminal; }
   bool StandardOutputIsTerminal() noexcept override { return outputTerminal; }
+  unsigned Workers() noexcept override { return workers; }
   Status WriteOutput(std::span<const char> text) noexcept override;
 
   // The process ends (killed): its handles close and its locks go; the data stays.

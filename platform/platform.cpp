@@ -1,6 +1,9 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <thread>
+
+#include "platform/system_platform.h"
 
 namespace runtime {
 
@@ -58,6 +61,12 @@ Status CopyByReading(Platform& platform, OsHandle from, OsHandle to, std::uint64
     copied += got;
   }
   return status;
+}
+
+unsigned SystemWorkers() noexcept {
+  constexpr unsigned MostWorkers = 6;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 1 ? std::min(cores - 1, MostWorkers) : 0;
 }
 
 }  // namespace runtime

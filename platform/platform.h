@@ -144,6 +144,10 @@ class Platform {
   // Writes the whole text to standard output: ErrorCode::OutputError when it could not,
   // and for any text, the empty one too, when the process started with it closed.
   virtual Status WriteOutput(std::span<const char> text) noexcept = 0;
+  // The threads beside the caller's that long work on text may take: the processor's other
+  // cores, a few at most, and none where the process could not afford their stacks and
+  // heaps (under a limit of its address space) or has only one core.
+  virtual unsigned Workers() noexcept = 0;
 
  protected:
   // Copies only as a whole platform, never sliced to this table.

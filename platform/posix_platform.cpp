@@ -9,6 +9,7 @@
 #include <linux/fs.h>  // FICLONE
 #endif
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -572,6 +573,17 @@ void PosixPlatform::WriteNote(std::span<const char> line) noexcept {
 bool PosixPlatform::StandardErrorIsTerminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
 
 bool PosixPlatform::StandardOutputIsTerminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+
+unsigned PosixPlatform::Workers() noexcept {
+  // Each thread's stack and heap reserve tens of MiB of address space.
+  constexpr rlim_t Room = rlim_t{1} << 30;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 ||
+      (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < Room)) {
+    return 0;
+  }
+  return SystemWorkers();
+}
 
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {
   if (outputClosed_) {

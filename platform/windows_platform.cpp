@@ -485,6 +485,8 @@ bool WindowsPlatform::StandardOutputIsTerminal() noexcept {
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+unsigned WindowsPlatform::Workers() noexcept { return SystemWorkers(); }
+
 Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {
   return WriteLinesTo(STD_OUTPUT_HANDLE, text) ? Status{0} : Code::OutputError;
 }

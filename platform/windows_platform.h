@@ -42,6 +42,7 @@ class WindowsPlatform final : public Platform {
   void WriteNote(std::span<const char> line) noexcept override;
   bool StandardErrorIsTerminal() noexcept override;
   bool StandardOutputIsTerminal() noexcept override;
+  unsigned Workers() noexcept override;
   Status WriteOutput(std::span<const char> text) noexcept override;
 };
 

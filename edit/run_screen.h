@@ -1,0 +1,116 @@
+#pragma once
+
+// Runs of an import's rows split and screened on worker threads, and handed back in the
+// order they were given, so that the plan takes each row in its order as if it had read
+// it itself. A run is the text of whole rows without quotes, taken from the reader, with
+// the amounts of the records its rows are likely to name, read by the caller; the workers
+// touch no file and no state of the plan.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edit/csv_reader.h"
+#include "edit/row_screen.h"
+
+namespace edit {
+
+// Where a row's fields lie in the text of its run.
+struct FieldAt {
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;
+};
+
+// A row of a run as screened: its verdict, or that it could not be split (with its error
+// among the run's) or has too few fields (with how many).
+struct ScreenedRow {
+  enum class Kind : std::uint8_t { Screened, Bad, FewFields };
+  Kind kind = Kind::Screened;
+  std::uint32_t line = 0;    // counted from the run's first line
+  std::uint32_t fields = 0;  // of a row with too few
+  std::uint64_t record = 0;  // of a verdict other than Consider
+  FieldAt recordField, amountField, bytesField;
+  bool haveBytes = false;
+  Verdict verdict;
+};
+
+// How every run is split and screened: the columns the rows are read by.
+struct RunLayout {
+  ScreenRules rules;
+  std::size_t wanted = 0;  // fields split in each row
+  std::size_t needed = 0;  // that a row must have
+  std::size_t record = 0;
+  std::size_t amount = 0;
+  std::size_t bytes = 0;
+  bool haveBytes = false;
+};
+
+struct Run {
+  std::vector<char> text;  // whole lines, RowSlack bytes of room after them
+  std::size_t size = 0;
+  std::uint64_t firstStored = 0;  // the record whose amount is stored[0]
+  std::vector<Bytes> stored;      // amounts of records that follow each other
+  // What the workers made of it.
+  std::vector<ScreenedRow> rows;
+  std::vector<std::string> errors;  // of its bad rows, in order
+  std::size_t lines = 0;
+};
+
+// Splits and screens a run's text, as a worker does: every row from the run's start.
+void ScreenRun(const RunLayout& layout, Run& run);
+
+// The records that the first and the last row of a run name, lowest first, where either
+// names one of the file: the rows of an export name those between, in order.
+struct RecordSpan {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+// (The split writes its line feed past the run's text.)
+[[nodiscard]] std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run);
+
+class RunScreen {
+ public:
+  // Up to workers threads, started with the first run handed on; a run handed on where the
+  // system gave none is screened at once by the caller's thread.
+  RunScreen(const RunLayout& layout, unsigned workers);
+  RunScreen(const RunScreen&) = delete;
+  RunScreen& operator=(const RunScreen&) = delete;
+  ~RunScreen();
+
+  // A run to fill and hand on, or null while every run is being screened or waits to be
+  // taken back.
+  [[nodiscard]] Run* Free() noexcept;
+  void Hand(Run& run);
+  // The oldest run handed on, once screened (a worker's failure to allocate is thrown
+  // here); null when none is out.
+  [[nodiscard]] Run* Next();
+  // The run that Next gave is taken: it is free again.
+  void Taken() noexcept { ++taken_; }
+  [[nodiscard]] bool Out() const noexcept { return taken_ != handed_; }
+
+ private:
+  void Work();
+
+  const RunLayout layout_;
+  unsigned workers_;
+  bool started_threads_ = false;
+  std::vector<Run> runs_;
+  std::vector<char> screened_;  // for each run, whether its screen is done
+  std::vector<std::exception_ptr> failed_;
+  std::size_t handed_ = 0;   // runs handed on, counted from the start
+  std::size_t started_ = 0;  // runs that workers took up
+  std::size_t taken_ = 0;    // runs taken back
+  bool closing_ = false;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace edit
