@@ -499,7 +499,7 @@ CsvReader::Outcome CsvReader::Next() { return NextWith(separator_); }
 
 CsvReader::Taken CsvReader::TakeRun(std::size_t minBytes, std::size_t maxBytes,
                                     std::vector<char>& run, std::size_t& size) {
-  if (!started_ || innerMarks_) {
+  if (!started_) {
     return Taken::None;
   }
   if (end_ - pos_ < maxBytes && !eof_ && !Refill()) {

@@ -633,13 +633,7 @@ std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& c
   for (;;) {
     if (screen) {
       auto failure = HandRuns(reader, *screen, layout);
-      if (failure) {  // after the rows before it, as one reader would meet it
-        for (Run* run = screen->Next(); run != nullptr; run = screen->Next()) {
-          if (auto earlier = ConsiderRun(reader, *run)) {
-            return earlier;
-          }
-          screen->Taken();
-        }
+      if (failure) {
         return failure;
       }
       if (Run* run = screen->Next()) {

@@ -40,10 +40,9 @@ void Screen(const RunLayout& layout, const Run& run, const RowSplit& split, Scre
     return;  // the plan reads it in full
   }
   row.record = *record;
-  row.verdict =
-      ScreenAmount(layout.rules, typed,
-                   row.haveBytes ? Trimmed(View(run, row.bytesField)) : std::string_view(),
-                   run.stored[*record - run.firstStored]);
+  row.verdict = ScreenAmount(
+      layout.rules, typed, row.haveBytes ? Trimmed(View(run, row.bytesField)) : std::string_view(),
+      run.stored[*record - run.firstStored]);
 }
 
 }  // namespace
@@ -93,8 +92,8 @@ std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run) {
   RowSplit split;
   for (const std::size_t pos : {std::size_t{0}, last}) {
     std::uint64_t record = 0;
-    if (SplitRow({run.text.data(), run.size, true}, pos, layout.rules.separator,
-                 layout.record + 1, split) != RowParse::Done ||
+    if (SplitRow({run.text.data(), run.size, true}, pos, layout.rules.separator, layout.record + 1,
+                 split) != RowParse::Done ||
         split.fields.size() <= layout.record) {
       continue;
     }

@@ -1,0 +1,267 @@
+// A large import read in runs on worker threads gives what one reader gives: the same
+// status, report, refusals in the same order with the same lines, and the same files,
+// whatever the rows hold between the runs (quotes, bad rows, repeats, rows out of order).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "edit/csv_reader.h"
+#include "edit/edit.h"
+#include "edit/run_screen.h"
+#include "number/real6_text.h"
+#include "tests/support/edit_runs.h"
+#include "tools/data_files.h"
+
+namespace {
+
+using runtime::Real6;
+using testing_support::EditOutput;
+using testing_support::MemoryPlatform;
+
+constexpr std::size_t Records = 120'000;  // rows for dozens of runs of 256 KiB
+
+// Amounts of every kind an export shows: whole numbers, fractions and both signs.
+Real6 AmountOf(std::size_t record) {
+  const auto whole = static_cast<std::int32_t>(record % 50'000) - 20'000;
+  if (record % 3 == 0) {
+    return runtime::FromInt32(whole);
+  }
+  return *runtime::ReadAmount(std::to_string(whole) + (record % 3 == 1 ? ".125" : ".567")).value;
+}
+
+std::string Hex(Real6 amount) {
+  char text[runtime::HexBytesLength];
+  return {text, runtime::WriteHexBytes(amount, text)};
+}
+
+MemoryPlatform Files(std::size_t records = Records) {
+  std::vector<tools::RecordPair> pairs(records);
+  for (std::size_t i = 0; i < records; ++i) {
+    pairs[i].amount = AmountOf(i);
+  }
+  const tools::DataFiles files = tools::BuildDataFiles(pairs);
+  MemoryPlatform platform;
+  platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
+  return platform;
+}
+
+struct Shape {
+  const char* end = "\n";  // the line end
+  bool bytes = true;       // the bytes column
+  bool slips = true;       // rows that are refused
+  bool reversed = false;   // the rows from the last record to the first
+  char separator = ',';
+  std::size_t records = Records;
+};
+
+// An export of the records, its amounts changed here and there, with every kind of row a
+// run may meet between ordinary ones.
+std::string Csv(const Shape& shape) {
+  const std::string s(1, shape.separator);
+  std::string csv = "record" + s + "amount" + (shape.bytes ? s + "bytes" : "") + s + "note" +
+                    shape.end;
+  for (std::size_t n = 0; n < shape.records; ++n) {
+    const std::size_t i = shape.reversed ? shape.records - 1 - n : n;
+    const Real6 stored = AmountOf(i);
+    std::string amount = runtime::ShortestDecimal(stored);
+    std::string bytes = Hex(stored);
+    std::string note = i % 3 == 0 ? std::string(70, 'x') : "n";  // rows past 64 bytes
+    if (i % 997 == 5) {
+      amount = std::to_string(i) + ".25";  // a change
+    }
+    if (i % 7919 == 11) {
+      note = "\"quoted, over" + std::string(shape.end) + "two lines\"";
+    }
+    if (shape.slips) {
+      if (i % 4001 == 7) {
+        amount = "-7.5";
+        bytes = Hex(runtime::FromInt32(3));  // exported from another state
+      } else if (i % 5003 < 3 && i % 3 == 1) {
+        amount = amount.substr(0, amount.size() - 1);  // x.125 shown as x.12
+      } else if (i % 8009 == 3) {
+        amount = std::string(5000, '1');  // a field longer than any real one
+      } else if (i % 9001 == 4) {
+        csv += std::to_string(i) + shape.end;  // too few fields
+        continue;
+      } else if (i % 10007 == 6) {
+        csv += std::to_string(i - 5) + s + "1" + (shape.bytes ? s : "") + s + shape.end;
+      } else if (i % 6007 == 8) {
+        csv += s + s + s + shape.end;  // blank
+      } else if (i == 77'777) {
+        csv += "999999999" + s + "1" + s + s + shape.end;  // past the end
+      }
+    }
+    if (shape.separator == ';') {
+      std::replace(amount.begin(), amount.end(), '.', ',');
+    }
+    csv += std::to_string(i) + s + amount + (shape.bytes ? s + bytes : "") + s + note;
+    if (n + 1 < shape.records) {
+      csv += shape.end;  // the last row without one
+    }
+  }
+  return csv;
+}
+
+bool EachRecordOldOrNew(const runtime::FileBytes& market, const runtime::FileBytes& from,
+                        const runtime::FileBytes& to) {
+  constexpr std::size_t Size = 18;
+  if (market.size() != from.size()) {
+    return false;
+  }
+  for (std::size_t at = 0; at < market.size(); at += Size) {
+    const auto record = [&](const runtime::FileBytes& file) {
+      return std::string_view(reinterpret_cast<const char*>(file.data()) + at, Size);
+    };
+    if (record(market) != record(from) && record(market) != record(to)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Outcome {
+  int status = 0;
+  std::string report;
+  std::string complaints;
+  std::map<std::string, runtime::FileBytes> files;
+};
+
+edit::Request RequestOf(const std::vector<std::string>& options) {
+  edit::Request request;
+  request.importFile = "in.csv";
+  for (const std::string& option : options) {
+    request.force = request.force || option == "--force";
+    request.acceptRounded = request.acceptRounded || option == "--accept-rounded";
+    request.listAll = request.listAll || option == "--list-all";
+    request.dryRun = request.dryRun || option == "--dry-run";
+  }
+  return request;
+}
+
+Outcome Import(const std::string& csv, unsigned workers, const std::vector<std::string>& options) {
+  MemoryPlatform platform = Files();
+  platform.files["in.csv"] = runtime::FileBytes(csv.begin(), csv.end());
+  platform.workers = workers;
+  const edit::Request request = RequestOf(options);
+  EditOutput output;
+  Outcome outcome;
+  outcome.status = edit::RunEdit(platform, request, output.output);
+  outcome.report = output.report;
+  outcome.complaints = output.complaints;
+  outcome.files = platform.files;
+  return outcome;
+}
+
+TEST(ImportInRuns, GivesWhatOneReaderGives) {
+  const struct {
+    const char* what;
+    Shape shape;
+    std::vector<std::string> options;
+    int status;
+    const char* says;  // in the report or the complaints of either
+  } cases[] = {
+      {"every kind of slip among the changes", {}, {}, 65, "rows refused"},
+      {"every slip named as it is met", {}, {"--list-all"}, 65, "record 4008 was exported as"},
+      {"changes only, CR LF, taken", {"\r\n", true, false}, {}, 0, "records changed"},
+      {"no bytes, forced", {"\n", false, false}, {"--force"}, 0, "records changed"},
+      {"no bytes, the last pass asked", {"\n", false, false}, {"--dry-run"}, 0, "would change"},
+      {"the rows from the last record", {"\n", true, true, true}, {}, 65, "rows refused"},
+      {"semicolons and decimal commas", {"\n", true, false, false, ';'}, {}, 0, "changed"},
+  };
+  for (const auto& c : cases) {
+    const std::string csv = Csv(c.shape);
+    const Outcome one = Import(csv, 0, c.options);
+    EXPECT_EQ(one.status, c.status) << c.what << ": " << one.complaints.substr(0, 2000);
+    EXPECT_NE((one.report + one.complaints).find(c.says), std::string::npos) << c.what;
+    for (const unsigned workers : {1U, 3U}) {
+      const Outcome runs = Import(csv, workers, c.options);
+      EXPECT_EQ(runs.status, one.status) << c.what;
+      EXPECT_EQ(runs.report, one.report) << c.what;
+      EXPECT_EQ(runs.complaints, one.complaints) << c.what;
+      EXPECT_TRUE(runs.files == one.files) << c.what;
+    }
+  }
+}
+
+// A UTF-16 file is read in runs once decoded; one that holds a byte-order mark after its
+// start is read by one reader, which drops the mark from the field.
+TEST(ImportInRuns, ReadsDecodedTextAndTextWithInnerMarks) {
+  std::string plain = Csv({"\r\n", true, false});
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : plain) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  const std::string mark = "\xEF\xBB\xBF";
+  std::string marked = plain;
+  marked.insert(marked.find("\r\n110000,") + 2, mark);  // in a later block
+  for (const std::string& csv : {utf16, marked}) {
+    const Outcome one = Import(csv, 0, {});
+    EXPECT_EQ(one.status, 0) << one.complaints.substr(0, 2000);
+    const Outcome runs = Import(csv, 3, {});
+    EXPECT_EQ(runs.status, one.status);
+    EXPECT_EQ(runs.report, one.report);
+    EXPECT_EQ(runs.complaints, one.complaints);
+    EXPECT_TRUE(runs.files == one.files);
+  }
+}
+
+// A read of the CSV or of the stored amounts that fails, or moves only part of its bytes,
+// while runs are out ends the import with its status after the rows before it, and
+// nothing is written; a failure of any later call leaves the old file or the new one.
+TEST(ImportInRuns, AFailedReadEndsTheImportWithNothingWritten) {
+  Shape shape;
+  shape.slips = false;
+  shape.records = 30'000;
+  const std::string csv = Csv(shape);
+  MemoryPlatform original = Files(shape.records);
+  original.files["in.csv"] = runtime::FileBytes(csv.begin(), csv.end());
+  original.workers = 3;
+  const edit::Request request = RequestOf({"--accept-rounded"});
+  MemoryPlatform counting = original;
+  EditOutput quiet;
+  ASSERT_EQ(edit::RunEdit(counting, request, quiet.output), 0) << quiet.complaints;
+  const runtime::FileBytes& from = original.files.at("Market.Dat");
+  const runtime::FileBytes& to = counting.files.at("Market.Dat");
+  ASSERT_NE(from, to);
+  for (int call = 1; call <= counting.calls - original.calls; ++call) {
+    for (const auto kind : {testing_support::FaultKind::Error,
+                            testing_support::FaultKind::ShortTransfer}) {
+      MemoryPlatform files = original;
+      testing_support::FaultyPlatform platform(files, {call, kind, 29});
+      EditOutput output;
+      const int status = edit::RunEdit(platform, request, output.output);
+      if (!platform.struck) {
+        continue;
+      }
+      files.EndProcess();
+      const std::string where = "call " + std::to_string(call) + ": " + output.complaints;
+      const runtime::FileBytes& market = files.files.at("Market.Dat");
+      if (status == 0) {
+        // A CSV cut short is read to where it ends; a failed read is never passed over.
+        const bool read = *platform.struck == runtime::FileCall::Read ||
+                          *platform.struck == runtime::FileCall::Seek;
+        EXPECT_FALSE(read && kind == testing_support::FaultKind::Error) << where;
+        EXPECT_TRUE(EachRecordOldOrNew(market, from, to)) << where;
+        continue;
+      }
+      const bool planning = output.complaints.starts_with("reading in.csv (") ||
+                            output.complaints.starts_with("reading Market.Dat (") ||
+                            output.complaints.starts_with("seeking in Market.Dat (");
+      if (planning) {
+        EXPECT_TRUE(market == from) << where;
+        EXPECT_EQ(files.files.count("Market.Dat.undo"), 0U) << where;
+      } else {
+        EXPECT_TRUE(market == from || market == to || testing_support::CutOffChangeWaits(files))
+            << where;
+      }
+    }
+  }
+}
+
+}  // namespace
