@@ -285,7 +285,8 @@ bool CsvReader::Refill() {
 // row's end tells where the next row starts, its breaks how many line breaks it holds
 // inside quotes. The text ends in a line feed written past its end, so that the scans need
 // no bound of their own.
-RowParse ParseRow(RowText in, std::size_t pos, char separator, std::size_t wanted, RowSplit& row) {
+RowParse ParseRow(const RowText& in, std::size_t pos, char separator, std::size_t wanted,
+                  RowSplit& row) {
   char* text = in.text;
   const std::size_t end = in.end;
   text[end] = '\n';
@@ -391,7 +392,8 @@ namespace {
 
 // Most rows: under 64 bytes, no quotes, a line break before the end of the text. Their
 // fields lie between the separators before the first stop, which is their line break.
-bool ShortRow(RowText in, std::size_t pos, char separator, std::size_t wanted, RowSplit& row) {
+bool ShortRow(const RowText& in, std::size_t pos, char separator, std::size_t wanted,
+              RowSplit& row) {
   char* text = in.text;
   text[in.end] = '\n';
   const ByteMasks masks = MasksOf(text + pos, separator);
@@ -422,7 +424,8 @@ bool ShortRow(RowText in, std::size_t pos, char separator, std::size_t wanted, R
 
 }  // namespace
 
-RowParse SplitRow(RowText in, std::size_t pos, char separator, std::size_t wanted, RowSplit& row) {
+RowParse SplitRow(const RowText& in, std::size_t pos, char separator, std::size_t wanted,
+                  RowSplit& row) {
   return ShortRow(in, pos, separator, wanted, row) ? RowParse::Done
                                                    : ParseRow(in, pos, separator, wanted, row);
 }

@@ -56,9 +56,11 @@ struct RowSplit {
 
 // The row at pos, split as the reader splits it: the first wanted fields (the rest of the
 // row checked only for its length and quoting), or every field of a row with quotes.
-RowParse SplitRow(RowText text, std::size_t pos, char separator, std::size_t wanted, RowSplit& row);
+RowParse SplitRow(const RowText& text, std::size_t pos, char separator, std::size_t wanted,
+                  RowSplit& row);
 // The same for every field up to wanted, however short the row.
-RowParse ParseRow(RowText text, std::size_t pos, char separator, std::size_t wanted, RowSplit& row);
+RowParse ParseRow(const RowText& text, std::size_t pos, char separator, std::size_t wanted,
+                  RowSplit& row);
 // A row of only blanks and separators, which is passed over.
 bool IsBlankRow(const char* text, const std::vector<FieldSpan>& fields);
 

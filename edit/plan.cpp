@@ -398,18 +398,19 @@ std::optional<Failure> Planner::Consider(const Row& row) {
     }
     const Verdict verdict = ScreenAmount(rules_, typed, Trimmed(row.bytes), stored);
     if (verdict.kind != Verdict::Kind::Consider && !seen_->TestAndSet(*record)) {
-      return Take(row, *record, verdict);
+      return Take(row, *record, stored, verdict);
     }
   }
   return ConsiderInFull(row);
 }
 
-std::optional<Failure> Planner::Take(const Row& row, std::uint64_t record, const Verdict& verdict) {
+std::optional<Failure> Planner::Take(const Row& row, std::uint64_t record, const Bytes& stored,
+                                     const Verdict& verdict) {
   if (verdict.kind == Verdict::Kind::Unchanged) {
     ++unchanged_;
     return std::nullopt;
   }
-  return Change(record, row.line, verdict.stored, verdict.now, verdict.exact, Trimmed(row.amount),
+  return Change(record, row.line, stored, verdict.now.ToBytes(), verdict.exact, Trimmed(row.amount),
                 row.cell);
 }
 
@@ -729,7 +730,8 @@ std::optional<Failure> Planner::ConsiderRun(CsvReader& reader, const Run& run) {
                   screened.haveBytes ? view(screened.bytesField) : std::string_view()};
     std::optional<Failure> failure;
     if (screened.verdict.kind != Verdict::Kind::Consider && !seen_->TestAndSet(screened.record)) {
-      failure = Take(row, screened.record, screened.verdict);
+      failure = Take(row, screened.record, run.stored[screened.record - run.firstStored],
+                     screened.verdict);
     } else {
       failure = ConsiderInFull(row);
     }

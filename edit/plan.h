@@ -110,7 +110,8 @@ class Planner {
   std::optional<Failure> ConsiderRun(CsvReader& reader, const Run& run);
   void RefuseFewFields(std::size_t line, std::size_t fields);
   std::optional<Failure> Consider(const Row& row);
-  std::optional<Failure> Take(const Row& row, std::uint64_t record, const Verdict& verdict);
+  std::optional<Failure> Take(const Row& row, std::uint64_t record, const Bytes& stored,
+                              const Verdict& verdict);
   std::optional<Failure> ConsiderInFull(const Row& row);
   std::optional<Failure> Change(std::uint64_t record, std::size_t line, const Bytes& stored,
                                 const Bytes& now, bool exact, std::string_view typed,

@@ -140,7 +140,6 @@ std::optional<std::uint64_t> ScreenRecord(const ScreenRules& rules, std::string_
 Verdict ScreenAmount(const ScreenRules& rules, std::string_view typed, std::string_view bytes,
                      const Bytes& stored) {
   Verdict verdict;
-  verdict.stored = stored;
   if (!ReadsAsTyped(typed, rules.separator)) {
     return verdict;
   }
@@ -175,12 +174,12 @@ Verdict ScreenAmount(const ScreenRules& rules, std::string_view typed, std::stri
     verdict.kind = Verdict::Kind::Unchanged;
     return verdict;
   }
-  verdict.now = amount.ToBytes();
+  verdict.now = amount;
   // Other bytes, or none, may make the change stale: the plan tells.
   if (!rules.force && !exported) {
     return verdict;
   }
-  if (!rules.acceptRounded && LooksRounded(Real6(stored), typed, Real6(verdict.now))) {
+  if (!rules.acceptRounded && LooksRounded(Real6(stored), typed, amount)) {
     return verdict;
   }
   verdict.kind = Verdict::Kind::Changed;

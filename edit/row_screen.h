@@ -22,12 +22,13 @@ struct ScreenRules {
   bool acceptRounded = false;
 };
 
+// The amount to write as a number, not as bytes: bytes just written one by one and read
+// back as a whole wait for each write, on every row.
 struct Verdict {
   enum class Kind : std::uint8_t { Unchanged, Changed, Consider };
   Kind kind = Kind::Consider;
   bool exact = false;  // the change holds the amount typed exactly
-  Bytes stored{};
-  Bytes now{};
+  runtime::Real6 now;
 };
 
 // The record of a row, trimmed, where the plan takes it as it stands: digits naming a

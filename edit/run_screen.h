@@ -51,7 +51,9 @@ struct RunLayout {
   bool haveBytes = false;
 };
 
-struct Run {
+// Each on cache lines of its own: a worker writes a run's vectors row by row, and runs
+// that shared a line would pass it from core to core on every row.
+struct alignas(64) Run {
   std::vector<char> text;  // whole lines, RowSlack bytes of room after them
   std::size_t size = 0;
   std::uint64_t firstStored = 0;  // the record whose amount is stored[0]
