@@ -119,17 +119,17 @@ std::optional<Failure> Planner::Report(std::string_view text) {
 }
 
 std::optional<Failure> Planner::Change(std::uint64_t record, std::size_t line, const Bytes& stored,
-                                       const Bytes& now, bool exact, std::string_view typed,
+                                       Real6 now, bool exact, std::string_view typed,
                                        std::string_view cell) {
   ++changed_;
-  if (auto failure = io_.change(Planned{record, stored, now})) {
+  if (auto failure = io_.change(Planned{record, stored, now.ToBytes()})) {
     return failure;
   }
   if (!request_.listAll && changed_ > ListedChanges) {
     return std::nullopt;
   }
   text_ = "record " + std::to_string(record) + ": " + runtime::ShortestDecimal(Real6(stored)) +
-          " -> " + runtime::ShortestDecimal(Real6(now)) + "  (" + HexBytes(now) + ")";
+          " -> " + runtime::ShortestDecimal(now) + "  (" + HexBytes(now.ToBytes()) + ")";
   if (!cell.empty()) {
     text_ += "  ";
     text_ += cell;
@@ -138,8 +138,8 @@ std::optional<Failure> Planner::Change(std::uint64_t record, std::size_t line, c
   }
   text_ += "\n";
   if (!exact) {
-    text_ += "  typed " + std::string(typed) + ", stored exactly " +
-             runtime::ExactDecimal(Real6(now)) + "\n";
+    text_ +=
+        "  typed " + std::string(typed) + ", stored exactly " + runtime::ExactDecimal(now) + "\n";
   }
   return Report(text_);
 }
@@ -172,7 +172,7 @@ std::optional<Failure> Planner::Set(const edit::Change& change) {
     ++unchanged_;
     return std::nullopt;
   }
-  return Change(change.record, 0, stored, now, change.exact, change.typed);
+  return Change(change.record, 0, stored, Real6(now), change.exact, change.typed);
 }
 
 // How the text of an amount is read, or why it cannot be. In a file separated by commas
@@ -410,7 +410,7 @@ std::optional<Failure> Planner::Take(const Row& row, std::uint64_t record, const
     ++unchanged_;
     return std::nullopt;
   }
-  return Change(record, row.line, stored, verdict.now.ToBytes(), verdict.exact, Trimmed(row.amount),
+  return Change(record, row.line, stored, verdict.now, verdict.exact, Trimmed(row.amount),
                 row.cell);
 }
 
@@ -470,7 +470,7 @@ std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
   if (auto failure = Judge(row, c, refused); failure || refused) {
     return failure;
   }
-  return Change(c.record, row.line, c.stored, c.now, exact, c.text, row.cell);
+  return Change(c.record, row.line, c.stored, Real6(c.now), exact, c.text, row.cell);
 }
 
 // Whether an amount whose mark may separate thousands is the stored amount read so.

@@ -113,8 +113,9 @@ class Planner {
   std::optional<Failure> Take(const Row& row, std::uint64_t record, const Bytes& stored,
                               const Verdict& verdict);
   std::optional<Failure> ConsiderInFull(const Row& row);
+  // The amount to write comes as a number: see Verdict.
   std::optional<Failure> Change(std::uint64_t record, std::size_t line, const Bytes& stored,
-                                const Bytes& now, bool exact, std::string_view typed,
+                                runtime::Real6 now, bool exact, std::string_view typed,
                                 std::string_view cell = {});
   std::optional<Failure> Report(std::string_view text);
   void Refuse(Refused& kind, std::size_t line, const std::string& reason);

@@ -70,24 +70,29 @@ std::uint64_t HashEntries(std::uint64_t hash, std::span<const std::uint8_t> entr
 
 // The same steps over one entry, from its fields rather than its encoding: reading the
 // words of bytes just written one field at a time back at once would wait on every entry
-// for those writes to reach memory.
+// for those writes to reach memory. Each amount is read as it was written, its first four
+// bytes and its last two, never as one load over both.
 std::uint64_t HashEntry(std::uint64_t hash, const UndoEntry& entry) noexcept {
   static_assert(UndoLayout::EntrySize == 8 + 2 * UndoLayout::AmountSize);
-  const auto word = [](std::span<const std::uint8_t> bytes) {
-    std::uint64_t value = 0;
+  const auto amount = [](const Amount& bytes) {
     if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&value, bytes.data(), bytes.size());
-      return value;
+      std::uint32_t low = 0;
+      std::uint16_t high = 0;
+      std::memcpy(&low, bytes.data(), sizeof low);
+      std::memcpy(&high, bytes.data() + sizeof low, sizeof high);
+      return std::uint64_t{low} | std::uint64_t{high} << 32;
     }
+    std::uint64_t value = 0;
     for (std::size_t i = bytes.size(); i-- > 0;) {
       value = value << 8 | bytes[i];
     }
     return value;
   };
-  const std::span<const std::uint8_t> written(entry.written);
+  const std::uint64_t old = amount(entry.old);
+  const std::uint64_t written = amount(entry.written);
   hash = (hash ^ entry.record) * FnvPrime;
-  hash = (hash ^ (word(entry.old) | word(written.first(2)) << 48)) * FnvPrime;
-  return (hash ^ word(written.subspan(2))) * FnvPrime;
+  hash = (hash ^ (old | written << 48)) * FnvPrime;  // bytes 8 to 15
+  return (hash ^ written >> 16) * FnvPrime;          // bytes 16 to 19
 }
 
 using HeaderBytes = std::array<std::uint8_t, UndoLayout::HeaderSize>;
