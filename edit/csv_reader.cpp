@@ -298,6 +298,10 @@ RowParse ParseRow(const RowText& in, std::size_t pos, char separator, std::size_
     row.error = "a row longer than " + std::to_string(MaxRowBytes) + " bytes";
     return RowParse::Bad;
   };
+  // A row is judged by its first MaxRowBytes bytes and the one after them: whatever lies
+  // further on makes it too long, so that where the text read so far ends (which depends
+  // on the reads, and on the runs taken before it) never changes what is said of it.
+  const auto pastLimit = [&](std::size_t at) { return at - pos > MaxRowBytes; };
   for (;;) {
     if (row.fields.size() == MaxFields) {
       row.error = "a row of more than " + std::to_string(MaxFields) + " fields";
@@ -317,9 +321,12 @@ RowParse ParseRow(const RowText& in, std::size_t pos, char separator, std::size_
           continue;
         }
         if (j + 1 >= end && !in.eof) {
-          return end - pos >= MaxRowBytes ? tooLong() : RowParse::NeedMore;
+          return pastLimit(end) ? tooLong() : RowParse::NeedMore;
         }
         if (j >= end) {
+          if (pastLimit(end)) {
+            return tooLong();
+          }
           row.error = "a quoted field is not closed";
           return RowParse::Bad;
         }
@@ -333,6 +340,9 @@ RowParse ParseRow(const RowText& in, std::size_t pos, char separator, std::size_
       field.start = i + 1;
       field.size = j - i - 1;
       k = j + 1;
+      if (pastLimit(k)) {
+        return tooLong();
+      }
       if (k < end && text[k] != separator && text[k] != '\r' && text[k] != '\n') {
         row.error = "text after the closing quote of a field";
         return RowParse::Bad;
@@ -340,7 +350,10 @@ RowParse ParseRow(const RowText& in, std::size_t pos, char separator, std::size_
     } else {
       k = NextStop(text, k, separators);
       if (k == end && !in.eof) {
-        return end - pos >= MaxRowBytes ? tooLong() : RowParse::NeedMore;
+        return pastLimit(end) ? tooLong() : RowParse::NeedMore;
+      }
+      if (pastLimit(k)) {
+        return tooLong();
       }
       if (k < end && text[k] == '"') {
         row.error = "a quote inside a field that is not quoted";
@@ -352,23 +365,20 @@ RowParse ParseRow(const RowText& in, std::size_t pos, char separator, std::size_
       row.error = "a field longer than " + std::to_string(MaxFieldBytes) + " bytes";
       return RowParse::Bad;
     }
-    if (k - pos > MaxRowBytes) {
-      return tooLong();
-    }
     // Built in place, member by member: a copy of the whole span, just written field by
     // field, waits for those writes to reach memory, which costs more than the row's scan.
     row.fields.emplace_back(field.start, field.size, field.escaped);
     if (row.fields.size() == wanted && k < end && text[k] == separator) {
       std::size_t j = k;
       j = NextStop(text, j, EveryByte('"'));
-      if (text[j] == '"') {
-        return ParseRow(in, pos, separator, MaxFields, row);
+      if (j == end && !in.eof) {
+        return pastLimit(end) ? tooLong() : RowParse::NeedMore;
       }
-      if (j - pos > MaxRowBytes) {
+      if (pastLimit(j)) {
         return tooLong();
       }
-      if (j == end && !in.eof) {
-        return RowParse::NeedMore;
+      if (text[j] == '"') {
+        return ParseRow(in, pos, separator, MaxFields, row);
       }
       k = j;
     }

@@ -167,6 +167,30 @@ TEST(CsvReader, GivesTheSameRowsWhateverTheSizeOfTheReads) {
   }
 }
 
+// Rows at and past the longest read: what is said of each is the same wherever the reads
+// end in it, as a row read among runs taken for other threads may lie anywhere in the
+// reader's block. A row is too long once it holds more than the limit, whatever a field
+// past it holds.
+TEST(CsvReader, JudgesALongRowTheSameWhereverTheReadsEnd) {
+  const std::string x(70'000, 'x');
+  const std::string limit = "1,2," + std::string(edit::MaxRowBytes - 4, 'y');
+  const std::string tooLong = "bad: a row longer than 65536 bytes";
+  const std::string text = "record,amount,note\n1,\"2\"\n"
+                           "3," + x + ",n\n"               // a field that ends past the limit
+                           "4,\"" + x + "\",n\n"           // a quoted one
+                           "5,\"" + x + "\n"                // a quote never closed before it
+                           "6,7," + x + "\"a\"\n"          // a quote past the limit
+                           + limit + "\n" +                // a row of the longest length
+                           "8,9\n";
+  const std::vector<std::string> rows = {
+      "2: 1|2", "3: " + tooLong, "4: " + tooLong, "5: " + tooLong, "6: " + tooLong,
+      "7: 1|2", "8: 8|9"};
+  for (const std::size_t step : {std::size_t{1000}, std::size_t{4099}, std::size_t{65'536},
+                                 std::size_t{65'557}, std::size_t{100'003}, std::size_t{1} << 30}) {
+    EXPECT_EQ(Read(text, step, 2).rows, rows) << "reads of " << step;
+  }
+}
+
 // Rows that straddle the 1 MiB blocks of the reader, with and without quotes.
 TEST(CsvReader, ReadsRowsAcrossItsBlocks) {
   std::string text = "record,amount,bytes,more\r\n";
