@@ -211,6 +211,28 @@ TEST(ImportInRuns, ReadsDecodedTextAndTextWithInnerMarks) {
   }
 }
 
+// A row too long to read, where the reader's first block ends inside it (before the runs
+// moved its blocks): the same row refused for the same reason, whatever the blocks.
+TEST(ImportInRuns, RefusesALongRowAtTheEndOfABlockAsOneReaderDoes) {
+  constexpr std::size_t FirstBlockEnd = (1 << 20) + (64 << 10);  // what the first read fills
+  for (const std::size_t before : {std::size_t{69'000}, std::size_t{66'000}}) {
+    std::string csv = "record,amount,note\n";
+    for (std::size_t i = 0; csv.size() < FirstBlockEnd - before - 100; ++i) {
+      csv += std::to_string(i) + "," + runtime::ShortestDecimal(AmountOf(i)) + ",n\n";
+    }
+    csv += std::string(FirstBlockEnd - before - csv.size() - 1, ' ') + "\n";
+    csv += "100000," + std::string(70'000, '1') + ",n\n100001,1,n\n";
+    const Outcome one = Import(csv, 0, {});
+    EXPECT_NE(one.complaints.find("a row longer than 65536 bytes"), std::string::npos)
+        << one.complaints;
+    const Outcome runs = Import(csv, 3, {});
+    EXPECT_EQ(runs.status, one.status);
+    EXPECT_EQ(runs.report, one.report);
+    EXPECT_EQ(runs.complaints, one.complaints);
+    EXPECT_TRUE(runs.files == one.files);
+  }
+}
+
 // A read of the CSV or of the stored amounts that fails, or moves only part of its bytes,
 // while runs are out ends the import with its status after the rows before it, and
 // nothing is written; a failure of any later call leaves the old file or the new one.
