@@ -248,6 +248,9 @@ void CsvReader::Decode(std::span<const std::uint8_t> raw) {
 }
 
 bool CsvReader::Refill() {
+  if (status_ != 0) {
+    return false;  // a read that failed is not tried again: the rows after it are lost
+  }
   if (!started_) {
     DetectEncoding();
     return status_ == 0;

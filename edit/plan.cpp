@@ -687,9 +687,10 @@ std::optional<Failure> Planner::HandRuns(CsvReader& reader, RunScreen& screen,
   for (Run* run = screen.Free(); run != nullptr; run = screen.Free()) {
     switch (reader.TakeRun(ShortestRun, LongestRun, run->text, run->size)) {
       case CsvReader::Taken::None:
-        return std::nullopt;
       case CsvReader::Taken::ReadFailed:
-        return Failure{reader.ReadStatus(), "reading " + ImportName()};
+        // After a failed read, as with one reader, the rows read before it are taken first
+        // (--list-all names them): the reader meets the failure where the text read ends.
+        return std::nullopt;
       case CsvReader::Taken::Run:
         break;
     }

@@ -14,6 +14,7 @@
 #include "edit/edit.h"
 #include "edit/run_screen.h"
 #include "number/real6_text.h"
+#include "platform/forwarding_platform.h"
 #include "tests/support/edit_runs.h"
 #include "tools/data_files.h"
 
@@ -230,6 +231,70 @@ TEST(ImportInRuns, RefusesALongRowAtTheEndOfABlockAsOneReaderDoes) {
     EXPECT_EQ(runs.report, one.report);
     EXPECT_EQ(runs.complaints, one.complaints);
     EXPECT_TRUE(runs.files == one.files);
+  }
+}
+
+// A CSV whose read fails from a byte on, as a disk with a bad sector there: the read that
+// would reach the byte fails, and so would every later one.
+class FailingFrom : public runtime::ForwardingPlatform {
+ public:
+  FailingFrom(runtime::Platform& inner, std::size_t from) : ForwardingPlatform(inner), from_(from) {}
+  runtime::Status Open(const std::string& name, runtime::Access access, runtime::OsHandle& handle,
+                       std::string& opened) noexcept override {
+    const runtime::Status status = inner_.Open(name, access, handle, opened);
+    if (status == 0 && name == "in.csv") {
+      csv_ = handle;
+    }
+    return status;
+  }
+  runtime::Status Read(runtime::OsHandle handle, std::span<std::uint8_t> buffer,
+                       std::size_t& got) noexcept override {
+    if (handle != csv_) {
+      return inner_.Read(handle, buffer, got);
+    }
+    if (read_ + buffer.size() > from_) {
+      got = 0;
+      return runtime::ErrorCode::DeviceFault;
+    }
+    const runtime::Status status = inner_.Read(handle, buffer, got);
+    read_ += got;
+    return status;
+  }
+
+ private:
+  std::size_t from_;
+  std::size_t read_ = 0;
+  runtime::OsHandle csv_ = ~runtime::OsHandle{0};
+};
+
+// Past the reader's first block: one reader takes every row of the block before the read
+// that fails, and lists its changes with --list-all; so do the runs, though their reads
+// ran ahead of the rows taken back.
+TEST(ImportInRuns, TakesTheRowsReadBeforeAFailedReadAsOneReaderDoes) {
+  Shape shape;
+  shape.slips = false;
+  const std::string csv = Csv(shape);
+  const edit::Request request = RequestOf({"--list-all", "--accept-rounded"});
+  for (const std::size_t from : {std::size_t{1'500'000}, std::size_t{2'000'000}}) {
+    Outcome outcomes[2];
+    for (const unsigned workers : {0U, 3U}) {
+      MemoryPlatform files = Files();
+      files.files["in.csv"] = runtime::FileBytes(csv.begin(), csv.end());
+      files.workers = workers;
+      const runtime::FileBytes market = files.files.at("Market.Dat");
+      FailingFrom platform(files, from);
+      EditOutput output;
+      Outcome& outcome = outcomes[workers == 0 ? 0 : 1];
+      outcome.status = edit::RunEdit(platform, request, output.output);
+      outcome.report = output.report;
+      outcome.complaints = output.complaints;
+      EXPECT_EQ(outcome.status, runtime::ErrorCode::DeviceFault) << output.complaints;
+      EXPECT_TRUE(files.files.at("Market.Dat") == market);
+      EXPECT_EQ(files.files.count("Market.Dat.undo"), 0U);
+    }
+    EXPECT_NE(outcomes[0].report.find("record 9975: "), std::string::npos) << outcomes[0].report;
+    EXPECT_EQ(outcomes[1].report, outcomes[0].report) << "from byte " << from;
+    EXPECT_EQ(outcomes[1].complaints, outcomes[0].complaints) << "from byte " << from;
   }
 }
 
