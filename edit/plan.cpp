@@ -728,12 +728,14 @@ std::optional<Failure> Planner::ConsiderRun(CsvReader& reader, const Run& run) {
     }
     const Row row{line, view(screened.recordField), view(screened.amountField),
                   screened.haveBytes ? view(screened.bytesField) : std::string_view()};
+    // A row the worker could not take (its record's amount not among the run's, say) is
+    // taken as one reader takes it.
     std::optional<Failure> failure;
     if (screened.verdict.kind != Verdict::Kind::Consider && !seen_->TestAndSet(screened.record)) {
       failure = Take(row, screened.record, run.stored[screened.record - run.firstStored],
                      screened.verdict);
     } else {
-      failure = ConsiderInFull(row);
+      failure = Consider(row);
     }
     if (failure) {
       return failure;
