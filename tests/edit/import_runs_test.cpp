@@ -63,8 +63,8 @@ struct Shape {
 // run may meet between ordinary ones.
 std::string Csv(const Shape& shape) {
   const std::string s(1, shape.separator);
-  std::string csv = "record" + s + "amount" + (shape.bytes ? s + "bytes" : "") + s + "note" +
-                    shape.end;
+  std::string csv =
+      "record" + s + "amount" + (shape.bytes ? s + "bytes" : "") + s + "note" + shape.end;
   for (std::size_t n = 0; n < shape.records; ++n) {
     const std::size_t i = shape.reversed ? shape.records - 1 - n : n;
     const Real6 stored = AmountOf(i);
@@ -230,8 +230,8 @@ TEST(ImportInRuns, AFailedReadEndsTheImportWithNothingWritten) {
   const runtime::FileBytes& to = counting.files.at("Market.Dat");
   ASSERT_NE(from, to);
   for (int call = 1; call <= counting.calls - original.calls; ++call) {
-    for (const auto kind : {testing_support::FaultKind::Error,
-                            testing_support::FaultKind::ShortTransfer}) {
+    for (const auto kind :
+         {testing_support::FaultKind::Error, testing_support::FaultKind::ShortTransfer}) {
       MemoryPlatform files = original;
       testing_support::FaultyPlatform platform(files, {call, kind, 29});
       EditOutput output;
