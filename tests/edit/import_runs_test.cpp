@@ -57,6 +57,7 @@ struct Shape {
   bool reversed = false;   // the rows from the last record to the first
   char separator = ',';
   std::size_t records = Records;
+  std::string tail = {};  // after the last row
 };
 
 // An export of the records, its amounts changed here and there, with every kind of row a
@@ -104,7 +105,7 @@ std::string Csv(const Shape& shape) {
       csv += shape.end;  // the last row without one
     }
   }
-  return csv;
+  return csv + shape.tail;
 }
 
 bool EachRecordOldOrNew(const runtime::FileBytes& market, const runtime::FileBytes& from,
@@ -172,6 +173,11 @@ TEST(ImportInRuns, GivesWhatOneReaderGives) {
       {"no bytes, the last pass asked", {"\n", false, false}, {"--dry-run"}, 0, "would change"},
       {"the rows from the last record", {"\n", true, true, true}, {}, 65, "rows refused"},
       {"semicolons and decimal commas", {"\n", true, false, false, ';'}, {}, 0, "changed"},
+      {"a quote never closed past the longest row, last",
+       {"\n", true, false, false, ',', Records, "\n5,\"" + std::string(70'000, '7')},
+       {},
+       65,
+       "a row longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     const std::string csv = Csv(c.shape);
