@@ -96,7 +96,6 @@ void ScreenRun(const RunLayout& layout, Run& run) {
 }
 
 std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run) {
-  constexpr std::uint64_t Reachable = (std::uint64_t{1} << 32) / 18;
   const char* text = run.text.data();
   std::size_t last = run.size - 1;  // the last row's line break
   last -= last > 0 && text[last - 1] == '\r';
@@ -114,7 +113,7 @@ std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run) {
     }
     const FieldSpan& field = split.fields[layout.record];
     if (!ReadRecord(Trimmed(std::string_view(text + field.start, field.size)), record) ||
-        record >= layout.rules.records || record >= Reachable) {
+        record >= layout.rules.records || record >= ReachableRecords) {
       continue;
     }
     span = span ? RecordSpan{std::min(span->first, record), std::max(span->last, record)}
