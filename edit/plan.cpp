@@ -715,26 +715,34 @@ std::optional<Failure> Planner::ConsiderRun(CsvReader& reader, const Run& run) {
     return std::string_view(run.text.data() + field.start, field.size);
   };
   std::size_t error = 0;
-  for (const ScreenedRow& screened : run.rows) {
-    const std::size_t line = first + screened.line;
-    switch (screened.kind) {
-      case ScreenedRow::Kind::Bad:
-        Refuse(bad_, line, run.errors[error++]);
-        continue;
-      case ScreenedRow::Kind::FewFields:
-        RefuseFewFields(line, screened.fields);
-        continue;
-      case ScreenedRow::Kind::Screened:
-        break;
+  for (std::size_t i = 0; i < run.rows.size(); ++i) {
+    const ScreenedRow screened = run.rows[i];
+    // Most rows: the amount the file holds already, for a record not seen before.
+    if (screened.kind == ScreenedRow::Kind::Unchanged && !seen_->TestAndSet(screened.record))
+        [[likely]] {
+      ++unchanged_;
+      continue;
     }
-    const Row row{line, view(screened.recordField), view(screened.amountField),
-                  screened.haveBytes ? view(screened.bytesField) : std::string_view()};
+    const RowDetail& detail = run.details[i];
+    const std::size_t line = first + detail.line;
+    if (screened.kind == ScreenedRow::Kind::Bad) {
+      Refuse(bad_, line, run.errors[error++]);
+      continue;
+    }
+    if (screened.kind == ScreenedRow::Kind::FewFields) {
+      RefuseFewFields(line, detail.fields);
+      continue;
+    }
+    const Row row{line, view(detail.recordField), view(detail.amountField),
+                  detail.haveBytes ? view(detail.bytesField) : std::string_view()};
+    // A row the worker could not take (its record's amount not among the run's, say), or
+    // one of a record seen before, is taken as one reader takes it.
     std::optional<Failure> failure;
-    if (screened.verdict.kind != Verdict::Kind::Consider && !seen_->TestAndSet(screened.record)) {
-      failure = Take(row, screened.record, run.stored[screened.record - run.firstStored],
-                     screened.verdict);
+    if (screened.kind == ScreenedRow::Kind::Changed && !seen_->TestAndSet(screened.record)) {
+      failure = Change(screened.record, line, run.stored[screened.record - run.firstStored],
+                       detail.now, detail.exact, Trimmed(row.amount));
     } else {
-      failure = ConsiderInFull(row);
+      failure = Consider(row);
     }
     if (failure) {
       return failure;

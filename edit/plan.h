@@ -38,9 +38,6 @@ using cli::Failure;
 // the undo record keeps them.
 using Planned = market::UndoEntry;
 
-// Positions are 32-bit in the platform's calls, as in the pass.
-inline constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / 18;
-
 // Changes listed one by one in a summary report; past them only a count. --list-all
 // lists every one.
 inline constexpr std::uint64_t ListedChanges = 1000;

@@ -16,8 +16,9 @@ namespace {
 
 using runtime::Real6;
 
-// Whether a cell holds the text just written for the stored amount, byte by byte for the
-// same reason: a few bytes, most often different from the first.
+// Whether a cell holds the text just written for the stored amount, byte by byte: a few
+// bytes, most often different from the first, and text just written is read back whole
+// only after its writes reach memory.
 bool SameText(std::string_view cell, std::string_view written) {
   if (cell.size() != written.size()) {
     return false;
@@ -123,11 +124,9 @@ bool ReadsAsTyped(std::string_view typed, char separator) {
 
 std::optional<std::uint64_t> ScreenRecord(const ScreenRules& rules, std::string_view record,
                                           std::string_view typed) {
-  // Positions are 32-bit in the platform's calls, as in the pass.
-  constexpr std::uint64_t Reachable = (std::uint64_t{1} << 32) / 18;
   std::uint64_t index = 0;
-  if (!ReadRecord(record, index) || typed.empty() || index >= rules.records || index >= Reachable ||
-      typed.size() > MaxAmountLength) {
+  if (!ReadRecord(record, index) || typed.empty() || index >= rules.records ||
+      index >= ReachableRecords || typed.size() > MaxAmountLength) {
     return std::nullopt;
   }
   return index;

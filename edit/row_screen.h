@@ -15,6 +15,9 @@ namespace edit {
 
 using Bytes = runtime::Real6::Bytes;
 
+// Positions are 32-bit in the platform's calls, as in the pass.
+inline constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / 18;
+
 struct ScreenRules {
   std::uint64_t records = 0;  // in the file
   char separator = ',';

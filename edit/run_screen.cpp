@@ -27,22 +27,36 @@ std::string_view View(const Run& run, FieldAt field) {
 }
 
 // A split row's verdict, where its record's amount is among those the run carries.
-void Screen(const RunLayout& layout, const Run& run, const RowSplit& split, ScreenedRow& row) {
-  row.recordField = At(split.fields[layout.record]);
-  row.amountField = At(split.fields[layout.amount]);
-  row.haveBytes = layout.haveBytes && layout.bytes < split.fields.size();
-  if (row.haveBytes) {
-    row.bytesField = At(split.fields[layout.bytes]);
+void Screen(const RunLayout& layout, const Run& run, const RowSplit& split, ScreenedRow& row,
+            RowDetail& detail) {
+  detail.recordField = At(split.fields[layout.record]);
+  detail.amountField = At(split.fields[layout.amount]);
+  detail.haveBytes = layout.haveBytes && layout.bytes < split.fields.size();
+  if (detail.haveBytes) {
+    detail.bytesField = At(split.fields[layout.bytes]);
   }
-  const std::string_view typed = Trimmed(View(run, row.amountField));
-  const auto record = ScreenRecord(layout.rules, Trimmed(View(run, row.recordField)), typed);
+  const std::string_view typed = Trimmed(View(run, detail.amountField));
+  const auto record = ScreenRecord(layout.rules, Trimmed(View(run, detail.recordField)), typed);
   if (!record || *record < run.firstStored || *record - run.firstStored >= run.stored.size()) {
     return;  // the plan reads it in full
   }
-  row.record = *record;
-  row.verdict = ScreenAmount(
-      layout.rules, typed, row.haveBytes ? Trimmed(View(run, row.bytesField)) : std::string_view(),
-      run.stored[*record - run.firstStored]);
+  const Verdict verdict =
+      ScreenAmount(layout.rules, typed,
+                   detail.haveBytes ? Trimmed(View(run, detail.bytesField)) : std::string_view(),
+                   run.stored[*record - run.firstStored]);
+  switch (verdict.kind) {
+    case Verdict::Kind::Unchanged:
+      row.kind = ScreenedRow::Kind::Unchanged;
+      break;
+    case Verdict::Kind::Changed:
+      row.kind = ScreenedRow::Kind::Changed;
+      break;
+    case Verdict::Kind::Consider:
+      return;
+  }
+  row.record = static_cast<std::uint32_t>(*record);
+  detail.exact = verdict.exact;
+  detail.now = verdict.now;
 }
 
 }  // namespace
@@ -51,15 +65,15 @@ void Screen(const RunLayout& layout, const Run& run, const RowSplit& split, Scre
 // ends there, and holds no quote, so that each row is one line.
 void ScreenRun(const RunLayout& layout, Run& run) {
   run.rows.clear();
+  run.details.clear();
   run.errors.clear();
   RowSplit split;
   const RowText text{run.text.data(), run.size, true};
   std::size_t line = 0;
   for (std::size_t pos = 0; pos < run.size; ++line) {
     if (SplitRow(text, pos, layout.rules.separator, layout.wanted, split) == RowParse::Bad) {
-      ScreenedRow& row = run.rows.emplace_back();
-      row.kind = ScreenedRow::Kind::Bad;
-      row.line = static_cast<std::uint32_t>(line);
+      run.rows.emplace_back().kind = ScreenedRow::Kind::Bad;
+      run.details.emplace_back().line = static_cast<std::uint32_t>(line);
       run.errors.push_back(split.error);
       pos = AfterLine(text.text, pos);
       continue;
@@ -69,19 +83,19 @@ void ScreenRun(const RunLayout& layout, Run& run) {
       continue;
     }
     ScreenedRow& row = run.rows.emplace_back();
-    row.line = static_cast<std::uint32_t>(line);
+    RowDetail& detail = run.details.emplace_back();
+    detail.line = static_cast<std::uint32_t>(line);
     if (split.fields.size() < layout.needed) {
       row.kind = ScreenedRow::Kind::FewFields;
-      row.fields = static_cast<std::uint32_t>(split.fields.size());
+      detail.fields = static_cast<std::uint32_t>(split.fields.size());
       continue;
     }
-    Screen(layout, run, split, row);
+    Screen(layout, run, split, row, detail);
   }
   run.lines = line;
 }
 
 std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run) {
-  constexpr std::uint64_t Reachable = (std::uint64_t{1} << 32) / 18;
   const char* text = run.text.data();
   std::size_t last = run.size - 1;  // the last row's line break
   last -= last > 0 && text[last - 1] == '\r';
@@ -99,7 +113,7 @@ std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run) {
     }
     const FieldSpan& field = split.fields[layout.record];
     if (!ReadRecord(Trimmed(std::string_view(text + field.start, field.size)), record) ||
-        record >= layout.rules.records || record >= Reachable) {
+        record >= layout.rules.records || record >= ReachableRecords) {
       continue;
     }
     span = span ? RecordSpan{std::min(span->first, record), std::max(span->last, record)}

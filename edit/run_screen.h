@@ -27,17 +27,21 @@ struct FieldAt {
   std::uint32_t size = 0;
 };
 
-// A row of a run as screened: its verdict, or that it could not be split (with its error
-// among the run's) or has too few fields (with how many).
+// A row of a run as screened: the screen's verdict, or that the row could not be split
+// (its error among the run's) or has too few fields. Kept apart from the row's details,
+// which the plan reads only for a row that is not Unchanged: most rows cost it eight bytes.
 struct ScreenedRow {
-  enum class Kind : std::uint8_t { Screened, Bad, FewFields };
-  Kind kind = Kind::Screened;
+  enum class Kind : std::uint8_t { Unchanged, Changed, Consider, Bad, FewFields };
+  std::uint32_t record = 0;  // of an unchanged or changed row: below 2^32 / 18, in reach
+  Kind kind = Kind::Consider;
+};
+struct RowDetail {
   std::uint32_t line = 0;    // counted from the run's first line
   std::uint32_t fields = 0;  // of a row with too few
-  std::uint64_t record = 0;  // of a verdict other than Consider
   FieldAt recordField, amountField, bytesField;
   bool haveBytes = false;
-  Verdict verdict;
+  bool exact = false;  // of a change: see Verdict
+  runtime::Real6 now;
 };
 
 // How every run is split and screened: the columns the rows are read by.
@@ -60,6 +64,7 @@ struct alignas(64) Run {
   std::vector<Bytes> stored;      // amounts of records that follow each other
   // What the workers made of it.
   std::vector<ScreenedRow> rows;
+  std::vector<RowDetail> details;   // one for each row
   std::vector<std::string> errors;  // of its bad rows, in order
   std::size_t lines = 0;
 };

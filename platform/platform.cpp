@@ -1,7 +1,6 @@
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "platform/system_platform.h"
 
@@ -63,9 +62,8 @@ Status CopyByReading(Platform& platform, OsHandle from, OsHandle to, std::uint64
   return status;
 }
 
-unsigned SystemWorkers() noexcept {
+unsigned SystemWorkers(unsigned cores) noexcept {
   constexpr unsigned MostWorkers = 6;
-  const unsigned cores = std::thread::hardware_concurrency();
   return cores > 1 ? std::min(cores - 1, MostWorkers) : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #if defined(__linux__)
 #include <linux/fs.h>  // FICLONE
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "runtime/ascii.h"
@@ -582,7 +584,13 @@ unsigned PosixPlatform::Workers() noexcept {
       (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < Room)) {
     return 0;
   }
-  return SystemWorkers();
+#if defined(__linux__)
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return SystemWorkers(static_cast<unsigned>(CPU_COUNT(&cores)));
+  }
+#endif
+  return SystemWorkers(std::thread::hardware_concurrency());
 }
 
 Status PosixPlatform::WriteOutput(std::span<const char> text) noexcept {

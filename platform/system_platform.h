@@ -22,8 +22,9 @@ namespace runtime {
 // ignored: a message that cannot be shown changes no status.
 void WriteStandardError(std::string_view text) noexcept;
 
-// The processor's cores but the caller's, at most six: past them, the caller's own share
-// of the work (reading, and the steps that must keep their order) sets the pace.
-unsigned SystemWorkers() noexcept;
+// Of the cores the process may run on, all but the caller's, at most six: past them, the
+// caller's own share of the work (reading, and the steps that must keep their order) sets
+// the pace. A process bound to one core has none.
+unsigned SystemWorkers(unsigned cores) noexcept;
 
 }  // namespace runtime

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
+#include <thread>
 
 #include "platform/line_ends.h"
 #include "platform/system_platform.h"
@@ -485,7 +487,14 @@ bool WindowsPlatform::StandardOutputIsTerminal() noexcept {
   return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-unsigned WindowsPlatform::Workers() noexcept { return SystemWorkers(); }
+unsigned WindowsPlatform::Workers() noexcept {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0) {
+    return SystemWorkers(static_cast<unsigned>(std::popcount(process)));
+  }
+  return SystemWorkers(std::thread::hardware_concurrency());
+}
 
 Status WindowsPlatform::WriteOutput(std::span<const char> text) noexcept {
   return WriteLinesTo(STD_OUTPUT_HANDLE, text) ? Status{0} : Code::OutputError;

@@ -191,6 +191,36 @@ TEST(CsvReader, JudgesALongRowTheSameWhereverTheReadsEnd) {
   }
 }
 
+// A row is too long when more than 65,536 bytes come before its line break, whether or
+// not the reader knows yet that the file ends after them.
+TEST(CsvReader, TellsARowTooLongTheSameHoweverTheFileArrives) {
+  const std::string header = "record,amount\n";
+  // Its third field is only searched for the row's end, as fields past those wanted are.
+  const std::string longest = "1,2," + std::string(edit::MaxRowBytes - 4, '7');
+  const std::string tooLong = "2: bad: a row longer than 65536 bytes";
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"the longest row, last, without its line break", header + longest, {"2: 1|2"}},
+      {"the longest row with its line break", header + longest + "\n3,4\n", {"2: 1|2", "3: 3|4"}},
+      {"a byte more, last", header + longest + "7", {tooLong}},
+      {"a quote never closed, past the limit", header + "1,\"" + longest, {tooLong}},
+      {"a quote never closed, within it",
+       header + "1,\"77",
+       {"2: bad: a quoted field is not closed"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t step :
+         {std::size_t{1000}, edit::MaxRowBytes - 1, edit::MaxRowBytes + 1, std::size_t{1} << 30}) {
+      const ReadRows read = Read(c.text, step, 2);
+      EXPECT_TRUE(read.rows == c.rows) << c.what << ", reads of " << step << ": "
+                                       << (read.rows.empty() ? "" : read.rows[0].substr(0, 80));
+    }
+  }
+}
+
 // Rows that straddle the 1 MiB blocks of the reader, with and without quotes.
 TEST(CsvReader, ReadsRowsAcrossItsBlocks) {
   std::string text = "record,amount,bytes,more\r\n";

@@ -58,14 +58,15 @@ struct Shape {
   bool reversed = false;   // the rows from the last record to the first
   char separator = ',';
   std::size_t records = Records;
+  std::string tail = {};  // after the last row
 };
 
 // An export of the records, its amounts changed here and there, with every kind of row a
 // run may meet between ordinary ones.
 std::string Csv(const Shape& shape) {
   const std::string s(1, shape.separator);
-  std::string csv = "record" + s + "amount" + (shape.bytes ? s + "bytes" : "") + s + "note" +
-                    shape.end;
+  std::string csv =
+      "record" + s + "amount" + (shape.bytes ? s + "bytes" : "") + s + "note" + shape.end;
   for (std::size_t n = 0; n < shape.records; ++n) {
     const std::size_t i = shape.reversed ? shape.records - 1 - n : n;
     const Real6 stored = AmountOf(i);
@@ -105,7 +106,7 @@ std::string Csv(const Shape& shape) {
       csv += shape.end;  // the last row without one
     }
   }
-  return csv;
+  return csv + shape.tail;
 }
 
 bool EachRecordOldOrNew(const runtime::FileBytes& market, const runtime::FileBytes& from,
@@ -173,6 +174,11 @@ TEST(ImportInRuns, GivesWhatOneReaderGives) {
       {"no bytes, the last pass asked", {"\n", false, false}, {"--dry-run"}, 0, "would change"},
       {"the rows from the last record", {"\n", true, true, true}, {}, 65, "rows refused"},
       {"semicolons and decimal commas", {"\n", true, false, false, ';'}, {}, 0, "changed"},
+      {"a quote never closed past the longest row, last",
+       {"\n", true, false, false, ',', Records, "\n5,\"" + std::string(70'000, '7')},
+       {},
+       65,
+       "a row longer than 65536 bytes"},
   };
   for (const auto& c : cases) {
     const std::string csv = Csv(c.shape);
@@ -317,8 +323,8 @@ TEST(ImportInRuns, AFailedReadEndsTheImportWithNothingWritten) {
   const runtime::FileBytes& to = counting.files.at("Market.Dat");
   ASSERT_NE(from, to);
   for (int call = 1; call <= counting.calls - original.calls; ++call) {
-    for (const auto kind : {testing_support::FaultKind::Error,
-                            testing_support::FaultKind::ShortTransfer}) {
+    for (const auto kind :
+         {testing_support::FaultKind::Error, testing_support::FaultKind::ShortTransfer}) {
       MemoryPlatform files = original;
       testing_support::FaultyPlatform platform(files, {call, kind, 29});
       EditOutput output;
