@@ -175,16 +175,22 @@ TEST(CsvReader, JudgesALongRowTheSameWhereverTheReadsEnd) {
   const std::string x(70'000, 'x');
   const std::string limit = "1,2," + std::string(edit::MaxRowBytes - 4, 'y');
   const std::string tooLong = "bad: a row longer than 65536 bytes";
-  const std::string text = "record,amount,note\n1,\"2\"\n"
-                           "3," + x + ",n\n"               // a field that ends past the limit
-                           "4,\"" + x + "\",n\n"           // a quoted one
-                           "5,\"" + x + "\n"                // a quote never closed before it
-                           "6,7," + x + "\"a\"\n"          // a quote past the limit
-                           + limit + "\n" +                // a row of the longest length
-                           "8,9\n";
-  const std::vector<std::string> rows = {
-      "2: 1|2", "3: " + tooLong, "4: " + tooLong, "5: " + tooLong, "6: " + tooLong,
-      "7: 1|2", "8: 8|9"};
+  const std::string lines[] = {
+      "1,\"2\"",
+      "3," + x + ",n",       // a field that ends past the limit
+      "4,\"" + x + "\",n",   // a quoted one
+      "5,\"" + x,            // a quote not closed before the limit
+      "6,7," + x + "\"a\"",  // a quote past the limit, after the fields split
+      limit,                 // a row of the longest length
+      "8,9",
+  };
+  std::string text = "record,amount,note\n";
+  for (const std::string& line : lines) {
+    text += line + "\n";
+  }
+  const std::vector<std::string> rows = {"2: 1|2",        "3: " + tooLong, "4: " + tooLong,
+                                         "5: " + tooLong, "6: " + tooLong, "7: 1|2",
+                                         "8: 8|9"};
   for (const std::size_t step : {std::size_t{1000}, std::size_t{4099}, std::size_t{65'536},
                                  std::size_t{65'557}, std::size_t{100'003}, std::size_t{1} << 30}) {
     EXPECT_EQ(Read(text, step, 2).rows, rows) << "reads of " << step;

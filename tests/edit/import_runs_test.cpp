@@ -244,7 +244,8 @@ TEST(ImportInRuns, RefusesALongRowAtTheEndOfABlockAsOneReaderDoes) {
 // would reach the byte fails, and so would every later one.
 class FailingFrom : public runtime::ForwardingPlatform {
  public:
-  FailingFrom(runtime::Platform& inner, std::size_t from) : ForwardingPlatform(inner), from_(from) {}
+  FailingFrom(runtime::Platform& inner, std::size_t from)
+      : ForwardingPlatform(inner), from_(from) {}
   runtime::Status Open(const std::string& name, runtime::Access access, runtime::OsHandle& handle,
                        std::string& opened) noexcept override {
     const runtime::Status status = inner_.Open(name, access, handle, opened);
