@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "runtime/record_file.h"
@@ -182,6 +187,44 @@ TEST(PosixPlatformCreateAccess, RefusesBytesThatWouldNotFit) {
   const std::string name = (dir / "new").string();
   EXPECT_EQ(platform.CreateAccess(name, 4096), 0);
   EXPECT_EQ(platform.CreateAccess(name, std::uint64_t{1} << 62), runtime::ErrorCode::ShortWrite);
+}
+
+}  // namespace
+
+namespace {
+
+// The workers a process may take, asked in a child so that its limits stay its own: none on
+// one core or under a small address-space limit, the other cores (six at most) otherwise.
+unsigned WorkersIn(const std::function<void()>& limit) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    limit();
+    runtime::PosixPlatform platform;
+    ::_exit(static_cast<int>(platform.Workers()));
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  return static_cast<unsigned>(WEXITSTATUS(status));
+}
+
+TEST(PosixPlatformWorkers, CountsTheCoresTheProcessMayUseAndItsRoom) {
+  cpu_set_t cores;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+  const auto available = static_cast<unsigned>(CPU_COUNT(&cores));
+  EXPECT_EQ(WorkersIn([] {}), std::min(available - 1, 6U));
+  EXPECT_EQ(WorkersIn([] {
+              cpu_set_t one;
+              CPU_ZERO(&one);
+              CPU_SET(static_cast<int>(::sched_getcpu()), &one);
+              ::sched_setaffinity(0, sizeof one, &one);
+            }),
+            0U);
+  EXPECT_EQ(WorkersIn([] {
+              const rlimit small{rlim_t{512} << 20, rlim_t{512} << 20};
+              ::setrlimit(RLIMIT_AS, &small);
+            }),
+            0U);
 }
 
 }  // namespace
