@@ -279,10 +279,9 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
 // of its amount. Most rows pass every check at once; the others are refused by RefuseRecord,
 // which makes the checks again one by one for the message.
 bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
-  const bool taken = ReadRecord(Trimmed(row.record), record) && !typed.empty() &&
-                     record < records_ && record < ReachableRecords &&
-                     typed.size() <= MaxAmountLength;
-  if (taken && !seen_->TestAndSet(record)) [[likely]] {
+  const std::optional<std::uint64_t> taken = ScreenRecord(rules_, Trimmed(row.record), typed);
+  if (taken && !seen_->TestAndSet(*taken)) [[likely]] {
+    record = *taken;
     return true;
   }
   return RefuseRecord(row, typed, record);
