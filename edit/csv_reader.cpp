@@ -287,9 +287,7 @@ bool CsvReader::Refill() {
 // without quotes is only searched for its end, and one with quotes is split whole. The
 // row's end tells where the next row starts, its breaks how many line breaks it holds
 // inside quotes. The text ends in a line feed written past its end, so that the scans need
-// no bound of their own. A row is too long when more than MaxRowBytes come before its line
-// break, whether or not the end of the file is known yet: the same row, the same answer,
-// however the file arrives.
+// no bound of their own.
 RowParse ParseRow(const RowText& in, std::size_t pos, char separator, std::size_t wanted,
                   RowSplit& row) {
   char* text = in.text;
