@@ -122,14 +122,20 @@ bool ReadsAsTyped(std::string_view typed, char separator) {
   return kinds == 0 || (kinds == 1 && separator == ',' && typed.find('.') == typed.rfind('.'));
 }
 
-std::optional<std::uint64_t> ScreenRecord(const ScreenRules& rules, std::string_view record,
-                                          std::string_view typed) {
+std::optional<std::uint64_t> RecordInReach(const ScreenRules& rules, std::string_view record) {
   std::uint64_t index = 0;
-  if (!ReadRecord(record, index) || typed.empty() || index >= rules.records ||
-      index >= ReachableRecords || typed.size() > MaxAmountLength) {
+  if (!ReadRecord(record, index) || index >= rules.records || index >= ReachableRecords) {
     return std::nullopt;
   }
   return index;
+}
+
+std::optional<std::uint64_t> ScreenRecord(const ScreenRules& rules, std::string_view record,
+                                          std::string_view typed) {
+  if (typed.empty() || typed.size() > MaxAmountLength) {
+    return std::nullopt;
+  }
+  return RecordInReach(rules, record);
 }
 
 // Each step as the plan makes it for such a row: the amount as exported needs no reading,

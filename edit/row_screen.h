@@ -34,8 +34,12 @@ struct Verdict {
   runtime::Real6 now;
 };
 
-// The record of a row, trimmed, where the plan takes it as it stands: digits naming a
-// record of the file that a pass reaches, with an amount of a length that can be read.
+// The record a row's text names, trimmed, where it is digits naming a record of the file
+// that a pass reaches.
+[[nodiscard]] std::optional<std::uint64_t> RecordInReach(const ScreenRules& rules,
+                                                         std::string_view record);
+// The same, where the plan takes the row as it stands: with an amount of a length that can
+// be read.
 [[nodiscard]] std::optional<std::uint64_t> ScreenRecord(const ScreenRules& rules,
                                                         std::string_view record,
                                                         std::string_view typed);

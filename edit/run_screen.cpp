@@ -105,19 +105,19 @@ std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run) {
   std::optional<RecordSpan> span;
   RowSplit split;
   for (const std::size_t pos : {std::size_t{0}, last}) {
-    std::uint64_t record = 0;
     if (SplitRow({run.text.data(), run.size, true}, pos, layout.rules.separator, layout.record + 1,
                  split) != RowParse::Done ||
         split.fields.size() <= layout.record) {
       continue;
     }
     const FieldSpan& field = split.fields[layout.record];
-    if (!ReadRecord(Trimmed(std::string_view(text + field.start, field.size)), record) ||
-        record >= layout.rules.records || record >= ReachableRecords) {
+    const auto record =
+        RecordInReach(layout.rules, Trimmed(std::string_view(text + field.start, field.size)));
+    if (!record) {
       continue;
     }
-    span = span ? RecordSpan{std::min(span->first, record), std::max(span->last, record)}
-                : RecordSpan{record, record};
+    span = span ? RecordSpan{std::min(span->first, *record), std::max(span->last, *record)}
+                : RecordSpan{*record, *record};
   }
   return span;
 }
