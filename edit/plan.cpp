@@ -738,8 +738,8 @@ std::optional<Failure> Planner::ConsiderRun(CsvReader& reader, const Run& run) {
     // one of a record seen before, is taken as one reader takes it.
     std::optional<Failure> failure;
     if (screened.kind == ScreenedRow::Kind::Changed && !seen_->TestAndSet(screened.record)) {
-      failure = Change(screened.record, line, run.stored[screened.record - run.firstStored],
-                       detail.now, detail.exact, Trimmed(row.amount));
+      failure = Take(row, screened.record, run.stored[screened.record - run.firstStored],
+                     Verdict{Verdict::Kind::Changed, detail.exact, detail.now});
     } else {
       failure = Consider(row);
     }
