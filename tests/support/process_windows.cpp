@@ -13,6 +13,8 @@ namespace testing_support {
 
 namespace {
 
+constexpr int StartAttempts = 5;
+
 // One argument quoted for the command line, as the C runtime splits it again.
 std::string Quoted(const std::string& argument) {
   std::string quoted = "\"";
@@ -86,9 +88,21 @@ RunningProgram Start(const std::filesystem::path& directory, const std::string& 
   startup.hStdError = errorsWrite != nullptr ? errorsWrite : ::GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
   const std::wstring where = directory.wstring();
-  if (!::CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        where.c_str(), &startup, &process)) {
-    throw std::runtime_error("cannot start " + program);
+  // A start that fails has run nothing, so it is tried again: under Wine on a loaded
+  // machine, one start in thousands has been seen to fail.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 1; attempt <= StartAttempts && !started; ++attempt) {
+    started = ::CreateProcessW(nullptr, wideCommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               where.c_str(), &startup, &process) != 0;
+    if (!started) {
+      error = ::GetLastError();
+      ::Sleep(static_cast<DWORD>(100 * attempt));
+    }
+  }
+  if (!started) {
+    throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) +
+                             " after " + std::to_string(StartAttempts) + " attempts)");
   }
   if (writeEnd != nullptr) {
     ::CloseHandle(writeEnd);
