@@ -138,7 +138,7 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
                                    }});
     return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
   };
-  if (const auto problem = workbook::ReadWorkbook(read, size, want, visit)) {
+  if (const auto problem = workbook::ReadWorkbook(read, size, want, visit, platform.Workers())) {
     if (stopped) {
       return stopped;
     }

@@ -716,7 +716,6 @@ class XlsxSheet : public XmlHandler {
 // more, the rest of the sheet is not cut.
 constexpr std::size_t RunBytes = 128 * 1024;
 constexpr std::size_t RunSearchBytes = 512 * 1024;
-constexpr std::size_t MostWorkers = 6;
 // Runs parsed or waiting to be handed on, beyond one being parsed by each worker.
 constexpr std::size_t RunsWaiting = 2;
 
@@ -1202,11 +1201,6 @@ class SplitSheet {
   SplitEntry<SplitSheet> split_;  // last: its workers end before what they read goes
 };
 
-std::size_t SheetWorkers() {
-  const std::size_t cores = std::thread::hardware_concurrency();
-  return cores > 2 && ThreadsHaveRoom() ? std::min(cores - 1, MostWorkers) : 0;
-}
-
 // The strings of one run of a shared-strings table, as its parser read them, for the table.
 class RunStrings : public StringItems {
  public:
@@ -1271,13 +1265,13 @@ class SplitStrings {
   SplitEntry<SplitStrings> split_;  // last: its workers end before what they read goes
 };
 
-// The shared-strings table: where there are cores to spare, in runs parsed on several
+// The shared-strings table: given workers, in runs parsed on several
 // threads; read again by one parser, into a new table, whenever that reading finds
 // anything.
 std::optional<Problem> ReadStrings(Zip& zip, std::optional<SharedStrings>& strings) {
   const std::string entry = "xl/sharedStrings.xml";
   strings.emplace();
-  if (const std::size_t workers = SheetWorkers(); workers > 0) {
+  if (const std::size_t workers = zip.Workers(); workers > 0) {
     std::optional<Problem> problem;
     {
       SplitStrings split(*strings, entry, workers);
@@ -1294,13 +1288,13 @@ std::optional<Problem> ReadStrings(Zip& zip, std::optional<SharedStrings>& strin
   return Parse(zip, entry, *strings);
 }
 
-// A sheet's rows: where there are cores to spare, in runs parsed on several threads; read
+// A sheet's rows: given workers, in runs parsed on several threads; read
 // again by one parser whenever that reading finds anything amiss.
 std::optional<Problem> ReadSheet(Zip& zip, const SharedStrings& strings, const Styles& styles,
                                  const VisitRow& visit, const SheetEntry& sheet,
                                  std::size_t index) {
   std::uint64_t visited = 0;
-  if (const std::size_t workers = SheetWorkers(); workers > 0) {
+  if (const std::size_t workers = zip.Workers(); workers > 0) {
     SplitSheet split(strings, styles, visit, sheet.name, index, sheet.entry, workers);
     auto problem =
         zip.Stream(sheet.entry, [&](std::span<const char> piece) { return split.Take(piece); });
@@ -1618,8 +1612,8 @@ std::string CellName(std::string_view sheet, std::size_t column, std::uint64_t r
 }
 
 std::optional<Problem> ReadWorkbook(const ReadAt& read, std::uint64_t size, const WantSheet& want,
-                                    const VisitRow& visit) {
-  Zip zip(read, size);
+                                    const VisitRow& visit, std::size_t workers) {
+  Zip zip(read, size, workers);
   if (auto problem = zip.Open()) {
     return problem;
   }

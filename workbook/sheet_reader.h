@@ -85,8 +85,10 @@ using WantSheet = std::function<bool(std::size_t index, std::string_view name)>;
 using VisitRow = std::function<std::optional<Problem>(const Row&)>;
 
 // Reads the rows of the workbook of the given size. A row with no cell is not visited.
-// Rows are visited in order on the caller's thread, a large sheet's parsed ahead on others.
+// Rows are visited in order on the caller's thread; given workers (threads beside the
+// caller's), a large entry is unpacked and a large sheet's rows parsed ahead on them.
 [[nodiscard]] std::optional<Problem> ReadWorkbook(const ReadAt& read, std::uint64_t size,
-                                                  const WantSheet& want, const VisitRow& visit);
+                                                  const WantSheet& want, const VisitRow& visit,
+                                                  std::size_t workers);
 
 }  // namespace workbook

@@ -8,10 +8,6 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <sys/resource.h>
-#endif
-
 namespace workbook {
 namespace {
 
@@ -85,17 +81,6 @@ std::string Sized(std::uint64_t bytes) {
 }
 
 Problem Found(std::string what) { return Problem{0, std::move(what)}; }
-
-bool ThreadsHaveRoom() {
-#if defined(_WIN32)
-  return true;
-#else
-  constexpr rlim_t Room = rlim_t{1} << 30;
-  rlimit limit{};
-  return getrlimit(RLIMIT_AS, &limit) == 0 &&
-         (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= Room);
-#endif
-}
 
 // One entry being unpacked: pieces filled by zip_fread and handed to take in order. In
 // turn on the caller's thread, or overlapped: filled on a thread of its own into a ring
@@ -205,7 +190,7 @@ std::optional<Problem> Zip::Stream(std::string_view name, const Take& take) {
     return Unreadable(name, zip_get_error(archive_.get()));
   }
   Unpacking unpacking(*this, name, *entry, *file);
-  if (entry->size > PieceBytes && ThreadsHaveRoom()) {
+  if (entry->size > PieceBytes && workers_ > 0) {
     return unpacking.Overlapped(take);
   }
   return unpacking.InTurn(take);

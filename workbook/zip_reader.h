@@ -26,13 +26,6 @@ std::string Sized(std::uint64_t bytes);
 // What the reading found in the file itself (no failed read of it).
 Problem Found(std::string what);
 
-// Whether threads have room beside the reader's own: each takes a stack and, for its
-// allocations, an arena of the C library's (64 MiB of address space each with glibc),
-// and an import whose address space is limited to less than that for all of them would
-// run out of memory on its own thread, or spend its time on allocations that fail. Such
-// an import unpacks and parses on its own thread alone.
-bool ThreadsHaveRoom();
-
 // What takes each piece of an entry's bytes; a result stops the unpacking with it.
 using Take = std::function<std::optional<Problem>(std::span<const char>)>;
 
@@ -56,14 +49,18 @@ struct ZipSource {
 
 class Zip {
  public:
-  Zip(const ReadAt& read, std::uint64_t size) : source_{&read, size} {}
+  // workers: the threads beside the caller's that the reading may take (an entry's
+  // unpacking, a sheet's parsers); none, and it reads on the caller's thread alone.
+  Zip(const ReadAt& read, std::uint64_t size, std::size_t workers)
+      : source_{&read, size}, workers_(workers) {}
 
   // Opens the archive and lists its entries; what was found wrong, if anything.
   std::optional<Problem> Open();
   [[nodiscard]] const Entry* Find(std::string_view name) const;
+  [[nodiscard]] std::size_t Workers() const noexcept { return workers_; }
   // The unpacked bytes of an entry, handed on in pieces; the expansion is checked as they
-  // arrive, whatever the entry says of its size. An entry of more than one piece is
-  // unpacked on a thread of its own while take works on the pieces before, so that its
+  // arrive, whatever the entry says of its size. Given workers, an entry of more than one
+  // piece is unpacked on a thread of its own while take works on the pieces before, so that its
   // reading takes the longer of the two instead of their sum.
   std::optional<Problem> Stream(std::string_view name, const Take& take);
 
@@ -77,6 +74,7 @@ class Zip {
   std::optional<Problem> Unreadable(std::string_view name, zip_error_t* error) const;
 
   ZipSource source_;
+  std::size_t workers_;
   std::unique_ptr<zip_t, ArchiveCloser> archive_;
   std::map<std::string, Entry> entries_;
 };
