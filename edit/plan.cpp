@@ -1,6 +1,5 @@
 #include "edit/plan.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "cli/progress.h"
@@ -289,9 +288,7 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
 
 // A record seen before stays seen: the second look at it tells so again.
 bool Planner::RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
-  const std::string_view index = Trimmed(row.record);
-  const auto parsed = std::from_chars(index.data(), index.data() + index.size(), record);
-  if (index.empty() || parsed.ec != std::errc() || parsed.ptr != index.data() + index.size()) {
+  if (!ReadRecord(Trimmed(row.record), record)) {
     Refuse(bad_, row, "record " + Quoted(row.record) + " is not a record number");
     return false;
   }
