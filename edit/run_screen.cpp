@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <system_error>
 
 #include "edit/cell_text.h"
 
@@ -123,92 +122,25 @@ std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run) {
 }
 
 RunScreen::RunScreen(const RunLayout& layout, unsigned workers)
-    : layout_(layout),
-      workers_(workers),
-      runs_(workers + 2),
-      screened_(runs_.size()),
-      failed_(runs_.size()) {}
-
-RunScreen::~RunScreen() {
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  work_.notify_all();
-  for (std::thread& thread : threads_) {
-    thread.join();
-  }
-}
+    : layout_(layout), runs_(workers + 2), work_(workers, [this](Run& run) {
+        run.failed = nullptr;
+        try {
+          ScreenRun(layout_, run);
+        } catch (...) {
+          run.failed = std::current_exception();
+        }
+      }) {}
 
 Run* RunScreen::Free() noexcept {
   return handed_ - taken_ < runs_.size() ? &runs_[handed_ % runs_.size()] : nullptr;
 }
 
-void RunScreen::Hand(Run& run) {
-  if (!started_threads_) {
-    started_threads_ = true;
-    try {
-      for (unsigned i = 0; i < workers_; ++i) {
-        threads_.emplace_back(&RunScreen::Work, this);
-      }
-    } catch (const std::system_error&) {
-      // The threads the system gave do the work; without any, this one does.
-    }
-  }
-  const std::size_t at = static_cast<std::size_t>(&run - runs_.data());
-  if (threads_.empty()) {
-    ScreenRun(layout_, run);
-    screened_[at] = 1;
-    failed_[at] = nullptr;
-    ++handed_;
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    screened_[at] = 0;
-    failed_[at] = nullptr;
-    ++handed_;
-  }
-  work_.notify_one();
-}
-
 Run* RunScreen::Next() {
-  if (!Out()) {
-    return nullptr;
+  Run* run = work_.Oldest();
+  if (run != nullptr && run->failed) {
+    std::rethrow_exception(run->failed);
   }
-  const std::size_t at = taken_ % runs_.size();
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return screened_[at] != 0; });
-  if (failed_[at]) {
-    std::rethrow_exception(failed_[at]);
-  }
-  return &runs_[at];
-}
-
-void RunScreen::Work() {
-  for (;;) {
-    std::size_t at = 0;
-    {
-      std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return closing_ || started_ < handed_; });
-      if (closing_) {
-        return;
-      }
-      at = started_++ % runs_.size();
-    }
-    std::exception_ptr failed;
-    try {
-      ScreenRun(layout_, runs_[at]);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-    {
-      std::lock_guard lock(mutex_);
-      screened_[at] = 1;
-      failed_[at] = failed;
-    }
-    done_.notify_all();
-  }
+  return run;
 }
 
 }  // namespace edit

@@ -6,18 +6,16 @@
 // the amounts of the records its rows are likely to name, read by the caller; the workers
 // touch no file and no state of the plan.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "edit/csv_reader.h"
 #include "edit/row_screen.h"
+#include "runtime/ordered_work.h"
 
 namespace edit {
 
@@ -67,6 +65,7 @@ struct alignas(64) Run {
   std::vector<RowDetail> details;   // one for each row
   std::vector<std::string> errors;  // of its bad rows, in order
   std::size_t lines = 0;
+  std::exception_ptr failed;  // the screen's failure to allocate
 };
 
 // Splits and screens a run's text, as a worker does: every row from the run's start.
@@ -86,38 +85,29 @@ class RunScreen {
   // Up to workers threads, started with the first run handed on; a run handed on where the
   // system gave none is screened at once by the caller's thread.
   RunScreen(const RunLayout& layout, unsigned workers);
-  RunScreen(const RunScreen&) = delete;
-  RunScreen& operator=(const RunScreen&) = delete;
-  ~RunScreen();
 
   // A run to fill and hand on, or null while every run is being screened or waits to be
   // taken back.
   [[nodiscard]] Run* Free() noexcept;
-  void Hand(Run& run);
+  void Hand(Run& run) {
+    work_.Hand(run);
+    ++handed_;
+  }
   // The oldest run handed on, once screened (a worker's failure to allocate is thrown
   // here); null when none is out.
   [[nodiscard]] Run* Next();
   // The run that Next gave is taken: it is free again.
-  void Taken() noexcept { ++taken_; }
-  [[nodiscard]] bool Out() const noexcept { return taken_ != handed_; }
+  void Taken() {
+    work_.TakeOldest();
+    ++taken_;
+  }
 
  private:
-  void Work();
-
   const RunLayout layout_;
-  unsigned workers_;
-  bool started_threads_ = false;
   std::vector<Run> runs_;
-  std::vector<char> screened_;  // for each run, whether its screen is done
-  std::vector<std::exception_ptr> failed_;
-  std::size_t handed_ = 0;   // runs handed on, counted from the start
-  std::size_t started_ = 0;  // runs that workers took up
-  std::size_t taken_ = 0;    // runs taken back
-  bool closing_ = false;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable done_;
-  std::vector<std::thread> threads_;
+  std::size_t handed_ = 0;          // runs handed on, counted from the start
+  std::size_t taken_ = 0;           // runs taken back, counted so too
+  runtime::OrderedWork<Run> work_;  // last: its workers end before the runs go
 };
 
 }  // namespace edit

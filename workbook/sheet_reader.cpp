@@ -6,16 +6,13 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "runtime/ordered_work.h"
 #include "workbook/zip_reader.h"
 
 namespace workbook {
@@ -894,7 +891,6 @@ class RunRows {
 struct SheetRun {
   std::vector<char> bytes;
   RunRows rows;
-  bool parsed = false;
   bool failed = false;        // its parse found something: the sheet is read again
   std::uint64_t lastRow = 0;  // the number of its last row begun
   bool numbered = false;      // whether that is the row's own, not counted from the start
@@ -927,19 +923,10 @@ class SplitEntry {
   using Run = typename Part::Run;
 
   SplitEntry(Part& part, std::string_view element, std::size_t workers)
-      : part_(part), cuts_(element), startTag_(element.size() + 1), workers_(workers) {}
-  SplitEntry(const SplitEntry&) = delete;
-  SplitEntry& operator=(const SplitEntry&) = delete;
-  ~SplitEntry() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& worker : threads_) {
-      worker.join();
-    }
-  }
+      : part_(part),
+        cuts_(element),
+        startTag_(element.size() + 1),
+        work_(workers, [this](Run& run) { Parse(run); }) {}
 
   // Each piece of the entry, in order.
   std::optional<Problem> Take(std::span<const char> piece) {
@@ -1038,87 +1025,50 @@ class SplitEntry {
   }
 
   std::optional<Problem> Dispatch(std::unique_ptr<Run> run) {
-    while (runs_.size() >= workers_ + RunsWaiting) {
+    // The workers start with the first run; those the system gave are all there will be.
+    const std::size_t workers = work_.Start();
+    if (workers == 0) {
+      return Found("no thread for parsing");  // read again by one parser
+    }
+    while (runs_.size() >= workers + RunsWaiting) {
       if (auto stop = HandOnOldest()) {
         return stop;
       }
     }
-    if (threads_.size() < workers_) {
-      try {
-        threads_.emplace_back(&SplitEntry::Work, this);
-      } catch (const std::system_error&) {
-        if (threads_.empty()) {
-          return Found("no thread for parsing");  // read again by one parser
-        }
-        workers_ = threads_.size();  // those to be had, not asked for again with each run
-      }
-    }
-    {
-      std::lock_guard lock(mutex_);
-      runs_.push_back(std::move(run));
-    }
-    changed_.notify_all();
+    Run& handed = *run;
+    runs_.push_back(std::move(run));
+    work_.Hand(handed);
     return std::nullopt;
   }
 
   std::optional<Problem> HandOnOldest() {
-    Run* run = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return runs_.front()->parsed; });
-      run = runs_.front().get();
-    }
+    const Run* run = work_.Oldest();
     auto stop = run->failed ? Found("a run that its own parser could not read")  // read again
                             : part_.HandOn(*run);
-    std::lock_guard lock(mutex_);
+    work_.TakeOldest();
     runs_.pop_front();
-    ++taken_;
     return stop;
   }
 
-  // A worker: parses the next run not yet taken, until the reading ends.
-  void Work() {
-    for (;;) {
-      Run* run = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closing_ || next_ < taken_ + runs_.size(); });
-        if (closing_) {
-          return;
-        }
-        run = runs_[static_cast<std::size_t>(next_ - taken_)].get();
-        ++next_;
-      }
-      try {
-        run->failed = part_.Parse(*run);
-      } catch (...) {
-        run->failed = true;  // out of memory: read again by one parser
-      }
-      std::vector<char>().swap(run->bytes);
-      {
-        std::lock_guard lock(mutex_);
-        run->parsed = true;
-      }
-      changed_.notify_all();
+  // On a worker.
+  void Parse(Run& run) {
+    try {
+      run.failed = part_.Parse(run);
+    } catch (...) {
+      run.failed = true;  // out of memory: read again by one parser
     }
+    std::vector<char>().swap(run.bytes);
   }
 
   Part& part_;
   Cuts cuts_;
   std::size_t startTag_;  // "<" and the element's name
-  std::size_t workers_;
   Mode mode_ = Mode::First;
   std::vector<char> run_;  // since the last cut
   std::size_t scanned_ = 0;
-  std::size_t skip_ = 0;  // of the last run, given to the first parser already
-  std::vector<std::thread> threads_;
-  // Shared with the workers, under the mutex: the runs not yet handed on, oldest first.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<Run>> runs_;
-  std::uint64_t taken_ = 0;  // runs handed on and gone from runs_
-  std::uint64_t next_ = 0;   // the next run a worker parses, counted as taken_
-  bool closing_ = false;
+  std::size_t skip_ = 0;                   // of the last run, given to the first parser already
+  std::deque<std::unique_ptr<Run>> runs_;  // not yet handed on, oldest first
+  runtime::OrderedWork<Run> work_;         // last: its workers end before the runs go
 };
 
 // A large sheet's rows, its runs cut before each row (see SplitEntry), their rows visited
@@ -1235,7 +1185,6 @@ class SplitStrings {
   struct Run {
     std::vector<char> bytes;
     RunStrings strings;
-    bool parsed = false;
     bool failed = false;
   };
 
