@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "cli/progress.h"
+#include "csv/csv_reader.h"
 #include "edit/amount_text.h"
 #include "edit/cell_text.h"
-#include "edit/csv_reader.h"
 #include "edit/rounding.h"
 #include "edit/row_screen.h"
 #include "edit/run_screen.h"
@@ -574,7 +574,7 @@ std::optional<Failure> Planner::Import() {
                          shown && platform_.Size(handle, size) == 0 ? size : 0,
                          shown ? cli::Progress::Count::Bytes : cli::Progress::Count::Hidden);
   progress.Add(headSize);
-  CsvReader reader(
+  csv::CsvReader reader(
       [&, given = std::size_t{0}](std::span<std::uint8_t> buffer, std::size_t& got) mutable {
         if (given < headSize) {
           got = std::min(buffer.size(), headSize - given);
@@ -592,9 +592,9 @@ std::optional<Failure> Planner::Import() {
     return columns.Find(names);
   };
   switch (reader.ReadHeader(findColumns, "a 'record' and an 'amount'")) {
-    case CsvReader::Outcome::Row:
+    case csv::CsvReader::Outcome::Row:
       break;
-    case CsvReader::Outcome::ReadFailed:
+    case csv::CsvReader::Outcome::ReadFailed:
       return Failure{reader.ReadStatus(), "reading " + ImportName()};
     default:
       return Failure{ErrorCode::BadData, ImportName() + ", line " + std::to_string(reader.Line()) +
@@ -614,7 +614,7 @@ std::optional<Failure> Planner::Import() {
 // Runs of whole rows without quotes go to the screen's workers, as many as it holds; each
 // row of the text between them (a quoted row, the last row) is read here, once every run
 // before it has been taken back.
-std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& columns) {
+std::optional<Failure> Planner::ConsiderRows(csv::CsvReader& reader, const Columns& columns) {
   const std::size_t needed = columns.Needed();
   const std::size_t wanted = std::max(needed, columns.haveBytes ? columns.bytes + 1 : 0);
   reader.Want(wanted);
@@ -643,14 +643,14 @@ std::optional<Failure> Planner::ConsiderRows(CsvReader& reader, const Columns& c
       }
     }
     switch (reader.Next()) {
-      case CsvReader::Outcome::End:
+      case csv::CsvReader::Outcome::End:
         return std::nullopt;
-      case CsvReader::Outcome::ReadFailed:
+      case csv::CsvReader::Outcome::ReadFailed:
         return Failure{reader.ReadStatus(), "reading " + ImportName()};
-      case CsvReader::Outcome::BadRow:
+      case csv::CsvReader::Outcome::BadRow:
         Refuse(bad_, reader.Line(), reader.Error());
         continue;
-      case CsvReader::Outcome::Row:
+      case csv::CsvReader::Outcome::Row:
         break;
     }
     if (reader.FieldCount() < needed) {
@@ -673,7 +673,7 @@ void Planner::RefuseFewFields(std::size_t line, std::size_t fields) {
              ", too few for the 'record' and 'amount' columns");
 }
 
-std::optional<Failure> Planner::HandRuns(CsvReader& reader, RunScreen& screen,
+std::optional<Failure> Planner::HandRuns(csv::CsvReader& reader, RunScreen& screen,
                                          const RunLayout& layout) {
   // Long enough that a worker's share outweighs the handing on, short enough that every
   // worker has one early; the amounts of at most so many records go with a run.
@@ -682,12 +682,12 @@ std::optional<Failure> Planner::HandRuns(CsvReader& reader, RunScreen& screen,
   constexpr std::uint64_t MostStored = 32 * 1024;
   for (Run* run = screen.Free(); run != nullptr; run = screen.Free()) {
     switch (reader.TakeRun(ShortestRun, LongestRun, run->text, run->size)) {
-      case CsvReader::Taken::None:
-      case CsvReader::Taken::ReadFailed:
+      case csv::CsvReader::Taken::None:
+      case csv::CsvReader::Taken::ReadFailed:
         // After a failed read, as with one reader, the rows read before it are taken first
         // (--list-all names them): the reader meets the failure where the text read ends.
         return std::nullopt;
-      case CsvReader::Taken::Run:
+      case csv::CsvReader::Taken::Run:
         break;
     }
     run->stored.clear();
@@ -705,7 +705,7 @@ std::optional<Failure> Planner::HandRuns(CsvReader& reader, RunScreen& screen,
   return std::nullopt;
 }
 
-std::optional<Failure> Planner::ConsiderRun(CsvReader& reader, const Run& run) {
+std::optional<Failure> Planner::ConsiderRun(csv::CsvReader& reader, const Run& run) {
   const std::size_t first = reader.NextLine();
   const auto view = [&](FieldAt field) {
     return std::string_view(run.text.data() + field.start, field.size);

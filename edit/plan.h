@@ -24,9 +24,12 @@
 #include "market/undo_record.h"
 #include "platform/file_handle.h"
 
+namespace csv {
+class CsvReader;
+}  // namespace csv
+
 namespace edit {
 
-class CsvReader;
 class RunScreen;
 struct Run;
 struct RunLayout;
@@ -99,12 +102,13 @@ class Planner {
   std::optional<Failure> OpenCsv(runtime::FileHandle& file, runtime::OsHandle& handle);
   // The rows of a workbook (edit/workbook_rows.cpp), considered as the CSV's are.
   std::optional<Failure> ImportWorkbook(runtime::OsHandle handle);
-  std::optional<Failure> ConsiderRows(CsvReader& reader, const Columns& columns);
+  std::optional<Failure> ConsiderRows(csv::CsvReader& reader, const Columns& columns);
   // Runs of rows handed to the screen's workers while it has room, each with the stored
   // amounts its rows are likely to name.
-  std::optional<Failure> HandRuns(CsvReader& reader, RunScreen& screen, const RunLayout& layout);
+  std::optional<Failure> HandRuns(csv::CsvReader& reader, RunScreen& screen,
+                                  const RunLayout& layout);
   // A screened run's rows, each taken in its order as if read here.
-  std::optional<Failure> ConsiderRun(CsvReader& reader, const Run& run);
+  std::optional<Failure> ConsiderRun(csv::CsvReader& reader, const Run& run);
   void RefuseFewFields(std::size_t line, std::size_t fields);
   std::optional<Failure> Consider(const Row& row);
   std::optional<Failure> Take(const Row& row, std::uint64_t record, const Bytes& stored,

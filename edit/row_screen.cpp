@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include "edit/amount_text.h"
-#include "edit/csv_reader.h"
 #include "edit/rounding.h"
 #include "market/csv_columns.h"
 #include "number/real6_text.h"

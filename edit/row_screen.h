@@ -15,6 +15,10 @@ namespace edit {
 
 using Bytes = runtime::Real6::Bytes;
 
+// The longest amount read: more than any real export holds (the longest amount of
+// market-inspect --csv --exact is 220 characters).
+inline constexpr std::size_t MaxAmountLength = 400;
+
 // Positions are 32-bit in the platform's calls, as in the pass.
 inline constexpr std::uint64_t ReachableRecords = (std::uint64_t{1} << 32) / 18;
 

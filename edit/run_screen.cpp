@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <string_view>
 
+#include "csv/csv_reader.h"
 #include "edit/cell_text.h"
 
 namespace edit {
 namespace {
+
+using csv::FieldSpan;
+using csv::IsBlankRow;
+using csv::RowParse;
+using csv::RowSplit;
+using csv::RowText;
+using csv::SplitRow;
 
 // Past the line at pos, as the reader passes over a row it cannot split: its line break
 // and, after a carriage return, the line feed that follows.

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "edit/csv_reader.h"
 #include "edit/row_screen.h"
 #include "runtime/ordered_work.h"
 
@@ -56,7 +55,7 @@ struct RunLayout {
 // Each on cache lines of its own: a worker writes a run's vectors row by row, and runs
 // that shared a line would pass it from core to core on every row.
 struct alignas(64) Run {
-  std::vector<char> text;  // whole lines, RowSlack bytes of room after them
+  std::vector<char> text;  // whole lines, csv::RowSlack bytes of room after them
   std::size_t size = 0;
   std::uint64_t firstStored = 0;  // the record whose amount is stored[0]
   std::vector<Bytes> stored;      // amounts of records that follow each other

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "edit/csv_reader.h"
 #include "edit/edit.h"
 #include "edit/run_screen.h"
 #include "number/real6_text.h"

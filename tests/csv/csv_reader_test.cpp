@@ -1,7 +1,7 @@
 // The CSV reader: the same rows, fields and lines whatever sizes the reads come in, so that
 // no row, quote or line break is lost where a block of the file ends.
 
-#include "edit/csv_reader.h"
+#include "csv/csv_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using edit::CsvReader;
+using csv::CsvReader;
 
 struct ReadRows {
   std::vector<std::string> rows;  // "line: field|field|..." or "line: bad: why"
@@ -173,7 +173,7 @@ TEST(CsvReader, GivesTheSameRowsWhateverTheSizeOfTheReads) {
 // past it holds.
 TEST(CsvReader, JudgesALongRowTheSameWhereverTheReadsEnd) {
   const std::string x(70'000, 'x');
-  const std::string limit = "1,2," + std::string(edit::MaxRowBytes - 4, 'y');
+  const std::string limit = "1,2," + std::string(csv::MaxRowBytes - 4, 'y');
   const std::string tooLong = "bad: a row longer than 65536 bytes";
   const std::string lines[] = {
       "1,\"2\"",
@@ -202,7 +202,7 @@ TEST(CsvReader, JudgesALongRowTheSameWhereverTheReadsEnd) {
 TEST(CsvReader, TellsARowTooLongTheSameHoweverTheFileArrives) {
   const std::string header = "record,amount\n";
   // Its third field is only searched for the row's end, as fields past those wanted are.
-  const std::string longest = "1,2," + std::string(edit::MaxRowBytes - 4, '7');
+  const std::string longest = "1,2," + std::string(csv::MaxRowBytes - 4, '7');
   const std::string tooLong = "2: bad: a row longer than 65536 bytes";
   const struct {
     const char* what;
@@ -219,7 +219,7 @@ TEST(CsvReader, TellsARowTooLongTheSameHoweverTheFileArrives) {
   };
   for (const auto& c : cases) {
     for (const std::size_t step :
-         {std::size_t{1000}, edit::MaxRowBytes - 1, edit::MaxRowBytes + 1, std::size_t{1} << 30}) {
+         {std::size_t{1000}, csv::MaxRowBytes - 1, csv::MaxRowBytes + 1, std::size_t{1} << 30}) {
       const ReadRows read = Read(c.text, step, 2);
       EXPECT_TRUE(read.rows == c.rows) << c.what << ", reads of " << step << ": "
                                        << (read.rows.empty() ? "" : read.rows[0].substr(0, 80));

@@ -1,4 +1,4 @@
-#include "edit/csv_reader.h"
+#include "csv/csv_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace edit {
+namespace csv {
 namespace {
 
 using runtime::Status;
@@ -678,4 +678,4 @@ CsvReader::Outcome CsvReader::ChooseSeparator(
   return Outcome::Row;
 }
 
-}  // namespace edit
+}  // namespace csv

@@ -18,15 +18,14 @@
 
 #include "runtime/status.h"
 
-namespace edit {
+namespace csv {
 
-// The longest line (a row, with the line breaks inside its quoted fields), field and
-// amount read; more than any real export holds (a row of market-inspect --csv --exact is
-// under 600 bytes, its longest amount 220 characters).
+// The longest line (a row, with the line breaks inside its quoted fields) and field read;
+// more than any real export holds (a row of market-inspect --csv --exact is under 600
+// bytes).
 inline constexpr std::size_t MaxRowBytes = 64 * 1024;
 inline constexpr std::size_t MaxFieldBytes = 4096;
 inline constexpr std::size_t MaxFields = 1024;  // split in one row: a header, or a row with quotes
-inline constexpr std::size_t MaxAmountLength = 400;
 
 // A field of a row: where it lies in the text it was split from.
 struct FieldSpan {
@@ -151,4 +150,4 @@ class CsvReader {
   runtime::Status status_ = 0;
 };
 
-}  // namespace edit
+}  // namespace csv
