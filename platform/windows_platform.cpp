@@ -399,8 +399,28 @@ Status WindowsPlatform::Locate(OsHandle handle, const std::string& name,
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return LastError(FileCall::Locate);
   }
+  // The file the name holds now, by its volume and index: another file moved over the name
+  // since the open is not the one open.
+  const HANDLE named =
+      ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    return LastError(FileCall::Locate);
+  }
+  BY_HANDLE_FILE_INFORMATION now{};
+  const Status known =
+      ::GetFileInformationByHandle(named, &now) != 0 ? Status{0} : LastError(FileCall::Locate);
+  ::CloseHandle(named);
+  if (known != 0) {
+    return known;
+  }
+  if (now.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
+      now.nFileIndexHigh != info.nFileIndexHigh || now.nFileIndexLow != info.nFileIndexLow) {
+    return Code::GeneralFailure;
+  }
+  facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   try {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (!facts.link) {
       facts.path = name;
       return 0;
     }
