@@ -670,9 +670,21 @@ TEST(Recovery, NoFlippedBitOfTheStateTurnsOneStateIntoAnother) {
   }
 }
 
+// A pass killed before its 80th write of a record: records 0 to 78 hold their new amounts.
+MemoryPlatform CutOffPass(MemoryPlatform files) {
+  constexpr int EightiethWrite = 6 + 150 * 4 + 9 + 80 * 2;
+  FaultyPlatform platform(files, Fault{EightiethWrite, FaultKind::Killed, 29});
+  static_cast<void>(app::RunProgram(platform));
+  files.EndProcess();
+  return files;
+}
+
 // A record of the layout before, whose states lie one bit apart, from an operator's disk:
 // still rolled back when cut off, still undone when finished, and, once a finished one's
-// state has lost its bit, kept as finished since every record holds its new amount.
+// state has lost its bit, kept as finished since every record holds its new amount. Its
+// state is believed only when the file bears it out: a cut-off pass whose state lost or
+// gained a bit is still rolled back, and a writer writes a record borne out again in the
+// current layout, so that later edits of its records never make it look cut off.
 TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
   const auto previous = [](FileBytes& record, std::uint8_t state) {
     record[7] = '2';
@@ -690,14 +702,55 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
     EXPECT_EQ(files.files["Market.Dat"], before);
     EXPECT_FALSE(files.files.contains("Market.Dat.undo"));
   }
-  {  // a finished pass: undone on request, and marked undone in its own values
+  {  // a finished pass: undone on request, its record written in the current layout first
     MemoryPlatform files = original;
     ASSERT_EQ(app::RunProgram(files), 0);
     previous(files.files["Market.Dat.pass-undo"], 1);
     std::string said;
     EXPECT_EQ(UndoPass(files, &said), 0) << said;
     EXPECT_EQ(files.files["Market.Dat"], before);
-    EXPECT_EQ(files.files["Market.Dat.pass-undo"][market::UndoLayout::StateOffset], 4);
+    const FileBytes& record = files.files["Market.Dat.pass-undo"];
+    EXPECT_EQ(std::string(record.begin(), record.begin() + 8), market::UndoMagic);
+    EXPECT_EQ(record[market::UndoLayout::StateOffset],
+              market::StateByte(market::UndoState::Undone));
+  }
+  {  // a finished pass, then an edit of a record it wrote: the next pass grows the edit
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    previous(files.files["Market.Dat.pass-undo"], 1);
+    edit::Request request;
+    request.changes = {SetAmount(5, "7")};
+    request.backup = false;
+    EditOutput quiet;
+    ASSERT_EQ(edit::RunEdit(files, request, quiet.output), 0) << quiet.complaints;
+    const FileBytes edited = files.files["Market.Dat"];
+    EXPECT_EQ(app::RunProgram(files), 0) << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], testing_support::FaultFreePass(edited, zoData).market);
+  }
+  // A pass cut off after 79 records whose state gained a bit: said finished, put back or
+  // undone, but the records do not bear it out, so it is rolled back all the same.
+  const MemoryPlatform cutOff = CutOffPass(original);
+  ASSERT_NE(cutOff.files.at("Market.Dat"), before);
+  for (const int bit : {0, 1, 2}) {
+    for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {
+      MemoryPlatform files = cutOff;
+      previous(files.files["Market.Dat.pass-undo"], static_cast<std::uint8_t>(1U << bit));
+      const Outcome outcome = RunNext(next, files);
+      const std::string where = "state bit " + std::to_string(bit) + ", then " + NameOf(next);
+      EXPECT_EQ(outcome.status, 0) << where << files.notes;
+      EXPECT_EQ(outcome.why, "") << where;
+      EXPECT_EQ(outcome.market, next == Next::Pass ? once : before) << where << files.notes;
+      EXPECT_NE(files.notes.find("the change is taken as cut off"), std::string::npos)
+          << where << files.notes;
+    }
+  }
+  {  // said finished over a record that holds neither amount: damage, nothing written
+    MemoryPlatform files = cutOff;
+    previous(files.files["Market.Dat.pass-undo"], 1);
+    files.files["Market.Dat"][3 * MarketSize + 2] ^= 0x40;
+    const std::map<std::string, FileBytes> kept = files.files;
+    EXPECT_EQ(app::RunProgram(files), 104) << files.notes;
+    EXPECT_EQ(files.files, kept);
   }
   for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {  // finished, one bit lost
     MemoryPlatform files = original;
@@ -865,6 +918,107 @@ TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
   EXPECT_NE(files.notes.find("the undo records are looked for beside Market.Dat only"),
             std::string::npos)
       << files.notes;
+}
+
+// A backup's snapshot B of the folder: the data files copied, a change's undo record
+// linked from the folder it copied (a second name, or a symbolic link). The record may
+// be the other copy's: no writer in B rolls it back or marks it, so the folder it belongs
+// to still rolls its change back, once; a reader in B says it and predicts the refusal.
+TEST(Recovery, AnUndoRecordReachedThroughALinkIsRefusedBeforeAnythingIsWritten) {
+  const MemoryPlatform original = EditFiles();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes once = testing_support::FaultFreePass(before, zoData).market;
+  const struct {
+    const char* change;
+    MemoryPlatform files;
+    std::string record;
+  } changes[] = {{"a pass", CutOffPass(original), "Market.Dat.pass-undo"},
+                 {"an edit", CutOffEdit(), "Market.Dat.undo"}};
+  for (const auto& c : changes) {
+    for (const bool hard : {true, false}) {
+      const std::string where = std::string(c.change) + (hard ? ", hard link" : ", symbolic link");
+      MemoryPlatform files = c.files;
+      const std::string linked = market::PathIn("B", c.record);
+      files.files[market::PathIn("B", "Market.Dat")] = files.files["Market.Dat"];
+      files.files[market::PathIn("B", "ZoData.Dat")] = zoData;
+      if (hard) {
+        files.hardLinks[linked] = c.record;
+      } else {
+        files.symbolicLinks[linked] = "../" + c.record;
+      }
+      const std::map<std::string, FileBytes> kept = files.files;
+      edit::Request request;
+      request.directory = "B";
+      request.changes = {SetAmount(155, "1")};
+      EditOutput quiet;
+      EXPECT_EQ(edit::RunEdit(files, request, quiet.output), 105) << where;
+      EXPECT_NE(
+          quiet.complaints.find("the undo record " + linked +
+                                (hard ? " has 1 other name (hard links)" : " is a symbolic link")),
+          std::string::npos)
+          << where << ": " << quiet.complaints;
+      EXPECT_NE(quiet.complaints.find("Make it a file of its own"), std::string::npos)
+          << quiet.complaints;
+      EXPECT_EQ(files.files, kept) << where;
+      {  // market-inspect in B predicts the refusal and changes nothing
+        MemoryPlatform seen = files;
+        inspect::Inspector inspector(seen, "B", false);
+        EXPECT_EQ(inspector.Facts().status, 105) << where;
+        EXPECT_NE(seen.notes.find("market-update and market-edit refuse it"), std::string::npos)
+            << seen.notes;
+        EXPECT_EQ(seen.files, kept) << where;
+      }
+      if (hard) {  // the record has two names in its own folder too: refused there as well
+        MemoryPlatform there = files;
+        EXPECT_EQ(app::RunProgram(there), 105) << where;
+        EXPECT_EQ(there.files, kept) << where;
+      }
+      // Made a file of its own in B, as the message says: each folder rolls its own back.
+      files.hardLinks.erase(linked);
+      files.symbolicLinks.erase(linked);
+      files.files[linked] = files.files[c.record];
+      EXPECT_EQ(app::RunProgram(files), 0) << where << files.notes;
+      EXPECT_EQ(files.files["Market.Dat"], once) << where;
+      EXPECT_NE(files.notes.find("was cut off; its old amounts are back"), std::string::npos)
+          << files.notes;
+      EditOutput again;
+      EXPECT_EQ(edit::RunEdit(files, request, again.output), 0) << where << again.complaints;
+      const FileBytes& copy = files.files[market::PathIn("B", "Market.Dat")];
+      EXPECT_TRUE(std::equal(before.begin(), before.begin() + 150 * MarketSize, copy.begin()))
+          << where << ": B's own change rolled back";
+    }
+  }
+}
+
+// "Market.Dat" bound over the name from another folder (a bind mount): two paths and one
+// name, so the count of names misses it. Refused as a file with other names is.
+TEST(Recovery, AMountedFileIsNeverWrittenAndReadersSaySo) {
+  MemoryPlatform original = EditFiles();
+  const std::string real = market::PathIn("A", "Market.Dat");
+  original.files[real] = original.files["Market.Dat"];
+  original.files.erase("Market.Dat");
+  original.mountedFiles["Market.Dat"] = real;
+  const std::map<std::string, FileBytes> before = original.files;
+  MemoryPlatform files = original;
+  EXPECT_EQ(app::RunProgram(files), 105);
+  EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(105, 0x0109, 0));
+  EXPECT_NE(files.notes.find("mounted over this name from another place (a bind mount)"),
+            std::string::npos)
+      << files.notes;
+  EXPECT_EQ(files.files, before);
+  files = original;
+  EditOutput quiet;
+  EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 105);
+  EXPECT_NE(quiet.complaints.find("or unmount it"), std::string::npos) << quiet.complaints;
+  EXPECT_EQ(files.files, before);
+  files = original;
+  inspect::Inspector inspector(files, ".", false);
+  EXPECT_EQ(inspector.Facts().status, 105);
+  EXPECT_NE(files.notes.find("the undo records are looked for beside Market.Dat only"),
+            std::string::npos)
+      << files.notes;
+  EXPECT_EQ(files.files, before);
 }
 
 #if !defined(_WIN32)
