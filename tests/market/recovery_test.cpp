@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #endif
 
 #include <algorithm>
@@ -1053,6 +1062,218 @@ TEST(Recovery, TheRealProgramsFindTheUndoRecordsThroughALinkAndRefuseAHardLink) 
   const testing_support::RunResult read = testing_support::RunIn(dir / "A", Inspector, options);
   EXPECT_EQ(read.exitStatus, 105) << read.errors;
   EXPECT_NE(read.errors.find("has 1 other name (hard links)"), std::string::npos) << read.errors;
+}
+
+// A snapshot B that copied the data files of A after a pass killed there, and hard-linked
+// its undo record: no writer in either folder trusts the record with two names, and once
+// B's is a file of its own, each folder rolls its own pass back, once.
+TEST(Recovery, TheRealProgramsRefuseAnUndoRecordThatASnapshotLinked) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  const FileBytes once = testing_support::FaultFreePass(data.market, data.zoData).market;
+  const fs::path a = dir / "A";
+  const fs::path b = dir / "B";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  testing_support::WriteBytes(a / "Market.Dat", data.market);
+  testing_support::WriteBytes(a / "ZoData.Dat", data.zoData);
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  options.interrupt = testing_support::Interrupt{SYS_write, MarketSize, 80, SIGKILL};
+  ASSERT_EQ(testing_support::RunIn(a, Update, options).signal, SIGKILL);
+  options.interrupt.reset();
+  fs::copy_file(a / "Market.Dat", b / "Market.Dat");
+  fs::copy_file(a / "ZoData.Dat", b / "ZoData.Dat");
+  fs::create_hard_link(a / "Market.Dat.pass-undo", b / "Market.Dat.pass-undo");
+  const FileBytes cutOff = testing_support::ReadBytes(a / "Market.Dat");
+  const FileBytes record = testing_support::ReadBytes(a / "Market.Dat.pass-undo");
+  options.arguments = {"--set", "155=1"};
+  const testing_support::RunResult edited = testing_support::RunIn(b, Edit, options);
+  EXPECT_EQ(edited.exitStatus, 105) << edited.errors;
+  EXPECT_NE(edited.errors.find("Market.Dat.pass-undo has 1 other name (hard links)"),
+            std::string::npos)
+      << edited.errors;
+  options.arguments = {};
+  const testing_support::RunResult passed = testing_support::RunIn(a, Update, options);
+  EXPECT_EQ(passed.exitStatus, 105) << passed.errors;
+  const testing_support::RunResult seen = testing_support::RunIn(a, Inspector, options);
+  EXPECT_EQ(seen.output.find("failed and was put back"), std::string::npos) << seen.output;
+  EXPECT_NE(seen.errors.find("market-update and market-edit refuse it"), std::string::npos)
+      << seen.errors;
+  EXPECT_EQ(testing_support::ReadBytes(a / "Market.Dat"), cutOff);
+  EXPECT_EQ(testing_support::ReadBytes(b / "Market.Dat"), cutOff);
+  EXPECT_EQ(testing_support::ReadBytes(a / "Market.Dat.pass-undo"), record);
+  // B's record made a file of its own, as the message says.
+  fs::copy_file(b / "Market.Dat.pass-undo", b / "copy");
+  fs::rename(b / "copy", b / "Market.Dat.pass-undo");
+  const testing_support::RunResult again = testing_support::RunIn(a, Update, options);
+  EXPECT_EQ(again.exitStatus, 0) << again.errors;
+  EXPECT_EQ(testing_support::ReadBytes(a / "Market.Dat"), once);
+  options.arguments = {"--set", "155=1"};
+  const testing_support::RunResult editedB = testing_support::RunIn(b, Edit, options);
+  EXPECT_EQ(editedB.exitStatus, 0) << editedB.errors;
+  const FileBytes copy = testing_support::ReadBytes(b / "Market.Dat");
+  EXPECT_TRUE(
+      std::equal(data.market.begin(), data.market.begin() + 150 * MarketSize, copy.begin()));
+}
+
+// "Market.Dat" of A bound over B's name (mount --bind): one name, two paths. The writers
+// refuse it there, and the file stays as it was. Needs root and a system that lets it
+// mount, as in CI.
+TEST(Recovery, TheRealProgramsRefuseAFileMountedOverTheName) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  const fs::path a = dir / "A";
+  const fs::path b = dir / "B";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  testing_support::WriteBytes(a / "Market.Dat", data.market);
+  testing_support::WriteBytes(a / "ZoData.Dat", data.zoData);
+  testing_support::WriteBytes(b / "Market.Dat", {});
+  testing_support::WriteBytes(b / "ZoData.Dat", data.zoData);
+  const std::string point = (b / "Market.Dat").string();
+  if (::mount((a / "Market.Dat").c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "mount --bind refused (" << std::strerror(errno)
+                 << "): it needs root and a system that lets it mount";
+  }
+  const struct Unmount {
+    std::string point;
+    ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+  } unmount{point};
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  const testing_support::RunResult passed = testing_support::RunIn(b, Update, options);
+  EXPECT_EQ(passed.exitStatus, 105) << passed.errors;
+  EXPECT_NE(passed.errors.find("(a bind mount)"), std::string::npos) << passed.errors;
+  options.arguments = {"--set", "3=7"};
+  const testing_support::RunResult edited = testing_support::RunIn(b, Edit, options);
+  EXPECT_EQ(edited.exitStatus, 105) << edited.errors;
+  options.arguments = {};
+  const testing_support::RunResult seen = testing_support::RunIn(b, Inspector, options);
+  EXPECT_EQ(seen.exitStatus, 105) << seen.errors;
+  EXPECT_EQ(testing_support::ReadBytes(a / "Market.Dat"), data.market);
+  EXPECT_FALSE(fs::exists(a / "Market.Dat.pass-undo"));
+  EXPECT_FALSE(fs::exists(b / "Market.Dat.pass-undo"));
+  options.arguments = {};
+  EXPECT_EQ(testing_support::RunIn(a, Update, options).exitStatus, 0) << "its own folder";
+}
+
+// A folder whose path, with its links followed, is longer than the system takes: made and
+// removed a folder at a time, since no call takes its whole path.
+class DeepFolder {
+ public:
+  static constexpr int Depth = 18;  // names of 250 bytes: 4,518 bytes in all
+  explicit DeepFolder(const fs::path& top) : name_(250, 'a') {
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < Depth && at >= 0; ++level) {
+      ::mkdirat(at, name_.c_str(), 0755);
+      const int next = ::openat(at, name_.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(at);
+      at = next;
+      levels_.push_back(next);
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+  ~DeepFolder() {
+    for (int level = Depth - 1; level >= 0; --level) {
+      ::close(levels_[static_cast<std::size_t>(level)]);
+    }
+  }
+  // Writes a file at the bottom.
+  void Write(const std::string& file, const FileBytes& bytes) const {
+    const int fd = ::openat(levels_.back(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  // The relative path down count levels.
+  [[nodiscard]] std::string Down(int count) const {
+    std::string path;
+    for (int level = 0; level < count; ++level) {
+      path += (level == 0 ? "" : "/") + name_;
+    }
+    return path;
+  }
+  // Removes everything below the top.
+  void Remove() const {
+    for (int level = Depth - 1; level >= 0; --level) {
+      const int at = levels_[static_cast<std::size_t>(level)];
+      if (DIR* entries = ::fdopendir(::dup(at))) {
+        while (const dirent* entry = ::readdir(entries)) {
+          const std::string name = entry->d_name;
+          if (name != "." && name != "..") {
+            ::unlinkat(at, name.c_str(), entry->d_type == DT_DIR ? AT_REMOVEDIR : 0);
+          }
+        }
+        ::closedir(entries);
+      }
+    }
+  }
+
+ private:
+  std::string name_;
+  std::vector<int> levels_;
+};
+
+// Reached through links by a path longer than the system takes: every program says so
+// alike, and the writers end with 3 before anything is written.
+TEST(Recovery, APathTooLongThroughLinksIsSaidAlikeByEveryProgram) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  DeepFolder deep(dir.Path());
+  deep.Write("Market.Dat", data.market);
+  deep.Write("ZoData.Dat", data.zoData);
+  fs::create_directories(dir / "data");
+  // Each link's own text is short enough; followed, the path is not.
+  fs::create_symlink("../" + deep.Down(DeepFolder::Depth / 2), dir / "data" / "half");
+  for (const char* name : {"Market.Dat", "ZoData.Dat"}) {
+    fs::create_symlink("half/" + deep.Down(DeepFolder::Depth / 2) + "/" + name,
+                       dir / "data" / name);
+  }
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  const std::string says =
+      "its path, with the links in it followed, is longer than the system takes";
+  const testing_support::RunResult passed = testing_support::RunIn(dir / "data", Update, options);
+  EXPECT_EQ(passed.exitStatus, 3) << passed.errors;
+  EXPECT_NE(passed.errors.find(says), std::string::npos) << passed.errors;
+  const testing_support::RunResult seen = testing_support::RunIn(dir / "data", Inspector, options);
+  EXPECT_NE(seen.errors.find(says), std::string::npos) << seen.errors;
+  EXPECT_NE(seen.output.find("Market.Dat: cannot be reached by its path (3 "), std::string::npos)
+      << seen.output;
+  options.arguments = {"--set", "3=7"};
+  const testing_support::RunResult edited = testing_support::RunIn(dir / "data", Edit, options);
+  EXPECT_EQ(edited.exitStatus, 3) << edited.errors;
+  EXPECT_NE(edited.errors.find(says), std::string::npos) << edited.errors;
+  deep.Remove();
+}
+
+// A forged edit's record naming a record beyond the first 4 GiB, in a sparse file that
+// holds it: no edit wrote it, so it is damage, and no offset wraps onto record 0.
+TEST(Recovery, AnEditsRecordBeyondTheFirst4GiBIsDamageAndNothingIsWritten) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  constexpr std::uint64_t Size = (std::uint64_t{1} << 32) + 100 * MarketSize;
+  testing_support::WriteBytes(dir / "Market.Dat", data.market);
+  testing_support::WriteBytes(dir / "ZoData.Dat", data.zoData);
+  fs::resize_file(dir / "Market.Dat", Size);
+  UndoEntry beyond{238'609'295, {}, {}};  // at 4,294,967,310: 14 once wrapped to 32 bits
+  beyond.written[5] = 0x44;
+  testing_support::WriteBytes(dir / "Market.Dat.undo",
+                              Sealed(market::UndoKind::Edit, Size, {beyond}));
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  const testing_support::RunResult passed = testing_support::RunIn(dir.Path(), Update, options);
+  EXPECT_EQ(passed.exitStatus, 104) << passed.errors;
+  EXPECT_NE(passed.errors.find("it names record 238609295, beyond the first 4 GiB"),
+            std::string::npos)
+      << passed.errors;
+  std::ifstream market(dir / "Market.Dat", std::ios::binary);
+  FileBytes start(150 * MarketSize);
+  market.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+  EXPECT_TRUE(std::equal(start.begin(), start.end(), data.market.begin()));
+  EXPECT_EQ(fs::file_size(dir / "Market.Dat"), Size);
 }
 
 // "Market.Dat" renamed to another letter case after a pass: its record, found ignoring
