@@ -844,11 +844,13 @@ std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
     failure = Failure{ErrorCode::DamagedUndoRecord, "the undo record " + Printable(undoName) +
                                                         " read back damaged: " + check.damage};
   }
-  if (!failure) {
-    failure = CheckStillNamed();
-  }
   if (failure) {
     failure->what += "; nothing was written to " + Printable(name_);
+    return failure;
+  }
+  if (failure = CheckStillNamed(); failure) {
+    // The record beside the name is this run's, and nothing was written: it says so.
+    static_cast<void>(Retire(record, UndoState::RolledBack));
     return failure;
   }
   failure = WriteAmounts(record, Side::Written);

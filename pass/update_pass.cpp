@@ -110,6 +110,7 @@ void Pass::OpenMarket() {
     // Failures the error line cannot explain: what to do goes to standard error.
     if (failure->status == runtime::ErrorCode::DamagedUndoRecord ||
         failure->status == runtime::ErrorCode::OtherNames ||
+        failure->status == runtime::ErrorCode::GeneralFailure ||
         layer_.FailedAt() == market::OpenStep::Size) {
       layer_.Note(market::Printable(failure->what));
     }

@@ -229,8 +229,10 @@ Status MemoryPlatform::Locate(OsHandle handle, const std::string& name, FileFact
   }
   try {
     const std::string& held = file->second.name;
-    if (Resolve(name) != held) {
-      return ErrorCode::GeneralFailure;  // the name no longer leads to the open file
+    // The name no longer leads to the open file: another name, or other data moved over it.
+    const auto data = ids_.find(held);
+    if (Resolve(name) != held || data == ids_.end() || data->second != file->second.id) {
+      return ErrorCode::GeneralFailure;
     }
     facts.size = files[held].size();
     facts.links = 1 + static_cast<std::uint64_t>(std::count_if(

@@ -31,6 +31,7 @@
 #include "market/undo_record.h"
 #include "number/real6_text.h"
 #include "pass/update_pass.h"
+#include "platform/forwarding_platform.h"
 #include "tests/support/edit_runs.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
@@ -1028,6 +1029,76 @@ TEST(Recovery, AMountedFileIsNeverWrittenAndReadersSaySo) {
             std::string::npos)
       << files.notes;
   EXPECT_EQ(files.files, before);
+}
+
+// Moves another file over "Market.Dat" once, right after a chosen call: the moment
+// between a writer's look at the name and its first write.
+class MoveOver : public runtime::ForwardingPlatform {
+ public:
+  MoveOver(MemoryPlatform& files, std::function<bool(const std::string&)> after)
+      : ForwardingPlatform(files), files_(files), after_(std::move(after)) {}
+  runtime::Status Open(const std::string& name, runtime::Access access, runtime::OsHandle& handle,
+                       std::string& opened) noexcept override {
+    const runtime::Status status = ForwardingPlatform::Open(name, access, handle, opened);
+    Maybe(name);
+    return status;
+  }
+  runtime::Status Rename(const std::string& from, const std::string& to) noexcept override {
+    const runtime::Status status = ForwardingPlatform::Rename(from, to);
+    Maybe(to);
+    return status;
+  }
+
+ private:
+  void Maybe(const std::string& name) {
+    if (!moved_ && after_(name)) {
+      moved_ = true;
+      static_cast<void>(files_.Rename("Other.Dat", "Market.Dat"));
+    }
+  }
+  MemoryPlatform& files_;
+  std::function<bool(const std::string&)> after_;
+  bool moved_ = false;
+};
+
+// Another file moved over "Market.Dat" after a writer opened it: the rollback of the
+// record beside the name, or an edit's change, never goes into the file that was
+// replaced, nor into the one moved in; the writer stops before it writes.
+TEST(Recovery, AFileMovedOverTheNameAfterTheOpenTakesNoWrite) {
+  const MemoryPlatform original = EditFiles();
+  {  // the rollback of a pass cut off
+    MemoryPlatform files = CutOffPass(original);
+    files.files["Other.Dat"] = original.files.at("Market.Dat");
+    files.journal.clear();
+    MoveOver platform(files,
+                      [](const std::string& name) { return name == "Market.Dat.pass-undo"; });
+    const FileBytes record = files.files["Market.Dat.pass-undo"];
+    EXPECT_EQ(app::RunProgram(platform), 31) << files.notes;
+    EXPECT_NE(
+        files.notes.find("Market.Dat was replaced by another file while this run had it open"),
+        std::string::npos)
+        << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], original.files.at("Market.Dat"));
+    EXPECT_EQ(files.files["Market.Dat.pass-undo"], record);
+    EXPECT_EQ(std::count_if(files.journal.begin(), files.journal.end(),
+                            [](const std::string& call) { return call.starts_with("Write"); }),
+              0);
+  }
+  {  // an edit's change, after its record is in place
+    MemoryPlatform files = original;
+    FileBytes other = original.files.at("Market.Dat");
+    other[100 * MarketSize] ^= 1;
+    files.files["Other.Dat"] = other;
+    MoveOver platform(files, [](const std::string& name) { return name == "Market.Dat.undo"; });
+    EditOutput quiet;
+    EXPECT_EQ(edit::RunEdit(platform, Changes(), quiet.output), 31) << quiet.complaints;
+    EXPECT_NE(quiet.complaints.find("was replaced by another file"), std::string::npos)
+        << quiet.complaints;
+    EXPECT_EQ(files.files["Market.Dat"], other);
+    EXPECT_FALSE(files.files.contains("Market.Dat.undo")) << "the record says nothing was done";
+    EXPECT_EQ(EditNothing(files), 0) << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], other);
+  }
 }
 
 #if !defined(_WIN32)
