@@ -1329,8 +1329,12 @@ TEST(Recovery, AnEditsRecordBeyondTheFirst4GiBIsDamageAndNothingIsWritten) {
   testing_support::WriteBytes(dir / "Market.Dat", data.market);
   testing_support::WriteBytes(dir / "ZoData.Dat", data.zoData);
   fs::resize_file(dir / "Market.Dat", Size);
-  UndoEntry beyond{238'609'295, {}, {}};  // at 4,294,967,310: 14 once wrapped to 32 bits
-  beyond.written[5] = 0x44;
+  // At 4,294,967,310, 14 once wrapped to 32 bits: the record says it wrote there what
+  // bytes 14 to 19 hold, so that a wrapped check finds its new amount in place.
+  UndoEntry beyond{238'609'295, {}, {}};
+  std::copy_n(data.market.begin() + 14, 6, beyond.written.begin());
+  beyond.old = beyond.written;
+  beyond.old[5] ^= 0x44;
   testing_support::WriteBytes(dir / "Market.Dat.undo",
                               Sealed(market::UndoKind::Edit, Size, {beyond}));
   testing_support::RunOptions options;
