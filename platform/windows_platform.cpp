@@ -29,6 +29,19 @@ bool ToWide(const std::string& name, std::wstring& wide) noexcept {
   }
 }
 
+// Whether a name that is a reparse point is a link (a symbolic link or a junction), rather
+// than a file that a cloud or a deduplicating service keeps so.
+bool IsLink(const std::wstring& name) noexcept {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(name.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  ::FindClose(search);
+  return found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+         found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 // Whether another program holds the file open without letting it be deleted or replaced.
 bool HeldByAnother(const std::wstring& name) noexcept {
   const HANDLE file =
@@ -418,9 +431,10 @@ Status WindowsPlatform::Locate(OsHandle handle, const std::string& name,
       now.nFileIndexHigh != info.nFileIndexHigh || now.nFileIndexLow != info.nFileIndexLow) {
     return Code::GeneralFailure;
   }
-  facts.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts.link = reparse && IsLink(wide);
   try {
-    if (!facts.link) {
+    if (!reparse) {
       facts.path = name;
       return 0;
     }
