@@ -727,7 +727,8 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
                (check.damage.empty() ? "it holds a change of another program" : check.damage) +
                ") and cannot be trusted to put anything back; restore " + Printable(name_) +
                " from a copy kept from before the pass, if there is one";
-  } else if (state == UndoState::Applying) {
+  } else if (state == UndoState::Applying || (cutOff_ && cutOff_->kind == UndoKind::Pass)) {
+    // Said so, or a record of the layout before whose state the file did not bear out.
     undo.why =
         "the last pass was cut off, and the next market-update or market-edit puts its "
         "old amounts back: after that there is nothing to undo";

@@ -79,6 +79,7 @@ FileBytes Edited(FileBytes market) {
 }
 
 int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false);
+std::string LastPassLine(MemoryPlatform& files, bool listUndo = true);
 
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(MemoryPlatform& files) {
@@ -753,6 +754,10 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
       EXPECT_NE(files.notes.find("the change is taken as cut off"), std::string::npos)
           << where << files.notes;
     }
+    MemoryPlatform files = cutOff;
+    previous(files.files["Market.Dat.pass-undo"], static_cast<std::uint8_t>(1U << bit));
+    EXPECT_NE(LastPassLine(files).find("the last pass was cut off"), std::string::npos)
+        << LastPassLine(files);
   }
   {  // said finished over a record that holds neither amount: damage, nothing written
     MemoryPlatform files = cutOff;
@@ -1447,7 +1452,7 @@ int UndoPass(MemoryPlatform& files, std::string* complaints, bool dryRun) {
   return status;
 }
 
-std::string LastPassLine(MemoryPlatform& files, bool listUndo = true) {
+std::string LastPassLine(MemoryPlatform& files, bool listUndo) {
   inspect::Inspector inspector(files, ".", false);
   return inspect::FormatSummary(inspector.Facts(), "\n", listUndo);
 }
