@@ -207,9 +207,10 @@ std::optional<std::string> WithoutMinus(Real6 stored, std::string_view typed, lo
     return std::nullopt;
   }
   const bool same = value == -exported || value == -exact;
-  return "is " + was + " without its minus" + (same ? "" : ", rounded to " + Precision(*shown)) +
-         " (a number format that shows negative amounts without a minus, in red or in "
-         "parentheses, saved as shown)";
+  return "is " + was +
+         " without its minus (a number format that shows negative amounts without one, in red "
+         "say, saved as shown)" +
+         (same ? "" : ", rounded to " + Precision(*shown));
 }
 
 }  // namespace

@@ -49,10 +49,9 @@ bool ExportSheet(std::string_view name, std::uint64_t& first, std::uint64_t& las
   return b.ec == std::errc() && b.ptr == end && last >= first;
 }
 
-// The sheets read: the one that market-inspect --xlsx names, "amounts" or the first of
-// several ("records 0-1048574"), wherever it stands, and those right after it while each
-// continues the records from the last one's; or, in a workbook without such a sheet (asked
-// for in a second reading), the first.
+// The sheets read: those named as market-inspect --xlsx names them, "amounts" or the
+// sheets of several ("records 0-1048574", ...), wherever they stand, in the workbook's
+// order; or, in a workbook without one (asked for in a second reading), the first.
 class Sheets {
  public:
   explicit Sheets(bool first) : first_(first) {}
@@ -60,21 +59,13 @@ class Sheets {
   bool Want(std::size_t index, std::string_view name) {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
-    const bool exported = ExportSheet(name, first, last);
-    if (!started_) {
-      started_ = first_ ? index == 0 : name == "amounts" || (exported && first == 0);
-      several_ = started_ && exported && first == 0;
-      wanted_ = index;
-      next_ = last + 1;
+    const bool wanted =
+        first_ ? index == 0 : name == "amounts" || ExportSheet(name, first, last);
+    if (wanted && !started_) {
+      started_ = true;
       name_ = name;
-      return started_;
     }
-    if (!several_ || !exported || first != next_ || index != wanted_ + 1) {
-      return false;
-    }
-    wanted_ = index;
-    next_ = last + 1;
-    return true;
+    return wanted;
   }
   [[nodiscard]] bool Started() const { return started_; }
   [[nodiscard]] const std::string& Name() const { return name_; }
@@ -82,9 +73,6 @@ class Sheets {
  private:
   bool first_;
   bool started_ = false;
-  bool several_ = false;
-  std::uint64_t next_ = 0;
-  std::size_t wanted_ = 0;
   std::string name_;  // of the first sheet read
 };
 
@@ -119,7 +107,7 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
   std::size_t sheetIndex = 0;
   std::optional<std::string> sheetReference;  // of the sheet of the last row, made once
   const auto visit = [&](const workbook::Row& row) -> std::optional<workbook::Problem> {
-    if (headerRead && row.sheetIndex != 0 && row.number == 1) {
+    if (headerRead && row.number == 1) {
       return std::nullopt;  // the header row again, at the top of a further sheet
     }
     if (!headerRead) {

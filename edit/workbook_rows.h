@@ -3,9 +3,9 @@
 // The rows of a workbook (.xlsx or .ods) as the plan reads them, the same as a CSV's:
 // the header's names first, then each row's cells as text. A cell that holds no number or
 // text (a date, a truth value, an error value, a formula without a saved result) comes
-// with why, so that the plan names it when the row needs it. The sheet read is the one
-// that market-inspect --xlsx names ("amounts", or "records 0-..." with the sheets that
-// continue it) wherever it stands, else the first.
+// with why, so that the plan names it when the row needs it. The sheets read are those
+// named as market-inspect --xlsx names them ("amounts", or "records 0-1048574", ...)
+// wherever they stand, else the first.
 
 #include <array>
 #include <cstdint>
