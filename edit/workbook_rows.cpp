@@ -59,8 +59,7 @@ class Sheets {
   bool Want(std::size_t index, std::string_view name) {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
-    const bool wanted =
-        first_ ? index == 0 : name == "amounts" || ExportSheet(name, first, last);
+    const bool wanted = first_ ? index == 0 : name == "amounts" || ExportSheet(name, first, last);
     if (wanted && !started_) {
       started_ = true;
       name_ = name;
