@@ -243,11 +243,23 @@ std::optional<std::string> Planner::ReadText(const Row& row, std::string_view ty
     if (mark.mark == '.') {
       return std::nullopt;
     }
-    return "amount " + Quoted(typed) + " has a comma in a file separated by commas: " +
-           (mark.couldGroup ? "a thousands separator, or a locale's decimal comma"
-                            : "a locale's decimal comma") +
-           "; save the file with ';' as the separator, or with '.' as the decimal point and "
-           "no thousands separators";
+    const runtime::AmountText decimal =
+        runtime::ReadAmount(CommaAsPoint(reading.text, reading.converted));
+    const std::string both = decimal.value
+                                 ? std::string(MarkDropped(reading.text, reading.dropped)) +
+                                       " with a thousands separator, or " +
+                                       runtime::ShortestDecimal(*decimal.value) +
+                                       " with a locale's decimal comma"
+                                 : "a thousands separator, or a locale's decimal comma";
+    if (mark.couldGroup) {
+      return "amount " + Quoted(typed) + " has a comma in a file separated by commas: " + both +
+             "; format the column without thousands separators, and save the file with '.' as "
+             "the decimal point or ';' as the separator";
+    }
+    return "amount " + Quoted(typed) +
+           " has a comma in a file separated by commas: a locale's decimal comma; save the file "
+           "with ';' as the separator, or with '.' as the decimal point and no thousands "
+           "separators";
   }
   if (decimalMark_ == 0 && !mark.couldGroup) {
     decimalMark_ = mark.mark;

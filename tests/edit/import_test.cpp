@@ -772,6 +772,16 @@ TEST_F(ImportTable, TellsDisplayFormsFromChanges) {
         "line 6: record 12: '7.500' has a point where line 5 has a decimal comma: 7.5 with a "
         "decimal mark, or 7500 with a thousands separator"},
        std::map<std::size_t, std::string>{}},
+      // "1,500" under #,##0 in an English locale, saved with commas between the columns.
+      {"a thousands separator or a decimal comma in a file of commas",
+       Records::Sample,
+       "record,amount\r\n3,\"1,500\"\r\n",
+       {},
+       65,
+       {"line 2: amount '1,500' has a comma in a file separated by commas: 1500 with a "
+        "thousands separator, or 1.5 with a locale's decimal comma; format the column without "
+        "thousands separators"},
+       std::map<std::size_t, std::string>{}},
       {"one reading of it the stored amount",
        Records::Sample,
        "record;amount\r\n14;1.000\r\n",

@@ -116,6 +116,12 @@ with tempfile.TemporaryDirectory() as work:
         # 1500 typed in a cell formatted #,##0 among whole amounts, shown as 1.500.
         grouped = formatted("grouped.xlsx", {"0": "#,##0"}, ("B5", "1500"))
         shown = as_shown(grouped, "de_DE.UTF-8", "59,34,76,1,,1031")
+        grouped = formatted("grouped_en.xlsx", {"0": "#,##0"}, ("B5", "1500"))
+        shown_en = as_shown(grouped, "en_US.UTF-8", "44,34,76,1")
+        cases.append(("a thousands format in an English locale, saved as shown", [shown_en], [],
+                      65, ["line 5: amount '1,500' has a comma in a file separated by commas: "
+                           "1500 with a thousands separator, or 1.5 with a locale's decimal "
+                           "comma"], {}))
         cases.append(("a thousands format in a German locale, saved as shown", [shown], [], 65,
                       ["line 5: record 3: '1.500' has a point that no amount before it settles "
                        "as a decimal mark or a thousands separator: 1.5 with a decimal mark, or "
