@@ -126,6 +126,33 @@ with tempfile.TemporaryDirectory() as work:
                       ["line 5: record 3: '1.500' has a point that no amount before it settles "
                        "as a decimal mark or a thousands separator: 1.5 with a decimal mark, or "
                        "1500 with a thousands separator"], {}))
+    if way == "libreoffice":
+        # The export with a sheet of notes put before its own, record 3 changed, saved again
+        # by LibreOffice in both formats.
+        notes_first = formatted("notes_first.xlsx", {}, ("B5", "108380"))
+        notes_sheet = ('<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+                       '<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>checked</t></is></c>'
+                       '</row></sheetData></worksheet>')
+        rewritten("notes_first.xlsx", "xl/workbook.xml", lambda content: content.replace(
+            b"<sheets>", b'<sheets><sheet name="notes" sheetId="2" r:id="rId9"/>'))
+        rewritten("notes_first.xlsx", "xl/_rels/workbook.xml.rels", lambda content: content.replace(
+            b"</Relationships>", b'<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/'
+            b'officeDocument/2006/relationships/worksheet" Target="worksheets/notes.xml"/>'
+            b"</Relationships>"))
+        rewritten("notes_first.xlsx", "[Content_Types].xml", lambda content: content.replace(
+            b"</Types>", b'<Override PartName="/xl/worksheets/notes.xml" ContentType="application/'
+            b'vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>'))
+        with zipfile.ZipFile(notes_first, "a") as book:
+            book.writestr("xl/worksheets/notes.xml", notes_sheet)
+        saved = []
+        for suffix in ("xlsx", "ods"):
+            subprocess.run(["soffice", f"-env:UserInstallation=file://{work}/profile", "--headless",
+                            "--convert-to", suffix, "--outdir", f"{work}/saved_{suffix}",
+                            notes_first], capture_output=True, check=True, timeout=240)
+            saved.append(f"saved_{suffix}/notes_first.{suffix}")
+        cases.append(("the export's sheet after a sheet of notes, saved again", saved, [], 0,
+                      ["record 3: 50 -> 108380  (91 00 00 00 AE 53)  amounts!B5",
+                       "1 record changed, 159 already hold"], {3: "91 00 00 00 AE 53"}))
     if way == "hand":
         notes = ("notes", [["what", "when"], ["checked", "today"]])
         cases.append(("the export's sheet after a sheet of notes",
