@@ -78,8 +78,8 @@ with tempfile.TemporaryDirectory() as work:
                                                         [4, ("shared", 1)]])],
                shared=["108380", "12,5"])
     done = data.imports("--dry-run", "--import", "shared.xlsx")
-    check(done.returncode == 65 and b"'my amounts'!B3: amount '12,5'" in done.stderr,
-          "a shared string read, and a bad one named by its sheet and cell", done)
+    check(done.returncode == 0 and b"record 4: 99 -> 12.5  (84 00 00 00 00 48)  'my amounts'!B3"
+          in done.stdout, "a shared string read, its decimal comma read as a workbook's", done)
 
     # A shared-strings table large enough to be parsed in runs on several threads: each
     # string keeps its place, the last as the first.
