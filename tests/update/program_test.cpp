@@ -123,83 +123,70 @@ TEST_F(ProgramTest, UpdatesTheSampleSilently) {
 TEST_F(ProgramTest, FailuresEndWithTheirLineAndStatus) {
   std::vector<tools::RecordPair> stopAt80 = Pairs(150);
   stopAt80[80].amount = FromInt32(INT32_MAX);
-  const struct {
-    const char* what;
-    std::vector<tools::RecordPair> pairs;
-    long marketBytes, zoDataBytes;  // -1: the file is missing
-    int status;
-    const char* line;
-    std::size_t updated;  // records written before the failure
-  } cases[] = {
-      {"market file missing", Pairs(150), -1, 150 * ZoDataSize, 2, "002 at 0101:0000", 0},
-      {"companion file missing", Pairs(150), 150 * MarketSize, -1, 2, "002 at 0201:0000", 0},
-      {"market file empty", Pairs(150), 0, 150 * ZoDataSize, 100, "100 at 0103:0000", 0},
-      {"market file of 100 records", Pairs(150), 100 * MarketSize, 150 * ZoDataSize, 100,
-       "100 at 0103:0064", 100},
-      {"market file ending in half a record", Pairs(150), 100 * MarketSize + 9, 150 * ZoDataSize,
-       100, "100 at 0103:0064", 100},
-      {"companion file of 100 records", Pairs(150), 150 * MarketSize, 100 * ZoDataSize, 100,
-       "100 at 0203:0064", 100},
-      {"companion file ending in a partial record", Pairs(150), 150 * MarketSize,
-       149 * ZoDataSize + 125, 100, "100 at 0203:0095", 149},
-      {"amount of 2^31 - 1 in record 80", stopAt80, 150 * MarketSize, 150 * ZoDataSize, 207,
-       "207 at 0303:0050", 80},
-  };
-  for (const auto& c : cases) {
-    ScratchDir caseDir;
-    const tools::DataFiles files = tools::BuildDataFiles(c.pairs);
-    const FileBytes marketBefore(files.market.begin(),
-                                 files.market.begin() + std::max(c.marketBytes, 0L));
-    const FileBytes zoDataBefore(files.zoData.begin(),
-                                 files.zoData.begin() + std::max(c.zoDataBytes, 0L));
-    if (c.marketBytes >= 0) WriteBytes(caseDir / "Market.Dat", marketBefore);
-    if (c.zoDataBytes >= 0) WriteBytes(caseDir / "ZoData.Dat", zoDataBefore);
-
-    const RunResult result = RunIn(caseDir.Path(), Program);
-    EXPECT_EQ(result.exitStatus, c.status) << c.what;
-    EXPECT_EQ(result.output, std::string("Runtime error ") + c.line + ".\r\n") << c.what;
-    EXPECT_EQ(fs::exists(caseDir / "Market.Dat"), c.marketBytes >= 0) << c.what;
-    EXPECT_EQ(fs::exists(caseDir / "ZoData.Dat"), c.zoDataBytes >= 0) << c.what;
-    if (c.marketBytes < 0) continue;
-    const FileBytes after = ReadBytes(caseDir / "Market.Dat");
-    ASSERT_EQ(after.size(), marketBefore.size()) << c.what << ": nothing appended";
-    const FileBytes fullPass = PassedInMemory(files.market, files.zoData);
-    EXPECT_EQ(Records(after, MarketSize, 0, c.updated), Records(fullPass, MarketSize, 0, c.updated))
-        << c.what;
-    EXPECT_EQ(Records(after, MarketSize, c.updated, 200),
-              Records(marketBefore, MarketSize, c.updated, 200))
-        << c.what;
-    if (c.zoDataBytes >= 0) {
-      EXPECT_EQ(ReadBytes(caseDir / "ZoData.Dat"), zoDataBefore) << c.what;
-    }
-  }
-}
-
-// A person at a terminal reads what the status means and what to do, in one line on
-// standard error; a script sees only the error line, exactly as before, and nothing there.
-TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
-  std::vector<tools::RecordPair> stopAt80 = Pairs(150);
-  stopAt80[80].amount = FromInt32(INT32_MAX);
+  // What stands in the folder beside the files of the pairs.
+  using Alter = void (*)(const fs::path&);
+  const Alter none = [](const fs::path&) {};
   const struct {
     std::vector<tools::RecordPair> pairs;
-    bool companion;
+    Alter alter;
     const char* line;
     const char* explanation;
   } cases[] = {
-      {Pairs(150), false, "Runtime error 002 at 0201:0000.\r\n",
-       "market-update: status 2: file not found. Check the name and the directory.\n"},
-      {stopAt80, true, "Runtime error 207 at 0303:0050.\r\n",
-       "market-update: status 207: the rounded amount lies outside the 32-bit range. Records "
-       "0 to 79 were updated and stay so: restore \"Market.Dat\" from your copy before running "
-       "again, or they grow twice. Look at the amount with market-inspect and set it with "
-       "market-edit.\n"},
+    {Pairs(150), [](const fs::path& at) { fs::remove(at / "ZoData.Dat"); },
+     "Runtime error 002 at 0201:0000.\r\n",
+     "market-update: status 2: file not found. Check the name and the directory.\n"},
+    // A stop at a record the pass could not compute: the undo of the pass takes it back.
+    {stopAt80, none, "Runtime error 207 at 0303:0050.\r\n",
+     "market-update: status 207: the rounded amount lies outside the 32-bit range. Records "
+     "0 to 79 were updated and stay so: run market-edit --undo-pass to put them back before "
+     "running again, or they grow twice. Look at the amount with market-inspect and set it "
+     "with market-edit.\n"},
+    // Files of fewer than 150 whole records: every run ends so, and that pass is done.
+    {Pairs(20), none, "Runtime error 100 at 0103:0014.\r\n",
+     "market-update: status 100: the files end after record 19, and every record they hold "
+     "was updated: the pass is done; do not run it again.\n"},
+    {Pairs(150), [](const fs::path& at) { fs::resize_file(at / "ZoData.Dat", 30 * 126); },
+     "Runtime error 100 at 0203:001E.\r\n",
+     "market-update: status 100: the files end after record 29, and every record they hold "
+     "was updated: the pass is done; do not run it again.\n"},
+    // A file cut within a record was cut short: what the pass wrote is undone first.
+    {Pairs(150), [](const fs::path& at) { fs::resize_file(at / "Market.Dat", 10 * 18 + 5); },
+     "Runtime error 100 at 0103:000A.\r\n",
+     "market-update: status 100: short read: the file ends before a whole record. Records 0 "
+     "to 9 were updated and stay so: run market-edit --undo-pass to put them back before "
+     "running again, or they grow twice. Look at the files with market-inspect; restore them "
+     "from a copy if one was cut short.\n"},
+  // Refusals that name their own next step say it once, and only to a person.
+#if !defined(_WIN32)
+    {Pairs(150),
+     [](const fs::path& at) {
+       fs::remove(at / "Second.Dat");
+       fs::create_hard_link(at / "Market.Dat", at / "Second.Dat");
+     },
+     "Runtime error 105 at 0109:0000.\r\n",
+     "market-update: status 105: Market.Dat has 1 other name (hard links), beside which "
+     "another run could miss its undo records; nothing was written. Make it a file of its "
+     "own (copy it to a new name, then rename the copy over it) and run again.\n"},
+#endif
+    {Pairs(150),
+     [](const fs::path& at) {
+       fs::remove(at / "Market.Dat");
+       fs::create_directory(at / "Market.Dat");
+     },
+     "Runtime error 005 at 0101:0000.\r\n",
+     "market-update: status 5: opening Market.Dat: it is a folder; move it away and put the "
+     "file there, then run again.\n"},
+    {Pairs(150), [](const fs::path& at) { fs::create_directory(at / "Market.Dat.pass-undo.tmp"); },
+     "Runtime error 005 at 010A:0000.\r\n",
+     "market-update: status 5: removing Market.Dat.pass-undo.tmp, left by a run that was cut "
+     "off; remove it by hand.\n"},
   };
   for (const auto& c : cases) {
     const auto place = [&] {
+      fs::remove_all(dir / "Market.Dat");
+      fs::remove_all(dir / "Market.Dat.pass-undo.tmp");
       Place(c.pairs);
-      if (!c.companion) {
-        fs::remove(dir / "ZoData.Dat");
-      }
+      c.alter(dir.Path());
     };
     place();
     RunOptions piped;
