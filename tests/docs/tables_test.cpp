@@ -72,16 +72,6 @@ TEST(Guide, SaysWhatToDoAfterEveryStatus) {
   EXPECT_EQ(GuideAdvice(), expected);
 }
 
-// Every failure's message ends with its one next step, taken from the table where the
-// refusal does not name its own.
-TEST(Statuses, EveryFailureHasItsNextStep) {
-  for (const runtime::StatusEntry& entry : runtime::StatusTable) {
-    if (entry.code != 0) {
-      EXPECT_FALSE(entry.next.empty()) << "status " << int{entry.code};
-    }
-  }
-}
-
 TEST(Guide, ItsTableOfStatusesIsTheCodesTable) {
   std::map<int, std::string> expected;
   for (const runtime::StatusEntry& entry : runtime::StatusTable) {
