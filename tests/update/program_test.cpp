@@ -123,6 +123,63 @@ TEST_F(ProgramTest, UpdatesTheSampleSilently) {
 TEST_F(ProgramTest, FailuresEndWithTheirLineAndStatus) {
   std::vector<tools::RecordPair> stopAt80 = Pairs(150);
   stopAt80[80].amount = FromInt32(INT32_MAX);
+  const struct {
+    const char* what;
+    std::vector<tools::RecordPair> pairs;
+    long marketBytes, zoDataBytes;  // -1: the file is missing
+    int status;
+    const char* line;
+    std::size_t updated;  // records written before the failure
+  } cases[] = {
+      {"market file missing", Pairs(150), -1, 150 * ZoDataSize, 2, "002 at 0101:0000", 0},
+      {"companion file missing", Pairs(150), 150 * MarketSize, -1, 2, "002 at 0201:0000", 0},
+      {"market file empty", Pairs(150), 0, 150 * ZoDataSize, 100, "100 at 0103:0000", 0},
+      {"market file of 100 records", Pairs(150), 100 * MarketSize, 150 * ZoDataSize, 100,
+       "100 at 0103:0064", 100},
+      {"market file ending in half a record", Pairs(150), 100 * MarketSize + 9, 150 * ZoDataSize,
+       100, "100 at 0103:0064", 100},
+      {"companion file of 100 records", Pairs(150), 150 * MarketSize, 100 * ZoDataSize, 100,
+       "100 at 0203:0064", 100},
+      {"companion file ending in a partial record", Pairs(150), 150 * MarketSize,
+       149 * ZoDataSize + 125, 100, "100 at 0203:0095", 149},
+      {"amount of 2^31 - 1 in record 80", stopAt80, 150 * MarketSize, 150 * ZoDataSize, 207,
+       "207 at 0303:0050", 80},
+  };
+  for (const auto& c : cases) {
+    ScratchDir caseDir;
+    const tools::DataFiles files = tools::BuildDataFiles(c.pairs);
+    const FileBytes marketBefore(files.market.begin(),
+                                 files.market.begin() + std::max(c.marketBytes, 0L));
+    const FileBytes zoDataBefore(files.zoData.begin(),
+                                 files.zoData.begin() + std::max(c.zoDataBytes, 0L));
+    if (c.marketBytes >= 0) WriteBytes(caseDir / "Market.Dat", marketBefore);
+    if (c.zoDataBytes >= 0) WriteBytes(caseDir / "ZoData.Dat", zoDataBefore);
+
+    const RunResult result = RunIn(caseDir.Path(), Program);
+    EXPECT_EQ(result.exitStatus, c.status) << c.what;
+    EXPECT_EQ(result.output, std::string("Runtime error ") + c.line + ".\r\n") << c.what;
+    EXPECT_EQ(fs::exists(caseDir / "Market.Dat"), c.marketBytes >= 0) << c.what;
+    EXPECT_EQ(fs::exists(caseDir / "ZoData.Dat"), c.zoDataBytes >= 0) << c.what;
+    if (c.marketBytes < 0) continue;
+    const FileBytes after = ReadBytes(caseDir / "Market.Dat");
+    ASSERT_EQ(after.size(), marketBefore.size()) << c.what << ": nothing appended";
+    const FileBytes fullPass = PassedInMemory(files.market, files.zoData);
+    EXPECT_EQ(Records(after, MarketSize, 0, c.updated), Records(fullPass, MarketSize, 0, c.updated))
+        << c.what;
+    EXPECT_EQ(Records(after, MarketSize, c.updated, 200),
+              Records(marketBefore, MarketSize, c.updated, 200))
+        << c.what;
+    if (c.zoDataBytes >= 0) {
+      EXPECT_EQ(ReadBytes(caseDir / "ZoData.Dat"), zoDataBefore) << c.what;
+    }
+  }
+}
+
+// A person at a terminal reads what the status means and what to do, in one line on
+// standard error; a script sees only the error line, exactly as before, and nothing there.
+TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
+  std::vector<tools::RecordPair> stopAt80 = Pairs(150);
+  stopAt80[80].amount = FromInt32(INT32_MAX);
   // What stands in the folder beside the files of the pairs.
   using Alter = void (*)(const fs::path&);
   const Alter none = [](const fs::path&) {};
