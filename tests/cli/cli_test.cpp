@@ -375,6 +375,38 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsStatus74) {
 
 // An edit after which the next pass would stop says so, as market-inspect then predicts
 // it and as the pass then does.
+#if !defined(_WIN32)
+// A folder where a file belongs is told so, with the one next step that fits it, not the
+// advice for a file that may not be written.
+TEST(CommandLine, AFolderWhereAFileBelongsGetsTheAdviceThatFitsIt) {
+  const struct {
+    const char* folder;
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {"sub/Market.Dat",
+       {"--set", "3=7", "sub"},
+       "opening sub/Market.Dat: it is a folder; move it away and put the file there, then run "
+       "again (5: "},
+      {"Market.Dat.undo.tmp",
+       {"--set", "3=7"},
+       "removing Market.Dat.undo.tmp, left by a run that was cut off; remove it by hand; "
+       "nothing was written to Market.Dat (5: "},
+  };
+  for (const auto& c : cases) {
+    const SampleCopy copy;
+    fs::create_directories(copy.Path() / "sub");
+    fs::copy_file(SampleDir / "ZoData.Dat", copy.Path() / "sub" / "ZoData.Dat");
+    fs::create_directories(copy.Path() / c.folder);
+    const RunResult edited = RunOn(copy, Edit, c.arguments);
+    EXPECT_EQ(edited.exitStatus, 5) << c.folder << ": " << edited.errors;
+    EXPECT_EQ(edited.errors.rfind(std::string("market-edit: ") + c.says, 0), 0U) << edited.errors;
+    EXPECT_EQ(edited.errors.find("right to write"), std::string::npos) << edited.errors;
+    EXPECT_FALSE(copy.Changed()) << c.folder;
+  }
+}
+#endif
+
 TEST(CommandLine, AnEditThatWouldStopTheNextPassSaysSo) {
   const struct {
     std::vector<std::string> arguments;

@@ -421,6 +421,19 @@ TEST(Guide, AWrongCommandLineNamesItsStatusAndEndsWithTheHelp) {
   }
 }
 
+// The README's set-up is its two commands, the first code block: the packages are named
+// above them, so that the block stays what a newcomer types after those.
+TEST(Documents, TheReadmeSetsUpWithItsTwoCommands) {
+  const std::string readme = ReadText(SourceDir / "README.md");
+  const std::size_t start = readme.find("```sh\n");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_LT(start, readme.find("\n## ")) << "the commands come before the first section";
+  const std::size_t end = readme.find("```", start + 6);
+  EXPECT_EQ(readme.substr(start + 6, end - start - 6),
+            "cmake -S . -B build -G Ninja && cmake --build build --target all run-sample\n"
+            "ctest --test-dir build --output-on-failure\n");
+}
+
 TEST(Documents, LintianOverridesCoverEveryProgram) {
   const std::string overrides = ReadText(SourceDir / "packaging" / "lintian-overrides");
   for (const Program& program : Programs) {

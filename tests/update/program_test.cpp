@@ -213,7 +213,8 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
      "to 9 were updated and stay so: run market-edit --undo-pass to put them back before "
      "running again, or they grow twice. Look at the files with market-inspect; restore them "
      "from a copy if one was cut short.\n"},
-  // Refusals that name their own next step say it once, and only to a person.
+  // Refusals that name their own next step say it once, and only to a person (the folders
+  // and links of a POSIX system).
 #if !defined(_WIN32)
     {Pairs(150),
      [](const fs::path& at) {
@@ -224,7 +225,6 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
      "market-update: status 105: Market.Dat has 1 other name (hard links), beside which "
      "another run could miss its undo records; nothing was written. Make it a file of its "
      "own (copy it to a new name, then rename the copy over it) and run again.\n"},
-#endif
     {Pairs(150),
      [](const fs::path& at) {
        fs::remove(at / "Market.Dat");
@@ -237,6 +237,7 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
      "Runtime error 005 at 010A:0000.\r\n",
      "market-update: status 5: removing Market.Dat.pass-undo.tmp, left by a run that was cut "
      "off; remove it by hand.\n"},
+#endif
   };
   for (const auto& c : cases) {
     const auto place = [&] {
