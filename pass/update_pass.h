@@ -89,8 +89,8 @@ struct PassLeft {
   // The pass read every whole record the files hold, fewer than RecordCount, and updated
   // them all: it is done, though it ends with the short read.
   bool endOfFiles = false;
-  // A refusal's own account with its next step (other names, a folder where a file
-  // belongs), which a person reads in place of the table's meaning.
+  // A refusal's own account with its next step (a damaged undo record, other names, a
+  // folder where a file belongs), which a person reads in place of the table's meaning.
   std::string account;
 };
 // The pass as above; on a failure, left tells what it left before the RunError goes on.

@@ -188,6 +188,7 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
     Alter alter;
     const char* line;
     const char* explanation;
+    const char* scriptErrors = "";  // what a script's standard error holds
   } cases[] = {
     {Pairs(150), [](const fs::path& at) { fs::remove(at / "ZoData.Dat"); },
      "Runtime error 002 at 0201:0000.\r\n",
@@ -233,6 +234,18 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
      "Runtime error 005 at 0101:0000.\r\n",
      "market-update: status 5: opening Market.Dat: it is a folder; move it away and put the "
      "file there, then run again.\n"},
+    // Which undo record is damaged reaches a script's log as it always has, a person once.
+    {Pairs(150),
+     [](const fs::path& at) { WriteBytes(at / "Market.Dat.pass-undo", FileBytes(12, 0x78)); },
+     "Runtime error 104 at 0109:0000.\r\n",
+     "market-update: status 104: the undo record Market.Dat.pass-undo is damaged: its header "
+     "is not that of an undo record; nothing was written. Restore Market.Dat from "
+     "Market.Dat.bak if it was kept (or from Market.Dat.bak.tmp, the copy that an edit cut off "
+     "made, if it is there), then remove Market.Dat.pass-undo.\n",
+     "market-update: the undo record Market.Dat.pass-undo is damaged: its header is not that "
+     "of an undo record; nothing was written. Restore Market.Dat from Market.Dat.bak if it "
+     "was kept (or from Market.Dat.bak.tmp, the copy that an edit cut off made, if it is "
+     "there), then remove Market.Dat.pass-undo\n"},
     {Pairs(150), [](const fs::path& at) { fs::create_directory(at / "Market.Dat.pass-undo.tmp"); },
      "Runtime error 005 at 010A:0000.\r\n",
      "market-update: status 5: removing Market.Dat.pass-undo.tmp, left by a run that was cut "
@@ -251,7 +264,7 @@ TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
     piped.captureErrors = true;
     const RunResult script = Run(piped);
     EXPECT_EQ(script.output, c.line);
-    EXPECT_EQ(script.errors, "") << c.line;
+    EXPECT_EQ(script.errors, c.scriptErrors) << c.line;
 #if !defined(_WIN32)
     place();
     RunOptions terminal;
