@@ -30,7 +30,7 @@ wineserver=$(dirname "$wine")/wineserver
 # does not, en_US.UTF-8 is made here from the sources of the locales package.
 locale=C.UTF-8
 locales=
-if ! locale -a 2>/dev/null | grep -qix 'c\.utf-\?8'; then
+if ! locale -a 2>/dev/null | grep -ix 'c\.utf-\?8' >/dev/null; then
   locale=en_US.UTF-8
   locales=$work/locales
   mkdir "$locales"
