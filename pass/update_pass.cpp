@@ -115,13 +115,15 @@ class Pass {
 // and hands it, locked, to the record file.
 void Pass::OpenMarket() {
   if (const auto failure = layer_.Open(directory_, market::Use::Write)) {
-    // Failures the error line cannot explain. Which undo record is damaged goes to standard
-    // error for a script's log too; the other refusals' own next step, for a person, takes
-    // the place of the table's.
-    if (failure->status == runtime::ErrorCode::DamagedUndoRecord) {
-      layer_.Note(market::Printable(failure->what));
-    } else if (failure->namesNextStep || failure->status == runtime::ErrorCode::OtherNames) {
+    // Failures the error line cannot explain: a refusal's own next step, for a person, takes
+    // the place of the table's. Which undo record is damaged goes to a script's log too, as
+    // it always has; a terminal reads it once, in the line that explains the status.
+    const bool damaged = failure->status == runtime::ErrorCode::DamagedUndoRecord;
+    if (damaged || failure->namesNextStep || failure->status == runtime::ErrorCode::OtherNames) {
       account_ = market::Printable(failure->what);
+    }
+    if (damaged && !platform_.StandardErrorIsTerminal()) {
+      layer_.Note(account_);
     }
     throw RunError(failure->status, Location{OpenPoint(layer_.FailedAt()), 0});
   }
