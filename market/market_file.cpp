@@ -111,7 +111,7 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
   failedAt_ = OpenStep::Size;
   runtime::FileFacts facts;
   if (const Status status = platform_.Locate(file_.Get(), name_, facts); status != 0) {
-    return Failure{status, LocateFailure(status, name_)};
+    return LocateFailure(status, name_);
   }
   size_ = facts.size;
   records_ = size_ / MarketRecord::Size;
@@ -134,19 +134,25 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
   return std::nullopt;
 }
 
-std::string MarketFile::LocateFailure(Status status, const std::string& name) {
+// A path too long and a file replaced say what to do themselves; any other status is the
+// table's, with what was being done.
+Failure MarketFile::LocateFailure(Status status, const std::string& name) {
   if (status == ErrorCode::PathNotFound) {
-    return "finding the folder of " + Printable(name) +
-           ": its path, with the links in it followed, is longer than the system takes, so "
-           "its undo records cannot be looked for; reach it by a shorter path, from the "
-           "folder that holds the file itself";
+    return {status,
+            "finding the folder of " + Printable(name) +
+                ": its path, with the links in it followed, is longer than the system takes, "
+                "so its undo records cannot be looked for; reach it by a shorter path, from "
+                "the folder that holds the file itself",
+            true};
   }
   if (status == ErrorCode::GeneralFailure) {
-    return Printable(name) +
-           " was replaced by another file while it was being opened; nothing was written. "
-           "Run again once nothing moves files over it";
+    return {status,
+            Printable(name) +
+                " was replaced by another file while it was being opened; nothing was "
+                "written. Run again once nothing moves files over it",
+            true};
   }
-  return "reading the length and the place of " + Printable(name);
+  return {status, "reading the length and the place of " + Printable(name)};
 }
 
 // The undo records stand beside one name of the file; a run through a name in another
@@ -177,7 +183,7 @@ std::optional<Failure> MarketFile::SideRecordLinks(UndoRecordReader& record, Use
   runtime::FileFacts facts;
   if (const Status status = platform_.Locate(record.File().Get(), record.Name(), facts);
       status != 0) {
-    return Failure{status, LocateFailure(status, record.Name())};
+    return LocateFailure(status, record.Name());
   }
   std::string how;
   if (facts.link) {
@@ -212,12 +218,14 @@ std::optional<Failure> MarketFile::SideRecordLinks(UndoRecordReader& record, Use
 std::optional<Failure> MarketFile::CheckStillNamed() {
   runtime::FileFacts facts;
   if (const Status status = platform_.Locate(file_.Get(), name_, facts); status != 0) {
-    return Failure{status, status == ErrorCode::GeneralFailure
-                               ? Printable(name_) +
-                                     " was replaced by another file while this run had it "
-                                     "open; nothing was written. Run again once nothing "
-                                     "moves files over it"
-                               : LocateFailure(status, name_)};
+    if (status != ErrorCode::GeneralFailure) {
+      return LocateFailure(status, name_);
+    }
+    return Failure{status,
+                   Printable(name_) +
+                       " was replaced by another file while this run had it open; nothing "
+                       "was written. Run again once nothing moves files over it",
+                   true};
   }
   return std::nullopt;
 }

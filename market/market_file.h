@@ -116,7 +116,7 @@ class MarketFile {
   // The refusal of a file with another name or path: what it has, and what to do.
   std::optional<Failure> OtherNames(const std::string& names, std::string_view remedy, Use use);
   // What a failed Locate of a file open under name means.
-  static std::string LocateFailure(Status status, const std::string& name);
+  static Failure LocateFailure(Status status, const std::string& name);
   // A refusal of an undo record that has other names or is reached through a link.
   std::optional<Failure> SideRecordLinks(UndoRecordReader& record, Use use);
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);

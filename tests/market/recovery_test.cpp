@@ -1024,6 +1024,7 @@ TEST(Recovery, AMountedFileIsNeverWrittenAndReadersSaySo) {
   original.mountedFiles["Market.Dat"] = real;
   const std::map<std::string, FileBytes> before = original.files;
   MemoryPlatform files = original;
+  files.errorTerminal = true;  // a script's standard error holds the error line alone
   EXPECT_EQ(app::RunProgram(files), 105);
   EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(105, 0x0109, 0));
   EXPECT_NE(files.notes.find("mounted over this name from another place (a bind mount)"),
@@ -1086,6 +1087,7 @@ TEST(Recovery, AFileMovedOverTheNameAfterTheOpenTakesNoWrite) {
     MoveOver platform(files,
                       [](const std::string& name) { return name == "Market.Dat.pass-undo"; });
     const FileBytes record = files.files["Market.Dat.pass-undo"];
+    files.errorTerminal = true;  // where the pass says why beside its error line
     EXPECT_EQ(app::RunProgram(platform), 31) << files.notes;
     EXPECT_NE(
         files.notes.find("Market.Dat was replaced by another file while this run had it open"),
@@ -1229,10 +1231,11 @@ TEST(Recovery, TheRealProgramsRefuseAFileMountedOverTheName) {
   options.captureErrors = true;
   const testing_support::RunResult passed = testing_support::RunIn(b, Update, options);
   EXPECT_EQ(passed.exitStatus, 105) << passed.errors;
-  EXPECT_NE(passed.errors.find("(a bind mount)"), std::string::npos) << passed.errors;
+  EXPECT_EQ(passed.errors, "");  // a script sees the error line alone
   options.arguments = {"--set", "3=7"};
   const testing_support::RunResult edited = testing_support::RunIn(b, Edit, options);
   EXPECT_EQ(edited.exitStatus, 105) << edited.errors;
+  EXPECT_NE(edited.errors.find("(a bind mount)"), std::string::npos) << edited.errors;
   options.arguments = {};
   const testing_support::RunResult seen = testing_support::RunIn(b, Inspector, options);
   EXPECT_EQ(seen.exitStatus, 105) << seen.errors;
@@ -1322,7 +1325,7 @@ TEST(Recovery, APathTooLongThroughLinksIsSaidAlikeByEveryProgram) {
       "its path, with the links in it followed, is longer than the system takes";
   const testing_support::RunResult passed = testing_support::RunIn(dir / "data", Update, options);
   EXPECT_EQ(passed.exitStatus, 3) << passed.errors;
-  EXPECT_NE(passed.errors.find(says), std::string::npos) << passed.errors;
+  EXPECT_EQ(passed.errors, "");  // a script sees the error line alone
   const testing_support::RunResult seen = testing_support::RunIn(dir / "data", Inspector, options);
   EXPECT_NE(seen.errors.find(says), std::string::npos) << seen.errors;
   EXPECT_NE(seen.output.find("Market.Dat: cannot be reached by its path (3 "), std::string::npos)
