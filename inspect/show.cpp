@@ -106,7 +106,7 @@ Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& outp
 }  // namespace
 
 int Show(runtime::Platform& platform, const ShowOptions& options, std::string_view program) {
-  Inspector inspector(platform, options.directory, options.all);
+  Inspector inspector(platform, options.directory, options.all, program);
   const Inspection& facts = inspector.Facts();
   Output output(platform);
   // The table reads "Market.Dat" twice: once to measure its columns. Rows that reach the

@@ -265,7 +265,7 @@ int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
                                std::to_string(refused->status) + ")");
     return refused->status;
   }
-  Inspector inspector(platform, options.directory, options.all);
+  Inspector inspector(platform, options.directory, options.all, program);
   const Inspection& facts = inspector.Facts();
   Widths widths;
   const Status measured =

@@ -278,6 +278,12 @@ Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
 
 Status MemoryPlatform::ReplaceAccess(const std::string& name) noexcept {
   ++calls;
+  if (const auto refusing = refusingReplacement.find(name); refusing != refusingReplacement.end()) {
+    return refusing->second;
+  }
+  if (directories.contains(name)) {
+    return AccessDenied;  // no file replaces a directory
+  }
   return heldOpen.contains(name) ? ErrorCode::SharingViolation : Status{0};
 }
 
@@ -285,6 +291,12 @@ Status MemoryPlatform::Rename(const std::string& from, const std::string& to) no
   ++calls;
   if (heldOpen.contains(to)) {
     return ErrorCode::SharingViolation;
+  }
+  if (const auto refusing = refusingReplacement.find(to); refusing != refusingReplacement.end()) {
+    return refusing->second;
+  }
+  if (directories.contains(to)) {
+    return AccessDenied;
   }
   const auto file = files.find(from);
   if (file == files.end()) {

@@ -58,6 +58,9 @@ class MemoryPlatform : public Platform {
   // Names held open by another program that does not let them be replaced: a Rename over
   // one, and ReplaceAccess, give SharingViolation.
   std::set<std::string> heldOpen;
+  // Names that a rename may not replace (another user's file in a sticky directory): a
+  // Rename over one, and ReplaceAccess, give the status.
+  std::map<std::string, Status> refusingReplacement;
   // Directories ("" for that of bare names) that take no new file: Create gives the status.
   std::map<std::string, Status> refusingCreation;
   // A disk whose syncs start failing: this many Sync calls succeed, then the next one, or

@@ -340,6 +340,11 @@ Status WindowsPlatform::ReplaceAccess(const std::string& name) noexcept {
   if (!ToWide(name, wide)) {
     return Code::OutOfMemory;
   }
+  // No file replaces a directory.
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Code::AccessDenied;
+  }
   return HeldByAnother(wide) ? Code::SharingViolation : Status{0};
 }
 

@@ -70,10 +70,11 @@ TEST(WorkbookExport, EveryFailedFileCallEndsWithAStatusAndLeavesNoFile) {
       ASSERT_TRUE(left == earlier || LooksWhole(left)) << where;
       // A failure of the workbook's own writing keeps what stood at the name and says so
       // with 74; after the rename, only the sync of the directory can fail, and says so.
-      // (The prediction's look at whether the pass could create its side files fails as
-      // a Create too, and only changes the status the pass would end with.)
+      // (The prediction's looks at whether the pass could create its side files and
+      // replace its record fail as a Create and a Rename too, and only change the status
+      // the pass would end with.)
       const FileCall struck = *platform.struck;
-      if (struck == FileCall::Write || struck == FileCall::Sync || struck == FileCall::Rename) {
+      if (struck == FileCall::Write || struck == FileCall::Sync) {
         ASSERT_EQ(left, earlier) << where;
       }
       if (struck == FileCall::SyncDirectory) {
