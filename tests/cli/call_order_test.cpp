@@ -311,4 +311,40 @@ TEST_F(CallOrder, TheInspectorOpensNothingForWriting) {
   EXPECT_NE(OpenedForWriting(Update, {}), std::vector<std::string>{});
 }
 
+// An edit killed after its commit, as it renames its backup's copy into place: the copy is
+// the only one of the file from before the edit, and the next writer puts it in place
+// (the inspector names it first). A folder where the backup goes stops an edit before it
+// writes anything.
+TEST_F(CallOrder, AnEditKilledBeforeItsBackupIsRenamedLeavesItToTheNextWriter) {
+  const std::vector<std::uint8_t> before = testing_support::ReadBytes(dir_ / "Market.Dat");
+  // The second rename: the undo record's into place, then the backup's copy.
+  const Traced cutOff =
+      Run(Edit, {"--set", "3=7"}, {"-e", "inject=rename,renameat,renameat2:signal=KILL:when=2"});
+  ASSERT_EQ(cutOff.status, -1) << cutOff.errors;
+  const std::vector<std::uint8_t> edited = testing_support::ReadBytes(dir_ / "Market.Dat");
+  ASSERT_NE(edited, before);
+  ASSERT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat.bak.tmp"), before);
+  const Traced seen = Run(Inspect, {});
+  EXPECT_NE(seen.errors.find("Market.Dat.bak.tmp holds Market.Dat as it was before the last edit"),
+            std::string::npos)
+      << seen.errors;
+  const Traced next = Run(Edit, {"--no-backup", "--set", "3=7"});  // a writer that changes nothing
+  EXPECT_EQ(next.status, 0) << next.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat.bak"), before);
+  EXPECT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat"), edited);
+  EXPECT_FALSE(fs::exists(dir_ / "Market.Dat.bak.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "Market.Dat.undo"));
+  EXPECT_EQ(BrokenOrder(next.events), "");
+
+  fs::remove(dir_ / "Market.Dat.bak");
+  fs::create_directory(dir_ / "Market.Dat.bak");
+  const Traced refused = Run(Edit, {"--set", "3=8"});
+  EXPECT_EQ(refused.status, 5) << refused.errors;
+  EXPECT_NE(refused.errors.find("Market.Dat.bak is a folder"), std::string::npos) << refused.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat"), edited);
+  EXPECT_FALSE(std::any_of(refused.events.begin(), refused.events.end(), [](const Event& e) {
+    return e.kind == Event::Write && e.file.starts_with("Market.Dat");
+  })) << "a write before the refusal";
+}
+
 }  // namespace
