@@ -86,6 +86,9 @@ class Inspector {
   Inspector& operator=(const Inspector&) = delete;
 
   [[nodiscard]] const Inspection& Facts() const noexcept { return inspection_; }
+  // Where "Market.Dat" really is, which its side records stand beside: empty when it could
+  // not be opened.
+  [[nodiscard]] std::string SidePath() const { return market_.SideName(""); }
 
   // Reads the rows from the first on and hands each to visit. Returns 0, or the status of
   // a read that failed on the way.

@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "market/csv_columns.h"
+#include "market/data_file_at.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "number/real6_text.h"
@@ -164,6 +165,27 @@ std::optional<Failure> CheckTarget(runtime::Platform& platform, const ShowOption
   return std::nullopt;
 }
 
+// No workbook, nor its temporary, replaces a data file or a side record, --force or not,
+// whatever name reaches it: the next pass would write into the workbook, or find its
+// undo record destroyed.
+std::optional<Failure> CheckNotData(runtime::Platform& platform, const ShowOptions& options,
+                                    std::string sidePath) {
+  if (sidePath.empty()) {
+    sidePath = market::PathIn(options.directory, market::MarketFileName);
+  }
+  for (const std::string& name :
+       {options.xlsx, options.xlsx + std::string(market::TemporarySuffix)}) {
+    if (const auto data = market::DataFileAt(platform, options.directory, sidePath, name)) {
+      return Failure{ErrorCode::OutputError,
+                     market::Printable(options.xlsx) + " is " + market::Printable(*data) +
+                         ", one of the data files or the records kept beside them, which no "
+                         "export replaces, --force or not; nothing was written: give the "
+                         "workbook another name"};
+    }
+  }
+  return std::nullopt;
+}
+
 // The workbook's bytes, into the temporary file: the first failed write's status is kept
 // and ends the writing.
 class FileSink : public workbook::ByteSink {
@@ -274,6 +296,11 @@ int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
     return cli::Fail(program,
                      {measured, "reading " + facts.market.name + " and " + facts.zoData.name +
                                     "; nothing was written to " + market::Printable(options.xlsx)});
+  }
+  if (auto refused = CheckNotData(platform, options, inspector.SidePath())) {
+    cli::Complain(program, market::Printable(refused->what) + " (status " +
+                               std::to_string(refused->status) + ")");
+    return refused->status;
   }
   const std::string temporary = options.xlsx + std::string(market::TemporarySuffix);
   if (auto busy = ClearTemporary(platform, temporary, options.xlsx)) {

@@ -335,6 +335,15 @@ Status PosixPlatform::ReplaceAccess(const std::string& name) noexcept {
   }
 }
 
+Status PosixPlatform::Identify(const std::string& name, FileIdentity& identity) noexcept {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) {
+    return errno == ENOENT ? NotFound(name) : StatusFromErrno(errno, FileCall::Locate);
+  }
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return 0;
+}
+
 Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   struct stat original {};
   original.st_mode = 0666;  // a file of the user's own, less the creation mask

@@ -310,3 +310,33 @@ TEST(PosixPlatformReplaceAccess, RefusesADirectoryAndAnotherUsersFileInAStickyDi
 }
 
 }  // namespace
+
+namespace {
+
+// Identify gives one identity to every name of one file and another to any other file.
+TEST(PosixPlatformIdentify, GivesEveryNameOfAFileOneIdentity) {
+  ScratchDir dir;
+  runtime::PosixPlatform platform;
+  std::filesystem::create_directory(dir / "A");
+  WriteBytes(dir / "A" / "f", {1});
+  WriteBytes(dir / "A" / "g", {1});
+  std::filesystem::create_symlink("A/f", dir / "link");
+  std::filesystem::create_hard_link(dir / "A" / "f", dir / "second");
+  const auto identity = [&](const std::filesystem::path& name) {
+    runtime::FileIdentity found;
+    EXPECT_EQ(platform.Identify(name.string(), found), 0) << name;
+    return found;
+  };
+  const runtime::FileIdentity file = identity(dir / "A" / "f");
+  EXPECT_EQ(identity(dir / "link"), file);
+  EXPECT_EQ(identity(dir / "second"), file);
+  EXPECT_EQ(identity(dir / "A" / ".." / "A" / "." / "f"), file);
+  EXPECT_FALSE(identity(dir / "A" / "g") == file);
+  EXPECT_EQ(identity(dir / "A" / "."), identity(dir / "A"));
+  runtime::FileIdentity none;
+  EXPECT_EQ(platform.Identify((dir / "missing").string(), none), runtime::ErrorCode::FileNotFound);
+  EXPECT_EQ(platform.Identify((dir / "nowhere" / "f").string(), none),
+            runtime::ErrorCode::PathNotFound);
+}
+
+}  // namespace

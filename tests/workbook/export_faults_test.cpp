@@ -93,6 +93,43 @@ TEST(WorkbookExport, EveryFailedFileCallEndsWithAStatusAndLeavesNoFile) {
   }
 }
 
+// No workbook replaces a data file or a side record, whatever name reaches it: here, with
+// "Market.Dat" a link to the file in folder A, beside which its records stand, existing or
+// not yet. Nothing is written; a workbook of its own name is written as ever.
+TEST(WorkbookExport, NeverReplacesADataFileOrASideRecord) {
+  MemoryPlatform original = ExportFiles();
+  original.files["A/Market.Dat"] = original.files["Market.Dat"];
+  original.files.erase("Market.Dat");
+  original.symbolicLinks["Market.Dat"] = "A/Market.Dat";
+  original.directories.insert("A");
+  original.files["A/Market.Dat.pass-undo"] = {1, 2, 3};
+  original.symbolicLinks["view.xlsx"] = "A/Market.Dat.pass-undo";
+  for (const char* name :
+       {"Market.Dat", "./Market.Dat", "A/Market.Dat", "zodata.dat", "A/Market.Dat.pass-undo",
+        "view.xlsx", "A/market.dat.bak", "A/Market.Dat.undo.tmp", "A/Market.Dat.pass-undo.tmp"}) {
+    MemoryPlatform files = original;
+    inspect::ShowOptions options;
+    options.xlsx = name;
+    options.force = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(inspect::ShowWorkbook(files, options, "market-inspect"), 74) << name;
+    const std::string complaint = testing::internal::GetCapturedStderr();
+    EXPECT_NE(complaint.find("which no export replaces, --force or not; nothing was written"),
+              std::string::npos)
+        << name << ": " << complaint;
+    EXPECT_EQ(files.files, original.files) << name;
+    for (const std::string& call : files.journal) {
+      EXPECT_TRUE(call.starts_with("Close ")) << name << ": " << call;
+    }
+  }
+  MemoryPlatform files = original;
+  inspect::ShowOptions options;
+  options.xlsx = "A/amounts.xlsx";
+  // The status the pass would end with: 104 at the record of three bytes.
+  EXPECT_EQ(inspect::ShowWorkbook(files, options, "market-inspect"), 104);
+  EXPECT_TRUE(LooksWhole(files.files["A/amounts.xlsx"]));
+}
+
 // A second export to the same name, started while the first writes its workbook, leaves
 // the first's temporary alone: it ends with 74 and writes nothing, and the first ends as
 // though alone.
