@@ -169,10 +169,7 @@ std::optional<Failure> CheckTarget(runtime::Platform& platform, const ShowOption
 // whatever name reaches it: the next pass would write into the workbook, or find its
 // undo record destroyed.
 std::optional<Failure> CheckNotData(runtime::Platform& platform, const ShowOptions& options,
-                                    std::string sidePath) {
-  if (sidePath.empty()) {
-    sidePath = market::PathIn(options.directory, market::MarketFileName);
-  }
+                                    const std::string& sidePath) {
   for (const std::string& name :
        {options.xlsx, options.xlsx + std::string(market::TemporarySuffix)}) {
     if (const auto data = market::DataFileAt(platform, options.directory, sidePath, name)) {

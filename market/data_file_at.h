@@ -11,7 +11,8 @@
 namespace market {
 
 // The data file or side record that a name reaches, or nothing: "Market.Dat" and
-// "ZoData.Dat" of the directory, and beside sidePath, where "Market.Dat" really is, its
+// "ZoData.Dat" of the directory, and beside sidePath, where "Market.Dat" really is (empty
+// for beside its name in the directory), its
 // undo records, its backup and the temporaries of each. Compared by identity where
 // something stands at the name, whatever name reaches it (another spelling, a link, a
 // path through another folder), and otherwise by folder and name, letter case aside, as
@@ -20,5 +21,9 @@ namespace market {
                                                     const std::string& directory,
                                                     const std::string& sidePath,
                                                     const std::string& name);
+// The same for the file standard output writes to, by its identity.
+[[nodiscard]] std::optional<std::string> DataFileIsOutput(runtime::Platform& platform,
+                                                          const std::string& directory,
+                                                          const std::string& sidePath);
 
 }  // namespace market

@@ -304,6 +304,10 @@ Status MemoryPlatform::Identify(const std::string& asked, FileIdentity& identity
   }
 }
 
+Status MemoryPlatform::IdentifyOutput(FileIdentity& identity) noexcept {
+  return outputFile ? Identify(*outputFile, identity) : NotFound;
+}
+
 Status MemoryPlatform::Rename(const std::string& from, const std::string& to) noexcept {
   ++calls;
   if (heldOpen.contains(to)) {

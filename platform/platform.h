@@ -129,6 +129,9 @@ class Platform {
   // The identity of the file or directory at the name, symbolic links followed, found
   // without opening it for reading or writing: FileNotFound when nothing stands there.
   virtual Status Identify(const std::string& name, FileIdentity& identity) noexcept = 0;
+  // The same for the file standard output writes to: FileNotFound when it is none (a
+  // terminal, a pipe).
+  virtual Status IdentifyOutput(FileIdentity& identity) noexcept = 0;
 
   // Makes the keyboard interrupt end the process at once with status 255, and makes sure
   // that writing the error line can neither kill the process nor land in a data file.

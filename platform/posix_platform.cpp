@@ -344,6 +344,15 @@ Status PosixPlatform::Identify(const std::string& name, FileIdentity& identity) 
   return 0;
 }
 
+Status PosixPlatform::IdentifyOutput(FileIdentity& identity) noexcept {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return Code::FileNotFound;
+  }
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return 0;
+}
+
 Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   struct stat original {};
   original.st_mode = 0666;  // a file of the user's own, less the creation mask

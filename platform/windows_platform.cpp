@@ -371,6 +371,18 @@ Status WindowsPlatform::Identify(const std::string& name, FileIdentity& identity
   return status;
 }
 
+Status WindowsPlatform::IdentifyOutput(FileIdentity& identity) noexcept {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      ::GetFileType(output) != FILE_TYPE_DISK || !::GetFileInformationByHandle(output, &info)) {
+    return Code::FileNotFound;
+  }
+  identity = {info.dwVolumeSerialNumber,
+              std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  return 0;
+}
+
 Status WindowsPlatform::Rename(const std::string& from, const std::string& to) noexcept {
   std::wstring wideFrom;
   std::wstring wideTo;

@@ -5,6 +5,7 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -382,6 +383,29 @@ TEST(MarketInspect, PredictsTheRoomOfAFullFileSystemForEachUser) {
       EXPECT_EQ(predicted.exitStatus, passed.exitStatus) << who << ": " << predicted.output;
       EXPECT_EQ(ErrorLineIn(predicted.output), ErrorLineIn(passed.output)) << who;
     }
+  }
+}
+#endif
+
+#if !defined(_WIN32)
+// Standard output that a shell opened on a data file, or on a record kept beside it, takes
+// nothing, through any name: 74 before a byte is written.
+TEST(MarketInspect, WritesNothingIntoADataFileGivenAsItsOutput) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  ASSERT_EQ(RunIn(dir.Path(), Update).exitStatus, 0);
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("../ZoData.Dat", dir / "sub" / "link");
+  const std::map<std::string, Stamp> before = Entries(dir.Path());
+  for (const std::string& command :
+       {Inspect + " --csv >> Market.Dat", Inspect + " >> ./Market.Dat.pass-undo",
+        Inspect + " --csv --all >> sub/link", Update + " --dry-run >> sub/../Market.Dat"}) {
+    const std::string shell = "cd '" + dir.Path().string() + "' && " + command + " 2>/dev/null";
+    const int status = std::system(shell.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 74) << command;
+    EXPECT_TRUE(Entries(dir.Path()) == before) << command;
   }
 }
 #endif

@@ -333,6 +333,29 @@ TEST(PosixPlatformIdentify, GivesEveryNameOfAFileOneIdentity) {
   EXPECT_EQ(identity(dir / "A" / ".." / "A" / "." / "f"), file);
   EXPECT_FALSE(identity(dir / "A" / "g") == file);
   EXPECT_EQ(identity(dir / "A" / "."), identity(dir / "A"));
+  // Standard output: the file it writes to, in a child whose output goes there, and none
+  // for a pipe.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open((dir / "second").c_str(), O_WRONLY | O_APPEND);
+    ::dup2(fd, STDOUT_FILENO);
+    runtime::FileIdentity output;
+    ::_exit(platform.IdentifyOutput(output) == 0 && output == file ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "standard output on a file";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(ends[1], STDOUT_FILENO);
+  runtime::FileIdentity piped;
+  const runtime::Status onPipe = platform.IdentifyOutput(piped);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(onPipe, runtime::ErrorCode::FileNotFound);
   runtime::FileIdentity none;
   EXPECT_EQ(platform.Identify((dir / "missing").string(), none), runtime::ErrorCode::FileNotFound);
   EXPECT_EQ(platform.Identify((dir / "nowhere" / "f").string(), none),
