@@ -19,12 +19,16 @@ std::string MarketFile::BackupCopyName() const {
   return SideName(BackupSuffix) + std::string(TemporarySuffix);
 }
 
+// The copy an edit makes is a plain file of its own, of the file's length: a link or a
+// second name there is no copy of it.
 bool MarketFile::IsBackupCopy(std::uint64_t fileLength) {
+  const std::string name = BackupCopyName();
   runtime::FileHandle copy(platform_);
   std::string opened;
-  std::uint64_t size = 0;
-  return copy.Open(BackupCopyName(), runtime::Access::ReadOnly, opened) == 0 &&
-         platform_.Size(copy.Get(), size) == 0 && size == fileLength;
+  runtime::FileFacts facts;
+  return copy.Open(name, runtime::Access::ReadOnly, opened) == 0 && opened == name &&
+         platform_.Locate(copy.Get(), name, facts) == 0 && facts.path == name && facts.links == 1 &&
+         facts.size == fileLength;
 }
 
 std::optional<Failure> MarketFile::RetireFinishedEdit(UndoRecordReader& record,

@@ -1030,6 +1030,19 @@ TEST(Recovery, TheBackupOfACommittedEditWhoseRenameFailedIsPutInPlaceByTheNextWr
               std::string::npos)
         << files.notes;
   }
+  // Nor is a link there, whatever it leads to: it goes, and the record with it.
+  {
+    MemoryPlatform linked = original;
+    failRename(linked);
+    linked.refusingReplacement.clear();
+    linked.files["elsewhere"] = linked.files["Market.Dat.bak.tmp"];
+    linked.files.erase("Market.Dat.bak.tmp");
+    linked.symbolicLinks["Market.Dat.bak.tmp"] = "elsewhere";
+    EXPECT_EQ(EditNothing(linked), 0);
+    EXPECT_FALSE(linked.files.contains("Market.Dat.bak"));
+    EXPECT_FALSE(linked.files.contains("Market.Dat.undo"));
+    EXPECT_EQ(linked.files["elsewhere"], before);
+  }
   // A copy beside an edit that was never committed is no backup: it goes.
   MemoryPlatform files = original;
   files.files["Market.Dat.bak.tmp"] = before;
