@@ -245,11 +245,13 @@ std::optional<Failure> Editor::Apply() {
   // folder of that name takes no file's place).
   if (request_.backup) {
     if (const Status status = platform_.ReplaceAccess(BackupName()); status != 0) {
-      return Failure{status, platform_.IsDirectory(BackupName())
-                                 ? Printable(BackupName()) +
-                                       " is a folder, which the backup cannot replace" + nothing +
-                                       ". Move it away, or give --no-backup"
-                                 : "replacing " + BackupName() + nothing};
+      if (platform_.IsDirectory(BackupName())) {
+        return Failure{status,
+                       Printable(BackupName()) + " is a folder, which the backup cannot replace" +
+                           nothing + ". Move it away, or give --no-backup",
+                       true};
+      }
+      return Failure{status, "replacing " + BackupName() + nothing};
     }
     if (auto failure = WriteBackup()) {
       failure->what += nothing;

@@ -56,8 +56,8 @@ std::optional<Failure> MarketFile::RetireFinishedEdit(UndoRecordReader& record,
       const std::string next =
           "move " + Printable(backup) + " away, or rename " + Printable(copy) + " over it yourself";
       Note(why + ": both stay as they are; " + next);
-      keptBackup_ =
-          Failure{renamed, why + "; nothing was written. To edit, " + next + ", then run again"};
+      keptBackup_ = Failure{
+          renamed, why + "; nothing was written. To edit, " + next + ", then run again", true};
       return std::nullopt;  // the record stays, for the next writer
     }
     static_cast<void>(platform_.SyncDirectory(backup));
