@@ -31,13 +31,31 @@ bool MarketFile::IsBackupCopy(std::uint64_t fileLength) {
          facts.size == fileLength;
 }
 
+void MarketFile::KeepBackupCopy(Status refused) {
+  const std::string copy = BackupCopyName();
+  const std::string backup = SideName(BackupSuffix);
+  const std::string why = Printable(copy) + " holds " + Printable(name_) +
+                          " as it was before the last edit, but could not take the place of " +
+                          Printable(backup) + " (" + std::to_string(refused) + " " +
+                          std::string(runtime::Meaning(refused)) + ")";
+  const std::string next =
+      "move " + Printable(backup) + " away, or rename " + Printable(copy) + " over it yourself";
+  Note(why + ": both stay as they are; " + next);
+  keptBackup_ =
+      Failure{refused, why + "; nothing was written. To edit, " + next + ", then run again", true};
+}
+
 std::optional<Failure> MarketFile::RetireFinishedEdit(UndoRecordReader& record,
                                                       const UndoHeader& header, Use use) {
   const std::string copy = BackupCopyName();
   const std::string backup = SideName(BackupSuffix);
   const bool committed = header.state == UndoState::Finished && IsBackupCopy(header.fileLength);
   if (use == Use::Read) {
-    if (committed) {
+    // What the next writer's rename will meet, for an edit's dry run to stop where the
+    // edit would.
+    if (const Status refused = committed ? platform_.ReplaceAccess(backup) : 0; refused != 0) {
+      KeepBackupCopy(refused);
+    } else if (committed) {
       Note(Printable(copy) + " holds " + Printable(name_) +
            " as it was before the last edit, which is done; the next market-edit or "
            "market-update puts it in place of " +
@@ -48,16 +66,7 @@ std::optional<Failure> MarketFile::RetireFinishedEdit(UndoRecordReader& record,
   static_cast<void>(record.File().Close());
   if (committed) {
     if (const Status renamed = platform_.Rename(copy, backup); renamed != 0) {
-      const std::string why = Printable(copy) + " holds " + Printable(name_) +
-                              " as it was before the last edit, but could not take the place "
-                              "of " +
-                              Printable(backup) + " (" + std::to_string(renamed) + " " +
-                              std::string(runtime::Meaning(renamed)) + ")";
-      const std::string next =
-          "move " + Printable(backup) + " away, or rename " + Printable(copy) + " over it yourself";
-      Note(why + ": both stay as they are; " + next);
-      keptBackup_ = Failure{
-          renamed, why + "; nothing was written. To edit, " + next + ", then run again", true};
+      KeepBackupCopy(renamed);
       return std::nullopt;  // the record stays, for the next writer
     }
     static_cast<void>(platform_.SyncDirectory(backup));

@@ -111,8 +111,9 @@ class MarketFile {
   // RemoveFinishedEdit then removes it.
   void KeepEditRecordForBackup() noexcept { keepEditRecord_ = true; }
   void RemoveFinishedEdit();
-  // A writer: the copy of the file from before the last edit, committed, that could not
-  // take the backup's place on opening; an edit refuses to begin while it stands.
+  // The copy of the file from before the last edit, committed, that could not take the
+  // backup's place on opening (a reader: that will not); an edit, and its dry run, refuse
+  // to begin while it stands.
   [[nodiscard]] const std::optional<Failure>& KeptBackup() const noexcept { return keptBackup_; }
 
   // One line on standard error, after the program's name.
@@ -149,6 +150,7 @@ class MarketFile {
   bool IsBackupCopy(std::uint64_t fileLength);
   std::optional<Failure> RetireFinishedEdit(UndoRecordReader& record, const UndoHeader& header,
                                             Use use);
+  void KeepBackupCopy(Status refused);
   void ClearTemporaries();
 
   runtime::Platform& platform_;

@@ -1010,6 +1010,19 @@ TEST(Recovery, TheBackupOfACommittedEditWhoseRenameFailedIsPutInPlaceByTheNextWr
       EXPECT_NE(refused.notes.find("could not take the place of Market.Dat.bak"), std::string::npos)
           << refused.notes;
     }
+    // An edit's dry run stops where the edit would.
+    {
+      MemoryPlatform dry = files;
+      edit::Request request = Changes();
+      request.dryRun = true;
+      EditOutput quiet;
+      EXPECT_EQ(edit::RunEdit(dry, request, quiet.output), 5);
+      EXPECT_NE(quiet.complaints.find("could not take the place of Market.Dat.bak"),
+                std::string::npos)
+          << quiet.complaints;
+      EXPECT_EQ(dry.files, files.files);
+    }
+    files.refusingReplacement.clear();
     MemoryPlatform seen = files;
     EXPECT_EQ(Inspect(seen).market, after);
     EXPECT_NE(seen.notes.find("market-inspect: Market.Dat.bak.tmp holds Market.Dat as it was "
@@ -1019,7 +1032,6 @@ TEST(Recovery, TheBackupOfACommittedEditWhoseRenameFailedIsPutInPlaceByTheNextWr
         << seen.notes;
     EXPECT_EQ(seen.files, files.files);
     // The way clear, the next writer finishes the rename and removes the record.
-    files.refusingReplacement.clear();
     const int status = pass ? app::RunProgram(files) : EditNothing(files);
     EXPECT_EQ(status, 0) << files.notes;
     EXPECT_EQ(files.files["Market.Dat.bak"], before) << (pass ? "pass" : "edit");
