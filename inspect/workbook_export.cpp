@@ -173,9 +173,11 @@ std::optional<Failure> CheckNotData(runtime::Platform& platform, const ShowOptio
   for (const std::string& name :
        {options.xlsx, options.xlsx + std::string(market::TemporarySuffix)}) {
     if (const auto data = market::DataFileAt(platform, options.directory, sidePath, name)) {
+      const std::string shown = market::Printable(options.xlsx);
+      const std::string reached = *data == options.xlsx ? "" : market::Printable(*data) + ", ";
       return Failure{ErrorCode::OutputError,
-                     market::Printable(options.xlsx) + " is " + market::Printable(*data) +
-                         ", one of the data files or the records kept beside them, which no "
+                     shown + " is " + reached +
+                         "one of the data files or the records kept beside them, which no "
                          "export replaces, --force or not; nothing was written: give the "
                          "workbook another name"};
     }
@@ -277,7 +279,13 @@ Written WriteWorkbook(runtime::Platform& platform, runtime::OsHandle handle, Ins
 
 int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
                  std::string_view program) {
-  if (auto refused = CheckTarget(platform, options)) {
+  // The data files by their names in the directory first, so that no advice to --force one
+  // is given; beside where "Market.Dat" really is, once it is open, below.
+  std::optional<Failure> refused = CheckNotData(platform, options, "");
+  if (!refused) {
+    refused = CheckTarget(platform, options);
+  }
+  if (refused) {
     // A refusal, not a failed write: the table's advice on room and readers does not fit,
     // and the message names the next step itself.
     cli::Complain(program, market::Printable(refused->what) + " (status " +

@@ -146,9 +146,10 @@ with tempfile.TemporaryDirectory() as work:
         names += ["view.xlsx", "sub/second.xlsx"]
     before = contents(work)
     for name in names:
-        done = subprocess.run(command(inspect, "--xlsx", name, "--force"), cwd=work,
-                              capture_output=True, check=False)
-        assert done.returncode == 74, (name, done)
-        assert b"which no export replaces" in done.stderr, (name, done)
-        assert contents(work) == before, name
+        for force in (["--force"], []):
+            done = subprocess.run(command(inspect, "--xlsx", name, *force), cwd=work,
+                                  capture_output=True, check=False)
+            assert done.returncode == 74, (name, done)
+            assert b"which no export replaces" in done.stderr, (name, done)
+            assert contents(work) == before, name
 print("market-inspect --xlsx writes what openpyxl reads")
