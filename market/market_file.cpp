@@ -84,6 +84,9 @@ std::optional<Failure> MarketFile::Open(const std::string& directory, Use use) {
       return failure;
     }
   }
+  if (use == Use::Write) {
+    ClearTemporaries();
+  }
   return std::nullopt;
 }
 
@@ -266,15 +269,9 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
   const bool previous = record.Version() == UndoVersion::Second;
   if (check.header.state != UndoState::Applying && check.damage != NotAnUndoRecord && !previous) {
     // Done with: nothing to put back, whatever the file has become since. A finished
-    // edit's record whose removal was lost goes now; a pass's stays for an undo of the
-    // pass on request, which checks it then.
-    if (use == Use::Write && kind == UndoKind::Edit) {
-      static_cast<void>(record.File().Close());
-      if (platform_.Remove(undoName) == 0) {
-        static_cast<void>(platform_.SyncDirectory(undoName));
-      }
-    }
-    return std::nullopt;
+    // edit's record whose removal was lost (or that waits for its backup) goes now; a
+    // pass's stays for an undo of the pass on request, which checks it then.
+    return kind == UndoKind::Edit ? RetireFinishedEdit(record, check.header, use) : std::nullopt;
   }
   if (check.damage.empty() && header.kind != kind) {
     check.damage = "it holds a change of another program";
@@ -890,7 +887,7 @@ std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
     failure->what += PutBack(record);
     return failure;
   }
-  if (kind == UndoKind::Edit) {
+  if (kind == UndoKind::Edit && !keepEditRecord_) {
     RemoveRecord(record);
   }
   return std::nullopt;
