@@ -112,11 +112,6 @@ class ChunkReader {
         recordSize_(recordSize),
         buffer_(ChunkRecords * recordSize) {}
 
-  // The next whole record, or null at the end of the file or on a failed read.
-  const std::uint8_t* Next() {
-    const std::span<std::uint8_t> record = NextRecords(1);
-    return record.empty() ? nullptr : record.data();
-  }
   // The next whole records, as many as the chunk holds up to most; none at the end of the
   // file or on a failed read.
   std::span<std::uint8_t> NextRecords(std::uint64_t most) {
@@ -153,6 +148,44 @@ class ChunkReader {
   FileBytes buffer_;
   std::size_t filled_ = 0;
   std::size_t offset_ = 0;
+  bool ended_ = false;
+  Status status_ = 0;
+};
+
+// Reads whole records of one file into a chunk's buffer, ChunkRecords at a time, from the
+// position of its handle on, as ChunkReader reads them: a read that fails or meets the end
+// of the file is the last, and its failure stays.
+class BlockReader {
+ public:
+  BlockReader(Platform& platform, OsHandle handle, std::uint16_t recordSize)
+      : platform_(platform), handle_(handle), recordSize_(recordSize) {}
+
+  // The next block's whole records, at the start of bytes; none after the last.
+  Status Read(FileBytes& bytes, std::size_t& records) {
+    records = 0;
+    if (ended_) {
+      return status_;
+    }
+    const std::span<std::uint8_t> block(Sized(bytes), ChunkRecords * recordSize_);
+    std::size_t got = 0;
+    status_ = runtime::ReadFully(platform_, handle_, block, got);
+    ended_ = status_ != 0 || got < block.size();
+    records = got / recordSize_;
+    return status_;
+  }
+
+ private:
+  // Grown once, not cleared: it is read over.
+  std::uint8_t* Sized(FileBytes& bytes) const {
+    if (bytes.size() < ChunkRecords * recordSize_) {
+      bytes.resize(ChunkRecords * recordSize_);
+    }
+    return bytes.data();
+  }
+
+  Platform& platform_;
+  OsHandle handle_;
+  std::uint16_t recordSize_;
   bool ended_ = false;
   Status status_ = 0;
 };
@@ -305,8 +338,22 @@ std::span<const std::uint8_t, MarketRecord::Size> RecordAt(std::span<const std::
 }  // namespace
 
 Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit) {
+  RecordRow row;
+  return ForEachChunk([&](RowChunk& chunk) {
+    for (std::size_t place = 0; place < chunk.rows; ++place) {
+      RowOf(chunk, place, inspection_, row);
+      visit(row);
+    }
+  });
+}
+
+// Each chunk holds the rows of a block of ChunkRecords records of both files, read in the
+// order of the files' blocks; the extra stop row lies past the whole records of
+// "Market.Dat", in the block that holds its index.
+Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit) {
   const Inspection& facts = inspection_;
-  if (facts.listed == 0 && !facts.stopRowAfter) {
+  const std::uint64_t rows = facts.listed + (facts.stopRowAfter ? 1 : 0);
+  if (rows == 0) {
     return 0;
   }
   const bool companion = zoData_.IsOpen() && facts.zoData.status == 0;
@@ -318,47 +365,79 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
   if (status != 0) {
     return status;
   }
-  ChunkReader market(platform_, marketHandle, MarketRecord::Size);
-  std::optional<ChunkReader> zoData;
+  BlockReader market(platform_, marketHandle, MarketRecord::Size);
+  std::optional<BlockReader> zoData;
   if (companion) {
     zoData.emplace(platform_, zoData_.Get(), ZoDataRecord::Size);
   }
-  RecordRow row;
-  // The row of an index, with its companion's fields when "ZoData.Dat" holds the record.
-  const auto visitRow = [&](std::uint64_t index) -> Status {
-    row.index = index;
-    row.hasCompanion = false;
-    if (const std::uint8_t* record = zoData ? zoData->Next() : nullptr) {
-      const std::span<const std::uint8_t, ZoDataRecord::Size> fields(record, ZoDataRecord::Size);
-      row.hasCompanion = true;
-      row.firstQualifier = ZoDataRecord::FirstQualifierIn(fields);
-      row.secondQualifier = ZoDataRecord::SecondQualifierIn(fields);
-      row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
-    } else if (zoData && zoData->FailedRead() != 0) {
-      return zoData->FailedRead();
+  RowChunk chunk;
+  FileBytes companionBlock;
+  for (std::uint64_t first = 0; first < rows; first += ChunkRecords) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ChunkRecords, rows - first));
+    const auto amounts = static_cast<std::size_t>(
+        first < facts.listed ? std::min<std::uint64_t>(count, facts.listed - first) : 0);
+    chunk.first = first;
+    chunk.records = 0;
+    Status failed = 0;  // after the rows that arrived
+    if (amounts > 0) {
+      const Status unread = market.Read(chunk.market, chunk.records);
+      chunk.records = std::min(chunk.records, amounts);
+      if (chunk.records == 0) {
+        return unread != 0 ? unread : ErrorCode::ShortRead;
+      }
+      // Nothing to do unless a change was cut off.
+      if (const auto failure = market_.ShowRolledBack(
+              first, std::span(chunk.market).first(chunk.records * MarketRecord::Size))) {
+        return failure->status;
+      }
+      if (chunk.records < amounts) {
+        failed = unread != 0 ? unread : ErrorCode::ShortRead;
+      }
     }
-    Describe(row, facts);
-    visit(row);
-    return 0;
-  };
-  status = ForEachListedChunk(
-      market_, market, facts.listed,
-      [&](std::uint64_t first, std::span<const std::uint8_t> records) {
-        for (std::size_t at = 0; at < records.size(); at += MarketRecord::Size) {
-          row = RecordRow{};
-          row.amount = MarketRecord::AmountIn(RecordAt(records, at));
-          if (const Status failed = visitRow(first + at / MarketRecord::Size); failed != 0) {
-            return failed;
-          }
-        }
-        return Status{0};
-      });
-  // The extra stop row lies past the whole records of "Market.Dat": it has no amount.
-  if (status == 0 && facts.stopRowAfter) {
-    row = RecordRow{};
-    status = visitRow(facts.listed);
+    chunk.rows = failed != 0 ? chunk.records : count;
+    chunk.companions.clear();
+    if (zoData) {
+      // Read into a buffer of its own, which stays in the processor's cache, for the four
+      // bytes a record that the rows show.
+      std::size_t companions = 0;
+      const Status unread = zoData->Read(companionBlock, companions);
+      chunk.companions.resize(companions);
+      for (std::size_t place = 0; place < companions; ++place) {
+        const std::span<const std::uint8_t, ZoDataRecord::Size> fields(
+            companionBlock.data() + place * ZoDataRecord::Size, ZoDataRecord::Size);
+        chunk.companions[place] = {ZoDataRecord::FirstQualifierIn(fields),
+                                   ZoDataRecord::SecondQualifierIn(fields)};
+      }
+      if (unread != 0 && companions < chunk.rows) {
+        chunk.rows = companions;  // up to the first companion that did not arrive
+        failed = unread;
+      }
+    }
+    if (chunk.rows > 0) {
+      visit(chunk);
+    }
+    if (failed != 0) {
+      return failed;
+    }
   }
-  return status;
+  return 0;
+}
+
+void RowOf(const RowChunk& chunk, std::size_t place, const Inspection& inspection,
+           RecordRow& row) noexcept {
+  row = RecordRow{};
+  row.index = chunk.first + place;
+  if (place < chunk.records) {
+    row.amount = MarketRecord::AmountIn(RecordAt(chunk.market, place * MarketRecord::Size));
+  }
+  if (place < chunk.companions.size()) {
+    row.hasCompanion = true;
+    row.firstQualifier = chunk.companions[place].first;
+    row.secondQualifier = chunk.companions[place].second;
+    row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
+  }
+  Describe(row, inspection);
 }
 
 Status Inspector::ForEachAmounts(const std::function<void(std::span<const std::uint8_t>)>& visit) {
