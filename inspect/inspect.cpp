@@ -103,58 +103,9 @@ void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& z
   }
 }
 
-// Reads whole records of one file in chunks, from the position of its handle on.
-class ChunkReader {
- public:
-  ChunkReader(Platform& platform, OsHandle handle, std::uint16_t recordSize)
-      : platform_(platform),
-        handle_(handle),
-        recordSize_(recordSize),
-        buffer_(ChunkRecords * recordSize) {}
-
-  // The next whole records, as many as the chunk holds up to most; none at the end of the
-  // file or on a failed read.
-  std::span<std::uint8_t> NextRecords(std::uint64_t most) {
-    if (offset_ + recordSize_ > filled_) {
-      if (ended_ || !Refill()) {
-        return {};
-      }
-    }
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>((filled_ - offset_) / recordSize_, most));
-    const std::span<std::uint8_t> records(buffer_.data() + offset_, count * recordSize_);
-    offset_ += records.size();
-    return records;
-  }
-  [[nodiscard]] Status FailedRead() const noexcept { return status_; }
-
- private:
-  bool Refill() {
-    // A partial record left at the end of the chunk moves to its start.
-    const std::size_t left = filled_ - offset_;
-    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_),
-              buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
-    std::size_t got = 0;
-    status_ = runtime::ReadFully(platform_, handle_, std::span(buffer_).subspan(left), got);
-    filled_ = left + got;
-    offset_ = 0;
-    ended_ = status_ != 0 || filled_ < buffer_.size();
-    return filled_ >= recordSize_;
-  }
-
-  Platform& platform_;
-  OsHandle handle_;
-  std::uint16_t recordSize_;
-  FileBytes buffer_;
-  std::size_t filled_ = 0;
-  std::size_t offset_ = 0;
-  bool ended_ = false;
-  Status status_ = 0;
-};
-
 // Reads whole records of one file into a chunk's buffer, ChunkRecords at a time, from the
-// position of its handle on, as ChunkReader reads them: a read that fails or meets the end
-// of the file is the last, and its failure stays.
+// position of its handle on: a read that fails or meets the end of the file is the last,
+// and its failure stays.
 class BlockReader {
  public:
   BlockReader(Platform& platform, OsHandle handle, std::uint16_t recordSize)
@@ -307,28 +258,6 @@ bool Inspector::PassCanOpenBoth() {
 
 namespace {
 
-// Hands on the listed records of "Market.Dat", as a cut-off change is shown rolled back,
-// a chunk at a time: visit(first index, records) returns 0 to go on.
-template <typename Visit>
-Status ForEachListedChunk(market::MarketFile& file, ChunkReader& reader, std::uint64_t listed,
-                          Visit&& visit) {
-  for (std::uint64_t index = 0; index < listed;) {
-    const std::span<std::uint8_t> records = reader.NextRecords(listed - index);
-    if (records.empty()) {
-      return reader.FailedRead() != 0 ? reader.FailedRead() : ErrorCode::ShortRead;
-    }
-    // Nothing to do unless a change was cut off.
-    if (const auto failure = file.ShowRolledBack(index, records)) {
-      return failure->status;
-    }
-    if (const Status status = visit(index, std::span<const std::uint8_t>(records)); status != 0) {
-      return status;
-    }
-    index += records.size() / MarketRecord::Size;
-  }
-  return 0;
-}
-
 std::span<const std::uint8_t, MarketRecord::Size> RecordAt(std::span<const std::uint8_t> records,
                                                            std::size_t offset) {
   return std::span<const std::uint8_t, MarketRecord::Size>(records.data() + offset,
@@ -350,13 +279,13 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
 // Each chunk holds the rows of a block of ChunkRecords records of both files, read in the
 // order of the files' blocks; the extra stop row lies past the whole records of
 // "Market.Dat", in the block that holds its index.
-Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit) {
+Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit, bool withCompanions) {
   const Inspection& facts = inspection_;
-  const std::uint64_t rows = facts.listed + (facts.stopRowAfter ? 1 : 0);
+  const std::uint64_t rows = facts.listed + (withCompanions && facts.stopRowAfter ? 1 : 0);
   if (rows == 0) {
     return 0;
   }
-  const bool companion = zoData_.IsOpen() && facts.zoData.status == 0;
+  const bool companion = withCompanions && zoData_.IsOpen() && facts.zoData.status == 0;
   const OsHandle marketHandle = market_.File().Get();
   Status status = platform_.Seek(marketHandle, 0);
   if (status == 0 && companion) {
@@ -438,22 +367,6 @@ void RowOf(const RowChunk& chunk, std::size_t place, const Inspection& inspectio
     row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
   }
   Describe(row, inspection);
-}
-
-Status Inspector::ForEachAmounts(const std::function<void(std::span<const std::uint8_t>)>& visit) {
-  if (inspection_.listed == 0) {
-    return 0;
-  }
-  const OsHandle marketHandle = market_.File().Get();
-  if (const Status status = platform_.Seek(marketHandle, 0); status != 0) {
-    return status;
-  }
-  ChunkReader market(platform_, marketHandle, MarketRecord::Size);
-  return ForEachListedChunk(market_, market, inspection_.listed,
-                            [&](std::uint64_t, std::span<const std::uint8_t> records) {
-                              visit(records);
-                              return Status{0};
-                            });
 }
 
 }  // namespace inspect

@@ -109,11 +109,10 @@ class Inspector {
   // The same rows, a chunk of records at a time, for rows made elsewhere while the next
   // chunk is read: visit may swap the chunk's buffers for others, which the next one fills.
   // The rows of a read that failed part-way are handed on before its status is returned.
-  [[nodiscard]] Status ForEachChunk(const std::function<void(RowChunk&)>& visit);
-  // The records of "Market.Dat" that the rows show (a change cut off rolled back), a chunk
-  // of whole records at a time, for what needs their amounts alone: "ZoData.Dat" is not read.
-  [[nodiscard]] Status ForEachAmounts(
-      const std::function<void(std::span<const std::uint8_t> records)>& visit);
+  // Without companions, for what needs the amounts alone: "ZoData.Dat" is not read, and
+  // the chunks hold only the rows of whole records.
+  [[nodiscard]] Status ForEachChunk(const std::function<void(RowChunk&)>& visit,
+                                    bool withCompanions = true);
 
  private:
   // The steps of the constructor.

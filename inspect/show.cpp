@@ -68,8 +68,10 @@ class Output {
   runtime::Status status_ = 0;
 };
 
+constexpr std::size_t RecordSize = market::MarketRecord::Size;
+
 // The bytes of "Market.Dat" that the rows show, the measure of the progress.
-std::uint64_t Shown(const Inspection& facts) { return facts.listed * market::MarketRecord::Size; }
+std::uint64_t Shown(const Inspection& facts) { return facts.listed * RecordSize; }
 
 // Jobs filled on the caller's thread, done on the workers and taken back in the order they
 // were filled. At most two more jobs than workers are out at once, so that memory stays at
@@ -171,7 +173,7 @@ Status WriteCsv(runtime::Platform& platform, Inspector& inspector, const ShowOpt
 
 // The widest amount of a chunk of records, measured on a worker.
 struct WidthJob {
-  runtime::FileBytes records;
+  RowChunk chunk;
   TableWidths widths;
 };
 
@@ -185,17 +187,21 @@ Status WriteTable(runtime::Platform& platform, Inspector& inspector, const ShowO
   {
     SharedWork<WidthJob> work(
         platform.Workers(),
-        [style = options.style](WidthJob& job) { job.widths.Fit(job.records, style); },
+        [style = options.style](WidthJob& job) {
+          job.widths.Fit(std::span(job.chunk.market).first(job.chunk.records * RecordSize), style);
+        },
         [&](WidthJob& job) {
           widths.columns[1] = std::max(widths.columns[1], job.widths.columns[1]);
-          progress.Add(job.records.size());
+          progress.Add(job.chunk.records * RecordSize);
         });
-    measured = inspector.ForEachAmounts([&](std::span<const std::uint8_t> records) {
-      WidthJob& job = work.Free();
-      job.records.assign(records.begin(), records.end());
-      job.widths = widths;
-      work.Hand();
-    });
+    measured = inspector.ForEachChunk(
+        [&](RowChunk& chunk) {
+          WidthJob& job = work.Free();
+          std::swap(job.chunk, chunk);
+          job.widths = widths;
+          work.Hand();
+        },
+        false);
     work.TakeAll();
   }
   widths.Place();

@@ -24,6 +24,9 @@ inline constexpr std::size_t ShortestDecimalMaxLength = 24;
 char* WriteShortestDecimal(Real6 value, char* out) noexcept;
 // Its length, found without writing it for zeros and whole numbers.
 [[nodiscard]] constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept;
+// The same written right-aligned in a column of width characters that starts at column
+// (from column on when it is wider), found once; returns the end of what was written.
+char* WriteShortestDecimalAligned(Real6 value, std::size_t width, char* column) noexcept;
 // The same for zeros and whole numbers only, 0 for the others: a writer that must know the
 // length first (to right-align it) then writes those straight into place.
 [[nodiscard]] constexpr std::size_t CountedShortestDecimalLength(Real6 value) noexcept;
@@ -101,6 +104,8 @@ constexpr std::size_t DigitCount(std::uint64_t number) noexcept {
 
 }  // namespace real6_detail
 
+// The length of the shortest decimal of a value neither zero nor whole, found without
+// writing it.
 std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept;
 
 // In the header, as a listing measures millions of amounts: most are zeros or whole (the
