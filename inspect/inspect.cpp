@@ -320,7 +320,8 @@ Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit, bool
               first, std::span(chunk.market).first(chunk.records * MarketRecord::Size))) {
         return failure->status;
       }
-      if (chunk.records < amounts) {
+      // A failed read is a failure even when the records wanted arrived before it.
+      if (unread != 0 || chunk.records < amounts) {
         failed = unread != 0 ? unread : ErrorCode::ShortRead;
       }
     }
@@ -338,8 +339,8 @@ Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit, bool
         chunk.companions[place] = {ZoDataRecord::FirstQualifierIn(fields),
                                    ZoDataRecord::SecondQualifierIn(fields)};
       }
-      if (unread != 0 && companions < chunk.rows) {
-        chunk.rows = companions;  // up to the first companion that did not arrive
+      if (unread != 0) {
+        chunk.rows = std::min(chunk.rows, companions);  // up to the first that did not arrive
         failed = unread;
       }
     }
