@@ -1,16 +1,15 @@
 #include "inspect/show.h"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "inspect/shared_work.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "platform/system_platform.h"
-#include "runtime/ordered_work.h"
 
 namespace inspect {
 namespace {
@@ -72,52 +71,6 @@ constexpr std::size_t RecordSize = market::MarketRecord::Size;
 
 // The bytes of "Market.Dat" that the rows show, the measure of the progress.
 std::uint64_t Shown(const Inspection& facts) { return facts.listed * RecordSize; }
-
-// Jobs filled on the caller's thread, done on the workers and taken back in the order they
-// were filled. At most two more jobs than workers are out at once, so that memory stays at
-// a few chunks; with no worker there is one job, done as it is handed on.
-template <typename Job>
-class SharedWork {
- public:
-  SharedWork(unsigned workers, std::function<void(Job&)> work, std::function<void(Job&)> take)
-      : work_(workers, std::move(work)), take_(std::move(take)) {
-    const std::size_t started = work_.Start();
-    jobs_.resize(started == 0 ? 1 : started + 2);
-  }
-
-  // A job to fill: the oldest is taken back first when every one is out.
-  Job& Free() {
-    if (out_ == jobs_.size()) {
-      TakeOldest();
-    }
-    return jobs_[next_];
-  }
-  // Hands on the job Free gave.
-  void Hand() {
-    work_.Hand(jobs_[next_]);
-    next_ = (next_ + 1) % jobs_.size();
-    ++out_;
-  }
-  void TakeAll() {
-    while (out_ > 0) {
-      TakeOldest();
-    }
-  }
-
- private:
-  void TakeOldest() {
-    take_(*work_.Oldest());
-    work_.TakeOldest();
-    --out_;
-  }
-
-  // Before the work: the workers end, in its destruction, before the jobs go.
-  std::vector<Job> jobs_;
-  runtime::OrderedWork<Job> work_;
-  std::function<void(Job&)> take_;
-  std::size_t next_ = 0;  // the next job to fill
-  std::size_t out_ = 0;   // jobs handed on and not yet taken back
-};
 
 // A chunk of rows and their text, made on a worker.
 struct TextJob {
