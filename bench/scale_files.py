@@ -8,6 +8,8 @@
       writes files of the same sizes whose records each hold an amount of their own, as
       users' files do: a third whole numbers, a third amounts in cents, a third with every
       fraction bit set at random, of either sign; the companions' bytes at random.
+  scale_files.py ratio RESULTS LABEL BASE TEXT GOAL
+      prints the ratio of LABEL's median wall time to BASE's, with TEXT and the goal.
   scale_files.py report RESULTS ROUNDS LABEL=NAME...
       reads the lines "label seconds kilobytes" of RESULTS and prints, for each label in
       the order given, the median wall time, its ratio to the first label's and the peak
@@ -80,11 +82,24 @@ def distinct(directory, seed=38):
             out.write(generator.randbytes(126 * min(65536, records - start)))
 
 
-def report(results, rounds, columns):
+def read(results):
     rows = {}
     for line in open(results):
         label, seconds, kilobytes = line.split()
         rows.setdefault(label, []).append((float(seconds), int(kilobytes)))
+    return rows
+
+
+def ratio(results, label, base, text, goal):
+    rows = read(results)
+    wall = statistics.median(s for s, _ in rows[label])
+    against = statistics.median(s for s, _ in rows[base])
+    verdict = "met" if wall / against <= float(goal) else "missed"
+    print(f"{text}: {wall / against:.2f}x (goal at most {goal}x: {verdict})")
+
+
+def report(results, rounds, columns):
+    rows = read(results)
     labels = [column.split("=", 1) for column in columns]
     width = max(len(name) for _, name in labels) + 2
     base = statistics.median(s for s, _ in rows[labels[0][0]])
@@ -101,6 +116,8 @@ if __name__ == "__main__":
         make(sys.argv[2], sys.argv[3])
     elif sys.argv[1:2] == ["distinct"] and len(sys.argv) == 3:
         distinct(sys.argv[2])
+    elif sys.argv[1:2] == ["ratio"] and len(sys.argv) == 7:
+        ratio(*sys.argv[2:])
     elif sys.argv[1:2] == ["report"] and len(sys.argv) >= 5:
         report(sys.argv[2], sys.argv[3], sys.argv[4:])
     else:
