@@ -207,7 +207,10 @@ void TableWidths::Fit(std::span<const std::uint8_t> records, Style style) noexce
   for (std::size_t at = 0; at + Size <= records.size(); at += Size) {
     const Real6 amount = market::MarketRecord::AmountIn(
         std::span<const std::uint8_t, Size>(records.data() + at, Size));
-    columns[1] = std::max(columns[1], AmountLength(amount, style));
+    // Only an amount that could be wider than the widest so far is measured.
+    if (style.exact || runtime::ShortestDecimalLengthBound(amount) > columns[1]) {
+      columns[1] = std::max(columns[1], AmountLength(amount, style));
+    }
   }
   Place();
 }

@@ -24,6 +24,10 @@ inline constexpr std::size_t ShortestDecimalMaxLength = 24;
 char* WriteShortestDecimal(Real6 value, char* out) noexcept;
 // Its length, found without writing it for zeros and whole numbers.
 [[nodiscard]] constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept;
+// At least that length, found from the value's exponent and sign alone, for a reader
+// that wants only the longest of many: a value whose bound is no longer than the longest
+// so far need not be measured.
+[[nodiscard]] std::size_t ShortestDecimalLengthBound(Real6 value) noexcept;
 // The same written right-aligned in a column of width characters that starts at column
 // (from column on when it is wider), found once; returns the end of what was written.
 char* WriteShortestDecimalAligned(Real6 value, std::size_t width, char* column) noexcept;
