@@ -141,6 +141,21 @@ class BlockReader {
   Status status_ = 0;
 };
 
+// The qualifiers of the next block of "ZoData.Dat", read into a buffer of its own that
+// stays in the processor's cache: the rows show four bytes of each record.
+Status ReadCompanions(BlockReader& reader, FileBytes& block, std::vector<Qualifiers>& companions) {
+  std::size_t records = 0;
+  const Status status = reader.Read(block, records);
+  companions.resize(records);
+  for (std::size_t place = 0; place < records; ++place) {
+    const std::span<const std::uint8_t, ZoDataRecord::Size> fields(
+        block.data() + place * ZoDataRecord::Size, ZoDataRecord::Size);
+    companions[place] = {ZoDataRecord::FirstQualifierIn(fields),
+                         ZoDataRecord::SecondQualifierIn(fields)};
+  }
+  return status;
+}
+
 void Describe(RecordRow& row, const Inspection& inspection) {
   if (row.index >= std::uint64_t{app::RecordCount}) {
     row.next = Next::BeyondPass;
@@ -328,19 +343,10 @@ Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit, bool
     chunk.rows = failed != 0 ? chunk.records : count;
     chunk.companions.clear();
     if (zoData) {
-      // Read into a buffer of its own, which stays in the processor's cache, for the four
-      // bytes a record that the rows show.
-      std::size_t companions = 0;
-      const Status unread = zoData->Read(companionBlock, companions);
-      chunk.companions.resize(companions);
-      for (std::size_t place = 0; place < companions; ++place) {
-        const std::span<const std::uint8_t, ZoDataRecord::Size> fields(
-            companionBlock.data() + place * ZoDataRecord::Size, ZoDataRecord::Size);
-        chunk.companions[place] = {ZoDataRecord::FirstQualifierIn(fields),
-                                   ZoDataRecord::SecondQualifierIn(fields)};
-      }
-      if (unread != 0) {
-        chunk.rows = std::min(chunk.rows, companions);  // up to the first that did not arrive
+      if (const Status unread = ReadCompanions(*zoData, companionBlock, chunk.companions);
+          unread != 0) {
+        // Up to the first companion that did not arrive.
+        chunk.rows = std::min(chunk.rows, chunk.companions.size());
         failed = unread;
       }
     }

@@ -483,35 +483,6 @@ std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept {
   return FormattedLength(IsNegative(value), decimal.digits, decimal.exponent);
 }
 
-// value = c * 2^q with c from 2^39 below 2^40. Its shortest decimal d lies from the
-// midpoint below it, at least 2^(q+39) - 2^(q-2), to the midpoint above, below 2^(q+40),
-// so d's decimal exponent s runs from floor(log10 2^(q+39)) - 1 to floor(log10 2^(q+40)).
-// The interval is at least 0.75 * 2^q wide, so it holds a multiple of a power of ten that
-// leaves at most 14 significant digits, as many as the shortest has at most. Each
-// notation's length follows from s and those digits.
-std::size_t ShortestDecimalLengthBound(Real6 value) noexcept {
-  if (IsZero(value)) {
-    return 1;
-  }
-  constexpr int MostDigits = 14;
-  // floor(log10 2^x), exact for |x| up to 1650; the shift of a negative number floors it.
-  const auto log10OfPowerOfTwo = [](int x) { return (x * 78913) >> 18; };
-  const int q = Exponent(value) - 168;
-  int longest = 0;
-  for (int s = log10OfPowerOfTwo(q + 39) - 1; s <= log10OfPowerOfTwo(q + 40); ++s) {
-    int length = 0;
-    if (s < -5 || s >= 15) {
-      length = MostDigits + 1 + 2 + (s > -100 && s < 100 ? 2 : 3);  // d.ddde+ss
-    } else if (s >= 0) {
-      length = std::max(s + 1, MostDigits + 1);  // whole, or with a point
-    } else {
-      length = 1 - s + MostDigits;  // 0.000ddd
-    }
-    longest = std::max(longest, length);
-  }
-  return static_cast<std::size_t>(longest + (IsNegative(value) ? 1 : 0));
-}
-
 char* WriteShortestDecimalAligned(Real6 value, std::size_t width, char* column) noexcept {
   if (const std::size_t counted = CountedShortestDecimalLength(value); counted != 0) {
     return WriteShortestDecimal(value, column + (width > counted ? width - counted : 0));
