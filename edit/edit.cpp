@@ -21,6 +21,7 @@ namespace edit {
 namespace {
 
 using market::BackupSuffix;
+using market::ChangeKind;
 using market::MarketRecord;
 using market::Printable;
 using market::TemporarySuffix;
@@ -49,7 +50,10 @@ class Editor {
                 },
                 output.complain},
         market_(platform, "market-edit"),
-        undo_(platform) {}
+        undo_(platform),
+        history_(!request.undoPass && request.importFile.empty() ? ChangeKind::Set
+                 : request.undoPass                              ? ChangeKind::Undo
+                                                                 : ChangeKind::Import) {}
 
   int Run();
 
@@ -58,6 +62,8 @@ class Editor {
   int Finish(std::string_view done);
   std::optional<Failure> Plan(Planner& planner);
   std::optional<Failure> LastPassEntries(std::vector<Planned>& entries);
+  std::optional<Failure> PassInHistory(const std::vector<market::UndoEntry>& entries,
+                                       std::uint64_t& sequence);
   std::optional<Failure> Record(const Planned& change);
   // What a failure after the commit leaves: the change done all the same.
   std::string Done() const {
@@ -86,7 +92,8 @@ class Editor {
   bool listed_ = false;     // the report has listed changes, or said something
   bool committed_ = false;  // the change is done and on the disk
   market::MarketFile market_;
-  market::UndoRecordWriter undo_;  // begun before the plan, except in a dry run
+  market::UndoRecordWriter undo_;   // begun before the plan, except in a dry run
+  market::ChangeRecorder history_;  // the change, for the history once it is committed
   std::uint64_t changed_ = 0;
   bool backupWritten_ = false;  // under its temporary name, until the edit is committed
   // The new amounts of the records a pass reaches, for telling whether it would stop.
@@ -123,6 +130,39 @@ std::optional<Failure> Editor::LastPassEntries(std::vector<Planned>& entries) {
   return std::nullopt;
 }
 
+// The history's sequence number of the last pass, whose undo record holds entries: that of
+// the newest pass not undone that changed the same records alike, or 0 when the history
+// lacks it (its append failed, or the history was set aside).
+std::optional<Failure> Editor::PassInHistory(const std::vector<market::UndoEntry>& entries,
+                                             std::uint64_t& sequence) {
+  sequence = 0;
+  market::History history(platform_);
+  if (auto failure = history.Load(market_.SideName(market::HistorySuffix))) {
+    return failure;
+  }
+  const auto passes = history.PassesToUndo();
+  std::vector<market::UndoEntry> kept;
+  if (passes.empty()) {
+    return std::nullopt;
+  }
+  if (auto failure = history.Entries(*passes.front(), kept)) {
+    return failure;
+  }
+  std::vector<market::UndoEntry> changed;
+  for (const market::UndoEntry& entry : entries) {
+    if (entry.old != entry.written) {
+      changed.push_back(entry);
+    }
+  }
+  const auto same = [](const market::UndoEntry& a, const market::UndoEntry& b) {
+    return a.record == b.record && a.old == b.old && a.written == b.written;
+  };
+  if (std::equal(changed.begin(), changed.end(), kept.begin(), kept.end(), same)) {
+    sequence = passes.front()->sequence;
+  }
+  return std::nullopt;
+}
+
 // Hands a change on to the undo record, begun at the first change so that an edit that
 // changes nothing creates no file.
 std::optional<Failure> Editor::Record(const Planned& change) {
@@ -133,6 +173,7 @@ std::optional<Failure> Editor::Record(const Planned& change) {
     ++changed_;
     return std::nullopt;
   }
+  history_.Add(change);
   if (changed_++ == 0) {
     const auto note = [this](std::string_view text) { Note(text); };
     if (auto failure = undo_.Begin(market_.UndoName(UndoKind::Edit), UndoKind::Edit, market_.Size(),
@@ -258,7 +299,12 @@ std::optional<Failure> Editor::Apply() {
     return failure;
   }
   committed_ = true;
-  return backupWritten_ ? PutBackupInPlace() : std::nullopt;
+  auto recorded = market_.RecordChange(history_, market_.File().Get());
+  if (recorded) {
+    recorded->what += " (" + Done() + ")";
+  }
+  auto placed = backupWritten_ ? PutBackupInPlace() : std::nullopt;
+  return recorded ? recorded : placed;
 }
 
 std::string Editor::NothingWritten() const {
@@ -332,6 +378,12 @@ int Editor::UndoPass() {
       return Fail(*failure);
     }
   }
+  std::uint64_t undid = 0;
+  if (auto failure = PassInHistory(last.entries, undid)) {
+    failure->what += NothingWritten();
+    return Fail(*failure);
+  }
+  history_.SetUndid(undid);
   if (auto failure = Apply()) {
     return Fail(*failure);
   }

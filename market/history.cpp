@@ -339,10 +339,11 @@ std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string&
   return SegmentScanner(platform, file.Get(), name).Scan(*segment);
 }
 
-bool Exists(runtime::Platform& platform, const std::string& name) {
+// Whether a file is there: 0 when it is, FileNotFound when not, or why that is not known.
+runtime::Status Look(runtime::Platform& platform, const std::string& name) {
   FileHandle file(platform);
   std::string opened;
-  return file.Open(name, Access::ReadOnly, opened) != ErrorCode::FileNotFound;
+  return file.Open(name, Access::ReadOnly, opened);
 }
 
 std::uint64_t NewSalt(std::int64_t time, std::uint64_t sequence, std::uint64_t fileLength) {
@@ -418,7 +419,11 @@ class Appender {
       segment.lastChecksum = segment.header->salt;
       return std::nullopt;
     }
-    if (auto found = LastEntry(segment)) {
+    std::optional<std::pair<ChangeFacts, std::uint64_t>> found;
+    if (auto failure = LastEntry(segment, found)) {
+      return failure;
+    }
+    if (found) {
       segment.found.push_back({found->first, 0, 0});
       segment.lastChecksum = found->second;
       segment.end = segment.size;
@@ -429,27 +434,33 @@ class Appender {
   }
 
   // The facts and checksum of the entry that ends the file, if one does.
-  std::optional<std::pair<ChangeFacts, std::uint64_t>> LastEntry(const Segment& segment) {
+  std::optional<Failure> LastEntry(const Segment& segment,
+                                   std::optional<std::pair<ChangeFacts, std::uint64_t>>& found) {
+    found.reset();
     std::array<std::uint8_t, HistoryLayout::Trailer> trailer{};
-    if (segment.size < HistoryLayout::SegmentHeader + SmallestEntry ||
-        ReadAt(platform_, file_.Get(), segment.size - trailer.size(), trailer) != 0 ||
-        !HasMagic(trailer, 4, TrailerMagic)) {
+    if (segment.size < HistoryLayout::SegmentHeader + SmallestEntry) {
       return std::nullopt;
     }
+    if (const runtime::Status status =
+            ReadAt(platform_, file_.Get(), segment.size - trailer.size(), trailer);
+        status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
     const std::uint64_t length = Get(trailer, 0, 4);
-    if (length < SmallestEntry || length > segment.size - HistoryLayout::SegmentHeader ||
+    if (!HasMagic(trailer, 4, TrailerMagic) || length < SmallestEntry ||
+        length > segment.size - HistoryLayout::SegmentHeader ||
         length > EntryLength(KeptEntries) + SegmentLimit) {
       return std::nullopt;
     }
     std::vector<std::uint8_t> entry(static_cast<std::size_t>(length));
-    if (ReadAt(platform_, file_.Get(), segment.size - length, entry) != 0) {
-      return std::nullopt;
+    if (const runtime::Status status = ReadAt(platform_, file_.Get(), segment.size - length, entry);
+        status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
     }
-    const std::optional<ChangeFacts> facts = CheckEntry(entry, segment.header->salt);
-    if (!facts) {
-      return std::nullopt;
+    if (const std::optional<ChangeFacts> facts = CheckEntry(entry, segment.header->salt)) {
+      found = std::pair{*facts, Get(entry, 24, 8)};
     }
-    return std::pair{*facts, Get(entry, 24, 8)};
+    return std::nullopt;
   }
 
   std::optional<Failure> WriteAndSync(std::uint64_t at, std::span<const std::uint8_t> bytes) {
@@ -699,7 +710,11 @@ std::optional<Failure> History::Load(const std::string& name) {
       trustedFrom = index == 0 ? trustedFrom : Nothing;
       continue;
     }
-    if (index == 1 && (previousDamaged || Exists(platform_, name + ".damaged"))) {
+    const runtime::Status aside = index == 1 ? Look(platform_, name + ".damaged") : 0;
+    if (aside != 0 && aside != ErrorCode::FileNotFound) {
+      return Failure{aside, "opening " + Printable(name + ".damaged")};
+    }
+    if (index == 1 && (previousDamaged || aside == 0)) {
       if (!previousDamaged) {
         damage_.push_back("a damaged segment was set aside as " + Printable(name + ".damaged"));
       }

@@ -46,6 +46,21 @@ std::string MarketFile::UndoName(UndoKind kind) const {
   return !found.empty() ? found : SideName(kind == UndoKind::Pass ? PassUndoSuffix : UndoSuffix);
 }
 
+std::optional<Failure> MarketFile::RecordChange(const ChangeRecorder& change,
+                                                runtime::OsHandle like) {
+  if (change.Facts().records == 0) {
+    return std::nullopt;
+  }
+  const auto note = [this](std::string_view text) { Note(text); };
+  auto failure = AppendChange(platform_, SideName(HistorySuffix), change, size_, like, note);
+  if (failure) {
+    failure->what += "; the history beside " + Printable(name_) +
+                     " does not hold the change, so an undo of an earlier pass and the import's "
+                     "check for stale rows do not know of it";
+  }
+  return failure;
+}
+
 void MarketFile::Note(std::string_view text) const {
   try {
     const std::string line = program_ + ": " + std::string(text) + "\n";

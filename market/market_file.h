@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "market/history.h"
 #include "market/records_seen.h"
 #include "market/undo_record.h"
 #include "platform/file_handle.h"
@@ -104,6 +105,12 @@ class MarketFile {
   [[nodiscard]] std::optional<Failure> LastPass(PassUndo& undo);
   // Marks the last pass's record undone, after its old amounts are back.
   [[nodiscard]] std::optional<Failure> MarkPassUndone();
+
+  // Appends a committed change to the history beside the file (market/history.h), new
+  // segments taking like's permissions. The change stands whatever this gives; a failure
+  // says so in what.
+  [[nodiscard]] std::optional<Failure> RecordChange(const ChangeRecorder& change,
+                                                    runtime::OsHandle like);
 
   // One line on standard error, after the program's name.
   void Note(std::string_view text) const;

@@ -91,6 +91,7 @@ class Pass {
   void WriteRecords();
   void Finish();
   void PutBackOldAmounts();
+  void RecordInHistory();
 
   runtime::Platform& platform_;
   std::string directory_;
@@ -240,6 +241,25 @@ void Pass::PutBackOldAmounts() {
               "market-update or market-edit puts them back");
 }
 
+// The records the pass changed, into the history beside "Market.Dat", once committed. A
+// failure ends the run with its status, though the pass is done: the note says not to run
+// it again.
+void Pass::RecordInHistory() {
+  market::ChangeRecorder change(market::ChangeKind::Pass);
+  for (std::size_t index = 0; index < planned_.size(); ++index) {
+    const Real6::Bytes old = planned_[index].stored.Amount().ToBytes();
+    const Real6::Bytes written = planned_[index].updated.Amount().ToBytes();
+    if (old != written) {
+      change.Add({index, old, written});
+    }
+  }
+  if (const auto failure = layer_.RecordChange(change, market_.Handle())) {
+    layer_.Note(market::Printable(failure->what) +
+                " (the pass is done and on the disk: do not run market-update again for it)");
+    throw RunError(failure->status, Location{Point::History, 0});
+  }
+}
+
 void Pass::Run() {
   OpenMarket();
   Plan();
@@ -247,6 +267,9 @@ void Pass::Run() {
     WriteUndoRecord();
     WriteRecords();
     Finish();
+    if (!stop_) {  // a pass that stopped keeps its undo record only: nothing more is read
+      RecordInHistory();
+    }
   }
   if (stop_) {
     throw *stop_;
