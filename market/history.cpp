@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 #include <span>
 
@@ -28,16 +29,27 @@ constexpr std::size_t SmallestEntry = HistoryLayout::EntryHeader + HistoryLayout
 // The window a search for the next entry after damage reads at a time.
 constexpr std::size_t SearchWindow = 64 * 1024;
 
-void Put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t value, int bytes) noexcept {
-  for (int i = 0; i < bytes; ++i) {
-    out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+// Little-endian fields: on a little-endian machine one copy of the bytes; elsewhere byte
+// by byte.
+inline void Put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t value,
+                int bytes) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data() + at, &value, static_cast<std::size_t>(bytes));
+  } else {
+    for (int i = 0; i < bytes; ++i) {
+      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
   }
 }
 
-std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) noexcept {
+inline std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) noexcept {
   std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    value = value << 8 | in[at + static_cast<std::size_t>(i)];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, in.data() + at, static_cast<std::size_t>(bytes));
+  } else {
+    for (int i = bytes - 1; i >= 0; --i) {
+      value = value << 8 | in[at + static_cast<std::size_t>(i)];
+    }
   }
   return value;
 }
@@ -45,6 +57,19 @@ std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) n
 std::uint64_t Hash(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
   for (const std::uint8_t byte : bytes) {
     hash = (hash ^ byte) * FnvPrime;
+  }
+  return hash;
+}
+
+// FNV-1a steps over little-endian words of 8 bytes, the last one shorter when the length
+// is not a multiple of 8: a pass's entry costs a few hundred steps, not thousands.
+std::uint64_t HashWords(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    hash = (hash ^ Get(bytes, at, 8)) * FnvPrime;
+  }
+  if (at < bytes.size()) {
+    hash = (hash ^ Get(bytes, at, static_cast<int>(bytes.size() - at))) * FnvPrime;
   }
   return hash;
 }
@@ -68,7 +93,7 @@ std::uint64_t EntryLength(std::uint64_t kept) noexcept {
 
 // The checksum of an entry's bytes from its salt: all but the checksum itself.
 std::uint64_t EntryChecksum(std::uint64_t salt, std::span<const std::uint8_t> entry) noexcept {
-  return Hash(Hash(salt, entry.subspan(4, 20)), entry.subspan(32));
+  return HashWords(HashWords(salt, entry.subspan(4, 20)), entry.subspan(32));
 }
 
 using SegmentHeaderBytes = std::array<std::uint8_t, HistoryLayout::SegmentHeader>;
@@ -95,12 +120,24 @@ std::optional<SegmentHeader> DecodeSegmentHeader(std::span<const std::uint8_t> b
   return SegmentHeader{Get(bytes, 8, 8), Get(bytes, 16, 8)};
 }
 
+// An entry's bytes, each written once: none is cleared first.
+struct EntryBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  [[nodiscard]] std::span<std::uint8_t> Span() const noexcept { return {data.get(), size}; }
+};
+
 // One entry's bytes, at least length long (padded where it writes over a torn tail).
-std::vector<std::uint8_t> EncodeEntry(const ChangeFacts& facts,
-                                      const std::vector<UndoEntry>& entries, std::uint64_t prev,
-                                      std::uint64_t salt, std::uint64_t atLeast) {
+EntryBytes EncodeEntry(const ChangeFacts& facts, std::span<const std::uint8_t> records,
+                       std::uint64_t prev, std::uint64_t salt, std::uint64_t atLeast) {
   const std::uint64_t length = std::max(EntryLength(facts.kept), (atLeast + 7) / 8 * 8);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length), 0);
+  EntryBytes entry{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[length]),
+                   static_cast<std::size_t>(length)};
+  const std::span<std::uint8_t> bytes = entry.Span();
+  const std::size_t end = HistoryLayout::EntryHeader + records.size();
+  std::fill(bytes.begin() + 24, bytes.begin() + 32, std::uint8_t{0});
+  std::fill(bytes.begin() + 42, bytes.begin() + 48, std::uint8_t{0});
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end() - 8, std::uint8_t{0});
   std::copy(EntryMagic.begin(), EntryMagic.end(), bytes.begin());
   Put(bytes, 4, length, 4);
   Put(bytes, 8, facts.sequence, 8);
@@ -113,19 +150,11 @@ std::vector<std::uint8_t> EncodeEntry(const ChangeFacts& facts,
   Put(bytes, 56, facts.fileLength, 8);
   Put(bytes, 64, facts.records, 8);
   Put(bytes, 72, facts.kept, 8);
-  std::size_t at = HistoryLayout::EntryHeader;
-  for (std::uint64_t i = 0; i < facts.kept; ++i, at += HistoryLayout::RecordSize) {
-    const UndoEntry& entry = entries[static_cast<std::size_t>(i)];
-    Put(bytes, at, entry.record, 8);
-    std::copy(entry.old.begin(), entry.old.end(),
-              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8));
-    std::copy(entry.written.begin(), entry.written.end(),
-              bytes.begin() + static_cast<std::ptrdiff_t>(at + 14));
-  }
+  std::copy(records.begin(), records.end(), bytes.begin() + HistoryLayout::EntryHeader);
   Put(bytes, bytes.size() - 8, length, 4);
   std::copy(TrailerMagic.begin(), TrailerMagic.end(), bytes.end() - 4);
   Put(bytes, 24, EntryChecksum(salt, bytes), 8);
-  return bytes;
+  return entry;
 }
 
 // The length an entry's first bytes claim, or 0 when they are no entry's.
@@ -361,7 +390,7 @@ class Appender {
            std::uint64_t fileLength, runtime::OsHandle like, const NoteWriter& note)
       : platform_(platform),
         name_(name),
-        entries_(change.Entries()),
+        records_(change.Records()),
         facts_(change.Facts()),
         like_(like),
         note_(note),
@@ -388,12 +417,12 @@ class Appender {
     }
     facts_.sequence =
         segment.found.empty() ? segment.header->first : segment.found.back().facts.sequence + 1;
-    std::vector<std::uint8_t> bytes = EncodeEntry(facts_, entries_, segment.lastChecksum,
-                                                  segment.header->salt, segment.size - segment.end);
-    if (segment.end > HistoryLayout::SegmentHeader && segment.end + bytes.size() > SegmentLimit) {
+    const EntryBytes bytes = EncodeEntry(facts_, records_, segment.lastChecksum,
+                                         segment.header->salt, segment.size - segment.end);
+    if (segment.end > HistoryLayout::SegmentHeader && segment.end + bytes.size > SegmentLimit) {
       return Rotate();
     }
-    return WriteAndSync(segment.end, bytes);
+    return WriteAndSync(segment.end, bytes.Span());
   }
 
  private:
@@ -517,7 +546,7 @@ class Appender {
     if (facts_.sequence <= last) {
       facts_.sequence = last + 1;
     }
-    std::vector<std::pair<ChangeFacts, std::vector<UndoEntry>>> carried;
+    std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>> carried;
     if (rotate) {
       if (auto failure = Carried(*previous, *current, carried)) {
         return failure;
@@ -534,7 +563,7 @@ class Appender {
   // The passes among the last KeptPasses that only the segment to be dropped holds.
   std::optional<Failure> Carried(
       const std::optional<Segment>& dropped, const Segment& kept,
-      std::vector<std::pair<ChangeFacts, std::vector<UndoEntry>>>& carried) {
+      std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>>& carried) {
     std::set<std::uint64_t> passes;
     for (const Segment::Found& found : kept.found) {
       if (found.facts.kind == ChangeKind::Pass) {
@@ -562,9 +591,12 @@ class Appender {
           status != 0) {
         return Failure{status, "reading " + Printable(name)};
       }
-      std::pair<ChangeFacts, std::vector<UndoEntry>> pass{it->facts, {}};
+      const auto records = std::span(bytes).subspan(
+          HistoryLayout::EntryHeader,
+          static_cast<std::size_t>(it->facts.kept) * HistoryLayout::RecordSize);
+      std::pair<ChangeFacts, std::vector<std::uint8_t>> pass{
+          it->facts, std::vector<std::uint8_t>(records.begin(), records.end())};
       pass.first.carried = true;
-      DecodeEntries(bytes, it->facts.kept, pass.second);
       carried.insert(carried.begin(), std::move(pass));
     }
     return std::nullopt;
@@ -573,7 +605,7 @@ class Appender {
   // Written under a temporary name and synced, then renamed into place: a new segment is
   // whole or absent.
   std::optional<Failure> WriteSegment(
-      const std::vector<std::pair<ChangeFacts, std::vector<UndoEntry>>>& carried, bool rotate) {
+      const std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>>& carried, bool rotate) {
     const std::string temporary = name_ + std::string(TemporarySuffix);
     FileHandle file(platform_);
     if (auto failure = CreateTemporary(file, temporary, like_, note_)) {
@@ -581,20 +613,22 @@ class Appender {
     }
     const std::uint64_t salt = NewSalt(facts_.time, facts_.sequence, facts_.fileLength);
     const SegmentHeaderBytes header = EncodeSegmentHeader(salt, facts_.sequence);
-    std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    // The header, then each entry as it is made.
+    runtime::Status status = runtime::WriteFully(platform_, file.Get(), header);
     std::uint64_t prev = salt;
-    const auto add = [&](const ChangeFacts& facts, const std::vector<UndoEntry>& entries) {
-      const std::vector<std::uint8_t> entry = EncodeEntry(facts, entries, prev, salt, 0);
-      prev = Get(entry, 24, 8);
-      bytes.insert(bytes.end(), entry.begin(), entry.end());
+    const auto add = [&](const ChangeFacts& facts, std::span<const std::uint8_t> records) {
+      if (status == 0) {
+        const EntryBytes entry = EncodeEntry(facts, records, prev, salt, 0);
+        prev = Get(entry.Span(), 24, 8);
+        status = runtime::WriteFully(platform_, file.Get(), entry.Span());
+      }
     };
     for (const auto& [facts, entries] : carried) {
       add(facts, entries);
     }
-    add(facts_, entries_);
+    add(facts_, records_);
     std::optional<Failure> failure;
-    if (const runtime::Status status = runtime::WriteFully(platform_, file.Get(), bytes);
-        status != 0) {
+    if (status != 0) {
       failure = Failure{status, "writing " + Printable(temporary)};
     } else if (const runtime::Status synced = platform_.Sync(file.Get()); synced != 0) {
       failure = Failure{synced, "syncing " + Printable(temporary)};
@@ -626,7 +660,7 @@ class Appender {
 
   runtime::Platform& platform_;
   const std::string& name_;
-  const std::vector<UndoEntry>& entries_;
+  std::span<const std::uint8_t> records_;
   ChangeFacts facts_;
   runtime::OsHandle like_;
   const NoteWriter& note_;
@@ -635,19 +669,23 @@ class Appender {
 
 }  // namespace
 
-void ChangeRecorder::Add(const UndoEntry& entry) {
-  ++facts_.records;
-  if (facts_.summary) {
+void ChangeRecorder::Reserve(std::uint64_t records) {
+  records = std::min(records, KeptEntries);
+  if (records <= capacity_) {
     return;
   }
-  if (entries_.size() == KeptEntries) {
-    facts_.summary = true;
-    facts_.kept = 0;
-    std::vector<UndoEntry>().swap(entries_);
-    return;
-  }
-  entries_.push_back(entry);
-  facts_.kept = entries_.size();
+  std::unique_ptr<std::uint8_t[]> bigger(
+      new std::uint8_t[static_cast<std::size_t>(records) * HistoryLayout::RecordSize]);
+  std::copy(Records().begin(), Records().end(), bigger.get());
+  records_ = std::move(bigger);
+  capacity_ = records;
+}
+
+void ChangeRecorder::BecomeSummary() {
+  facts_.summary = true;
+  facts_.kept = 0;
+  records_.reset();
+  capacity_ = 0;
 }
 
 std::string UtcTime(std::int64_t seconds) {

@@ -20,7 +20,8 @@
 //        8     8  the change's sequence number: one more than the change before
 //       16     8  the checksum of the entry before it in the segment (the salt for the
 //                 first), so that each entry's checksum covers the one before
-//       24     8  checksum: 64-bit FNV-1a from the salt over bytes 4 to 23, then 32 to L-1
+//       24     8  checksum: 64-bit FNV-1a steps from the salt over little-endian words,
+//                 bytes 4-11, 12-19 and 20-23, then each 8 bytes from 32 to L-1
 //       32     8  time in seconds since 1970-01-01 00:00 UTC
 //       40     1  kind (ChangeKind)
 //       41     1  flags: bit 0 a summary (too many records to keep, none kept); bit 1 a
@@ -49,8 +50,12 @@
 // are carried into the new one first. A change of more than KeptEntries records is kept as
 // a summary: no undo goes back past it.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,19 +99,61 @@ struct ChangeFacts {
   std::uint64_t kept = 0;
 };
 
-// A change about to be appended: its records gathered as the change is made, at most
-// KeptEntries of them; past that only counted, and kept as a summary.
+// A record of a change as the history lays it out: index (8), old amount (6), new (6).
+inline void PutRecord(std::uint8_t* out, const UndoEntry& entry) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &entry.record, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) {
+      out[i] = static_cast<std::uint8_t>(entry.record >> (8 * i));
+    }
+  }
+  std::memcpy(out + 8, entry.old.data(), 6);
+  std::memcpy(out + 14, entry.written.data(), 6);
+}
+
+// A change about to be appended: its records gathered as the change is made, already laid
+// out as the history keeps them, at most KeptEntries of them; past that only counted, and
+// kept as a summary.
 class ChangeRecorder {
  public:
   explicit ChangeRecorder(ChangeKind kind) { facts_.kind = kind; }
-  void Add(const UndoEntry& entry);
+  void Add(const UndoEntry& entry) {
+    ++facts_.records;
+    if (facts_.summary) {
+      return;
+    }
+    if (facts_.kept == KeptEntries) {
+      BecomeSummary();
+      return;
+    }
+    if (facts_.kept == capacity_) {
+      Reserve(capacity_ == 0 ? 64 : 2 * capacity_);
+    }
+    PutRecord(records_.get() + facts_.kept * HistoryLayout::RecordSize, entry);
+    ++facts_.kept;
+  }
+  // The same for an entry whose amount may not have changed, which is left out.
+  void AddChanged(const UndoEntry& entry) {
+    if (entry.old != entry.written) {
+      Add(entry);
+    }
+  }
+  // Room for records entries, when their number is known before.
+  void Reserve(std::uint64_t records);
   void SetUndid(std::uint64_t sequence) noexcept { facts_.undid = sequence; }
   [[nodiscard]] const ChangeFacts& Facts() const noexcept { return facts_; }
-  [[nodiscard]] const std::vector<UndoEntry>& Entries() const noexcept { return entries_; }
+  // The records kept, laid out.
+  [[nodiscard]] std::span<const std::uint8_t> Records() const noexcept {
+    return {records_.get(), static_cast<std::size_t>(facts_.kept) * HistoryLayout::RecordSize};
+  }
 
  private:
+  void BecomeSummary();
+
   ChangeFacts facts_;
-  std::vector<UndoEntry> entries_;
+  std::unique_ptr<std::uint8_t[]> records_;
+  std::uint64_t capacity_ = 0;
 };
 
 // "2027-01-04 13:50:02 UTC".

@@ -99,6 +99,7 @@ class Pass {
   RecordFile market_;
   RecordFile zoData_;
   market::UndoRecordReader undo_;  // the pass's record in place, for its mark
+  market::ChangeRecorder history_{market::ChangeKind::Pass};  // the records it changes
   std::vector<PlannedRecord> planned_;
   std::optional<RunError> stop_;  // the failure that ends the reading, if any
   std::size_t updated_ = 0;       // the records from 0 written, and not to be put back
@@ -150,12 +151,14 @@ void Pass::WriteUndoRecord() {
           writer.Begin(name, market::UndoKind::Pass, layer_.Size(), market_.Handle(), note)) {
     throw RunError(failure->status, where);
   }
+  history_.Reserve(planned_.size());
   for (std::size_t index = 0; index < planned_.size(); ++index) {
     market::UndoEntry entry{index, planned_[index].stored.Amount().ToBytes(),
                             planned_[index].updated.Amount().ToBytes()};
     if (const auto failure = writer.Append(entry)) {
       throw RunError(failure->status, where);
     }
+    history_.AddChanged(entry);  // for the history, once the pass is committed
   }
   if (const auto failure = writer.Seal()) {
     throw RunError(failure->status, where);
@@ -245,15 +248,7 @@ void Pass::PutBackOldAmounts() {
 // failure ends the run with its status, though the pass is done: the note says not to run
 // it again.
 void Pass::RecordInHistory() {
-  market::ChangeRecorder change(market::ChangeKind::Pass);
-  for (std::size_t index = 0; index < planned_.size(); ++index) {
-    const Real6::Bytes old = planned_[index].stored.Amount().ToBytes();
-    const Real6::Bytes written = planned_[index].updated.Amount().ToBytes();
-    if (old != written) {
-      change.Add({index, old, written});
-    }
-  }
-  if (const auto failure = layer_.RecordChange(change, market_.Handle())) {
+  if (const auto failure = layer_.RecordChange(history_, market_.Handle())) {
     layer_.Note(market::Printable(failure->what) +
                 " (the pass is done and on the disk: do not run market-update again for it)");
     throw RunError(failure->status, Location{Point::History, 0});

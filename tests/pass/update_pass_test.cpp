@@ -332,8 +332,8 @@ TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
   // stopped.
   const std::vector<std::string> history = {
       "Create Market.Dat.history.tmp", "Write Market.Dat.history.tmp",
-      "Sync Market.Dat.history.tmp", "Close Market.Dat.history.tmp",
-      "Rename Market.Dat.history.tmp Market.Dat.history"};
+      "Write Market.Dat.history.tmp",  "Sync Market.Dat.history.tmp",
+      "Close Market.Dat.history.tmp",  "Rename Market.Dat.history.tmp Market.Dat.history"};
   const auto pass = [&](std::size_t records) {
     std::vector<std::string> expected = undoRecord;
     expected.insert(expected.end(), records, "Write Market.Dat");
