@@ -9,6 +9,7 @@
 #include "cli/progress.h"
 #include "edit/plan.h"
 #include "market/file_names.h"
+#include "market/history.h"
 #include "market/market_file.h"
 #include "market/records.h"
 #include "market/undo_record.h"
@@ -59,6 +60,10 @@ class Editor {
 
  private:
   int UndoPass();
+  int UndoEarlierPass();
+  std::optional<Failure> EarlierPass(market::History& history, const market::ChangeFacts*& pass,
+                                     std::vector<market::UndoEntry>& entries, std::string& why);
+  int PutBack(const std::vector<market::UndoEntry>& entries, const std::string& passName);
   int Finish(std::string_view done);
   std::optional<Failure> Plan(Planner& planner);
   std::optional<Failure> LastPassEntries(std::vector<Planned>& entries);
@@ -342,6 +347,9 @@ int Editor::UndoPass() {
   if (auto failure = market_.LastPass(last)) {
     return Fail(*failure);
   }
+  if (!last.possible && last.undone) {
+    return UndoEarlierPass();  // the history may hold the pass before it
+  }
   if (!last.possible) {
     // The message says all there is, and the status alone follows it: a damaged record is
     // 104, as for every program that finds one; any other refusal is 65.
@@ -351,9 +359,21 @@ int Editor::UndoPass() {
     SayWhetherDone(status);
     return status;
   }
+  std::uint64_t undid = 0;
+  if (auto failure = PassInHistory(last.entries, undid)) {
+    failure->what += NothingWritten();
+    return Fail(*failure);
+  }
+  history_.SetUndid(undid);
+  return PutBack(last.entries, "the last pass");
+}
+
+// The old amounts of entries put back, all or nothing, through the same steps as any
+// edit; the pass's own undo record, when it is the last pass, marked undone.
+int Editor::PutBack(const std::vector<market::UndoEntry>& entries, const std::string& passName) {
   std::string report;
   std::vector<Planned> back;
-  for (const market::UndoEntry& entry : last.entries) {
+  for (const market::UndoEntry& entry : entries) {
     if (entry.old == entry.written) {
       continue;  // the pass left this amount as it was
     }
@@ -367,10 +387,13 @@ int Editor::UndoPass() {
   if (output_.report(report) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report" + NothingWritten()});
   }
+  const bool last = passName == "the last pass";
   if (request_.dryRun || back.empty()) {
-    const std::string summary = request_.dryRun ? "--dry-run: " + std::to_string(back.size()) +
-                                                      " would be put back; nothing was written.\n"
-                                                : "The last pass changed no amount.\n";
+    const std::string summary =
+        request_.dryRun ? "--dry-run: " + std::to_string(back.size()) + " would be put back" +
+                              (last ? std::string() : " as they were before " + passName) +
+                              "; nothing was written.\n"
+                        : "The last pass changed no amount.\n";
     return output_.report(summary) == 0 ? 0 : Fail({ErrorCode::OutputError, "writing the report"});
   }
   for (const Planned& entry : back) {
@@ -378,21 +401,110 @@ int Editor::UndoPass() {
       return Fail(*failure);
     }
   }
-  std::uint64_t undid = 0;
-  if (auto failure = PassInHistory(last.entries, undid)) {
-    failure->what += NothingWritten();
-    return Fail(*failure);
-  }
-  history_.SetUndid(undid);
   if (auto failure = Apply()) {
     return Fail(*failure);
   }
   // Should this mark be lost, a second undo finds every amount back, and refuses.
-  if (auto failure = market_.MarkPassUndone()) {
-    failure->what += " (" + Done() + ")";
+  if (last) {
+    if (auto failure = market_.MarkPassUndone()) {
+      failure->what += " (" + Done() + ")";
+      return Fail(*failure);
+    }
+  }
+  return Finish(" put back as they were before " + passName + ".");
+}
+
+// The newest pass of the history not undone whose records do not all hold their old
+// amounts already (an undo whose own entry was lost), with what it wrote; none, with why,
+// when the history holds no such pass or the file has changed under it.
+std::optional<Failure> Editor::EarlierPass(market::History& history,
+                                           const market::ChangeFacts*& pass,
+                                           std::vector<market::UndoEntry>& entries,
+                                           std::string& why) {
+  constexpr std::size_t NamedRecords = 20;
+  pass = nullptr;
+  std::string stop;
+  for (const market::ChangeFacts* candidate : history.PassesToUndo(&stop)) {
+    if (auto failure = history.Entries(*candidate, entries)) {
+      return failure;
+    }
+    if (candidate->fileLength != market_.Size()) {
+      pass = candidate;
+      why = Printable(market_.Name()) + " has another length than when " +
+            market::ChangeName(*candidate) +
+            " ran (records were added or removed since); set the amounts wanted with "
+            "market-edit --set";
+      return std::nullopt;
+    }
+    std::vector<std::uint64_t> changed;
+    std::uint64_t changedCount = 0;
+    bool allBack = true;
+    for (const market::UndoEntry& entry : entries) {
+      Bytes stored{};
+      if (entry.record >= market_.Records()) {
+        allBack = false;
+        ++changedCount;
+        continue;
+      }
+      if (auto failure = market_.StoredAmount(entry.record, stored)) {
+        return failure;
+      }
+      allBack = allBack && stored == entry.old;
+      if (stored != entry.written && ++changedCount <= NamedRecords) {
+        changed.push_back(entry.record);
+      }
+    }
+    if (allBack) {
+      continue;  // undone already, though the history lost the undo's entry
+    }
+    pass = candidate;
+    if (changedCount > 0) {
+      std::string named;
+      for (const std::uint64_t record : changed) {
+        named += (named.empty() ? "" : ", ") + std::to_string(record);
+      }
+      if (changedCount > changed.size()) {
+        named += " and " + std::to_string(changedCount - changed.size()) + " more";
+      }
+      why = Counted(changedCount, "record", "records") + " changed since " +
+            market::ChangeName(*candidate) + ": " + named +
+            "; set the amounts wanted with market-edit --set instead";
+    }
+    return std::nullopt;
+  }
+  why = "the last pass was undone already, and the history beside " + Printable(market_.Name()) +
+        " holds no earlier one to undo" + (stop.empty() ? std::string() : " (" + stop + ")");
+  if (history.Damaged()) {
+    why += " (damage set aside the older part of it: see market-inspect --history)";
+  }
+  return std::nullopt;
+}
+
+// --undo-pass after the last pass was undone: the pass before it that the history holds,
+// only while every record it changed still holds what it wrote.
+int Editor::UndoEarlierPass() {
+  market::History history(platform_);
+  if (auto failure = history.Load(market_.SideName(market::HistorySuffix))) {
+    failure->what += NothingWritten();
     return Fail(*failure);
   }
-  return Finish(" put back as they were before the last pass.");
+  const market::ChangeFacts* pass = nullptr;
+  std::vector<market::UndoEntry> entries;
+  std::string why;
+  if (auto failure = EarlierPass(history, pass, entries, why)) {
+    failure->what += NothingWritten();
+    return Fail(*failure);
+  }
+  if (!why.empty()) {
+    const std::string what = pass != nullptr ? market::ChangeName(*pass) + " cannot be undone"
+                                             : std::string("no pass is left to undo");
+    output_.complain(Printable(what + ": " + why + NothingWritten()) + " (status " +
+                     std::to_string(ErrorCode::BadData) + ")");
+    SayWhetherDone(ErrorCode::BadData);
+    return ErrorCode::BadData;
+  }
+  history_.SetUndid(pass->sequence);
+  return PutBack(entries, market::ChangeName(*pass));
 }
 
 // The close after a change, and the summary.

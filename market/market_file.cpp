@@ -568,6 +568,7 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
         "set the amounts wanted with market-edit --set or --import";
   } else if (state == UndoState::Undone) {
     undo.why = "the last pass was undone already: there is nothing to undo";
+    undo.undone = true;
   } else if (check.header.fileLength != size_) {
     undo.why = Printable(name_) +
                " has another length than when the last pass ran (records "
@@ -617,6 +618,7 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
   undo.possible = undo.changedCount == 0;
   if (!undo.possible && allPutBack) {
     undo.why = "the last pass was undone already: there is nothing to undo";
+    undo.undone = true;
     undo.changed.clear();
     undo.changedCount = 0;
   } else if (!undo.possible) {

@@ -46,6 +46,7 @@ struct PassUndo {
   bool present = false;  // a pass left its undo record
   bool possible = false;
   bool damaged = false;                // not possible because the record is damaged
+  bool undone = false;                 // not possible because it was undone already
   std::string why;                     // when not possible
   std::vector<std::uint64_t> changed;  // records that changed since the pass (the first 20)
   std::uint64_t changedCount = 0;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "edit/edit.h"
@@ -105,19 +106,27 @@ TEST(HistoryWriters, TheFirstUndoOfAPassNamesThePassItPutBack) {
 // Killed before each call, then each power cut: the history holds the change only when
 // the file does, and whole.
 TEST(HistoryWriters, AChangeCutOffAtAnyCallIsInTheHistoryOnlyIfTheFileHoldsIt) {
-  MemoryPlatform start = EditFiles();
-  ASSERT_EQ(app::RunProgram(start), 0);
-  const std::vector<std::pair<const char*, std::function<int(runtime::Platform&)>>> changes = {
-      {"a pass", [](runtime::Platform& files) { return app::RunProgram(files); }},
-      {"an edit", SetThree},
-      {"an undo", UndoPass}};
+  MemoryPlatform once = EditFiles();
+  ASSERT_EQ(app::RunProgram(once), 0);
+  MemoryPlatform undoneOnce = once;  // two passes, the second undone
+  ASSERT_EQ(app::RunProgram(undoneOnce), 0);
+  ASSERT_EQ(UndoPass(undoneOnce), 0);
+  const auto pass = [](runtime::Platform& files) { return app::RunProgram(files); };
+  const std::vector<
+      std::tuple<const char*, const MemoryPlatform*, std::function<int(runtime::Platform&)>>>
+      changes = {{"a pass", &once, pass},
+                 {"an edit", &once, SetThree},
+                 {"an undo", &once, UndoPass},
+                 {"an undo of the pass before", &undoneOnce, UndoPass}};
   std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
   cuts.insert(cuts.begin(), {"killed", {}});
-  for (const auto& [name, change] : changes) {
+  for (const auto& [name, from, change] : changes) {
+    const MemoryPlatform& start = *from;
     MemoryPlatform done = start;
     ASSERT_EQ(change(done), 0) << name;
     const FileBytes after = done.files["Market.Dat"];
-    const std::size_t before = Changes(start).size();
+    MemoryPlatform looked = start;
+    const std::size_t before = Changes(looked).size();
     for (int call = 1; call <= done.calls - start.calls; ++call) {
       for (const auto& cut : cuts) {
         MemoryPlatform files = start;
@@ -142,6 +151,76 @@ TEST(HistoryWriters, AChangeCutOffAtAnyCallIsInTheHistoryOnlyIfTheFileHoldsIt) {
       }
     }
   }
+}
+
+// Three passes undone one by one give back the original bytes; each dry run shows what it
+// would put back and writes nothing; past the first pass nothing is left to undo.
+TEST(HistoryWriters, PassesAreUndoneOneByOneBackToTheOriginal) {
+  MemoryPlatform files = EditFiles();
+  std::vector<FileBytes> states = {files.files["Market.Dat"]};
+  for (int i = 0; i < 3; ++i) {
+    files.clock += 3600;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    states.push_back(files.files["Market.Dat"]);
+  }
+  for (int i = 2; i >= 0; --i) {
+    edit::Request dry;
+    dry.undoPass = true;
+    dry.dryRun = true;
+    EditOutput said;
+    ASSERT_EQ(edit::RunEdit(files, dry, said.output), 0) << said.complaints;
+    EXPECT_NE(said.report.find(" would be put back"), std::string::npos) << said.report;
+    EXPECT_EQ(files.files["Market.Dat"], states[static_cast<std::size_t>(i) + 1]);
+    ASSERT_EQ(UndoPass(files), 0) << i;
+    EXPECT_EQ(files.files["Market.Dat"], states[static_cast<std::size_t>(i)]) << i;
+  }
+  edit::Request again;
+  again.undoPass = true;
+  EditOutput said;
+  EXPECT_EQ(edit::RunEdit(files, again, said.output), 65);
+  EXPECT_NE(said.complaints.find("no pass is left to undo"), std::string::npos) << said.complaints;
+  EXPECT_EQ(files.files["Market.Dat"], states[0]);
+}
+
+// The pass before is put back only while every record it changed holds what it wrote: an
+// edit of one refuses it with 65, naming the record, and writes nothing.
+TEST(HistoryWriters, AnEarlierPassIsNotUndoneOverARecordChangedSince) {
+  MemoryPlatform files = EditFiles();
+  ASSERT_EQ(app::RunProgram(files), 0);
+  ASSERT_EQ(app::RunProgram(files), 0);
+  ASSERT_EQ(UndoPass(files), 0);
+  edit::Request set;
+  set.changes = {SetAmount(4, "12345")};
+  ASSERT_EQ(Edit(files, set), 0);
+  const FileBytes edited = files.files["Market.Dat"];
+  edit::Request undo;
+  undo.undoPass = true;
+  EditOutput said;
+  EXPECT_EQ(edit::RunEdit(files, undo, said.output), 65);
+  EXPECT_NE(said.complaints.find("the pass of 2027-01-01 00:00:00 UTC cannot be undone: 1 record "
+                                 "changed since the pass of 2027-01-01 00:00:00 UTC: 4;"),
+            std::string::npos)
+      << said.complaints;
+  EXPECT_EQ(files.files["Market.Dat"], edited);
+}
+
+// Damage in the history's older part leaves the first undo as it is, from the pass's own
+// record; the one after finds nothing trusted to go back to, and says why.
+TEST(HistoryWriters, DamageInTheHistoryStopsOnlyTheDeeperUndo) {
+  MemoryPlatform files = EditFiles();
+  ASSERT_EQ(app::RunProgram(files), 0);
+  const FileBytes once = files.files["Market.Dat"];
+  ASSERT_EQ(app::RunProgram(files), 0);
+  files.files[HistoryName][32 + 100] ^= 8;  // in the first pass's entry
+  ASSERT_EQ(UndoPass(files), 0);
+  EXPECT_EQ(files.files["Market.Dat"], once);
+  edit::Request undo;
+  undo.undoPass = true;
+  EditOutput said;
+  EXPECT_EQ(edit::RunEdit(files, undo, said.output), 65);
+  EXPECT_NE(said.complaints.find("damage set aside the older part of it"), std::string::npos)
+      << said.complaints;
+  EXPECT_EQ(files.files["Market.Dat"], once);
 }
 
 }  // namespace
