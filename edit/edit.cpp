@@ -67,6 +67,9 @@ class Editor {
   int Finish(std::string_view done);
   std::optional<Failure> Plan(Planner& planner);
   std::optional<Failure> LastPassEntries(std::vector<Planned>& entries);
+  std::optional<Failure> HeldBefore(std::uint64_t record, const Bytes& amount,
+                                    std::optional<std::string>& change);
+  std::optional<Failure> ReadHeld();
   std::optional<Failure> PassInHistory(const std::vector<market::UndoEntry>& entries,
                                        std::uint64_t& sequence);
   std::optional<Failure> Record(const Planned& change);
@@ -103,7 +106,20 @@ class Editor {
   bool backupWritten_ = false;  // under its temporary name, until the edit is committed
   // The new amounts of the records a pass reaches, for telling whether it would stop.
   std::map<std::uint64_t, Bytes> passAmounts_;
+  // What records held before the changes the history keeps, by record and newest first
+  // for each, read at the first row that asks.
+  struct Held {
+    std::uint64_t record = 0;
+    Bytes old{};
+    std::uint32_t change = 0;  // in the history's changes
+  };
+  std::optional<market::History> heldHistory_;
+  std::vector<Held> held_;
 };
+
+// The amounts held before changes that the stale check looks through, at most: a few
+// MiB, whatever the history holds; the newest changes come first.
+constexpr std::size_t HeldEntries = std::size_t{1} << 18;
 
 std::optional<Failure> Editor::Plan(Planner& planner) {
   std::optional<Failure> failure;
@@ -164,6 +180,53 @@ std::optional<Failure> Editor::PassInHistory(const std::vector<market::UndoEntry
   };
   if (std::equal(changed.begin(), changed.end(), kept.begin(), kept.end(), same)) {
     sequence = passes.front()->sequence;
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Editor::ReadHeld() {
+  heldHistory_.emplace(platform_);
+  if (auto failure = heldHistory_->Load(market_.SideName(market::HistorySuffix))) {
+    return failure;
+  }
+  const std::vector<market::ChangeFacts>& changes = heldHistory_->Changes();
+  std::vector<market::UndoEntry> entries;
+  for (std::size_t index = changes.size(); index-- > 0 && held_.size() < HeldEntries;) {
+    if (changes[index].summary) {
+      continue;  // its records are not kept
+    }
+    if (auto failure = heldHistory_->Entries(changes[index], entries)) {
+      return failure;
+    }
+    for (const market::UndoEntry& entry : entries) {
+      if (held_.size() == HeldEntries) {
+        break;
+      }
+      held_.push_back({entry.record, entry.old, static_cast<std::uint32_t>(index)});
+    }
+  }
+  // By record, each record's newest change first as read.
+  std::stable_sort(held_.begin(), held_.end(),
+                   [](const Held& a, const Held& b) { return a.record < b.record; });
+  return std::nullopt;
+}
+
+// The newest change the history keeps before which the record held the amount.
+std::optional<Failure> Editor::HeldBefore(std::uint64_t record, const Bytes& amount,
+                                          std::optional<std::string>& change) {
+  change.reset();
+  if (!heldHistory_) {
+    if (auto failure = ReadHeld()) {
+      return failure;
+    }
+  }
+  auto it = std::lower_bound(held_.begin(), held_.end(), record,
+                             [](const Held& held, std::uint64_t r) { return held.record < r; });
+  for (; it != held_.end() && it->record == record; ++it) {
+    if (SameAmount(it->old, amount)) {
+      change = market::ChangeName(heldHistory_->Changes()[it->change]);
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
@@ -547,7 +610,10 @@ int Editor::Run() {
         return market_.StoredAmounts(first, amounts);
       },
       [this](const Planned& change) { return Record(change); },
-      [this](std::vector<Planned>& entries) { return LastPassEntries(entries); }};
+      [this](std::vector<Planned>& entries) { return LastPassEntries(entries); },
+      [this](std::uint64_t record, const Bytes& amount, std::optional<std::string>& change) {
+        return HeldBefore(record, amount, change);
+      }};
   Planner planner(platform_, request_, output_, market_.Name(), market_.Records(), io);
   if (auto failure = Plan(planner)) {
     return Fail(*failure);

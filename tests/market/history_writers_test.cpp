@@ -15,6 +15,7 @@
 #include "market/history.h"
 #include "market/market_file.h"
 #include "market/records.h"
+#include "number/real6_text.h"
 #include "tests/support/edit_runs.h"
 #include "tests/support/faulty_platform.h"
 #include "update/program.h"
@@ -221,6 +222,74 @@ TEST(HistoryWriters, DamageInTheHistoryStopsOnlyTheDeeperUndo) {
   EXPECT_NE(said.complaints.find("damage set aside the older part of it"), std::string::npos)
       << said.complaints;
   EXPECT_EQ(files.files["Market.Dat"], once);
+}
+
+// An export of record and amount alone, as a spreadsheet leaves it once the bytes column
+// is deleted.
+FileBytes AmountsOnly(const FileBytes& market, std::size_t records) {
+  std::string text = "record,amount\n";
+  for (std::size_t i = 0; i < records; ++i) {
+    const auto record = std::span(market).subspan(i * market::MarketRecord::Size).first<18>();
+    text += std::to_string(i) + "," +
+            runtime::ShortestDecimal(market::MarketRecord::AmountIn(record)) + "\n";
+  }
+  return FileBytes(text.begin(), text.end());
+}
+
+int Import(MemoryPlatform& files, const FileBytes& csv, bool force, EditOutput& said) {
+  files.files["old.csv"] = csv;
+  edit::Request request;
+  request.importFile = "old.csv";
+  request.force = force;
+  request.backup = false;
+  return edit::RunEdit(files, request, said.output);
+}
+
+// An export taken before two passes, or before an edit, with only its amounts: refused as
+// stale, naming the change; --force takes it; a row with the amount the record holds now
+// is never stale.
+TEST(HistoryWriters, TheImportRefusesAmountsHeldBeforeAKeptChange) {
+  MemoryPlatform files = EditFiles();
+  const FileBytes original = files.files["Market.Dat"];
+  const FileBytes old = AmountsOnly(original, 160);
+  ASSERT_EQ(app::RunProgram(files), 0);
+  files.clock += 3600;
+  ASSERT_EQ(app::RunProgram(files), 0);
+  const FileBytes twice = files.files["Market.Dat"];
+  EditOutput said;
+  EXPECT_EQ(Import(files, old, false, said), 65);
+  EXPECT_NE(
+      said.complaints.find(
+          "line 5: record 3 held -46889 before the pass of 2027-01-01 00:00:00 UTC, and holds"),
+      std::string::npos)
+      << said.complaints.substr(0, 2000);
+  EXPECT_EQ(files.files["Market.Dat"], twice);
+  EditOutput forced;
+  EXPECT_EQ(Import(files, old, true, forced), 0) << forced.complaints;
+  EXPECT_EQ(files.files["Market.Dat"], original);
+
+  // After an edit of record 3 alone.
+  MemoryPlatform edited = EditFiles();
+  edit::Request set;
+  set.changes = {SetAmount(3, "51")};
+  edited.clock += 60;
+  ASSERT_EQ(Edit(edited, set), 0);
+  const FileBytes afterSet = edited.files["Market.Dat"];
+  EditOutput stale;
+  EXPECT_EQ(Import(edited, old, false, stale), 65);
+  EXPECT_NE(stale.complaints.find("line 5: record 3 held -46889 before the edit of 2027-01-01 "
+                                  "00:01:00 UTC, and holds 51 now (the row carries no bytes)"),
+            std::string::npos)
+      << stale.complaints;
+  EXPECT_EQ(edited.files["Market.Dat"], afterSet);
+
+  // The amount held now, and one never held, are no stale rows.
+  const std::string rows = "record,amount\n3,51\n4,777\n";
+  EditOutput taken;
+  EXPECT_EQ(Import(edited, FileBytes(rows.begin(), rows.end()), false, taken), 0)
+      << taken.complaints;
+  EXPECT_NE(taken.report.find("1 record changed, 1 already holds its amount"), std::string::npos)
+      << taken.report;
 }
 
 }  // namespace
