@@ -177,6 +177,9 @@ TEST(History, ATornTailOfAnyLengthIsIgnoredAndWrittenOver) {
     EXPECT_EQ(Sequences(history), (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_FALSE(history.Damaged());
     ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 1)));
+    // Padded over the whole tail: the file ends with an entry, found from its end.
+    const runtime::FileBytes& bytes = files.files.at(Name);
+    EXPECT_EQ(std::string(bytes.end() - 4, bytes.end()), "MKTE");
     History after = Loaded(files);
     EXPECT_EQ(Sequences(after), (std::vector<std::uint64_t>{1, 2, 3, 4}));
     EXPECT_FALSE(after.Damaged());
@@ -204,6 +207,21 @@ TEST(History, DamageInAnOlderEntrySetsAsideWhatCameBeforeIt) {
     EXPECT_EQ(after.Changes().back().sequence, 4U);
     EXPECT_TRUE(after.Damaged());
   }
+}
+
+// An entry taken out whole: the one after it checks, but does not follow the one before.
+TEST(History, AnEntryMissingFromTheChainSetsAsideWhatCameBeforeIt) {
+  MemoryPlatform files = ThreeChanges();
+  runtime::FileBytes& bytes = files.files.at(Name);
+  const std::size_t second = 32 + 80 + 150 * 20 + 8;
+  const std::size_t third = second + 80 + 2 * 20 + 8;
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(second),
+              bytes.begin() + static_cast<std::ptrdiff_t>(third));
+  History history = Loaded(files);
+  EXPECT_TRUE(history.Damaged());
+  EXPECT_EQ(Sequences(history), (std::vector<std::uint64_t>{3}));
+  ASSERT_EQ(history.Damage().size(), 1U);
+  EXPECT_NE(history.Damage()[0].find("does not follow the one before it"), std::string::npos);
 }
 
 TEST(History, ASegmentWhoseHeaderIsDamagedIsSetAsideAndTheHistoryStartsAgain) {
