@@ -527,6 +527,20 @@ std::optional<Failure> MarketFile::WriteAmount(std::uint64_t record, const Amoun
 }
 
 std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
+  auto failure = LastPassRecord(undo);
+  if (!failure && undo.undone) {
+    // The history may hold the pass before it, which the next undo puts back.
+    History history(platform_);
+    if (!history.Load(SideName(HistorySuffix)) && !history.PassesToUndo().empty()) {
+      undo.why =
+          "the last pass was undone already; market-edit --undo-pass run again puts back the "
+          "pass before it (market-inspect --history lists the passes it can go back to)";
+    }
+  }
+  return failure;
+}
+
+std::optional<Failure> MarketFile::LastPassRecord(PassUndo& undo) {
   constexpr std::size_t NamedRecords = 20;
   undo = PassUndo{};
   const std::string name = UndoName(UndoKind::Pass);

@@ -118,6 +118,8 @@ class MarketFile {
 
  private:
   std::optional<Failure> OpenAndLock(const std::string& directory, Use use);
+  // What the last pass's own undo record allows.
+  std::optional<Failure> LastPassRecord(PassUndo& undo);
   std::optional<Failure> OtherNames(std::uint64_t links, Use use);
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
   // Checks every entry against the file and against what a run of the record's kind

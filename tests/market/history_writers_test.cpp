@@ -174,6 +174,14 @@ TEST(HistoryWriters, PassesAreUndoneOneByOneBackToTheOriginal) {
     EXPECT_EQ(files.files["Market.Dat"], states[static_cast<std::size_t>(i) + 1]);
     ASSERT_EQ(UndoPass(files), 0) << i;
     EXPECT_EQ(files.files["Market.Dat"], states[static_cast<std::size_t>(i)]) << i;
+    // What market-inspect says of the last pass points to the one before while there is one.
+    MemoryPlatform copy = files;
+    market::MarketFile reader(copy, "market-inspect");
+    ASSERT_FALSE(reader.Open(".", market::Use::Read));
+    market::PassUndo last;
+    ASSERT_FALSE(reader.LastPass(last));
+    EXPECT_EQ(last.why.find("run again puts back the pass before it") != std::string::npos, i > 0)
+        << last.why;
   }
   edit::Request again;
   again.undoPass = true;
