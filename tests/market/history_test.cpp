@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,84 @@ TEST(History, TheBoundDropsTheOldestSegmentButKeepsTheLastPasses) {
   std::vector<UndoEntry> entries;
   ASSERT_FALSE(history.Entries(*undo.back(), entries));
   EXPECT_EQ(entries.size(), 150U);
+}
+
+// A segment laid out by hand from the documented layout, not by today's writer: its
+// offsets, kinds and checksums read as they were meant.
+TEST(History, ReadsASegmentLaidOutByHandAsDocumented) {
+  const auto put = [](runtime::FileBytes& bytes, std::size_t at, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+      bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  };
+  const auto word = [](const runtime::FileBytes& bytes, std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;) {
+      value = value << 8 | bytes[at + i];
+    }
+    return value;
+  };
+  constexpr std::uint64_t Basis = 14695981039346656037ULL;
+  constexpr std::uint64_t Prime = 1099511628211ULL;
+  const std::uint64_t salt = 0x0123456789ABCDEFULL;
+  runtime::FileBytes header(32, 0);
+  const std::string magic = "MKTHIST1";
+  std::copy(magic.begin(), magic.end(), header.begin());
+  put(header, 8, salt, 8);
+  put(header, 16, 7, 8);
+  std::uint64_t hash = Basis;
+  for (std::size_t i = 0; i < 24; ++i) {
+    hash = (hash ^ header[i]) * Prime;
+  }
+  put(header, 24, hash, 8);
+  runtime::FileBytes entry(112, 0);  // 80 + one record of 20 + the trailer's 8, to 8s
+  const std::string entryMagic = "MKTH";
+  const std::string trailerMagic = "MKTE";
+  std::copy(entryMagic.begin(), entryMagic.end(), entry.begin());
+  put(entry, 4, 112, 4);
+  put(entry, 8, 7, 8);
+  put(entry, 16, salt, 8);
+  put(entry, 32, 1798761600, 8);
+  entry[40] = 'S';
+  put(entry, 56, 2880, 8);
+  put(entry, 64, 1, 8);
+  put(entry, 72, 1, 8);
+  put(entry, 80, 3, 8);
+  const std::array<std::uint8_t, 6> fifty = {0x86, 0, 0, 0, 0, 0x48};
+  const std::array<std::uint8_t, 6> fiftyOne = {0x86, 0, 0, 0, 0, 0x4C};
+  std::copy(fifty.begin(), fifty.end(), entry.begin() + 88);
+  std::copy(fiftyOne.begin(), fiftyOne.end(), entry.begin() + 94);
+  put(entry, 104, 112, 4);
+  std::copy(trailerMagic.begin(), trailerMagic.end(), entry.begin() + 108);
+  hash = salt;
+  for (const auto& [at, size] : {std::pair<std::size_t, std::size_t>{4, 8}, {12, 8}, {20, 4}}) {
+    hash = (hash ^ word(entry, at, size)) * Prime;
+  }
+  for (std::size_t at = 32; at < entry.size(); at += 8) {
+    hash = (hash ^ word(entry, at, 8)) * Prime;
+  }
+  put(entry, 24, hash, 8);
+  MemoryPlatform files;
+  files.files[Name] = header;
+  files.files[Name].insert(files.files[Name].end(), entry.begin(), entry.end());
+  History history = Loaded(files);
+  EXPECT_FALSE(history.Damaged());
+  ASSERT_EQ(history.Changes().size(), 1U);
+  const market::ChangeFacts& change = history.Changes()[0];
+  EXPECT_EQ(change.sequence, 7U);
+  EXPECT_EQ(change.kind, ChangeKind::Set);
+  EXPECT_EQ(change.time, 1798761600);
+  EXPECT_EQ(change.fileLength, 2880U);
+  EXPECT_FALSE(change.summary);
+  std::vector<UndoEntry> entries;
+  ASSERT_FALSE(history.Entries(change, entries));
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].record, 3U);
+  EXPECT_EQ(entries[0].old, fifty);
+  EXPECT_EQ(entries[0].written, fiftyOne);
+  // And the next change written after it follows on.
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+  EXPECT_EQ(Sequences(Loaded(files)), (std::vector<std::uint64_t>{7, 8}));
 }
 
 }  // namespace

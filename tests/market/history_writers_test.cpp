@@ -109,6 +109,13 @@ TEST(HistoryWriters, TheFirstUndoOfAPassNamesThePassItPutBack) {
 TEST(HistoryWriters, AChangeCutOffAtAnyCallIsInTheHistoryOnlyIfTheFileHoldsIt) {
   MemoryPlatform once = EditFiles();
   ASSERT_EQ(app::RunProgram(once), 0);
+  const std::string rows = "record,amount\n3,51\n40,-12.5\n142,7\n";
+  once.files["amounts.csv"] = FileBytes(rows.begin(), rows.end());
+  const auto import = [](runtime::Platform& files) {
+    edit::Request request;
+    request.importFile = "amounts.csv";
+    return Edit(files, request);
+  };
   MemoryPlatform undoneOnce = once;  // two passes, the second undone
   ASSERT_EQ(app::RunProgram(undoneOnce), 0);
   ASSERT_EQ(UndoPass(undoneOnce), 0);
@@ -117,6 +124,7 @@ TEST(HistoryWriters, AChangeCutOffAtAnyCallIsInTheHistoryOnlyIfTheFileHoldsIt) {
       std::tuple<const char*, const MemoryPlatform*, std::function<int(runtime::Platform&)>>>
       changes = {{"a pass", &once, pass},
                  {"an edit", &once, SetThree},
+                 {"an import", &once, import},
                  {"an undo", &once, UndoPass},
                  {"an undo of the pass before", &undoneOnce, UndoPass}};
   std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
