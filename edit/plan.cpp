@@ -259,6 +259,16 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
     if (!SameBytes(*exported, stored)) {
       why = "record " + std::to_string(record) + " was exported as " + HexBytes(*exported) +
             ", the file holds " + HexBytes(stored);
+      // Named by the change it was exported before, where the history keeps it.
+      std::optional<std::string> change;
+      if (io_.heldBefore) {
+        if (auto failure = io_.heldBefore(record, *exported, change)) {
+          return failure;
+        }
+      }
+      if (change) {
+        *why += " (it held them before " + *change + ")";
+      }
     }
     return std::nullopt;
   }

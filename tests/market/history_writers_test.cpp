@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -298,6 +299,23 @@ TEST(HistoryWriters, TheImportRefusesAmountsHeldBeforeAKeptChange) {
             std::string::npos)
       << stale.complaints;
   EXPECT_EQ(edited.files["Market.Dat"], afterSet);
+
+  // A row with the bytes it was exported with names the change too.
+  const std::string withBytes = "record,amount,bytes\n3,-46889," + [&] {
+    std::string hex;
+    char text[3];
+    for (std::size_t i = 0; i < 6; ++i) {
+      std::snprintf(text, sizeof text, "%02X", original[3 * market::MarketRecord::Size + i]);
+      hex += (i == 0 ? "" : " ") + std::string(text);
+    }
+    return hex;
+  }() + "\n";
+  EditOutput exported;
+  EXPECT_EQ(Import(edited, FileBytes(withBytes.begin(), withBytes.end()), false, exported), 65);
+  EXPECT_NE(exported.complaints.find(", the file holds 86 00 00 00 00 4C (it held them before "
+                                     "the edit of 2027-01-01 00:01:00 UTC)"),
+            std::string::npos)
+      << exported.complaints;
 
   // The amount held now, and one never held, are no stale rows.
   const std::string rows = "record,amount\n3,51\n4,777\n";
