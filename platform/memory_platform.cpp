@@ -314,6 +314,31 @@ Status MemoryPlatform::IdentifyOutput(FileIdentity& identity) noexcept {
   return outputFile ? Identify(*outputFile, identity) : NotFound;
 }
 
+// A rename moves a name that is a link, as any other, and leaves the file it leads to
+// alone; the link takes the place of a file at the new name. Links are not followed
+// through a power cut.
+std::optional<Status> MemoryPlatform::RenameLink(const std::string& from,
+                                                 const std::string& to) noexcept {
+  for (auto* links : {&hardLinks, &symbolicLinks}) {
+    const auto link = links->find(from);
+    if (link == links->end()) {
+      continue;
+    }
+    try {
+      std::string target = link->second;
+      links->erase(link);
+      files.erase(to);
+      hardLinks.erase(to);
+      symbolicLinks.erase(to);
+      (*links)[to] = std::move(target);
+    } catch (...) {
+      return ErrorCode::OutOfMemory;
+    }
+    return Status{0};
+  }
+  return std::nullopt;
+}
+
 Status MemoryPlatform::Rename(const std::string& from, const std::string& to) noexcept {
   ++calls;
   if (heldOpen.contains(to)) {
@@ -324,6 +349,9 @@ Status MemoryPlatform::Rename(const std::string& from, const std::string& to) no
   }
   if (directories.contains(to)) {
     return AccessDenied;
+  }
+  if (const auto moved = RenameLink(from, to)) {
+    return *moved;
   }
   const auto file = files.find(from);
   if (file == files.end()) {
