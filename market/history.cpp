@@ -408,9 +408,12 @@ class Appender {
     if (status != 0) {
       return Failure{status, "opening " + Printable(name_)};
     }
+    // Found in another letter case, the segment keeps the name it has.
+    found_ = opened.empty() ? name_ : opened;
     runtime::FileFacts facts;
-    if (const runtime::Status located = platform_.Locate(file_.Get(), name_, facts); located != 0) {
-      return Failure{located, "reading the length and the place of " + Printable(name_)};
+    if (const runtime::Status located = platform_.Locate(file_.Get(), found_, facts);
+        located != 0) {
+      return Failure{located, "reading the length and the place of " + Printable(found_)};
     }
     // A history with other names may be another copy's (a snapshot that linked it): this
     // file's changes go into a history of its own, and the other's stays as it was.
@@ -524,10 +527,10 @@ class Appender {
   std::optional<Failure> SetAside(std::string_view why) {
     static_cast<void>(file_.Close());
     const std::string aside = name_ + ".damaged";
-    if (const runtime::Status status = platform_.Rename(name_, aside); status != 0) {
-      return Failure{status, "renaming " + Printable(name_) + " to " + Printable(aside)};
+    if (const runtime::Status status = platform_.Rename(found_, aside); status != 0) {
+      return Failure{status, "renaming " + Printable(found_) + " to " + Printable(aside)};
     }
-    note_(Printable(name_) + " " + std::string(why) + ": set aside as " + Printable(aside) +
+    note_(Printable(found_) + " " + std::string(why) + ": set aside as " + Printable(aside) +
           "; the history starts again");
     return Start(false);
   }
@@ -675,6 +678,7 @@ class Appender {
   runtime::OsHandle like_;
   const NoteWriter& note_;
   FileHandle file_;
+  std::string found_;  // the segment's name as the system found it
 };
 
 }  // namespace
