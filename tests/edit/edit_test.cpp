@@ -221,6 +221,34 @@ TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
   EXPECT_FALSE(cutOff->files.contains("Market.Dat.undo"));
 }
 
+// A shell that opened a data file or a record kept beside it as standard output
+// ("market-edit --set 3=0.1 >> Market.Dat"): the edit and its dry run end with 74 before
+// anything is written, the report into it included.
+TEST(Edit, WritesNothingWhenItsOutputIsADataFile) {
+  for (const char* target : {"Market.Dat", "ZoData.Dat", "Market.Dat.bak"}) {
+    for (const bool dryRun : {false, true}) {
+      MemoryPlatform platform = EditFiles(150);
+      platform.files["Market.Dat.bak"] = {};
+      platform.outputFile = target;
+      const auto before = platform.files;
+      edit::Request request = SetRequest();
+      request.dryRun = dryRun;
+      EditOutput captured;
+      EXPECT_EQ(edit::RunEdit(platform, request, captured.output), 74) << target;
+      EXPECT_EQ(platform.files, before) << target;
+      EXPECT_EQ(captured.report, "") << target;
+      EXPECT_NE(captured.complaints.find("standard output is " + std::string(target)),
+                std::string::npos)
+          << captured.complaints;
+    }
+  }
+  MemoryPlatform platform = EditFiles(150);
+  platform.outputFile = "report.txt";
+  platform.files["report.txt"] = {};
+  EditOutput captured;
+  EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 0) << captured.complaints;
+}
+
 TEST(Edit, TakesTheLockOfThePass) {
   MemoryPlatform platform = EditFiles(150);
   const FileBytes before = platform.files["Market.Dat"];
