@@ -262,6 +262,14 @@ TEST(MarketInspect, PredictsWhereThePassStopsAndWhatItEndsWith) {
        leftOverPass(dir);
        fs::permissions(dir.Path(), fs::perms::all | fs::perms::sticky_bit);
      }},
+    {"root's Market.Dat.pass-undo.tmp in a sticky directory, as an ordinary user, who cannot "
+     "remove it",
+     Pairs(150), 150, true,
+     [&](const ScratchDir& dir) {
+       WriteBytes(dir / "Market.Dat.pass-undo.tmp", FileBytes(5, 0x55));
+       fs::permissions(dir / "Market.Dat.pass-undo.tmp", writable);
+       fs::permissions(dir.Path(), fs::perms::all | fs::perms::sticky_bit);
+     }},
 #endif
     {"a read-only damaged Market.Dat.undo: the refused open comes before the check", Pairs(150),
      150, true,
