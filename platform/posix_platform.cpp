@@ -289,6 +289,14 @@ Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
       if (::statvfs(attempt.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) {
         return EROFS;
       }
+#if defined(__linux__)
+      // An append-only file opens for appending alone, which the rights do not tell.
+      struct statx flags {};
+      if (::statx(AT_FDCWD, attempt.c_str(), 0, STATX_BASIC_STATS, &flags) == 0 &&
+          (flags.stx_attributes & flags.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+        return EPERM;
+      }
+#endif
       return ::stat(attempt.c_str(), &info) != 0 ? errno : 0;
     });
     if (status != 0) {
