@@ -128,11 +128,13 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
       sheetReference = workbook::SheetReference(row.sheet);
     }
     const std::uint64_t number = row.number;
-    stopped = rows.row(WorkbookRow{number, fields, [&](std::size_t column) {
+    stopped = rows.row(WorkbookRow{number, fields,
+                                   [&](std::size_t column) {
                                      std::string cell = *sheetReference;
                                      workbook::AppendCellName(cell, column, number);
                                      return cell;
-                                   }});
+                                   },
+                                   row.ods});
     return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
   };
   // The sheet the export names, read wherever it stands; without one, the first, in a

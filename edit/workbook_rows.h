@@ -40,6 +40,7 @@ struct WorkbookRow {
   std::span<const WorkbookField> fields;
   // The name of a cell of the row, "Sheet1!B22".
   std::function<std::string(std::size_t column)> cell;
+  bool ods = false;  // of an .ods, whose number cells keep at most 20 decimal places
 };
 
 struct WorkbookRows {

@@ -129,6 +129,21 @@ with tempfile.TemporaryDirectory() as work:
               b"'amount' columns" in done.stderr,
               f"a further sheet without a header in {suffix}", done)
 
+    # A number cell that is the stored amount rounded to 20 decimal places: unchanged in an
+    # .ods, which keeps no more of it, a rounding in an .xlsx, which keeps every digit.
+    os.mkdir(f"{work}/tiny")
+    tiny = Data(f"{work}/tiny", sample, inspect, edit, update)
+    check(tiny.run(edit, "--no-backup", "--set", "3=1.23456789012e-12").returncode == 0,
+          "a tiny amount set")
+    for suffix, write, status, says in (
+            (".ods", write_ods, 0, b"0 would change, 1 already holds its amount"),
+            (".xlsx", write_xlsx, 65, b"is 1.23456789012e-12 rounded to 20 decimal places")):
+        write(f"{work}/tiny/places{suffix}",
+              [("amounts", [HEADER[:2], [3, ("number", "0.00000000000123456789")]])])
+        done = tiny.imports("--dry-run", "--import", f"places{suffix}")
+        check(done.returncode == status and says in done.stdout + done.stderr,
+              f"a number cell rounded to 20 places in {suffix}", done)
+
     # Large sheets, parsed in runs of rows on several threads: rows without a number of their
     # own counted across the runs, markup that only looks like a row's start not taken for
     # one, a sheet damaged deep inside refused at the line that one parser gives, and what
