@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "edit/plan.h"
+#include "market/data_file_at.h"
 #include "market/file_names.h"
 #include "market/history.h"
 #include "market/market_file.h"
@@ -91,6 +92,7 @@ class Editor {
   std::string NothingWritten() const;
   void Note(std::string_view text) const { market_.Note(text); }
   int Fail(const Failure& failure);
+  std::optional<Failure> OutputIsData(const std::string& sidePath);
   void SayWhetherDone(Status status);
 
   Platform& platform_;
@@ -596,6 +598,19 @@ int Editor::Finish(std::string_view done) {
   return 0;
 }
 
+// A shell may have opened a data file or a side record as standard output
+// ("market-edit --set 5=1 >> Market.Dat"): the report would be written into it.
+std::optional<Failure> Editor::OutputIsData(const std::string& sidePath) {
+  if (const auto data = market::DataFileIsOutput(platform_, request_.directory, sidePath)) {
+    return Failure{ErrorCode::OutputError,
+                   "standard output is " + Printable(*data) +
+                       ", one of the data files or the records kept beside them, which no "
+                       "output goes into; nothing was written: send the output elsewhere",
+                   true};
+  }
+  return std::nullopt;
+}
+
 int Editor::Run() {
   // A standard output that was closed is known before a byte of data is written; one that
   // is full or has no reader fails the report, which goes out before the data too.
@@ -604,8 +619,16 @@ int Editor::Run() {
         {ErrorCode::OutputError, "writing the report; nothing was written to " +
                                      market::PathIn(request_.directory, market::MarketFileName)});
   }
+  // By the names in the directory before the open, which may roll back a change cut off;
+  // beside where "Market.Dat" really is after it.
+  if (auto failure = OutputIsData("")) {
+    return Fail(*failure);
+  }
   const market::Use use = request_.dryRun ? market::Use::Read : market::Use::Write;
   if (auto failure = market_.Open(request_.directory, use)) {
+    return Fail(*failure);
+  }
+  if (auto failure = OutputIsData(market_.SideName(""))) {
     return Fail(*failure);
   }
   // The only copy of the file from before the last edit, which a new undo record would

@@ -71,8 +71,9 @@ struct Planner::Row {
   std::string_view amount;
   std::string_view bytes;  // empty when the CSV has no such column
   std::string_view cell;   // of a workbook: its amount's cell ("Sheet1!B22"); a CSV's empty
-  // Of a workbook: the amount is a number cell's decimal, or a text cell's text, which is
-  // read as typed in a file without a separator.
+  // Of a workbook: the amount is a number cell's decimal of an .ods, kept to 20 decimal
+  // places (an .xlsx keeps every digit of a double), or a text cell's text, which is read
+  // as typed in a file without a separator.
   bool numberCell;
   bool textCell;
   std::string_view recordCell;  // as the row holds it, blanks and all, as a refusal quotes it
@@ -906,7 +907,7 @@ std::optional<Failure> Planner::ImportWorkbook(OsHandle handle) {
     const std::string cell = given.cell(columns.amount);
     const bool number = columns.amount < given.fields.size() && given.fields[columns.amount].number;
     return Consider(Row{static_cast<std::size_t>(given.number), *record, *amount, *bytes, cell,
-                        number, !number});
+                        number && given.ods, !number});
   };
   return ReadWorkbookRows(platform_, handle, ImportName(), rows);
 }

@@ -101,16 +101,17 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
                               got);
   };
   bool headerRead = false;
+  std::size_t headerSheet = 0;
   std::optional<Failure> stopped;
   std::vector<WorkbookField> fields;
   std::size_t sheetIndex = 0;
   std::optional<std::string> sheetReference;  // of the sheet of the last row, made once
   const auto visit = [&](const workbook::Row& row) -> std::optional<workbook::Problem> {
-    if (headerRead && row.number == 1) {
-      return std::nullopt;  // the header row again, at the top of a further sheet
-    }
-    if (!headerRead) {
+    // Each sheet read starts with its own header: a further sheet's columns may stand in
+    // another order, and one without a header would lose its first row to the skip.
+    if (!headerRead || row.sheetIndex != headerSheet) {
       headerRead = true;
+      headerSheet = row.sheetIndex;
       std::vector<std::string> names;
       for (const Cell& cell : row.cells) {
         names.emplace_back(cell.kind == CellKind::Text ? cell.text : std::string_view());
@@ -127,11 +128,13 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
       sheetReference = workbook::SheetReference(row.sheet);
     }
     const std::uint64_t number = row.number;
-    stopped = rows.row(WorkbookRow{number, fields, [&](std::size_t column) {
+    stopped = rows.row(WorkbookRow{number, fields,
+                                   [&](std::size_t column) {
                                      std::string cell = *sheetReference;
                                      workbook::AppendCellName(cell, column, number);
                                      return cell;
-                                   }});
+                                   },
+                                   row.ods});
     return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
   };
   // The sheet the export names, read wherever it stands; without one, the first, in a

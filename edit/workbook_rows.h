@@ -40,19 +40,20 @@ struct WorkbookRow {
   std::span<const WorkbookField> fields;
   // The name of a cell of the row, "Sheet1!B22".
   std::function<std::string(std::size_t column)> cell;
+  bool ods = false;  // of an .ods, whose number cells keep at most 20 decimal places
 };
 
 struct WorkbookRows {
-  // The names of the first row of the sheet read; a failure when they lack the columns
-  // wanted.
+  // The names of the first row of each sheet read, before its other rows; a failure when
+  // they lack the columns wanted.
   std::function<std::optional<runtime::Failure>(std::string_view sheet,
                                                 const std::vector<std::string>& names)>
       header;
   std::function<std::optional<runtime::Failure>(const WorkbookRow& row)> row;
 };
 
-// Reads the workbook open at handle, shown in messages as name: the first row of the sheet
-// read as the header, then every other row. A workbook that cannot be read ends it with
+// Reads the workbook open at handle, shown in messages as name: the first row of each sheet
+// read as its header, then every other row. A workbook that cannot be read ends it with
 // bad data (65) and what was found, or the status of a failed read.
 [[nodiscard]] std::optional<runtime::Failure> ReadWorkbookRows(runtime::Platform& platform,
                                                                runtime::OsHandle handle,

@@ -72,8 +72,14 @@ struct UndoDirectory {
 UndoDirectory LookAtUndoDirectory(Platform& platform, const std::string& name,
                                   std::uint64_t bytes) {
   const std::string temporary = name + std::string(market::TemporarySuffix);
-  return {platform.CreateAccess(temporary, bytes), platform.IsDirectory(temporary),
-          platform.ReplaceAccess(name)};
+  const bool directory = platform.IsDirectory(temporary);
+  Status creation = platform.CreateAccess(temporary, bytes);
+  // A file left at the temporary's name is removed first: a sticky directory refuses that
+  // to a user who owns neither it nor the directory, as it refuses a rename over it.
+  if (creation == 0 && !directory) {
+    creation = platform.ReplaceAccess(temporary);
+  }
+  return {creation, directory, platform.ReplaceAccess(name)};
 }
 
 // The pass itself, on copies of the bytes it would read, in a directory that meets the

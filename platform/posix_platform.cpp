@@ -289,6 +289,14 @@ Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
       if (::statvfs(attempt.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) {
         return EROFS;
       }
+#if defined(__linux__)
+      // An append-only file opens for appending alone, which the rights do not tell.
+      struct statx flags {};
+      if (::statx(AT_FDCWD, attempt.c_str(), 0, STATX_BASIC_STATS, &flags) == 0 &&
+          (flags.stx_attributes & flags.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+        return EPERM;
+      }
+#endif
       return ::stat(attempt.c_str(), &info) != 0 ? errno : 0;
     });
     if (status != 0) {
@@ -375,9 +383,9 @@ Status PosixPlatform::CreateAccess(const std::string& name, std::uint64_t bytes)
 
 Status PosixPlatform::ReplaceAccess(const std::string& name) noexcept {
   // What a rename over the name would meet that the directory's permissions, which
-  // CreateAccess tells, do not: a directory at the name, which no file replaces, and a
-  // sticky directory, where only the owner of a file (or of the directory, or the
-  // superuser) may replace it.
+  // CreateAccess tells, do not: a directory at the name, which no file replaces, a file
+  // marked append-only or immutable, and a sticky directory, where only the owner of a
+  // file (or of the directory, or the superuser) may replace it.
   try {
     struct stat target {};
     if (::lstat(name.c_str(), &target) != 0) {
@@ -386,6 +394,15 @@ Status PosixPlatform::ReplaceAccess(const std::string& name) noexcept {
     if (S_ISDIR(target.st_mode)) {
       return StatusFromErrno(EISDIR, FileCall::Rename);
     }
+#if defined(__linux__)
+    // A file marked append-only or immutable is neither replaced nor removed, even by root.
+    struct statx flags {};
+    if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &flags) == 0 &&
+        (flags.stx_attributes & flags.stx_attributes_mask &
+         (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0) {
+      return StatusFromErrno(EPERM, FileCall::Rename);
+    }
+#endif
     struct stat directory {};
     const uid_t user = ::geteuid();
     if (::stat(Split(name).directory.c_str(), &directory) == 0 &&

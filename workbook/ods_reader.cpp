@@ -155,7 +155,7 @@ class OdsContent : public XmlHandler {
     }
     repeatedLeft_ -= repeatRow_ - 1;
     for (std::uint64_t i = 0; i < repeatRow_ && !stop; ++i) {
-      stop = visit_(Row{sheet_, index_, ++row_, cells_.Cells()});
+      stop = visit_(Row{sheet_, index_, ++row_, cells_.Cells(), true});
     }
   }
 

@@ -58,6 +58,7 @@ struct Row {
   std::size_t sheetIndex = 0;   // from 0, in the workbook's order
   std::uint64_t number = 0;     // from 1, as the spreadsheet numbers it
   std::span<const Cell> cells;  // from column A; empty cells at the end left out
+  bool ods = false;             // of an .ods, whose number cells keep at most 20 places
 };
 
 // "B22" for the second column of row 22; "Sheet1!B22" with the sheet's name, quoted when

@@ -319,6 +319,13 @@ class XlsxSheet : public XmlHandler {
         StartCell(attributes);
         break;
       case SheetTag::Value:
+        // One <v>, or the <t> runs of an inline string: readers differ on two values.
+        if (cell_ != nullptr && (name == "v" ? valueSeen_ || textSeen_ : valueSeen_)) {
+          stop = Found("the cell " + CellName(name_, column_ - 1, row_) +
+                       " holds two values, which no spreadsheet writes");
+          return;
+        }
+        (name == "v" ? valueSeen_ : textSeen_) = cell_ != nullptr;
         inValue_ = inValue_ || cell_ != nullptr;
         break;
       case SheetTag::Formula:
@@ -395,6 +402,8 @@ class XlsxSheet : public XmlHandler {
     std::uint64_t index = 0;
     date_ = ReadCount(style, index) && index < styles_.dateStyle.size() && styles_.dateStyle[index];
     formula_ = false;
+    valueSeen_ = false;
+    textSeen_ = false;
     cells_.BeginText();
   }
 
@@ -455,6 +464,8 @@ class XlsxSheet : public XmlHandler {
   bool date_ = false;
   bool formula_ = false;
   bool inValue_ = false;
+  bool valueSeen_ = false;  // a <v> in the cell
+  bool textSeen_ = false;   // a <t> in the cell
   int phonetic_ = 0;
 };
 

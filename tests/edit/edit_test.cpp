@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -219,6 +221,34 @@ TEST(Edit, AReportThatCannotBeWrittenStopsARecoveryBeforeItWrites) {
   EXPECT_NE(cutOff->files["Market.Dat"], market);
   EXPECT_EQ(cutOff->files["Market.Dat"], original.files.at("Market.Dat"));
   EXPECT_FALSE(cutOff->files.contains("Market.Dat.undo"));
+}
+
+// A shell that opened a data file or a record kept beside it as standard output
+// ("market-edit --set 3=0.1 >> Market.Dat"): the edit and its dry run end with 74 before
+// anything is written, the report into it included.
+TEST(Edit, WritesNothingWhenItsOutputIsADataFile) {
+  for (const char* target : {"Market.Dat", "ZoData.Dat", "Market.Dat.bak"}) {
+    for (const bool dryRun : {false, true}) {
+      MemoryPlatform platform = EditFiles(150);
+      platform.files["Market.Dat.bak"] = {};
+      platform.outputFile = target;
+      const auto before = platform.files;
+      edit::Request request = SetRequest();
+      request.dryRun = dryRun;
+      EditOutput captured;
+      EXPECT_EQ(edit::RunEdit(platform, request, captured.output), 74) << target;
+      EXPECT_EQ(platform.files, before) << target;
+      EXPECT_EQ(captured.report, "") << target;
+      EXPECT_NE(captured.complaints.find("standard output is " + std::string(target)),
+                std::string::npos)
+          << captured.complaints;
+    }
+  }
+  MemoryPlatform platform = EditFiles(150);
+  platform.outputFile = "report.txt";
+  platform.files["report.txt"] = {};
+  EditOutput captured;
+  EXPECT_EQ(edit::RunEdit(platform, SetRequest(), captured.output), 0) << captured.complaints;
 }
 
 TEST(Edit, TakesTheLockOfThePass) {
@@ -456,5 +486,32 @@ TEST_F(MarketEdit, ABackupHeldOpenElsewhereStopsTheEditWithThatReason) {
   EXPECT_EQ(ReadBytes(dir / "Market.Dat.bak"), market);
 #endif
 }
+
+#if defined(__linux__)
+// A backup the system marks append-only or immutable (chattr +a, +i) takes no rename over
+// it, even from root: the edit stops before it writes, rather than after its commit.
+TEST_F(MarketEdit, ABackupMarkedAppendOnlyOrImmutableStopsTheEditBeforeItWrites) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "chattr +a and +i need root";
+  }
+  for (const std::string flag : {"+a", "+i"}) {
+    WriteText("Market.Dat.bak", "an older backup");
+    const std::string backup = "'" + (dir / "Market.Dat.bak").string() + "'";
+    if (std::system(("chattr " + flag + " " + backup + " 2>/dev/null").c_str()) != 0) {
+      GTEST_SKIP() << "the file system of the scratch directories takes no chattr " << flag;
+    }
+    RunOptions options;
+    options.arguments = {"--set", "3=7"};
+    options.captureErrors = true;
+    const RunResult edited = RunIn(dir.Path(), Edit, options);
+    static_cast<void>(std::system(("chattr -" + flag.substr(1) + " " + backup).c_str()));
+    EXPECT_EQ(edited.exitStatus, 5) << flag << ": " << edited.errors;
+    EXPECT_NE(edited.errors.find("nothing was written"), std::string::npos) << edited.errors;
+    EXPECT_EQ(ReadBytes(dir / "Market.Dat"), market) << flag;
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.bak.tmp")) << flag;
+    EXPECT_FALSE(fs::exists(dir / "Market.Dat.undo")) << flag;
+  }
+}
+#endif
 
 }  // namespace

@@ -262,6 +262,14 @@ TEST(MarketInspect, PredictsWhereThePassStopsAndWhatItEndsWith) {
        leftOverPass(dir);
        fs::permissions(dir.Path(), fs::perms::all | fs::perms::sticky_bit);
      }},
+    {"root's Market.Dat.pass-undo.tmp in a sticky directory, as an ordinary user, who cannot "
+     "remove it",
+     Pairs(150), 150, true,
+     [&](const ScratchDir& dir) {
+       WriteBytes(dir / "Market.Dat.pass-undo.tmp", FileBytes(5, 0x55));
+       fs::permissions(dir / "Market.Dat.pass-undo.tmp", writable);
+       fs::permissions(dir.Path(), fs::perms::all | fs::perms::sticky_bit);
+     }},
 #endif
     {"a read-only damaged Market.Dat.undo: the refused open comes before the check", Pairs(150),
      150, true,
@@ -302,6 +310,34 @@ TEST(MarketInspect, PredictsWhereThePassStopsAndWhatItEndsWith) {
     EXPECT_EQ(passed.exitStatus == 0, ErrorLineIn(passed.output).empty()) << c.what;
   }
 }
+
+#if defined(__linux__)
+// A file the system marks append-only or immutable (chattr +a, +i: only root may) refuses
+// the pass's open for writing whatever its rights, root included: the prediction says so.
+TEST(MarketInspect, PredictsAppendOnlyAndImmutableFilesAsThePassFindsThem) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "chattr +a and +i need root";
+  }
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  for (const std::string flag : {"+a", "+i"}) {
+    for (const std::string name : {"Market.Dat", "ZoData.Dat"}) {
+      ScratchDir dir;
+      WriteBytes(dir / "Market.Dat", files.market);
+      WriteBytes(dir / "ZoData.Dat", files.zoData);
+      const std::string file = "'" + (dir / name).string() + "'";
+      if (std::system(("chattr " + flag + " " + file + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "the file system of the scratch directories takes no chattr " << flag;
+      }
+      const RunResult predicted = InspectIn(dir, {}, false);
+      const RunResult passed = RunIn(dir.Path(), Update);
+      static_cast<void>(std::system(("chattr -" + flag.substr(1) + " " + file).c_str()));
+      EXPECT_EQ(passed.exitStatus, 5) << flag << " " << name << ": " << passed.output;
+      EXPECT_EQ(predicted.exitStatus, passed.exitStatus) << flag << " " << name;
+      EXPECT_EQ(ErrorLineIn(predicted.output), ErrorLineIn(passed.output)) << flag << " " << name;
+    }
+  }
+}
+#endif
 
 #if !defined(_WIN32)
 // A small ext4 file system on a loop device, mounted for the test's life: only root can.

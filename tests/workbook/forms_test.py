@@ -210,6 +210,15 @@ with tempfile.TemporaryDirectory() as work:
             '<c r="B2"><v>1<x>0</x>8380</v></c></row></sheetData></worksheet>'))
         cases.append(("elements inside a number cell's value", ["nested.xlsx"], [], 65,
                       ["the cell amounts!B2 holds an element inside its value"], {}))
+        # Readers differ on a cell of two values: the first, the last, or both run together.
+        for name, cell in (("two_values", '<c r="B2"><v>42</v><v>7</v></c>'),
+                           ("value_and_text", '<c r="B2" t="inlineStr"><v>7</v><is><t>42</t></is></c>')):
+            write_xlsx(f"{work}/{name}.xlsx", [("amounts", [])], sheet_xml=(
+                '<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>record</t></is></c>'
+                '<c r="B1" t="inlineStr"><is><t>amount</t></is></c></row><row r="2"><c r="A2"><v>3</v></c>'
+                + cell + "</row></sheetData></worksheet>"))
+            cases.append((f"a cell of two values ({name})", [f"{name}.xlsx"], [], 65,
+                          ["the cell amounts!B2 holds two values"], {}))
         depth = 400000
         write_xlsx(f"{work}/deep.xlsx", [("amounts", [])], compression=zipfile.ZIP_STORED, sheet_xml=(
             "<worksheet><sheetData>" + "<x>" * depth + "</x>" * depth + "</sheetData></worksheet>"))

@@ -113,6 +113,37 @@ with tempfile.TemporaryDirectory() as work:
     check(done.returncode == 0 and b"2 would change" in done.stdout,
           "a second sheet of a workbook that is no export of several is not read", done)
 
+    # Each sheet read by its own header row: a further sheet with its columns in another
+    # order is read by them, and one that begins with a row of data is refused, in both
+    # formats.
+    for suffix, write in ((".xlsx", write_xlsx), (".ods", write_ods)):
+        swapped = [sheets[0], ("records 2-3", [["amount", "record"], [9, 2], [10, 3]])]
+        write(f"{work}/swapped{suffix}", swapped)
+        done = data.imports("--dry-run", "--import", f"swapped{suffix}")
+        check(done.returncode == 0 and b"record 3: 50 -> 10" in done.stdout
+              and b"4 would change" in done.stdout,
+              f"a further sheet read by its own header in {suffix}", done)
+        write(f"{work}/headless{suffix}", [sheets[0], ("records 2-3", [[2, 9], [3, 10]])])
+        done = data.imports("--dry-run", "--import", f"headless{suffix}")
+        check(done.returncode == 65 and b"sheet 'records 2-3': its first row has no 'record' and "
+              b"'amount' columns" in done.stderr,
+              f"a further sheet without a header in {suffix}", done)
+
+    # A number cell that is the stored amount rounded to 20 decimal places: unchanged in an
+    # .ods, which keeps no more of it, a rounding in an .xlsx, which keeps every digit.
+    os.mkdir(f"{work}/tiny")
+    tiny = Data(f"{work}/tiny", sample, inspect, edit, update)
+    check(tiny.run(edit, "--no-backup", "--set", "3=1.23456789012e-12").returncode == 0,
+          "a tiny amount set")
+    for suffix, write, status, says in (
+            (".ods", write_ods, 0, b"0 would change, 1 already holds its amount"),
+            (".xlsx", write_xlsx, 65, b"is 1.23456789012e-12 rounded to 20 decimal places")):
+        write(f"{work}/tiny/places{suffix}",
+              [("amounts", [HEADER[:2], [3, ("number", "0.00000000000123456789")]])])
+        done = tiny.imports("--dry-run", "--import", f"places{suffix}")
+        check(done.returncode == status and says in done.stdout + done.stderr,
+              f"a number cell rounded to 20 places in {suffix}", done)
+
     # Large sheets, parsed in runs of rows on several threads: rows without a number of their
     # own counted across the runs, markup that only looks like a row's start not taken for
     # one, a sheet damaged deep inside refused at the line that one parser gives, and what
