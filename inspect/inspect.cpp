@@ -334,8 +334,9 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
       row.firstQualifier = ZoDataRecord::FirstQualifierIn(fields);
       row.secondQualifier = ZoDataRecord::SecondQualifierIn(fields);
       row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
-    } else if (zoData && zoData->FailedRead() != 0) {
-      return zoData->FailedRead();
+    } else if (zoData && (zoData->FailedRead() != 0 || index < facts.zoData.records)) {
+      // A file that ends before the records it held when opened was cut short meanwhile.
+      return zoData->FailedRead() != 0 ? zoData->FailedRead() : Status{ErrorCode::ShortRead};
     }
     Describe(row, facts);
     visit(row);
