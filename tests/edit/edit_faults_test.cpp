@@ -224,16 +224,21 @@ TEST(EditFaults, ARecordPutBackWhoseRemovalFailsStaysMarkedDoneWith) {
     MemoryPlatform files;
     std::function<int(runtime::Platform&)> run;
     int status;
+    FileBytes after;
   } cases[] = {
-      {"the rollback of an edit cut off", LastCutOff(original, edit), EditNothing, 0},
-      {"the rollback of a pass cut off", LastCutOff(original, pass), EditNothing, 0},
-      {"an edit put back after its sync of Market.Dat failed", syncFailsOnce, edit, 29},
+      {"the rollback of an edit cut off", LastCutOff(original, edit), EditNothing, 0, before},
+      {"the rollback of a pass cut off", LastCutOff(original, pass), EditNothing, 0, before},
+      // The pass goes on to write its records, which the edit's record does not name as
+      // they now are.
+      {"the rollback of an edit cut off, by a pass", LastCutOff(original, edit), pass, 0,
+       testing_support::FaultFreePass(before, original.files.at("ZoData.Dat")).market},
+      {"an edit put back after its sync of Market.Dat failed", syncFailsOnce, edit, 29, before},
   };
   for (const auto& c : cases) {
     MemoryPlatform files = c.files;
     UndoRecordsStay platform(files);
     EXPECT_EQ(c.run(platform), c.status) << c.name << "\n" << files.notes;
-    EXPECT_EQ(files.files.at("Market.Dat"), before) << c.name;
+    EXPECT_EQ(files.files.at("Market.Dat"), c.after) << c.name;
     EXPECT_NE(files.notes.find("it is marked done with, and harmless"), std::string::npos)
         << c.name << "\n"
         << files.notes;
