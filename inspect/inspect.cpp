@@ -206,6 +206,9 @@ void Inspector::OpenMarket(const std::string& directory) {
   const std::optional<market::Failure> failure = market_.Open(directory, market::Use::Read);
   facts.name = market_.Name();
   if (failure && market_.FailedAt() != market::OpenStep::Recover) {
+    if (market_.FailedAt() == market::OpenStep::Size) {
+      market_.Note(market::Printable(failure->what));  // where it is: what the writers say too
+    }
     // No pass may change the files while they are read; one holds the lock for milliseconds.
     facts.status = failure->status;
     facts.passStatus = failure->status;

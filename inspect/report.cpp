@@ -120,8 +120,10 @@ std::string Meaning(Status status) { return std::string(runtime::Meaning(status)
 std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
   const std::string name = market::Printable(facts.name);
   if (facts.status != 0) {
-    return name + ": cannot be read (" + std::to_string(facts.status) + " " +
-           Meaning(facts.status) + ")";
+    // A path that fails (a folder missing, or the path too long) fails every program alike.
+    const bool path = facts.status == runtime::ErrorCode::PathNotFound;
+    return name + (path ? ": cannot be reached by its path (" : ": cannot be read (") +
+           std::to_string(facts.status) + " " + Meaning(facts.status) + ")";
   }
   std::string text = name + ": " + std::to_string(facts.size) + " bytes, " +
                      std::to_string(facts.records) + " records of " + std::to_string(recordSize) +

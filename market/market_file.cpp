@@ -1,6 +1,7 @@
 #include "market/market_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "market/file_names.h"
@@ -20,8 +21,18 @@ constexpr std::size_t ChunkRecords = 16384;
 // Amounts within a chunk's reach that are written in one transfer rather than one by one.
 constexpr std::size_t MinBatch = 8;
 
-std::uint32_t Offset(std::uint64_t record) {
-  return static_cast<std::uint32_t>(record * MarketRecord::Size);
+// The records an edit writes: those whole within the first 4 GiB, which is all that a seek
+// of the platform reaches. A record named beyond them was written by no edit.
+constexpr std::uint64_t EditReach = (std::uint64_t{1} << 32) / MarketRecord::Size;
+
+// Where a record starts, in 64 bits; a seek there past the platform's reach is refused
+// rather than wrapped onto a record near the start of the file.
+Status SeekRecord(runtime::Platform& platform, runtime::OsHandle handle, std::uint64_t record) {
+  const std::uint64_t offset = record * MarketRecord::Size;
+  if (record >= EditReach || offset > UINT32_MAX) {
+    return ErrorCode::SeekOutOfRange;
+  }
+  return platform.Seek(handle, static_cast<std::uint32_t>(offset));
 }
 
 std::string Describe(const CutOff& change) {
@@ -93,26 +104,53 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
   failedAt_ = OpenStep::Size;
   runtime::FileFacts facts;
   if (const Status status = platform_.Locate(file_.Get(), name_, facts); status != 0) {
-    return Failure{status, "reading the length and the place of " + Printable(name_)};
+    return Failure{status, LocateFailure(status, name_)};
   }
   size_ = facts.size;
   records_ = size_ / MarketRecord::Size;
   sidePath_ = std::move(facts.path);
-  return facts.links > 1 ? OtherNames(facts.links, use) : std::nullopt;
+  if (facts.mountRoot) {
+    return OtherNames(Printable(name_) +
+                          " is a file mounted over this name from another place (a bind "
+                          "mount), so it has another path",
+                      "Run in the folder of the file that is mounted here, or unmount it and "
+                      "run again",
+                      use);
+  }
+  if (facts.links > 1) {
+    return OtherNames(Printable(name_) + " has " + std::to_string(facts.links - 1) +
+                          (facts.links == 2 ? " other name" : " other names") + " (hard links)",
+                      "Make it a file of its own (copy it to a new name, then rename the copy "
+                      "over it) and run again",
+                      use);
+  }
+  return std::nullopt;
+}
+
+std::string MarketFile::LocateFailure(Status status, const std::string& name) {
+  if (status == ErrorCode::PathNotFound) {
+    return "finding the folder of " + Printable(name) +
+           ": its path, with the links in it followed, is longer than the system takes, so "
+           "its undo records cannot be looked for; reach it by a shorter path, from the "
+           "folder that holds the file itself";
+  }
+  if (status == ErrorCode::GeneralFailure) {
+    return Printable(name) +
+           " was replaced by another file while it was being opened; nothing was written. "
+           "Run again once nothing moves files over it";
+  }
+  return "reading the length and the place of " + Printable(name);
 }
 
 // The undo records stand beside one name of the file; a run through a name in another
 // folder would miss them and write over what they keep, or roll back what it did not
 // write. No place beside every name exists, so writers refuse before they write, and
 // readers say it.
-std::optional<Failure> MarketFile::OtherNames(std::uint64_t links, Use use) {
-  const std::string names = Printable(name_) + " has " + std::to_string(links - 1) +
-                            (links == 2 ? " other name" : " other names") + " (hard links)";
+std::optional<Failure> MarketFile::OtherNames(const std::string& names, std::string_view remedy,
+                                              Use use) {
   Failure refusal{ErrorCode::OtherNames,
-                  names +
-                      ", beside which another run could miss its undo records; nothing "
-                      "was written. Make it a file of its own (copy it to a new name, then "
-                      "rename the copy over it) and run again"};
+                  names + ", beside which another run could miss its undo records; nothing " +
+                      "was written. " + std::string(remedy)};
   if (use == Use::Read) {
     Note(names + ": the undo records are looked for beside " + Printable(sidePath_) +
          " only. Never run market-update or market-edit on it through another name");
@@ -122,6 +160,59 @@ std::optional<Failure> MarketFile::OtherNames(std::uint64_t links, Use use) {
   }
   failedAt_ = OpenStep::Recover;
   return refusal;
+}
+
+// An undo record with other names, or reached through a link, may be another file's: a
+// backup's snapshot that links the record of the folder it copied. Its rollback would
+// write into this file what belongs to the other, and its mark would tell the other that
+// its change was put back. Writers refuse it before they write; readers say it.
+std::optional<Failure> MarketFile::SideRecordLinks(UndoRecordReader& record, Use use) {
+  runtime::FileFacts facts;
+  if (const Status status = platform_.Locate(record.File().Get(), record.Name(), facts);
+      status != 0) {
+    return Failure{status, LocateFailure(status, record.Name())};
+  }
+  std::string how;
+  if (facts.link) {
+    how = "is a symbolic link";
+  } else if (facts.mountRoot) {
+    how = "is a file mounted over this name from another place (a bind mount)";
+  } else if (facts.links > 1) {
+    how = "has " + std::to_string(facts.links - 1) +
+          (facts.links == 2 ? " other name" : " other names") + " (hard links)";
+  } else {
+    return std::nullopt;
+  }
+  const std::string what = "the undo record " + Printable(record.Name()) + " " + how +
+                           ", so it may be the record of another copy of " + Printable(name_);
+  Failure refusal{ErrorCode::OtherNames,
+                  what +
+                      "; nothing was written. Make it a file of its own (copy it to a new "
+                      "name, then rename the copy over it) and run again"};
+  if (use == Use::Read) {
+    Note(what + ": market-update and market-edit refuse it");
+    if (!writerStop_) {
+      writerStop_ = std::move(refusal);
+    }
+    return std::nullopt;
+  }
+  return refusal;
+}
+
+// The file open is still the one its name holds: a file moved over the name since the
+// open would leave this run writing into the file that was replaced, with the rollback or
+// the change meant for the file its undo records stand beside.
+std::optional<Failure> MarketFile::CheckStillNamed() {
+  runtime::FileFacts facts;
+  if (const Status status = platform_.Locate(file_.Get(), name_, facts); status != 0) {
+    return Failure{status, status == ErrorCode::GeneralFailure
+                               ? Printable(name_) +
+                                     " was replaced by another file while this run had it "
+                                     "open; nothing was written. Run again once nothing "
+                                     "moves files over it"
+                               : LocateFailure(status, name_)};
+  }
+  return std::nullopt;
 }
 
 std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
@@ -147,12 +238,18 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
   if (opened != 0) {
     return Failure{opened, "opening " + Printable(undoName)};
   }
+  if (auto failure = SideRecordLinks(record, use)) {
+    return failure;
+  }
   UndoCheck check;
   if (auto failure = record.Check(check)) {
     return failure;
   }
   const UndoHeader& header = check.header;
-  if (check.header.state != UndoState::Applying && check.damage != NotAnUndoRecord) {
+  // The layout before has states one bit apart: its state is believed only once the file
+  // bears it out, below.
+  const bool previous = record.Version() == UndoVersion::Second;
+  if (check.header.state != UndoState::Applying && check.damage != NotAnUndoRecord && !previous) {
     // Done with: nothing to put back, whatever the file has become since. A finished
     // edit's record whose removal was lost goes now; a pass's stays for an undo of the
     // pass on request, which checks it then.
@@ -176,31 +273,112 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
                                                      " is damaged: " + check.damage +
                                                      RestoreAdvice(undoName)};
   }
-  bool allWritten = false;
-  if (auto failure = CheckEntries(record, header, allWritten)) {
+  Borne borne;
+  if (auto failure = CheckEntries(record, header, borne)) {
     return failure;
   }
-  if (allWritten && record.Version() == UndoVersion::Second) {
-    return TakeAsFinished(record, kind, use);
+  if (previous) {
+    if (const std::optional<UndoState> state = BorneOut(header.state, borne)) {
+      return KeepPrevious(record, header, *state, use);
+    }
+    if (header.state != UndoState::Applying) {
+      Note(Printable(record.Name()) + " says its change " + Said(header.state) +
+           ", but the records it names do not all hold what that leaves: the change is "
+           "taken as cut off");
+    }
+  }
+  if (use == Use::Write) {
+    if (auto failure = CheckStillNamed()) {
+      return failure;
+    }
   }
   return use == Use::Write ? RollBack(record, header) : PrepareView(std::move(record), header);
 }
 
-// A record of the second layout that says cut off while every record holds its new
-// amount: finished either way, and perhaps a finished one whose state byte lost a bit,
-// which a rollback would undo. A writer marks it so.
-std::optional<Failure> MarketFile::TakeAsFinished(UndoRecordReader& record, UndoKind kind,
-                                                  Use use) {
+// The state of a record of the layout before that the file bears out: finished while
+// every record it names holds its new amount (a change said cut off included, finished
+// either way), put back or undone while every one holds its old, ended early while those
+// that hold their new amounts come first. None: the change is taken as cut off.
+std::optional<UndoState> MarketFile::BorneOut(UndoState state, const Borne& borne) {
+  switch (state) {
+    case UndoState::Applying:
+    case UndoState::Finished:
+      return borne.allWritten ? std::optional(UndoState::Finished) : std::nullopt;
+    case UndoState::RolledBack:
+    case UndoState::Undone:
+      return borne.allOld ? std::optional(state) : std::nullopt;
+    case UndoState::EndedEarly:
+      return borne.prefix ? std::optional(state) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string MarketFile::Said(UndoState state) {
+  switch (state) {
+    case UndoState::Finished:
+      return "is finished";
+    case UndoState::RolledBack:
+      return "was put back";
+    case UndoState::EndedEarly:
+      return "stopped part-way";
+    case UndoState::Undone:
+      return "was undone";
+    case UndoState::Applying:
+      break;
+  }
+  return "was cut off";
+}
+
+// A record of the layout before whose state the file bears out. A writer removes an
+// edit's, as any edit's record done with, and writes a pass's again in the current layout
+// with that state: later edits of the records it names would no longer agree with it, and
+// the states of the current layout need no such check.
+std::optional<Failure> MarketFile::KeepPrevious(UndoRecordReader& record, const UndoHeader& header,
+                                                UndoState state, Use use) {
   if (use == Use::Read) {
     return std::nullopt;
   }
-  if (auto failure = kind == UndoKind::Edit ? Retire(record, UndoState::Finished)
-                                            : record.Mark(UndoState::Finished)) {
+  if (header.kind == UndoKind::Pass) {
+    if (auto failure = RewriteInCurrentLayout(record, header, state)) {
+      return failure;
+    }
+  } else if (header.state == UndoState::Applying) {
+    if (auto failure = Retire(record, UndoState::Finished)) {
+      return failure;
+    }
+  } else {
+    RemoveRecord(record);
+  }
+  if (header.state == UndoState::Applying) {
+    Note(Printable(record.Name()) + " said its change was cut off, but every record it " +
+         "names holds its new amount: the change is kept as finished");
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> MarketFile::RewriteInCurrentLayout(UndoRecordReader& record,
+                                                          const UndoHeader& header,
+                                                          UndoState state) {
+  UndoRecordWriter writer(platform_);
+  const auto note = [this](std::string_view text) { Note(text); };
+  if (auto failure =
+          writer.Begin(record.Name(), header.kind, header.fileLength, file_.Get(), note)) {
     return failure;
   }
-  Note(Printable(record.Name()) + " said its change was cut off, but every record it names " +
-       "holds its new amount: the change is kept as finished");
-  return std::nullopt;
+  if (const Status status = record.Rewind(); status != 0) {
+    return Failure{status, "reading " + Printable(record.Name())};
+  }
+  UndoEntry entry;
+  while (record.Next(entry)) {
+    if (auto failure = writer.Append(entry)) {
+      return failure;
+    }
+  }
+  if (record.Failed() != 0) {
+    return Failure{record.Failed(), "reading " + Printable(record.Name())};
+  }
+  static_cast<void>(record.File().Close());  // an open file cannot be replaced on Windows
+  return writer.Seal(state);
 }
 
 std::optional<std::string> MarketFile::EntryDamage(UndoKind kind, std::uint64_t index,
@@ -213,6 +391,9 @@ std::optional<std::string> MarketFile::EntryDamage(UndoKind kind, std::uint64_t 
   const std::string named = "it names record " + std::to_string(entry.record);
   if (entry.record >= records_) {
     return named + ", past the end of " + Printable(name_);
+  }
+  if (entry.record >= EditReach) {
+    return named + ", beyond the first 4 GiB, where no edit writes";
   }
   const bool again =
       ascending ? index > 0 && entry.record <= previous : seen.TestAndSet(entry.record);
@@ -233,7 +414,7 @@ std::optional<std::string> MarketFile::PassEntryDamage(std::uint64_t index,
 }
 
 std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record, const UndoHeader& header,
-                                                bool& allWritten) {
+                                                Borne& borne) {
   const auto damaged = [&](const std::string& why) {
     return Failure{ErrorCode::DamagedUndoRecord, "the undo record " + Printable(record.Name()) +
                                                      " is damaged: " + why +
@@ -246,7 +427,8 @@ std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record, const 
   if (const Status status = record.Rewind(); status != 0) {
     return Failure{status, "reading " + Printable(record.Name())};
   }
-  allWritten = true;
+  borne = Borne{};
+  bool oldSeen = false;  // a record that holds its old amount, which differs from its new
   RecordsSeen seen;
   UndoEntry entry;
   std::uint64_t previous = 0;
@@ -266,7 +448,12 @@ std::optional<Failure> MarketFile::CheckEntries(UndoRecordReader& record, const 
                          " holds neither its old nor its new amount, as " +
                          Printable(record.Name()) + " gives them" + RestoreAdvice(record.Name())};
     }
-    allWritten = allWritten && stored == entry.written;
+    const bool changes = entry.old != entry.written;
+    borne.allWritten = borne.allWritten && stored == entry.written;
+    borne.allOld = borne.allOld && stored == entry.old;
+    borne.prefix =
+        borne.prefix && holds != Holds::Torn && !(changes && holds == Holds::Written && oldSeen);
+    oldSeen = oldSeen || (changes && holds == Holds::Old);
   }
   if (record.Failed() != 0) {
     return Failure{record.Failed(), "reading " + Printable(record.Name())};
@@ -321,7 +508,7 @@ std::optional<Failure> MarketFile::WriteBatch(const std::vector<UndoEntry>& batc
   chunkRecords_ = 0;  // what the chunk holds of them is no longer known
   batch_.resize(static_cast<std::size_t>(last - first + 1) * MarketRecord::Size);
   std::size_t got = 0;
-  Status status = platform_.Seek(file_.Get(), Offset(first));
+  Status status = SeekRecord(platform_, file_.Get(), first);
   if (status == 0) {
     status = runtime::ReadFully(platform_, file_.Get(), batch_, got);
   }
@@ -334,7 +521,7 @@ std::optional<Failure> MarketFile::WriteBatch(const std::vector<UndoEntry>& batc
           (entry.record - first) * MarketRecord::Size + MarketRecord::AmountOffset;
       std::memcpy(batch_.data() + at, amount(entry).data(), amount(entry).size());
     }
-    status = platform_.Seek(file_.Get(), Offset(first));
+    status = SeekRecord(platform_, file_.Get(), first);
   }
   if (status == 0) {
     status = runtime::WriteFully(platform_, file_.Get(), batch_);
@@ -457,7 +644,7 @@ std::optional<Failure> MarketFile::ShowRolledBack(std::uint64_t firstRecord,
 std::optional<Failure> MarketFile::ReadChunk(std::uint64_t record) {
   chunk_.resize(ChunkRecords * MarketRecord::Size);
   chunkRecords_ = 0;
-  if (const Status status = platform_.Seek(file_.Get(), Offset(record)); status != 0) {
+  if (const Status status = SeekRecord(platform_, file_.Get(), record); status != 0) {
     return Failure{status, "seeking in " + Printable(name_)};
   }
   std::size_t got = 0;
@@ -498,7 +685,7 @@ std::optional<Failure> MarketFile::StoredAmounts(std::uint64_t first, std::span<
 }
 
 std::optional<Failure> MarketFile::WriteAmount(std::uint64_t record, const Amount& amount) {
-  Status status = platform_.Seek(file_.Get(), Offset(record));
+  Status status = SeekRecord(platform_, file_.Get(), record);
   if (status == 0) {
     status = runtime::WriteFully(platform_, file_.Get(), amount);
   }
@@ -540,7 +727,8 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
                (check.damage.empty() ? "it holds a change of another program" : check.damage) +
                ") and cannot be trusted to put anything back; restore " + Printable(name_) +
                " from a copy kept from before the pass, if there is one";
-  } else if (state == UndoState::Applying) {
+  } else if (state == UndoState::Applying || (cutOff_ && cutOff_->kind == UndoKind::Pass)) {
+    // Said so, or a record of the layout before whose state the file did not bear out.
     undo.why =
         "the last pass was cut off, and the next market-update or market-edit puts its "
         "old amounts back: after that there is nothing to undo";
@@ -659,6 +847,11 @@ std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
   }
   if (failure) {
     failure->what += "; nothing was written to " + Printable(name_);
+    return failure;
+  }
+  if (failure = CheckStillNamed(); failure) {
+    // The record beside the name is this run's, and nothing was written: it says so.
+    static_cast<void>(Retire(record, UndoState::RolledBack));
     return failure;
   }
   failure = WriteAmounts(record, Side::Written);

@@ -107,22 +107,41 @@ class MarketFile {
 
   // One line on standard error, after the program's name.
   void Note(std::string_view text) const;
+  // Whether the name still holds the file open, by identity; a refusal when another file
+  // was moved over it since the open. Writers ask before their first write.
+  [[nodiscard]] std::optional<Failure> CheckStillNamed();
 
  private:
   std::optional<Failure> OpenAndLock(const std::string& directory, Use use);
-  std::optional<Failure> OtherNames(std::uint64_t links, Use use);
+  // The refusal of a file with another name or path: what it has, and what to do.
+  std::optional<Failure> OtherNames(const std::string& names, std::string_view remedy, Use use);
+  // What a failed Locate of a file open under name means.
+  static std::string LocateFailure(Status status, const std::string& name);
+  // A refusal of an undo record that has other names or is reached through a link.
+  std::optional<Failure> SideRecordLinks(UndoRecordReader& record, Use use);
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
+  // What the records an undo record names hold, as a whole.
+  struct Borne {
+    bool allWritten = true;  // every one its new amount
+    bool allOld = true;      // every one its old amount
+    bool prefix = true;      // those with their new amounts first, then those with their old
+  };
   // Checks every entry against the file and against what a run of the record's kind
-  // writes; allWritten tells whether every record holds its new amount.
+  // writes, and tells what the records hold.
   std::optional<Failure> CheckEntries(UndoRecordReader& record, const UndoHeader& header,
-                                      bool& allWritten);
+                                      Borne& borne);
+  static std::optional<UndoState> BorneOut(UndoState state, const Borne& borne);
+  static std::string Said(UndoState state);
+  std::optional<Failure> KeepPrevious(UndoRecordReader& record, const UndoHeader& header,
+                                      UndoState state, Use use);
+  std::optional<Failure> RewriteInCurrentLayout(UndoRecordReader& record, const UndoHeader& header,
+                                                UndoState state);
   // Why an entry, the index-th, is none that a run of the kind wrote: a pass writes the
   // records it reaches, each once and in order; an edit, records of the file, each once.
   std::optional<std::string> EntryDamage(UndoKind kind, std::uint64_t index, const UndoEntry& entry,
                                          bool ascending, std::uint64_t previous,
                                          RecordsSeen& seen) const;
   static std::optional<std::string> PassEntryDamage(std::uint64_t index, const UndoEntry& entry);
-  std::optional<Failure> TakeAsFinished(UndoRecordReader& record, UndoKind kind, Use use);
   // Which of an entry's two amounts a write puts in place.
   enum class Side { Old, Written };
   std::optional<Failure> WriteAmounts(UndoRecordReader& record, Side side);

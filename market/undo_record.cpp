@@ -259,10 +259,11 @@ std::optional<Failure> UndoRecordWriter::Flush() {
   return std::nullopt;
 }
 
-std::optional<Failure> UndoRecordWriter::Seal() {
+std::optional<Failure> UndoRecordWriter::Seal(UndoState state) {
   if (auto failure = Flush()) {
     return failure;
   }
+  header_.state = state;
   HeaderBytes header = EncodeHeader(header_);
   // The entries' part of the checksum ran as they went out; the fields, known only now,
   // close it.

@@ -141,8 +141,9 @@ class UndoRecordWriter {
   [[nodiscard]] std::optional<Failure> Append(const UndoEntry& entry);
   [[nodiscard]] std::uint64_t Count() const noexcept { return header_.count; }
   // Writes the header, syncs the temporary and renames it over name, then syncs the
-  // directory: from then on the record is in place and whole, in state Applying.
-  [[nodiscard]] std::optional<Failure> Seal();
+  // directory: from then on the record is in place and whole, in state Applying, or in the
+  // state given to a record written again in this layout.
+  [[nodiscard]] std::optional<Failure> Seal(UndoState state = UndoState::Applying);
   // Removes the temporary of a record not sealed.
   void Discard() noexcept;
 

@@ -109,7 +109,9 @@ void Pass::OpenMarket() {
   if (const auto failure = layer_.Open(directory_, market::Use::Write)) {
     // Failures the error line cannot explain: what to do goes to standard error.
     if (failure->status == runtime::ErrorCode::DamagedUndoRecord ||
-        failure->status == runtime::ErrorCode::OtherNames) {
+        failure->status == runtime::ErrorCode::OtherNames ||
+        failure->status == runtime::ErrorCode::GeneralFailure ||
+        layer_.FailedAt() == market::OpenStep::Size) {
       layer_.Note(market::Printable(failure->what));
     }
     throw RunError(failure->status, Location{OpenPoint(layer_.FailedAt()), 0});

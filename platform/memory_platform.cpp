@@ -46,6 +46,8 @@ std::string MemoryPlatform::Resolve(const std::string& name) const {
                       : DirectoryOf(at) + "/" + target);
     } else if (const auto second = hardLinks.find(at); second != hardLinks.end()) {
       at = second->second;
+    } else if (const auto bound = mountedFiles.find(at); bound != mountedFiles.end()) {
+      at = bound->second;
     } else {
       return at;
     }
@@ -227,14 +229,18 @@ Status MemoryPlatform::Locate(OsHandle handle, const std::string& name, FileFact
   }
   try {
     const std::string& held = file->second.name;
-    if (Resolve(name) != held) {
-      return ErrorCode::GeneralFailure;  // the name no longer leads to the open file
+    // The name no longer leads to the open file: another name, or other data moved over it.
+    const auto data = ids_.find(held);
+    if (Resolve(name) != held || data == ids_.end() || data->second != file->second.id) {
+      return ErrorCode::GeneralFailure;
     }
     facts.size = files[held].size();
     facts.links = 1 + static_cast<std::uint64_t>(std::count_if(
                           hardLinks.begin(), hardLinks.end(),
                           [&](const auto& link) { return Resolve(link.first) == held; }));
-    facts.path = symbolicLinks.contains(name) ? held : name;
+    facts.link = symbolicLinks.contains(name);
+    facts.mountRoot = mountedFiles.contains(name);
+    facts.path = facts.link ? held : name;
   } catch (...) {
     return ErrorCode::OutOfMemory;
   }
@@ -253,7 +259,7 @@ Status MemoryPlatform::CreateAccess(const std::string& name, std::uint64_t bytes
 Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
                               OsHandle& handle) noexcept {
   if (files.contains(name) || directories.contains(name) || symbolicLinks.contains(name) ||
-      hardLinks.contains(name)) {
+      hardLinks.contains(name) || mountedFiles.contains(name)) {
     ++calls;
     return ErrorCode::FileExists;
   }

@@ -52,6 +52,10 @@ class MemoryPlatform : public Platform {
   // Second names of files (hard links), each to the name that holds the file's bytes in
   // files: every write through either name changes the one file.
   std::map<std::string, std::string> hardLinks;
+  // Files bound over a name (a bind mount of a file), each to the name that holds the file:
+  // the name leads to the file as a second name does, but the count of names leaves it out,
+  // and Locate through it says the file is the root of a mount.
+  std::map<std::string, std::string> mountedFiles;
   // The room left on the disk for new files, when it is to be small: CreateAccess of more
   // gives ShortWrite.
   std::optional<std::uint64_t> room;

@@ -48,6 +48,10 @@ struct FileFacts {
   // Its path, with a symbolic link at the name followed to the file itself: the name
   // itself where it is none. Side files go beside this path.
   std::string path;
+  bool link = false;  // the name itself is a symbolic link (on Windows, a reparse point)
+  // The file is the root of a mount (a file bound over another name, on Linux): a second
+  // path to it that the count of names leaves out.
+  bool mountRoot = false;
 };
 
 // A shared lock for reading, an exclusive one for rewriting; one writer at a time.
@@ -80,8 +84,10 @@ class Platform {
   // The length of an open file in bytes.
   virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
   // The facts of a file open under name: its length, its number of names, and where it
-  // really is (see FileFacts), checked against the handle, so that a name that no longer
-  // holds the open file gives ErrorCode::GeneralFailure.
+  // really is (see FileFacts), checked against the handle by identity (device and inode,
+  // or volume and file index), so that a name that no longer holds the open file gives
+  // ErrorCode::GeneralFailure. A path through links longer than the system takes gives
+  // ErrorCode::PathNotFound.
   virtual Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept = 0;
   // What opening the file for reading and writing would report: the same open, closed
   // again at once, without a byte written.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -115,6 +116,69 @@ Status WithNameMatching(const std::string& name, FileCall call, Attempt attempt)
     return 0;
   }
   return error == ENOENT ? NotFound(name) : StatusFromErrno(error, call);
+}
+
+#if defined(__linux__)
+// A mount point of the system's table, as /proc/self/mountinfo writes it (its fifth field,
+// with a space, a tab, a line break and a backslash as octal escapes), decoded.
+std::string MountPointOf(const std::string& line) {
+  std::size_t at = 0;
+  for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+    at = line.find(' ', at);
+    at = at == std::string::npos ? at : at + 1;
+  }
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::string escaped = line.substr(at, line.find(' ', at) - at);
+  std::string point;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    const auto octal = [&](std::size_t at) { return escaped[at] >= '0' && escaped[at] <= '7'; };
+    if (escaped[i] == '\\' && i + 3 < escaped.size() && octal(i + 1) && octal(i + 2) &&
+        octal(i + 3)) {
+      point += static_cast<char>((escaped[i + 1] - '0') * 64 + (escaped[i + 2] - '0') * 8 +
+                                 (escaped[i + 3] - '0'));
+      i += 3;
+    } else {
+      point += escaped[i];
+    }
+  }
+  return point;
+}
+
+// Whether the mount table names the file's real path as a mount point: for kernels before
+// 5.8, whose statx does not tell. Nothing known, when the table cannot be read.
+bool ListedAsMountPoint(const std::string& name) {
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(name.c_str(), nullptr), &::free);
+  const std::unique_ptr<FILE, decltype(&::fclose)> table(::fopen("/proc/self/mountinfo", "re"),
+                                                         &::fclose);
+  if (!real || !table) {
+    return false;
+  }
+  char* line = nullptr;
+  std::size_t room = 0;
+  bool listed = false;
+  while (!listed && ::getline(&line, &room, table.get()) > 0) {
+    listed = MountPointOf(line) == real.get();
+  }
+  ::free(line);
+  return listed;
+}
+#endif
+
+// Whether the open file is the root of a mount (a file bound over another name), which
+// gives it a second path that its count of names leaves out. The kernel tells since 5.8.
+bool IsMountRoot([[maybe_unused]] int fd, [[maybe_unused]] const std::string& name) {
+#if defined(__linux__)
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
+      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  return ListedAsMountPoint(name);
+#else
+  return false;
+#endif
 }
 
 bool IsPlainFile(int fd) noexcept {
@@ -421,7 +485,9 @@ Status PosixPlatform::Locate(OsHandle handle, const std::string& name, FileFacts
     if (::lstat(name.c_str(), &named) != 0) {
       return StatusFromErrno(errno, FileCall::Locate);
     }
-    if (!S_ISLNK(named.st_mode)) {
+    facts.link = S_ISLNK(named.st_mode);
+    facts.mountRoot = IsMountRoot(static_cast<int>(handle), name);
+    if (!facts.link) {
       facts.path = name;
       return same(named, open) ? Status{0} : Code::GeneralFailure;
     }

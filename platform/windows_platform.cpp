@@ -29,6 +29,19 @@ bool ToWide(const std::string& name, std::wstring& wide) noexcept {
   }
 }
 
+// Whether a name that is a reparse point is a link (a symbolic link or a junction), rather
+// than a file that a cloud or a deduplicating service keeps so.
+bool IsLink(const std::wstring& name) noexcept {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(name.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  ::FindClose(search);
+  return found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+         found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
 // Whether another program holds the file open without letting it be deleted or replaced.
 bool HeldByAnother(const std::wstring& name) noexcept {
   const HANDLE file =
@@ -399,8 +412,29 @@ Status WindowsPlatform::Locate(OsHandle handle, const std::string& name,
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return LastError(FileCall::Locate);
   }
+  // The file the name holds now, by its volume and index: another file moved over the name
+  // since the open is not the one open.
+  const HANDLE named =
+      ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    return LastError(FileCall::Locate);
+  }
+  BY_HANDLE_FILE_INFORMATION now{};
+  const Status known =
+      ::GetFileInformationByHandle(named, &now) != 0 ? Status{0} : LastError(FileCall::Locate);
+  ::CloseHandle(named);
+  if (known != 0) {
+    return known;
+  }
+  if (now.dwVolumeSerialNumber != info.dwVolumeSerialNumber ||
+      now.nFileIndexHigh != info.nFileIndexHigh || now.nFileIndexLow != info.nFileIndexLow) {
+    return Code::GeneralFailure;
+  }
+  const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  facts.link = reparse && IsLink(wide);
   try {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (!reparse) {
       facts.path = name;
       return 0;
     }

@@ -102,9 +102,10 @@ inline constexpr StatusEntry StatusTable[] = {
      "restore \"Market.Dat\" from \"Market.Dat.bak\" if it was kept, then remove the undo "
      "record"},
     {ErrorCode::OtherNames, "OtherNames",
-     "\"Market.Dat\" has other names (hard links), beside which a run could miss its undo "
-     "records; nothing was written",
-     "make it a file of its own: copy it to a new name, then rename the copy over it"},
+     "\"Market.Dat\" has other names (hard links) or another path (a bind mount), or an undo "
+     "record beside it has other names or is a symbolic link; nothing was written",
+     "make the file the message names a file of its own: copy it to a new name, then rename "
+     "the copy over it (a mounted file: run in its own folder, or unmount it)"},
     {ErrorCode::DivisionByZero, "DivisionByZero", "division by zero",
      "look at the amounts with market-inspect"},
     {ErrorCode::Overflow, "Overflow", "arithmetic overflow: an amount beyond about 1.7e38",

@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #endif
 
 #include <algorithm>
@@ -24,6 +33,7 @@
 #include "market/undo_record.h"
 #include "number/real6_text.h"
 #include "pass/update_pass.h"
+#include "platform/forwarding_platform.h"
 #include "tests/support/edit_runs.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
@@ -71,6 +81,7 @@ FileBytes Edited(FileBytes market) {
 }
 
 int UndoPass(MemoryPlatform& files, std::string* complaints = nullptr, bool dryRun = false);
+std::string LastPassLine(MemoryPlatform& files, bool listUndo = true);
 
 // An edit that changes nothing: it only opens the file, as any writer does.
 int EditNothing(MemoryPlatform& files) {
@@ -752,22 +763,23 @@ TEST(Recovery, TheStatesOfAnUndoRecordAreTheBytesEarlierBuildsWrote) {
   const struct {
     std::string_view magic;
     std::uint8_t state;
+    bool putBack;      // the file holds the old amounts, as the state says
     const char* says;  // what an undo of the pass would find; empty where it would be made
   } cases[] = {
-      {market::UndoMagic, 0x5A, "the last pass was cut off"},
-      {market::UndoMagic, 0x3C, ""},
-      {market::UndoMagic, 0x66, "the last pass failed and was put back"},
-      {market::UndoMagic, 0x99, "the last pass stopped part-way"},
-      {market::UndoMagic, 0xA5, "the last pass was undone already"},
-      {market::PreviousMagic, 0, "the last pass was cut off"},
-      {market::PreviousMagic, 1, ""},
-      {market::PreviousMagic, 2, "the last pass failed and was put back"},
-      {market::PreviousMagic, 3, "the last pass stopped part-way"},
-      {market::PreviousMagic, 4, "the last pass was undone already"},
+      {market::UndoMagic, 0x5A, false, "the last pass was cut off"},
+      {market::UndoMagic, 0x3C, false, ""},
+      {market::UndoMagic, 0x66, true, "the last pass failed and was put back"},
+      {market::UndoMagic, 0x99, false, "the last pass stopped part-way"},
+      {market::UndoMagic, 0xA5, true, "the last pass was undone already"},
+      {market::PreviousMagic, 0, false, "the last pass was cut off"},
+      {market::PreviousMagic, 1, false, ""},
+      {market::PreviousMagic, 2, true, "the last pass failed and was put back"},
+      {market::PreviousMagic, 3, false, "the last pass stopped part-way"},
+      {market::PreviousMagic, 4, true, "the last pass was undone already"},
   };
   for (const auto& c : cases) {
     const std::string where = std::string(c.magic) + ", state " + std::to_string(c.state);
-    MemoryPlatform files = passed;
+    MemoryPlatform files = c.putBack ? original : passed;
     files.files["Market.Dat.pass-undo"] = earlier(c.magic, c.state);
     market::MarketFile file(files, "market-inspect");
     ASSERT_FALSE(file.Open(".", market::Use::Read).has_value()) << where;
@@ -778,9 +790,21 @@ TEST(Recovery, TheStatesOfAnUndoRecordAreTheBytesEarlierBuildsWrote) {
   }
 }
 
+// A pass killed before its 80th write of a record: records 0 to 78 hold their new amounts.
+MemoryPlatform CutOffPass(MemoryPlatform files) {
+  constexpr int EightiethWrite = 6 + 150 * 4 + 9 + 80 * 2;
+  FaultyPlatform platform(files, Fault{EightiethWrite, FaultKind::Killed, 29});
+  static_cast<void>(app::RunProgram(platform));
+  files.EndProcess();
+  return files;
+}
+
 // A record of the layout before, whose states lie one bit apart, from an operator's disk:
 // still rolled back when cut off, still undone when finished, and, once a finished one's
-// state has lost its bit, kept as finished since every record holds its new amount.
+// state has lost its bit, kept as finished since every record holds its new amount. Its
+// state is believed only when the file bears it out: a cut-off pass whose state lost or
+// gained a bit is still rolled back, and a writer writes a record borne out again in the
+// current layout, so that later edits of its records never make it look cut off.
 TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
   const auto previous = [](FileBytes& record, std::uint8_t state) {
     record[7] = '2';
@@ -798,14 +822,59 @@ TEST(Recovery, AnUndoRecordOfThePreviousLayoutIsStillReadSafely) {
     EXPECT_EQ(files.files["Market.Dat"], before);
     EXPECT_FALSE(files.files.contains("Market.Dat.undo"));
   }
-  {  // a finished pass: undone on request, and marked undone in its own values
+  {  // a finished pass: undone on request, its record written in the current layout first
     MemoryPlatform files = original;
     ASSERT_EQ(app::RunProgram(files), 0);
     previous(files.files["Market.Dat.pass-undo"], 1);
     std::string said;
     EXPECT_EQ(UndoPass(files, &said), 0) << said;
     EXPECT_EQ(files.files["Market.Dat"], before);
-    EXPECT_EQ(files.files["Market.Dat.pass-undo"][market::UndoLayout::StateOffset], 4);
+    const FileBytes& record = files.files["Market.Dat.pass-undo"];
+    EXPECT_EQ(std::string(record.begin(), record.begin() + 8), market::UndoMagic);
+    EXPECT_EQ(record[market::UndoLayout::StateOffset],
+              market::StateByte(market::UndoState::Undone));
+  }
+  {  // a finished pass, then an edit of a record it wrote: the next pass grows the edit
+    MemoryPlatform files = original;
+    ASSERT_EQ(app::RunProgram(files), 0);
+    previous(files.files["Market.Dat.pass-undo"], 1);
+    edit::Request request;
+    request.changes = {SetAmount(5, "7")};
+    request.backup = false;
+    EditOutput quiet;
+    ASSERT_EQ(edit::RunEdit(files, request, quiet.output), 0) << quiet.complaints;
+    const FileBytes edited = files.files["Market.Dat"];
+    EXPECT_EQ(app::RunProgram(files), 0) << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], testing_support::FaultFreePass(edited, zoData).market);
+  }
+  // A pass cut off after 79 records whose state gained a bit: said finished, put back or
+  // undone, but the records do not bear it out, so it is rolled back all the same.
+  const MemoryPlatform cutOff = CutOffPass(original);
+  ASSERT_NE(cutOff.files.at("Market.Dat"), before);
+  for (const int bit : {0, 1, 2}) {
+    for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {
+      MemoryPlatform files = cutOff;
+      previous(files.files["Market.Dat.pass-undo"], static_cast<std::uint8_t>(1U << bit));
+      const Outcome outcome = RunNext(next, files);
+      const std::string where = "state bit " + std::to_string(bit) + ", then " + NameOf(next);
+      EXPECT_EQ(outcome.status, 0) << where << files.notes;
+      EXPECT_EQ(outcome.why, "") << where;
+      EXPECT_EQ(outcome.market, next == Next::Pass ? once : before) << where << files.notes;
+      EXPECT_NE(files.notes.find("the change is taken as cut off"), std::string::npos)
+          << where << files.notes;
+    }
+    MemoryPlatform files = cutOff;
+    previous(files.files["Market.Dat.pass-undo"], static_cast<std::uint8_t>(1U << bit));
+    EXPECT_NE(LastPassLine(files).find("the last pass was cut off"), std::string::npos)
+        << LastPassLine(files);
+  }
+  {  // said finished over a record that holds neither amount: damage, nothing written
+    MemoryPlatform files = cutOff;
+    previous(files.files["Market.Dat.pass-undo"], 1);
+    files.files["Market.Dat"][3 * MarketSize + 2] ^= 0x40;
+    const std::map<std::string, FileBytes> kept = files.files;
+    EXPECT_EQ(app::RunProgram(files), 104) << files.notes;
+    EXPECT_EQ(files.files, kept);
   }
   for (const Next next : {Next::Edit, Next::Pass, Next::Inspect}) {  // finished, one bit lost
     MemoryPlatform files = original;
@@ -975,6 +1044,177 @@ TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
       << files.notes;
 }
 
+// A backup's snapshot B of the folder: the data files copied, a change's undo record
+// linked from the folder it copied (a second name, or a symbolic link). The record may
+// be the other copy's: no writer in B rolls it back or marks it, so the folder it belongs
+// to still rolls its change back, once; a reader in B says it and predicts the refusal.
+TEST(Recovery, AnUndoRecordReachedThroughALinkIsRefusedBeforeAnythingIsWritten) {
+  const MemoryPlatform original = EditFiles();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes& zoData = original.files.at("ZoData.Dat");
+  const FileBytes once = testing_support::FaultFreePass(before, zoData).market;
+  const struct {
+    const char* change;
+    MemoryPlatform files;
+    std::string record;
+  } changes[] = {{"a pass", CutOffPass(original), "Market.Dat.pass-undo"},
+                 {"an edit", CutOffEdit(), "Market.Dat.undo"}};
+  for (const auto& c : changes) {
+    for (const bool hard : {true, false}) {
+      const std::string where = std::string(c.change) + (hard ? ", hard link" : ", symbolic link");
+      MemoryPlatform files = c.files;
+      const std::string linked = market::PathIn("B", c.record);
+      files.files[market::PathIn("B", "Market.Dat")] = files.files["Market.Dat"];
+      files.files[market::PathIn("B", "ZoData.Dat")] = zoData;
+      if (hard) {
+        files.hardLinks[linked] = c.record;
+      } else {
+        files.symbolicLinks[linked] = "../" + c.record;
+      }
+      const std::map<std::string, FileBytes> kept = files.files;
+      edit::Request request;
+      request.directory = "B";
+      request.changes = {SetAmount(155, "1")};
+      EditOutput quiet;
+      EXPECT_EQ(edit::RunEdit(files, request, quiet.output), 105) << where;
+      EXPECT_NE(
+          quiet.complaints.find("the undo record " + linked +
+                                (hard ? " has 1 other name (hard links)" : " is a symbolic link")),
+          std::string::npos)
+          << where << ": " << quiet.complaints;
+      EXPECT_NE(quiet.complaints.find("Make it a file of its own"), std::string::npos)
+          << quiet.complaints;
+      EXPECT_EQ(files.files, kept) << where;
+      {  // market-inspect in B predicts the refusal and changes nothing
+        MemoryPlatform seen = files;
+        inspect::Inspector inspector(seen, "B", false);
+        EXPECT_EQ(inspector.Facts().status, 105) << where;
+        EXPECT_NE(seen.notes.find("market-update and market-edit refuse it"), std::string::npos)
+            << seen.notes;
+        EXPECT_EQ(seen.files, kept) << where;
+      }
+      if (hard) {  // the record has two names in its own folder too: refused there as well
+        MemoryPlatform there = files;
+        EXPECT_EQ(app::RunProgram(there), 105) << where;
+        EXPECT_EQ(there.files, kept) << where;
+      }
+      // Made a file of its own in B, as the message says: each folder rolls its own back.
+      files.hardLinks.erase(linked);
+      files.symbolicLinks.erase(linked);
+      files.files[linked] = files.files[c.record];
+      EXPECT_EQ(app::RunProgram(files), 0) << where << files.notes;
+      EXPECT_EQ(files.files["Market.Dat"], once) << where;
+      EXPECT_NE(files.notes.find("was cut off; its old amounts are back"), std::string::npos)
+          << files.notes;
+      EditOutput again;
+      EXPECT_EQ(edit::RunEdit(files, request, again.output), 0) << where << again.complaints;
+      const FileBytes& copy = files.files[market::PathIn("B", "Market.Dat")];
+      EXPECT_TRUE(std::equal(before.begin(), before.begin() + 150 * MarketSize, copy.begin()))
+          << where << ": B's own change rolled back";
+    }
+  }
+}
+
+// "Market.Dat" bound over the name from another folder (a bind mount): two paths and one
+// name, so the count of names misses it. Refused as a file with other names is.
+TEST(Recovery, AMountedFileIsNeverWrittenAndReadersSaySo) {
+  MemoryPlatform original = EditFiles();
+  const std::string real = market::PathIn("A", "Market.Dat");
+  original.files[real] = original.files["Market.Dat"];
+  original.files.erase("Market.Dat");
+  original.mountedFiles["Market.Dat"] = real;
+  const std::map<std::string, FileBytes> before = original.files;
+  MemoryPlatform files = original;
+  EXPECT_EQ(app::RunProgram(files), 105);
+  EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(105, 0x0109, 0));
+  EXPECT_NE(files.notes.find("mounted over this name from another place (a bind mount)"),
+            std::string::npos)
+      << files.notes;
+  EXPECT_EQ(files.files, before);
+  files = original;
+  EditOutput quiet;
+  EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 105);
+  EXPECT_NE(quiet.complaints.find("or unmount it"), std::string::npos) << quiet.complaints;
+  EXPECT_EQ(files.files, before);
+  files = original;
+  inspect::Inspector inspector(files, ".", false);
+  EXPECT_EQ(inspector.Facts().status, 105);
+  EXPECT_NE(files.notes.find("the undo records are looked for beside Market.Dat only"),
+            std::string::npos)
+      << files.notes;
+  EXPECT_EQ(files.files, before);
+}
+
+// Moves another file over "Market.Dat" once, right after a chosen call: the moment
+// between a writer's look at the name and its first write.
+class MoveOver : public runtime::ForwardingPlatform {
+ public:
+  MoveOver(MemoryPlatform& files, std::function<bool(const std::string&)> after)
+      : ForwardingPlatform(files), files_(files), after_(std::move(after)) {}
+  runtime::Status Open(const std::string& name, runtime::Access access, runtime::OsHandle& handle,
+                       std::string& opened) noexcept override {
+    const runtime::Status status = ForwardingPlatform::Open(name, access, handle, opened);
+    Maybe(name);
+    return status;
+  }
+  runtime::Status Rename(const std::string& from, const std::string& to) noexcept override {
+    const runtime::Status status = ForwardingPlatform::Rename(from, to);
+    Maybe(to);
+    return status;
+  }
+
+ private:
+  void Maybe(const std::string& name) {
+    if (!moved_ && after_(name)) {
+      moved_ = true;
+      static_cast<void>(files_.Rename("Other.Dat", "Market.Dat"));
+    }
+  }
+  MemoryPlatform& files_;
+  std::function<bool(const std::string&)> after_;
+  bool moved_ = false;
+};
+
+// Another file moved over "Market.Dat" after a writer opened it: the rollback of the
+// record beside the name, or an edit's change, never goes into the file that was
+// replaced, nor into the one moved in; the writer stops before it writes.
+TEST(Recovery, AFileMovedOverTheNameAfterTheOpenTakesNoWrite) {
+  const MemoryPlatform original = EditFiles();
+  {  // the rollback of a pass cut off
+    MemoryPlatform files = CutOffPass(original);
+    files.files["Other.Dat"] = original.files.at("Market.Dat");
+    files.journal.clear();
+    MoveOver platform(files,
+                      [](const std::string& name) { return name == "Market.Dat.pass-undo"; });
+    const FileBytes record = files.files["Market.Dat.pass-undo"];
+    EXPECT_EQ(app::RunProgram(platform), 31) << files.notes;
+    EXPECT_NE(
+        files.notes.find("Market.Dat was replaced by another file while this run had it open"),
+        std::string::npos)
+        << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], original.files.at("Market.Dat"));
+    EXPECT_EQ(files.files["Market.Dat.pass-undo"], record);
+    EXPECT_EQ(std::count_if(files.journal.begin(), files.journal.end(),
+                            [](const std::string& call) { return call.starts_with("Write"); }),
+              0);
+  }
+  {  // an edit's change, after its record is in place
+    MemoryPlatform files = original;
+    FileBytes other = original.files.at("Market.Dat");
+    other[100 * MarketSize] ^= 1;
+    files.files["Other.Dat"] = other;
+    MoveOver platform(files, [](const std::string& name) { return name == "Market.Dat.undo"; });
+    EditOutput quiet;
+    EXPECT_EQ(edit::RunEdit(platform, Changes(), quiet.output), 31) << quiet.complaints;
+    EXPECT_NE(quiet.complaints.find("was replaced by another file"), std::string::npos)
+        << quiet.complaints;
+    EXPECT_EQ(files.files["Market.Dat"], other);
+    EXPECT_FALSE(files.files.contains("Market.Dat.undo")) << "the record says nothing was done";
+    EXPECT_EQ(EditNothing(files), 0) << files.notes;
+    EXPECT_EQ(files.files["Market.Dat"], other);
+  }
+}
+
 #if !defined(_WIN32)
 // The same with the real programs and the system's own links.
 TEST(Recovery, TheRealProgramsFindTheUndoRecordsThroughALinkAndRefuseAHardLink) {
@@ -1007,6 +1247,222 @@ TEST(Recovery, TheRealProgramsFindTheUndoRecordsThroughALinkAndRefuseAHardLink) 
   const testing_support::RunResult read = testing_support::RunIn(dir / "A", Inspector, options);
   EXPECT_EQ(read.exitStatus, 105) << read.errors;
   EXPECT_NE(read.errors.find("has 1 other name (hard links)"), std::string::npos) << read.errors;
+}
+
+// A snapshot B that copied the data files of A after a pass killed there, and hard-linked
+// its undo record: no writer in either folder trusts the record with two names, and once
+// B's is a file of its own, each folder rolls its own pass back, once.
+TEST(Recovery, TheRealProgramsRefuseAnUndoRecordThatASnapshotLinked) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  const FileBytes once = testing_support::FaultFreePass(data.market, data.zoData).market;
+  const fs::path a = dir / "A";
+  const fs::path b = dir / "B";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  testing_support::WriteBytes(a / "Market.Dat", data.market);
+  testing_support::WriteBytes(a / "ZoData.Dat", data.zoData);
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  options.interrupt = testing_support::Interrupt{SYS_write, MarketSize, 80, SIGKILL};
+  ASSERT_EQ(testing_support::RunIn(a, Update, options).signal, SIGKILL);
+  options.interrupt.reset();
+  fs::copy_file(a / "Market.Dat", b / "Market.Dat");
+  fs::copy_file(a / "ZoData.Dat", b / "ZoData.Dat");
+  fs::create_hard_link(a / "Market.Dat.pass-undo", b / "Market.Dat.pass-undo");
+  const FileBytes cutOff = testing_support::ReadBytes(a / "Market.Dat");
+  const FileBytes record = testing_support::ReadBytes(a / "Market.Dat.pass-undo");
+  options.arguments = {"--set", "155=1"};
+  const testing_support::RunResult edited = testing_support::RunIn(b, Edit, options);
+  EXPECT_EQ(edited.exitStatus, 105) << edited.errors;
+  EXPECT_NE(edited.errors.find("Market.Dat.pass-undo has 1 other name (hard links)"),
+            std::string::npos)
+      << edited.errors;
+  options.arguments = {};
+  const testing_support::RunResult passed = testing_support::RunIn(a, Update, options);
+  EXPECT_EQ(passed.exitStatus, 105) << passed.errors;
+  const testing_support::RunResult seen = testing_support::RunIn(a, Inspector, options);
+  EXPECT_EQ(seen.output.find("failed and was put back"), std::string::npos) << seen.output;
+  EXPECT_NE(seen.errors.find("market-update and market-edit refuse it"), std::string::npos)
+      << seen.errors;
+  EXPECT_EQ(testing_support::ReadBytes(a / "Market.Dat"), cutOff);
+  EXPECT_EQ(testing_support::ReadBytes(b / "Market.Dat"), cutOff);
+  EXPECT_EQ(testing_support::ReadBytes(a / "Market.Dat.pass-undo"), record);
+  // B's record made a file of its own, as the message says.
+  fs::copy_file(b / "Market.Dat.pass-undo", b / "copy");
+  fs::rename(b / "copy", b / "Market.Dat.pass-undo");
+  const testing_support::RunResult again = testing_support::RunIn(a, Update, options);
+  EXPECT_EQ(again.exitStatus, 0) << again.errors;
+  EXPECT_EQ(testing_support::ReadBytes(a / "Market.Dat"), once);
+  options.arguments = {"--set", "155=1"};
+  const testing_support::RunResult editedB = testing_support::RunIn(b, Edit, options);
+  EXPECT_EQ(editedB.exitStatus, 0) << editedB.errors;
+  const FileBytes copy = testing_support::ReadBytes(b / "Market.Dat");
+  EXPECT_TRUE(
+      std::equal(data.market.begin(), data.market.begin() + 150 * MarketSize, copy.begin()));
+}
+
+// "Market.Dat" of A bound over B's name (mount --bind): one name, two paths. The writers
+// refuse it there, and the file stays as it was. Needs root and a system that lets it
+// mount, as in CI.
+TEST(Recovery, TheRealProgramsRefuseAFileMountedOverTheName) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  const fs::path a = dir / "A";
+  const fs::path b = dir / "B";
+  fs::create_directories(a);
+  fs::create_directories(b);
+  testing_support::WriteBytes(a / "Market.Dat", data.market);
+  testing_support::WriteBytes(a / "ZoData.Dat", data.zoData);
+  testing_support::WriteBytes(b / "Market.Dat", {});
+  testing_support::WriteBytes(b / "ZoData.Dat", data.zoData);
+  const std::string point = (b / "Market.Dat").string();
+  if (::mount((a / "Market.Dat").c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "mount --bind refused (" << std::strerror(errno)
+                 << "): it needs root and a system that lets it mount";
+  }
+  const struct Unmount {
+    std::string point;
+    ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+  } unmount{point};
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  const testing_support::RunResult passed = testing_support::RunIn(b, Update, options);
+  EXPECT_EQ(passed.exitStatus, 105) << passed.errors;
+  EXPECT_NE(passed.errors.find("(a bind mount)"), std::string::npos) << passed.errors;
+  options.arguments = {"--set", "3=7"};
+  const testing_support::RunResult edited = testing_support::RunIn(b, Edit, options);
+  EXPECT_EQ(edited.exitStatus, 105) << edited.errors;
+  options.arguments = {};
+  const testing_support::RunResult seen = testing_support::RunIn(b, Inspector, options);
+  EXPECT_EQ(seen.exitStatus, 105) << seen.errors;
+  EXPECT_EQ(testing_support::ReadBytes(a / "Market.Dat"), data.market);
+  EXPECT_FALSE(fs::exists(a / "Market.Dat.pass-undo"));
+  EXPECT_FALSE(fs::exists(b / "Market.Dat.pass-undo"));
+  options.arguments = {};
+  EXPECT_EQ(testing_support::RunIn(a, Update, options).exitStatus, 0) << "its own folder";
+}
+
+// A folder whose path, with its links followed, is longer than the system takes: made and
+// removed a folder at a time, since no call takes its whole path.
+class DeepFolder {
+ public:
+  static constexpr int Depth = 18;  // names of 250 bytes: 4,518 bytes in all
+  explicit DeepFolder(const fs::path& top) : name_(250, 'a') {
+    int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < Depth && at >= 0; ++level) {
+      ::mkdirat(at, name_.c_str(), 0755);
+      const int next = ::openat(at, name_.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(at);
+      at = next;
+      levels_.push_back(next);
+    }
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+  ~DeepFolder() {
+    for (int level = Depth - 1; level >= 0; --level) {
+      ::close(levels_[static_cast<std::size_t>(level)]);
+    }
+  }
+  // Writes a file at the bottom.
+  void Write(const std::string& file, const FileBytes& bytes) const {
+    const int fd = ::openat(levels_.back(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  // The relative path down count levels.
+  [[nodiscard]] std::string Down(int count) const {
+    std::string path;
+    for (int level = 0; level < count; ++level) {
+      path += (level == 0 ? "" : "/") + name_;
+    }
+    return path;
+  }
+  // Removes everything below the top.
+  void Remove() const {
+    for (int level = Depth - 1; level >= 0; --level) {
+      const int at = levels_[static_cast<std::size_t>(level)];
+      if (DIR* entries = ::fdopendir(::dup(at))) {
+        while (const dirent* entry = ::readdir(entries)) {
+          const std::string name = entry->d_name;
+          if (name != "." && name != "..") {
+            ::unlinkat(at, name.c_str(), entry->d_type == DT_DIR ? AT_REMOVEDIR : 0);
+          }
+        }
+        ::closedir(entries);
+      }
+    }
+  }
+
+ private:
+  std::string name_;
+  std::vector<int> levels_;
+};
+
+// Reached through links by a path longer than the system takes: every program says so
+// alike, and the writers end with 3 before anything is written.
+TEST(Recovery, APathTooLongThroughLinksIsSaidAlikeByEveryProgram) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  DeepFolder deep(dir.Path());
+  deep.Write("Market.Dat", data.market);
+  deep.Write("ZoData.Dat", data.zoData);
+  fs::create_directories(dir / "data");
+  // Each link's own text is short enough; followed, the path is not.
+  fs::create_symlink("../" + deep.Down(DeepFolder::Depth / 2), dir / "data" / "half");
+  for (const char* name : {"Market.Dat", "ZoData.Dat"}) {
+    fs::create_symlink("half/" + deep.Down(DeepFolder::Depth / 2) + "/" + name,
+                       dir / "data" / name);
+  }
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  const std::string says =
+      "its path, with the links in it followed, is longer than the system takes";
+  const testing_support::RunResult passed = testing_support::RunIn(dir / "data", Update, options);
+  EXPECT_EQ(passed.exitStatus, 3) << passed.errors;
+  EXPECT_NE(passed.errors.find(says), std::string::npos) << passed.errors;
+  const testing_support::RunResult seen = testing_support::RunIn(dir / "data", Inspector, options);
+  EXPECT_NE(seen.errors.find(says), std::string::npos) << seen.errors;
+  EXPECT_NE(seen.output.find("Market.Dat: cannot be reached by its path (3 "), std::string::npos)
+      << seen.output;
+  options.arguments = {"--set", "3=7"};
+  const testing_support::RunResult edited = testing_support::RunIn(dir / "data", Edit, options);
+  EXPECT_EQ(edited.exitStatus, 3) << edited.errors;
+  EXPECT_NE(edited.errors.find(says), std::string::npos) << edited.errors;
+  deep.Remove();
+}
+
+// A forged edit's record naming a record beyond the first 4 GiB, in a sparse file that
+// holds it: no edit wrote it, so it is damage, and no offset wraps onto record 0.
+TEST(Recovery, AnEditsRecordBeyondTheFirst4GiBIsDamageAndNothingIsWritten) {
+  ScratchDir dir;
+  const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
+  constexpr std::uint64_t Size = (std::uint64_t{1} << 32) + 100 * MarketSize;
+  testing_support::WriteBytes(dir / "Market.Dat", data.market);
+  testing_support::WriteBytes(dir / "ZoData.Dat", data.zoData);
+  fs::resize_file(dir / "Market.Dat", Size);
+  // At 4,294,967,310, 14 once wrapped to 32 bits: the record says it wrote there what
+  // bytes 14 to 19 hold, so that a wrapped check finds its new amount in place.
+  UndoEntry beyond{238'609'295, {}, {}};
+  std::copy_n(data.market.begin() + 14, 6, beyond.written.begin());
+  beyond.old = beyond.written;
+  beyond.old[5] ^= 0x44;
+  testing_support::WriteBytes(dir / "Market.Dat.undo",
+                              Sealed(market::UndoKind::Edit, Size, {beyond}));
+  testing_support::RunOptions options;
+  options.captureErrors = true;
+  const testing_support::RunResult passed = testing_support::RunIn(dir.Path(), Update, options);
+  EXPECT_EQ(passed.exitStatus, 104) << passed.errors;
+  EXPECT_NE(passed.errors.find("it names record 238609295, beyond the first 4 GiB"),
+            std::string::npos)
+      << passed.errors;
+  std::ifstream market(dir / "Market.Dat", std::ios::binary);
+  FileBytes start(150 * MarketSize);
+  market.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+  EXPECT_TRUE(std::equal(start.begin(), start.end(), data.market.begin()));
+  EXPECT_EQ(fs::file_size(dir / "Market.Dat"), Size);
 }
 
 // "Market.Dat" renamed to another letter case after a pass: its record, found ignoring
@@ -1105,7 +1561,7 @@ int UndoPass(MemoryPlatform& files, std::string* complaints, bool dryRun) {
   return status;
 }
 
-std::string LastPassLine(MemoryPlatform& files, bool listUndo = true) {
+std::string LastPassLine(MemoryPlatform& files, bool listUndo) {
   inspect::Inspector inspector(files, ".", false);
   return inspect::FormatSummary(inspector.Facts(), "\n", listUndo);
 }

@@ -126,28 +126,41 @@ TEST(MemoryPlatform, LocksConflictByMode) {
 }
 
 // Links as a system has them: a symbolic link leads to the file it names, taken from the
-// link's folder, and a second name is the same file; Locate tells the file's own path
-// and its names.
+// link's folder, a second name is the same file, and so is a file mounted over a name;
+// Locate tells the file's own path, its names, and whether it came through a link or a
+// mount.
 TEST(MemoryPlatform, LinksLeadToOneFile) {
   MemoryPlatform platform;
   platform.files["A/f"] = {1};
   platform.symbolicLinks["B/link"] = "../A/f";
   platform.hardLinks["B/second"] = "A/f";
+  platform.mountedFiles["C/f"] = "A/f";
   const OsHandle linked = OpenFile(platform, "B/link");
   WriteAt(platform, linked, 1, {2});
   const OsHandle second = OpenFile(platform, "B/second");
   WriteAt(platform, second, 2, {3});
-  EXPECT_EQ(platform.files, (std::map<std::string, FileBytes>{{"A/f", {1, 2, 3}}}));
+  const OsHandle mounted = OpenFile(platform, "C/f");
+  WriteAt(platform, mounted, 3, {4});
+  EXPECT_EQ(platform.files, (std::map<std::string, FileBytes>{{"A/f", {1, 2, 3, 4}}}));
   runtime::FileFacts facts;
   ASSERT_EQ(platform.Locate(linked, "B/link", facts), 0);
   EXPECT_EQ(facts.path, "A/f");
-  EXPECT_EQ(facts.size, 3U);
+  EXPECT_EQ(facts.size, 4U);
   EXPECT_EQ(facts.links, 2U);
+  EXPECT_TRUE(facts.link);
+  EXPECT_FALSE(facts.mountRoot);
   ASSERT_EQ(platform.Locate(second, "B/second", facts), 0);
   EXPECT_EQ(facts.path, "B/second");
+  EXPECT_FALSE(facts.link);
+  ASSERT_EQ(platform.Locate(mounted, "C/f", facts), 0);
+  EXPECT_EQ(facts.path, "C/f");
+  EXPECT_EQ(facts.links, 2U) << "the mount is no name of the file";
+  EXPECT_TRUE(facts.mountRoot);
+  EXPECT_FALSE(facts.link);
   OsHandle created = 0;
   EXPECT_EQ(platform.Create("B/link", 0, created), runtime::ErrorCode::FileExists)
       << "nothing is created at a link";
+  EXPECT_EQ(platform.Create("C/f", 0, created), runtime::ErrorCode::FileExists) << "nor at a mount";
   platform.symbolicLinks["loop"] = "loop";
   std::string opened;
   EXPECT_EQ(platform.Open("loop", Access::ReadOnly, created, opened),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "platform/system_platform.h"
@@ -49,6 +50,28 @@ TEST_F(PlatformLock, ReadersShareAndAWriterWaitsForThemWithinItsBound) {
   EXPECT_EQ(platform.Close(writer), 0);
   EXPECT_EQ(platform.Lock(late, LockMode::Shared, 0ms), 0);
   EXPECT_EQ(platform.Close(late), 0);
+}
+
+// Locate checks the name against the open file by identity (device and inode, or volume
+// and file index): a name that holds another file is refused; a second name of the same
+// file is the same file, and counts.
+using PlatformLocate = PlatformLock;  // the same real file "f"
+TEST_F(PlatformLocate, TellsTheOpenFileFromAnotherByIdentity) {
+  testing_support::WriteBytes(dir / "g", {4, 5, 6});
+  const OsHandle handle = Open(Access::ReadOnly);
+  runtime::FileFacts facts;
+  ASSERT_EQ(platform.Locate(handle, (dir / "f").string(), facts), 0);
+  EXPECT_EQ(facts.size, 3U);
+  EXPECT_EQ(facts.links, 1U);
+  EXPECT_FALSE(facts.link);
+  EXPECT_FALSE(facts.mountRoot);
+  EXPECT_EQ(platform.Locate(handle, (dir / "g").string(), facts),
+            runtime::ErrorCode::GeneralFailure)
+      << "another file of the same length";
+  std::filesystem::create_hard_link(dir / "f", dir / "h");
+  ASSERT_EQ(platform.Locate(handle, (dir / "h").string(), facts), 0);
+  EXPECT_EQ(facts.links, 2U);
+  EXPECT_EQ(platform.Close(handle), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -160,12 +162,16 @@ TEST(PosixPlatformLocate, FollowsALinkToTheFileAndCountsItsNames) {
   EXPECT_EQ(facts.path, plain);
   EXPECT_EQ(facts.size, 3U);
   EXPECT_EQ(facts.links, 1U);
+  EXPECT_FALSE(facts.link);
+  EXPECT_FALSE(facts.mountRoot);
   ASSERT_EQ(locate((dir / "B" / "link").string(), facts), 0);
   EXPECT_EQ(facts.path, std::filesystem::canonical(plain).string());
+  EXPECT_TRUE(facts.link);
   std::filesystem::create_hard_link(dir / "A" / "f", dir / "B" / "second");
   ASSERT_EQ(locate((dir / "B" / "second").string(), facts), 0);
   EXPECT_EQ(facts.links, 2U);
   EXPECT_EQ(facts.path, (dir / "B" / "second").string()) << "a hard link is no link to follow";
+  EXPECT_FALSE(facts.link);
 
   runtime::OsHandle handle = 0;
   std::string opened;
@@ -174,6 +180,33 @@ TEST(PosixPlatformLocate, FollowsALinkToTheFileAndCountsItsNames) {
   std::filesystem::rename(dir / "A" / "g", dir / "A" / "f");
   EXPECT_EQ(platform.Locate(handle, plain, facts), runtime::ErrorCode::GeneralFailure);
   EXPECT_EQ(platform.Close(handle), 0);
+}
+
+// A file bound over another name (mount --bind) is the root of a mount there, with one
+// name; through its own name it is not. Needs root and a system that lets it mount.
+TEST(PosixPlatformLocate, TellsAFileMountedOverAName) {
+  ScratchDir dir;
+  WriteBytes(dir / "file", {1, 2, 3});
+  WriteBytes(dir / "point", {});
+  const std::string point = (dir / "point").string();
+  if (::mount((dir / "file").c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "mount --bind refused (" << std::strerror(errno)
+                 << "): it needs root and a system that lets it mount";
+  }
+  runtime::PosixPlatform platform;
+  for (const bool mounted : {true, false}) {
+    const std::string name = mounted ? point : (dir / "file").string();
+    runtime::OsHandle handle = 0;
+    std::string opened;
+    ASSERT_EQ(platform.Open(name, runtime::Access::ReadOnly, handle, opened), 0);
+    runtime::FileFacts facts;
+    EXPECT_EQ(platform.Locate(handle, name, facts), 0);
+    EXPECT_EQ(facts.mountRoot, mounted) << name;
+    EXPECT_EQ(facts.links, 1U);
+    EXPECT_EQ(facts.size, 3U);
+    EXPECT_EQ(platform.Close(handle), 0);
+  }
+  EXPECT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
 }
 
 }  // namespace
