@@ -2,7 +2,9 @@
 # market-edit --import on a large file: makes a 100 MB "Market.Dat" (5.8 million records,
 # the sample's repeated) and its 734 MB "ZoData.Dat" in a scratch directory, exports it
 # with `market-inspect --all --csv`, and makes from the export a CSV with 150 amounts
-# changed and one with every amount changed (each negated, zeros made 1). Then it runs,
+# changed and one with every amount changed (each positive one negated, each negative
+# one with a 1 put before its digits, since one made positive is refused as its minus
+# dropped; zeros made 1). Then it runs,
 # ROUNDS times in turn (default 5): the export, the table form `market-inspect --all`,
 # `cp` of "Market.Dat" and `cp` with a sync of the copy (the yardsticks of the backup),
 # one amount set with and without the backup, and the two imports, each on a fresh copy
@@ -30,7 +32,8 @@ source, some, every = sys.argv[1:]
 def changed(amount):
     if amount in ("0", "-0"):
         return "1"
-    return amount[1:] if amount.startswith("-") else "-" + amount
+    # A negative amount made positive would be its minus dropped, which is refused.
+    return "-1" + amount[1:] if amount.startswith("-") else "-" + amount
 with open(source, newline="") as rows, open(some, "w", newline="") as a, \
         open(every, "w", newline="") as b:
     header = next(rows)

@@ -124,6 +124,9 @@ std::optional<std::string> MarkOf(std::string_view text, DecimalMark& mark) {
   if (points + commas == 0) {
     return std::nullopt;
   }
+  if (points + commas > 1 && LooksLikeDate(text)) {
+    return DateRefused(text);
+  }
   if (points + commas > 1) {
     const char grouping = points > 0 && commas > 0 ? text[at] : points > 1 ? '.' : ',';
     return "amount " + Quoted(text) + " has '" + grouping +
@@ -138,6 +141,34 @@ std::optional<std::string> MarkOf(std::string_view text, DecimalMark& mark) {
                     std::all_of(whole.begin(), whole.end(), IsDigit) && fraction.size() == 3 &&
                     std::all_of(fraction.begin(), fraction.end(), IsDigit);
   return std::nullopt;
+}
+
+// Three runs of digits with one mark between them, the same twice: day or month of one
+// or two digits in the middle, a year of two or four digits or a day at either end.
+bool LooksLikeDate(std::string_view text) {
+  std::size_t runs[3] = {};
+  std::size_t run = 0;
+  char mark = 0;
+  for (const char c : text) {
+    if (IsDigit(c)) {
+      ++runs[run];
+    } else if ((c == '.' || c == '/' || c == '-') && run < 2 && runs[run] > 0 &&
+               (mark == 0 || c == mark)) {
+      mark = c;
+      ++run;
+    } else {
+      return false;
+    }
+  }
+  const auto end = [](std::size_t digits) { return digits == 1 || digits == 2 || digits == 4; };
+  return run == 2 && end(runs[0]) && runs[1] <= 2 && runs[1] > 0 && end(runs[2]) &&
+         (runs[0] == 4) + (runs[2] == 4) <= 1 && std::max(runs[0], runs[2]) >= 2;
+}
+
+std::string DateRefused(std::string_view text) {
+  return "amount " + Quoted(text) +
+         " looks like a date (a column formatted as a date, or a date typed), not an amount; "
+         "format the column as a number with all its digits and save again";
 }
 
 std::string_view CommaAsPoint(std::string_view text, std::string& scratch) {

@@ -74,6 +74,12 @@ struct WholeNumber {
   return number;
 }
 
+// Whether the text is a date as a locale's short date format writes it, and no amount:
+// "30.12.99", "12/30/1999", "1999-12-30".
+[[nodiscard]] bool LooksLikeDate(std::string_view text);
+// Why such a text cannot be an amount, for the message.
+[[nodiscard]] std::string DateRefused(std::string_view text);
+
 // The text with its comma as the decimal point, in scratch.
 [[nodiscard]] std::string_view CommaAsPoint(std::string_view text, std::string& scratch);
 // The text with its mark taken for a thousands separator (dropped), in scratch.

@@ -1,5 +1,6 @@
 #include "edit/plan.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cli/progress.h"
@@ -26,6 +27,24 @@ using runtime::OsHandle;
 
 constexpr std::size_t ReportFlush = 64 * 1024;
 
+// A record number written as a float ("5.0", as a program writes a column of integers
+// that had a gap): its digits before the point when all after it are zeros; else the text.
+std::string_view WithoutZeroFraction(std::string_view record) {
+  const std::size_t point = record.find('.');
+  if (point == std::string_view::npos || point == 0 ||
+      record.find_first_not_of('0', point + 1) != std::string_view::npos) {
+    return record;
+  }
+  return record.substr(0, point);
+}
+
+// The characters of UTF-8 text: its bytes but those that continue a character.
+std::size_t Characters(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
 std::string HexBytes(const Bytes& bytes) {
   char text[runtime::HexBytesLength];
   return {text, runtime::WriteHexBytes(Real6(bytes), text)};
@@ -39,6 +58,10 @@ struct Planner::Row {
   std::string_view amount;
   std::string_view bytes;      // empty when the CSV has no such column
   std::string_view cell = {};  // of a workbook: its amount's cell ("Sheet1!B22"); a CSV's empty
+  // Of a workbook: the amount is a number cell's decimal, or a text cell's text, which is
+  // read as typed in a file without a separator.
+  bool numberCell = false;
+  bool textCell = false;
 };
 
 Planner::Planner(runtime::Platform& platform, const Request& request, const Output& output,
@@ -63,16 +86,18 @@ Planner::Planner(runtime::Platform& platform, const Request& request, const Outp
   rounded_.verbs = {"holds", "hold"};
   rounded_.heading =
       " the amount the file holds as a spreadsheet or program showed or read it: rounded by "
-      "a display format, read with a locale's separators or as a 32-bit float. Export "
+      "a display format, shown without its minus, read with a locale's separators or as a "
+      "32-bit float. Export "
       "again and change the new file with full digits (the amount column as text, or with "
       "all its digits, saved as values, not as shown; '.' as the decimal point), or give "
       "--accept-rounded to take the amounts as typed";
   ambiguous_.verbs = {"has", "have"};
   ambiguous_.heading =
-      " an amount whose mark may be a decimal mark or a thousands separator, and is not the "
-      "one that the file's first amount with a mark set (the rule is per file). Type those "
-      "amounts with the file's mark, or give --accept-rounded to read each mark as the "
-      "decimal mark";
+      " an amount whose mark may be a decimal mark or a thousands separator, before any "
+      "amount whose mark tells that it is a decimal mark (such as 0,125 or 2.5: the rule is "
+      "per file), or against the one that the file's first such amount set. Type those "
+      "amounts without thousands separators and with the file's mark (1500, 1,5), or give "
+      "--accept-rounded to read each mark as the decimal mark";
 }
 
 Planner::~Planner() = default;
@@ -175,16 +200,31 @@ std::optional<Failure> Planner::Set(const edit::Change& change) {
 }
 
 // How the text of an amount is read, or why it cannot be. In a file separated by commas
-// the decimal mark is a point. In any other, the first amount with a mark sets the mark
-// for the file; an amount with the other mark is read by its own form where that tells
-// ("1,00E-30"), and one that could as well hold a thousands separator ("1,500" where the
-// file has points) is read both ways: the plan then refuses it unless one way gives the
-// stored amount, or --accept-rounded takes it as typed.
-std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view typed,
+// the decimal mark is a point. In any other, and in a workbook's text cells (a workbook has
+// no separator), the first amount whose mark tells by its form that it is a decimal mark
+// ("0,125", "2,5", "1,00E-30") sets the mark for the file; an amount with the other mark
+// is read by its own form where that tells, and one that could as well hold a thousands
+// separator ("1,500") is read both ways, before any amount settles the mark as after one
+// that settles the other: the plan then refuses it unless one way gives the stored amount,
+// or --accept-rounded takes it as typed. Parentheses around an amount are its minus, as an
+// accounting format shows a negative amount: "(49)" is -49.
+std::optional<std::string> Planner::ReadText(const Row& row, std::string_view typed,
                                              Reading& reading) {
-  if (ReadsAsTyped(typed, separator_)) [[likely]] {
+  const char separator = row.textCell ? '\0' : separator_;
+  reading.grouped = {};
+  if (typed.size() > 2 && typed.front() == '(' && typed.back() == ')') {
+    const std::string_view inside = Trimmed(typed.substr(1, typed.size() - 2));
+    if (inside.empty() || inside.front() == '-' || inside.front() == '+' ||
+        inside.starts_with("\xE2\x88\x92")) {
+      return "amount " + Quoted(typed) +
+             " has a sign inside its parentheses, which show a negative amount; type it as "
+             "one number and save again";
+    }
+    reading.negated.assign("-").append(inside);
+    typed = reading.negated;
+  }
+  if (ReadsAsTyped(typed, separator)) [[likely]] {
     reading.text = typed;
-    reading.grouped = {};
     return std::nullopt;
   }
   const PlainAmount plain = Plain(typed, reading.plain);
@@ -192,7 +232,6 @@ std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view 
     return plain.refused;
   }
   reading.text = plain.text;
-  reading.grouped = {};
   DecimalMark mark;
   if (auto refused = MarkOf(reading.text, mark)) {
     return refused;
@@ -200,21 +239,34 @@ std::optional<std::string> Planner::ReadText(std::size_t line, std::string_view 
   if (mark.mark == 0) {
     return std::nullopt;
   }
-  if (separator_ == ',') {
+  if (separator == ',') {
     if (mark.mark == '.') {
       return std::nullopt;
     }
-    return "amount " + Quoted(typed) + " has a comma in a file separated by commas: " +
-           (mark.couldGroup ? "a thousands separator, or a locale's decimal comma"
-                            : "a locale's decimal comma") +
-           "; save the file with ';' as the separator, or with '.' as the decimal point and "
-           "no thousands separators";
+    const runtime::AmountText decimal =
+        runtime::ReadAmount(CommaAsPoint(reading.text, reading.converted));
+    const std::string both = decimal.value
+                                 ? std::string(MarkDropped(reading.text, reading.dropped)) +
+                                       " with a thousands separator, or " +
+                                       runtime::ShortestDecimal(*decimal.value) +
+                                       " with a locale's decimal comma"
+                                 : "a thousands separator, or a locale's decimal comma";
+    if (mark.couldGroup) {
+      return "amount " + Quoted(typed) + " has a comma in a file separated by commas: " + both +
+             "; format the column without thousands separators, and save the file with '.' as "
+             "the decimal point or ';' as the separator";
+    }
+    return "amount " + Quoted(typed) +
+           " has a comma in a file separated by commas: a locale's decimal comma; save the file "
+           "with ';' as the separator, or with '.' as the decimal point and no thousands "
+           "separators";
   }
-  if (decimalMark_ == 0) {
+  if (decimalMark_ == 0 && !mark.couldGroup) {
     decimalMark_ = mark.mark;
-    decimalMarkLine_ = line;
+    decimalMarkAt_ = row.cell.empty() ? "line " + std::to_string(row.line) : std::string(row.cell);
   } else if (mark.mark != decimalMark_ && mark.couldGroup) {
     reading.grouped = MarkDropped(reading.text, reading.dropped);
+    reading.mark = mark.mark;
   }
   if (mark.mark == ',') {
     reading.text = CommaAsPoint(reading.text, reading.converted);
@@ -288,7 +340,7 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
 
 // A record seen before stays seen: the second look at it tells so again.
 bool Planner::RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
-  if (!ReadRecord(Trimmed(row.record), record)) {
+  if (!ReadRecord(WithoutZeroFraction(Trimmed(row.record)), record)) {
     Refuse(bad_, row, "record " + Quoted(row.record) + " is not a record number");
     return false;
   }
@@ -311,7 +363,7 @@ bool Planner::RefuseRecord(const Row& row, std::string_view typed, std::uint64_t
     Refuse(bad_, row, "record " + std::to_string(record) + " is listed again");
     return false;
   }
-  if (typed.size() > MaxAmountLength) {
+  if (typed.size() > MaxAmountLength && Characters(typed) > MaxAmountLength) {
     Refuse(bad_, row, "an amount longer than " + std::to_string(MaxAmountLength) + " characters");
     return false;
   }
@@ -332,6 +384,10 @@ bool Planner::ReadTyped(const Row& row, std::string_view text, Real6& value, boo
     return true;
   }
   const std::optional<Real6> extreme = ExtremeRounded(text);
+  if (!extreme && LooksLikeDate(text)) {
+    Refuse(bad_, row, DateRefused(text));
+    return false;
+  }
   if (!extreme) {
     Refuse(bad_, row, "amount " + Quoted(text) + ": " + std::string(amount.error));
     return false;
@@ -361,11 +417,15 @@ std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& 
     }
   }
   if (!request_.acceptRounded && !reading_.grouped.empty()) {
-    const bool points = decimalMark_ == '.';
+    const bool point = reading_.mark == '.';
+    const std::string settled =
+        decimalMark_ == 0
+            ? " that no amount before it settles as a decimal mark or a thousands "
+              "separator"
+            : " where " + decimalMarkAt_ + " has a decimal " + (point ? "comma" : "point");
     Refuse(ambiguous_, row,
            "record " + std::to_string(c.record) + ": " + Quoted(c.typed) + " has a " +
-               (points ? "comma" : "point") + " where line " + std::to_string(decimalMarkLine_) +
-               " has a decimal " + (points ? "point" : "comma") + ": " +
+               (point ? "point" : "comma") + settled + ": " +
                runtime::ShortestDecimal(Real6(c.now)) + " with a decimal mark, or " +
                std::string(reading_.grouped) + " with a thousands separator");
     return std::nullopt;
@@ -393,7 +453,9 @@ std::optional<Failure> Planner::Consider(const Row& row) {
       return failure;
     }
     const Verdict verdict = ScreenAmount(rules_, typed, Trimmed(row.bytes), stored);
-    if (verdict.kind != Verdict::Kind::Consider && !seen_->TestAndSet(*record)) {
+    if (verdict.kind != Verdict::Kind::Consider && !row.textCell &&
+        !(verdict.kind == Verdict::Kind::Changed && row.numberCell && OdsRounded(row, stored)) &&
+        !seen_->TestAndSet(*record)) {
       return Take(row, *record, stored, verdict);
     }
   }
@@ -418,7 +480,7 @@ std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
   if (!TakeRecord(row, typed, record)) {
     return std::nullopt;
   }
-  if (auto refused = ReadText(row.line, typed, reading_)) {
+  if (auto refused = ReadText(row, typed, reading_)) {
     Refuse(bad_, row, *refused);
     return std::nullopt;
   }
@@ -458,7 +520,8 @@ std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
   }
   c.now = amount.ToBytes();
   // A row that changes nothing puts nothing back: never stale, never refused.
-  if (SameAmount(Real6(c.stored), amount) || GroupedIsStored(c.stored)) {
+  if (SameAmount(Real6(c.stored), amount) || GroupedIsStored(c.stored) ||
+      (row.numberCell && OdsRounded(row, c.stored))) {
     ++unchanged_;
     return std::nullopt;
   }
@@ -467,6 +530,14 @@ std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
     return failure;
   }
   return Change(c.record, row.line, c.stored, Real6(c.now), exact, c.text, row.cell);
+}
+
+// Whether a workbook's number cell holds the stored amount as an .ods keeps it, rounded to
+// 20 decimal places: the cell could hold no more of it, so no one changed it. A person's
+// new amount there is kept to those places too, and one that is the stored amount so
+// rounded is the stored amount as far as the file can tell; any other is a change.
+bool Planner::OdsRounded(const Row& row, const Bytes& stored) {
+  return RoundedAtPlaces(Real6(stored), Trimmed(row.amount), OdsPlaces);
 }
 
 // Whether an amount whose mark may separate thousands is the stored amount read so.
@@ -758,15 +829,19 @@ std::optional<Failure> Planner::ImportWorkbook(OsHandle handle) {
   }
   Columns columns;
   WorkbookRows rows;
-  rows.header = [&](const std::vector<std::string>& names) -> std::optional<Failure> {
+  rows.header = [&](std::string_view sheet,
+                    const std::vector<std::string>& names) -> std::optional<Failure> {
+    const std::string where = ImportName() + ", sheet '" + market::Printable(sheet) + "'";
     if (!columns.Find(names)) {
-      return Failure{ErrorCode::BadData, ImportName() +
-                                             ": the first row of its first sheet "
-                                             "has no 'record' and 'amount' columns"};
+      return Failure{ErrorCode::BadData,
+                     where +
+                         ": its first row has no 'record' and 'amount' columns (the "
+                         "sheet read is the one named as the export names it, "
+                         "'amounts', else the first)"};
     }
     if (columns.repeated) {
       return Failure{ErrorCode::BadData,
-                     ImportName() + ": the header row names the '" +
+                     where + ": the header row names the '" +
                          std::string(market::CsvColumnName(*columns.repeated)) +
                          "' column more than once; keep only the one to import"};
     }
@@ -792,7 +867,9 @@ std::optional<Failure> Planner::ImportWorkbook(OsHandle handle) {
       return std::nullopt;
     }
     const std::string cell = given.cell(columns.amount);
-    return Consider(Row{static_cast<std::size_t>(given.number), *record, *amount, *bytes, cell});
+    const bool number = columns.amount < given.fields.size() && given.fields[columns.amount].number;
+    return Consider(Row{static_cast<std::size_t>(given.number), *record, *amount, *bytes, cell,
+                        number, !number});
   };
   return ReadWorkbookRows(platform_, handle, ImportName(), rows);
 }

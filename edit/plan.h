@@ -93,7 +93,9 @@ class Planner {
   struct Reading {
     std::string_view text;
     std::string_view grouped;  // empty unless the mark is ambiguous
-    std::string plain;         // scratch for each of the steps
+    char mark = 0;             // the mark of an ambiguous amount
+    std::string negated;       // scratch for each of the steps
+    std::string plain;
     std::string converted;
     std::string dropped;
   };
@@ -135,10 +137,11 @@ class Planner {
   };
   bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
   bool RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record);
-  std::optional<std::string> ReadText(std::size_t line, std::string_view typed, Reading& reading);
+  std::optional<std::string> ReadText(const Row& row, std::string_view typed, Reading& reading);
   bool ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
                  std::optional<std::string>& rounded);
   [[nodiscard]] bool GroupedIsStored(const Bytes& stored) const;
+  [[nodiscard]] static bool OdsRounded(const Row& row, const Bytes& stored);
   std::optional<Failure> Judge(const Row& row, const Candidate& c, bool& refused);
   std::optional<Failure> PassReplaced(std::uint64_t record, const Planned*& replaced);
   std::optional<Failure> Stale(std::uint64_t record, const Bytes& stored, const Bytes& now,
@@ -159,8 +162,10 @@ class Planner {
   std::string held_;  // the report's first lines, in a summary
   std::string text_;  // a line of the report being made
   char separator_ = ',';
-  char decimalMark_ = 0;  // the first seen in an amount of a file not separated by commas
-  std::size_t decimalMarkLine_ = 0;
+  // The first seen in an amount of a file not separated by commas (or a workbook's text
+  // cell) whose form tells it is a decimal mark, and where: "line 2", "amounts!B2".
+  char decimalMark_ = 0;
+  std::string decimalMarkAt_;
   Reading reading_;
   // The records the last pass changed, with what it wrote over and wrote, once read.
   std::map<std::uint64_t, Planned> passReplaced_;

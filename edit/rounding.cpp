@@ -20,11 +20,17 @@ using runtime::Real6;
 constexpr long ExponentLimit = 1'000'000;
 
 // The exponent after an 'e' (the rest of the text), or nothing when it is not a number.
+// One too large for a long is as far beyond the limit as one that fits ("0e9999999999999999999"
+// as "0e999999").
 std::optional<long> ReadExponent(const char* first, const char* last) {
   long exponent = 0;
   const auto parsed = std::from_chars(first, last, exponent);
-  if (parsed.ec != std::errc() || parsed.ptr != last) {
+  if (parsed.ptr != last ||
+      (parsed.ec != std::errc() && parsed.ec != std::errc::result_out_of_range)) {
     return std::nullopt;
+  }
+  if (parsed.ec == std::errc::result_out_of_range) {
+    return first != last && *first == '-' ? -ExponentLimit : ExponentLimit;
   }
   return std::clamp(exponent, -ExponentLimit, ExponentLimit);
 }
@@ -176,6 +182,39 @@ bool ThroughFloat32(double exact, double near) {
   return single != 0 && single == static_cast<float>(near);
 }
 
+namespace {
+
+// Why a positive typed amount looks like the negative stored one shown without its minus,
+// exactly or rounded (a number format such as 0.00;[RED]0.00, saved as shown); nothing when
+// it does not. Any other positive amount for a negative one is a change like another.
+std::optional<std::string> WithoutMinus(Real6 stored, std::string_view typed, long lastPlace,
+                                        double exact, double near) {
+  const double half = 0.5 * PowerOfTen(lastPlace);
+  if (std::abs(exact + near) > half + (std::abs(exact) + std::abs(near)) * 0x1p-38) {
+    return std::nullopt;
+  }
+  double value = 0;
+  const auto parsed = std::from_chars(typed.data() + (typed.starts_with('+') ? 1 : 0),
+                                      typed.data() + typed.size(), value);
+  const std::optional<Digits> shown = Split(typed);
+  if (parsed.ec != std::errc() || !shown) {
+    return std::nullopt;
+  }
+  const std::string was = runtime::ShortestDecimal(stored);
+  double exported = exact;
+  std::from_chars(was.data(), was.data() + was.size(), exported);
+  if (!WithinHalf(-exact, value, half) && !WithinHalf(-exported, value, half)) {
+    return std::nullopt;
+  }
+  const bool same = value == -exported || value == -exact;
+  return "is " + was +
+         " without its minus (a number format that shows negative amounts without one, in red "
+         "say, saved as shown)" +
+         (same ? "" : ", rounded to " + Precision(*shown));
+}
+
+}  // namespace
+
 std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Real6 nearest) {
   if (stored.ToBytes()[0] == 0) {  // a zero: no amount rounds to another one
     return std::nullopt;
@@ -189,6 +228,9 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
   // apart from a rounding or a misreading with it, without reading the text again. The
   // exported decimal lies within 2^-40 of the stored amount too, so its roundings pass.
   const double near = runtime::ToDouble(nearest);
+  if (exact < 0 && near > 0) {
+    return WithoutMinus(stored, typed, *lastPlace, exact, near);
+  }
   const std::optional<std::string> float32 =
       ThroughFloat32(exact, near)
           ? std::optional<std::string>("is " + runtime::ShortestDecimal(stored) +
@@ -248,6 +290,73 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
   return "is " + was + (thousands > 0 ? " times " : " divided by ") + factor +
          " (a locale that reads the decimal point as a thousands separator, or the other way "
          "round)";
+}
+
+namespace {
+
+// A positional decimal as its sign, its whole digits without leading zeros and its
+// fraction without trailing zeros; false for any other text.
+bool Positional(std::string_view text, bool& negative, std::string_view& whole,
+                std::string_view& fraction) {
+  negative = text.starts_with('-');
+  text.remove_prefix(negative || text.starts_with('+') ? 1 : 0);
+  const std::size_t point = text.find('.');
+  whole = text.substr(0, point);
+  fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) {
+    return false;
+  }
+  whole.remove_prefix(std::min(whole.size(), whole.find_first_not_of('0')));
+  fraction = fraction.substr(0, fraction.find_last_not_of('0') + 1);
+  return true;
+}
+
+}  // namespace
+
+bool RoundedAtPlaces(Real6 stored, std::string_view typed, long places) {
+  bool negative = false;
+  std::string_view whole;
+  std::string_view fraction;
+  if (!Positional(typed, negative, whole, fraction) ||
+      static_cast<long>(fraction.size()) > places) {
+    return false;
+  }
+  // The exact decimal, every six-byte real being one, cut at the places and rounded at the
+  // next digit (never a tie: no binary fraction ends in a 5 at so few places).
+  const std::string exact = runtime::ExactDecimal(stored);
+  bool storedNegative = false;
+  std::string_view storedWhole;
+  std::string_view storedFraction;
+  if (!Positional(exact, storedNegative, storedWhole, storedFraction) ||
+      static_cast<long>(storedFraction.size()) <= places) {
+    return false;
+  }
+  const auto kept = static_cast<std::size_t>(places);
+  std::string digits = std::string(storedWhole) + std::string(storedFraction.substr(0, kept));
+  if (storedFraction[kept] >= '5') {
+    std::size_t i = digits.size();
+    for (; i > 0 && digits[i - 1] == '9'; --i) {
+      digits[i - 1] = '0';
+    }
+    if (i == 0) {
+      digits.insert(digits.begin(), '1');
+    } else {
+      ++digits[i - 1];
+    }
+  }
+  const std::size_t point = digits.size() - kept;
+  const std::string rounded = digits.substr(0, point) + "." + digits.substr(point);
+  bool roundedNegative = false;
+  std::string_view roundedWhole;
+  std::string_view roundedFraction;
+  Positional(rounded, roundedNegative, roundedWhole, roundedFraction);
+  // A zero is an amount a person types: never taken for a rounding here.
+  const bool zero = roundedWhole.empty() && roundedFraction.empty();
+  return !zero && negative == storedNegative && whole == roundedWhole &&
+         fraction == roundedFraction;
 }
 
 // The amount that lies just beyond the format's range and is its smallest or largest

@@ -30,6 +30,14 @@ namespace edit {
 [[nodiscard]] std::optional<std::string> LooksRounded(runtime::Real6 stored, std::string_view typed,
                                                       runtime::Real6 nearest);
 
+// The decimal places that an .ods keeps of a number as LibreOffice writes it: it writes
+// 1.23456789012e-12 as 0.00000000000123456789.
+inline constexpr long OdsPlaces = 20;
+// Whether the text is the stored amount rounded to the given decimal places, written
+// positionally ("0.00000000000123456789"), and so a cell that the file could not hold with
+// more digits.
+[[nodiscard]] bool RoundedAtPlaces(runtime::Real6 stored, std::string_view typed, long places);
+
 // The smallest or largest amount (with the text's sign) when the text lies beyond the
 // format's range within half a unit of its last digit of it ("2.938735877e-39", the
 // smallest cut to ten digits); nothing otherwise.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "market/file_names.h"
 #include "workbook/sheet_reader.h"
 
 namespace edit {
@@ -48,31 +49,30 @@ bool ExportSheet(std::string_view name, std::uint64_t& first, std::uint64_t& las
   return b.ec == std::errc() && b.ptr == end && last >= first;
 }
 
-// The sheets read: the first, and those after it while each continues an export's
-// sheets of several from the record after the last one's.
+// The sheets read: those named as market-inspect --xlsx names them, "amounts" or the
+// sheets of several ("records 0-1048574", ...), wherever they stand, in the workbook's
+// order; or, in a workbook without one (asked for in a second reading), the first.
 class Sheets {
  public:
+  explicit Sheets(bool first) : first_(first) {}
+
   bool Want(std::size_t index, std::string_view name) {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
-    const bool exported = ExportSheet(name, first, last);
-    if (index == 0) {
-      several_ = exported && first == 0;
-      next_ = last + 1;
-      return true;
+    const bool wanted = first_ ? index == 0 : name == "amounts" || ExportSheet(name, first, last);
+    if (wanted && !started_) {
+      started_ = true;
+      name_ = name;
     }
-    if (!several_ || !exported || first != next_ || index != wanted_ + 1) {
-      return false;
-    }
-    wanted_ = index;
-    next_ = last + 1;
-    return true;
+    return wanted;
   }
+  [[nodiscard]] bool Started() const { return started_; }
+  [[nodiscard]] const std::string& Name() const { return name_; }
 
  private:
-  bool several_ = false;
-  std::uint64_t next_ = 0;
-  std::size_t wanted_ = 0;
+  bool first_;
+  bool started_ = false;
+  std::string name_;  // of the first sheet read
 };
 
 }  // namespace
@@ -100,17 +100,13 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
                                   std::min<std::uint64_t>(buffer.size(), size - offset))),
                               got);
   };
-  Sheets sheets;
   bool headerRead = false;
   std::optional<Failure> stopped;
   std::vector<WorkbookField> fields;
   std::size_t sheetIndex = 0;
   std::optional<std::string> sheetReference;  // of the sheet of the last row, made once
-  const auto want = [&](std::size_t index, std::string_view sheet) {
-    return sheets.Want(index, sheet);
-  };
   const auto visit = [&](const workbook::Row& row) -> std::optional<workbook::Problem> {
-    if (headerRead && row.sheetIndex != 0 && row.number == 1) {
+    if (headerRead && row.number == 1) {
       return std::nullopt;  // the header row again, at the top of a further sheet
     }
     if (!headerRead) {
@@ -119,12 +115,12 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
       for (const Cell& cell : row.cells) {
         names.emplace_back(cell.kind == CellKind::Text ? cell.text : std::string_view());
       }
-      stopped = rows.header(names);
+      stopped = rows.header(row.sheet, names);
       return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
     }
     fields.clear();
     for (const Cell& cell : row.cells) {
-      fields.push_back({cell.text, Refused(cell)});
+      fields.push_back({cell.text, Refused(cell), cell.kind == CellKind::Number});
     }
     if (!sheetReference || sheetIndex != row.sheetIndex) {
       sheetIndex = row.sheetIndex;
@@ -138,19 +134,31 @@ std::optional<Failure> ReadWorkbookRows(runtime::Platform& platform, runtime::Os
                                    }});
     return stopped ? std::optional<workbook::Problem>(workbook::Problem{}) : std::nullopt;
   };
-  if (const auto problem = workbook::ReadWorkbook(read, size, want, visit, platform.Workers())) {
-    if (stopped) {
-      return stopped;
+  // The sheet the export names, read wherever it stands; without one, the first, in a
+  // second reading (the sheets of an .ods are met one by one, as its one entry is read).
+  for (const bool first : {false, true}) {
+    Sheets sheets(first);
+    const auto want = [&](std::size_t index, std::string_view sheet) {
+      return sheets.Want(index, sheet);
+    };
+    if (const auto problem = workbook::ReadWorkbook(read, size, want, visit, platform.Workers())) {
+      if (stopped) {
+        return stopped;
+      }
+      if (problem->readStatus != 0) {
+        return Failure{problem->readStatus, "reading " + name};
+      }
+      return Failure{ErrorCode::BadData, name + " cannot be imported: " + problem->what};
     }
-    if (problem->readStatus != 0) {
-      return Failure{problem->readStatus, "reading " + name};
+    if (sheets.Started() && !headerRead) {
+      return Failure{ErrorCode::BadData, name + ", sheet '" + market::Printable(sheets.Name()) +
+                                             "': it is empty, with no header row"};
     }
-    return Failure{ErrorCode::BadData, name + " cannot be imported: " + problem->what};
+    if (sheets.Started()) {
+      return std::nullopt;
+    }
   }
-  if (!headerRead) {
-    return Failure{ErrorCode::BadData, name + ": its first sheet is empty, with no header row"};
-  }
-  return std::nullopt;
+  return Failure{ErrorCode::BadData, name + ": it holds no sheet"};
 }
 
 }  // namespace edit

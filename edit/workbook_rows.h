@@ -3,8 +3,9 @@
 // The rows of a workbook (.xlsx or .ods) as the plan reads them, the same as a CSV's:
 // the header's names first, then each row's cells as text. A cell that holds no number or
 // text (a date, a truth value, an error value, a formula without a saved result) comes
-// with why, so that the plan names it when the row needs it. Sheets after the first are
-// read when the first is the first of several that market-inspect --xlsx wrote.
+// with why, so that the plan names it when the row needs it. The sheets read are those
+// named as market-inspect --xlsx names them ("amounts", or "records 0-1048574", ...)
+// wherever they stand, else the first.
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,7 @@ namespace edit {
 struct WorkbookField {
   std::string_view text;
   std::string_view refused;  // why the cell cannot be read as text or a number, or empty
+  bool number = false;       // a number cell: its text is the decimal the file holds
 };
 
 struct WorkbookRow {
@@ -41,13 +43,16 @@ struct WorkbookRow {
 };
 
 struct WorkbookRows {
-  // The names of the first row; a failure when they lack the columns wanted.
-  std::function<std::optional<runtime::Failure>(const std::vector<std::string>& names)> header;
+  // The names of the first row of the sheet read; a failure when they lack the columns
+  // wanted.
+  std::function<std::optional<runtime::Failure>(std::string_view sheet,
+                                                const std::vector<std::string>& names)>
+      header;
   std::function<std::optional<runtime::Failure>(const WorkbookRow& row)> row;
 };
 
-// Reads the workbook open at handle, shown in messages as name: the first row of the first
-// sheet as the header, then every other row. A workbook that cannot be read ends it with
+// Reads the workbook open at handle, shown in messages as name: the first row of the sheet
+// read as the header, then every other row. A workbook that cannot be read ends it with
 // bad data (65) and what was found, or the status of a failed read.
 [[nodiscard]] std::optional<runtime::Failure> ReadWorkbookRows(runtime::Platform& platform,
                                                                runtime::OsHandle handle,

@@ -111,7 +111,11 @@ class Xml {
   static void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     Xml& xml = Of(data);
     xml.Event();
-    ++xml.depth_;
+    if (++xml.depth_ > MaxDepth) {
+      xml.Stop("nests its elements more than " + std::to_string(MaxDepth) +
+               " deep, which no spreadsheet writes");
+      return;
+    }
     xml.handler_.Start(Local(name), attributes);
     if (xml.handler_.stop) {
       XML_StopParser(xml.parser_.get(), XML_FALSE);
@@ -543,6 +547,12 @@ class XlsxSheet : public XmlHandler {
   [[nodiscard]] bool Between() const { return cell_ == nullptr && !inValue_ && phonetic_ == 0; }
 
   void Start(std::string_view name, const XML_Char** attributes) override {
+    if (inValue_) {
+      // A value is text alone: what a reader would make of elements inside it differs.
+      stop = Found("the cell " + CellName(name_, column_ - 1, row_) +
+                   " holds an element inside its value, which no spreadsheet writes");
+      return;
+    }
     switch (SheetTagOf(name)) {
       case SheetTag::Row: {
         std::uint64_t number = 0;
@@ -1287,6 +1297,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
     }
   }
   std::vector<SheetEntry> entries;
+  std::vector<bool> wanted;
   std::uint64_t sheetBytes = 0;
   for (const auto& [name, id] : sheets.named) {
     const auto target = relationships.targets.find(id);
@@ -1294,11 +1305,16 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
       return Found("it names a sheet '" + name + "' that it does not hold");
     }
     entries.push_back({name, EntryOf(target->second)});
+    wanted.push_back(want(entries.size() - 1, name));
     if (const Entry* entry = zip.Find(entries.back().entry)) {
       sheetBytes += entry->size;
     } else {
       return Found("it names a sheet '" + name + "' that it does not hold");
     }
+  }
+  // The sheets wanted are known from their names: a workbook of none is not read further.
+  if (std::find(wanted.begin(), wanted.end(), true) == wanted.end()) {
+    return std::nullopt;
   }
   Styles styles;
   if (zip.Find("xl/styles.xml") != nullptr) {
@@ -1319,7 +1335,7 @@ std::optional<Problem> ReadXlsx(Zip& zip, const WantSheet& want, const VisitRow&
     }
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!want(i, entries[i].name)) {
+    if (!wanted[i]) {
       continue;
     }
     if (auto problem = ReadSheet(zip, *strings, styles, visit, entries[i], i)) {
@@ -1514,6 +1530,18 @@ bool IsOds(Zip& zip) {
   return type == "application/vnd.oasis.opendocument.spreadsheet";
 }
 
+// Whether an .ods's manifest says its content is encrypted (saved with a password): its
+// entries are then packed as a zip packs any, but hold no XML.
+class Manifest : public XmlHandler {
+ public:
+  bool encrypted = false;
+  void Start(std::string_view name, const XML_Char**) override {
+    encrypted = encrypted || Is(name, "encryption-data");
+  }
+  void End(std::string_view) override {}
+  void Text(std::string_view) override {}
+};
+
 bool IsQuotable(char c) {
   return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_');
 }
@@ -1570,6 +1598,17 @@ std::optional<Problem> ReadWorkbook(const ReadAt& read, std::uint64_t size, cons
     return ReadXlsx(zip, want, visit);
   }
   if (IsOds(zip) && zip.Find("content.xml") != nullptr) {
+    if (zip.Find("META-INF/manifest.xml") != nullptr) {
+      Manifest manifest;
+      if (auto problem = Parse(zip, "META-INF/manifest.xml", manifest)) {
+        return problem;
+      }
+      if (manifest.encrypted) {
+        return Found(
+            "an encrypted workbook (saved with a password): save it without a "
+            "password and import that");
+      }
+    }
     OdsContent content(want, visit);
     return Parse(zip, "content.xml", content);
   }

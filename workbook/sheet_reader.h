@@ -6,7 +6,8 @@
 // strings of an .xlsx) are kept, and those within a bound. Whatever a spreadsheet never
 // writes and that could make a reader spend without bound is refused, with what was
 // found: a zip that expands far beyond its size, a document type declaration (and with it
-// any entity), thousands of entries, encryption, XML that runs on without a tag's end.
+// any entity), thousands of entries, two entries of one name, encryption, XML that runs on
+// without a tag's end or nests its elements beyond any spreadsheet's depth.
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,9 @@ inline constexpr std::uint64_t MaxExpansion = 200;         // unpacked size per 
 inline constexpr std::uint64_t SmallEntryBytes = 1 << 20;  // not held to MaxExpansion
 inline constexpr std::uint64_t MaxSharedStringBytes = std::uint64_t{48} << 20;
 inline constexpr std::uint64_t MaxTokenBytes = 1 << 20;  // XML between two events
+// Elements within elements: a sheet's text is some ten deep; a file far deeper only makes
+// the parser hold its open tags.
+inline constexpr std::uint64_t MaxDepth = 256;
 // The rows with data that an .ods may make by repeating a row, over all its sheets: no
 // export repeats one (each repeat names the same record), and each repeat is read.
 inline constexpr std::uint64_t MaxRepeatedRows = 1 << 20;

@@ -167,7 +167,12 @@ std::optional<Problem> Zip::Open() {
       return Found("an encrypted workbook (its entry " + name +
                    "): save it without a password and import that");
     }
-    entries_[name] = Entry{static_cast<zip_uint64_t>(i), stat.size, stat.comp_size};
+    // Readers differ on which of two entries of one name counts: neither is taken.
+    if (!entries_.emplace(name, Entry{static_cast<zip_uint64_t>(i), stat.size, stat.comp_size})
+             .second) {
+      return Found("two entries of the zip are named " + name +
+                   ", which no spreadsheet writes (readers differ on which one counts)");
+    }
   }
   return std::nullopt;
 }

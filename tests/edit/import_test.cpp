@@ -708,6 +708,144 @@ TEST_F(ImportTable, NamesWhatItFoundWhereAndWhatToDo) {
   });
 }
 
+// A spreadsheet's display forms, a thousands mark and a float's record number: what
+// changes no amount is taken as the same, what may be either is refused naming both.
+TEST_F(ImportTable, TellsDisplayFormsFromChanges) {
+  const std::string fourHundred =
+      "\xE2\x88\x92"
+      "1." +
+      std::string(397, '0');  // 400 characters
+  RunCases({
+      // 0.00;[RED]0.00 saved as shown: the minus gone, the bytes still the file's.
+      {"negative amounts shown in red without their minus",
+       Records::Sample,
+       "record,amount,bytes\r\n8,49,86 00 00 00 00 C4\r\n9,50.00,86 00 00 00 00 C8\r\n"
+       "3,-50,86 00 00 00 00 48\r\n",
+       {},
+       65,
+       {"2 rows of in.csv hold the amount the file holds as a spreadsheet or program showed or "
+        "read it: rounded by a display format, shown without its minus",
+        "line 2: record 8: 49 is -49 without its minus (a number format that shows negative "
+        "amounts without one, in red say, saved as shown)",
+        "line 3: record 9: 50.00 is -50 without its minus"},
+       std::map<std::size_t, std::string>{}},
+      {"the same, taken as typed",
+       Records::Sample,
+       "record,amount,bytes\r\n8,49,86 00 00 00 00 C4\r\n",
+       {"--accept-rounded"},
+       0,
+       {"record 8: -49 -> 49"},
+       std::map<std::size_t, std::string>{{8, "49"}}},
+      {"the same without the bytes",
+       Records::Exported,
+       "record,amount\r\n1,0.001\r\n",
+       {},
+       65,
+       {"line 2: record 1: 0.001 is -0.001 without its minus"},
+       std::map<std::size_t, std::string>{}},
+      {"accounting parentheses, the same amount and a new one",
+       Records::Sample,
+       "record;amount\r\n8;(49)\r\n9;( 60 )\r\n11;(2,5)\r\n",
+       {},
+       0,
+       {"record 9: -50 -> -60", "record 11: 2.5 -> -2.5", "2 records changed, 1 already holds"},
+       std::map<std::size_t, std::string>{{9, "-60"}, {11, "-2.5"}}},
+      {"a sign inside parentheses",
+       Records::Sample,
+       "record,amount\r\n8,(-49)\r\n",
+       {},
+       65,
+       {"line 2: amount '(-49)' has a sign inside its parentheses"},
+       std::map<std::size_t, std::string>{}},
+      // 1.500 under #,##0 among whole amounts: 1.5 or 1500, which nothing in the file tells.
+      {"a mark that nothing in the file settles",
+       Records::Sample,
+       "record;amount\r\n3;50\r\n8;1.500\r\n9;2,500\r\n11;2,5\r\n12;7.500\r\n",
+       {},
+       65,
+       {"3 rows of in.csv have an amount whose mark may be a decimal mark or a thousands "
+        "separator",
+        "line 3: record 8: '1.500' has a point that no amount before it settles as a decimal "
+        "mark or a thousands separator: 1.5 with a decimal mark, or 1500 with a thousands "
+        "separator",
+        "line 4: record 9: '2,500' has a comma that no amount before it settles",
+        "line 6: record 12: '7.500' has a point where line 5 has a decimal comma: 7.5 with a "
+        "decimal mark, or 7500 with a thousands separator"},
+       std::map<std::size_t, std::string>{}},
+      // "1,500" under #,##0 in an English locale, saved with commas between the columns.
+      {"a thousands separator or a decimal comma in a file of commas",
+       Records::Sample,
+       "record,amount\r\n3,\"1,500\"\r\n",
+       {},
+       65,
+       {"line 2: amount '1,500' has a comma in a file separated by commas: 1500 with a "
+        "thousands separator, or 1.5 with a locale's decimal comma; format the column without "
+        "thousands separators"},
+       std::map<std::size_t, std::string>{}},
+      {"one reading of it the stored amount",
+       Records::Sample,
+       "record;amount\r\n14;1.000\r\n",
+       {},
+       0,
+       {"No record changes: 1 already holds"},
+       std::map<std::size_t, std::string>{}},
+      {"record numbers written as floats",
+       Records::Sample,
+       "record,amount\r\n5.0,7\r\n6.00,8\r\n7.5,9\r\n",
+       {},
+       65,
+       {"1 row of in.csv cannot be read", "line 4: record '7.5' is not a record number"},
+       std::map<std::size_t, std::string>{}},
+      {"the same, every one whole",
+       Records::Sample,
+       "record,amount\r\n5.0,7\r\n6.00,8\r\n",
+       {},
+       0,
+       {"record 5: 149 -> 7", "record 6: 150 -> 8"},
+       std::map<std::size_t, std::string>{{5, "7"}, {6, "8"}}},
+      {"400 characters, one of them the minus sign U+2212",
+       Records::Sample,
+       "record,amount\r\n5," + fourHundred + "\r\n",
+       {},
+       0,
+       {"record 5: 149 -> -1"},
+       std::map<std::size_t, std::string>{{5, "-1"}}},
+      {"401 characters",
+       Records::Sample,
+       "record,amount\r\n5," + fourHundred + "0\r\n",
+       {},
+       65,
+       {"line 2: an amount longer than 400 characters"},
+       std::map<std::size_t, std::string>{}},
+      {"a date in a German locale's format, and in others",
+       Records::Sample,
+       "record;amount\r\n5;30.12.99\r\n6;12/30/1999\r\n",
+       {},
+       65,
+       {"line 2: amount '30.12.99' looks like a date (a column formatted as a date, or a date "
+        "typed), not an amount; format the column as a number with all its digits",
+        "line 3: amount '12/30/1999' looks like a date"},
+       std::map<std::size_t, std::string>{}},
+      {"zeros with exponents past any range, alike",
+       Records::Sample,
+       "record,amount\r\n5,0e999999\r\n6,0e9999999999999999999\r\n",
+       {},
+       65,
+       {"line 2: record 5: 0e999999 is 149 rounded to zero",
+        "line 3: record 6: 0e9999999999999999999 is 150 rounded to zero"},
+       std::map<std::size_t, std::string>{}},
+      // An .ods keeps 20 places of a number cell; typed in a CSV, they are a rounding.
+      {"an amount cut to 20 decimal places in a CSV",
+       Records::Exported,
+       "record,amount\r\n4,0.00000000000123456789\r\n",
+       {},
+       65,
+       {"line 2: record 4: 0.00000000000123456789 is 1.234567890124e-12 rounded to 20 decimal "
+        "places"},
+       std::map<std::size_t, std::string>{}},
+  });
+}
+
 // An export taken before a pass puts back what the pass replaced, with its bytes or
 // without them (the pass's undo record tells); once the pass is undone it is current.
 // An import run twice changes nothing the second time.

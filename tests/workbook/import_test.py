@@ -80,8 +80,8 @@ with tempfile.TemporaryDirectory() as work:
                                                         [4, ("shared", 1)]])],
                shared=["108380", "12,5"])
     done = data.imports("--dry-run", "--import", "shared.xlsx")
-    check(done.returncode == 65 and b"'my amounts'!B3: amount '12,5'" in done.stderr,
-          "a shared string read, and a bad one named by its sheet and cell", done)
+    check(done.returncode == 0 and b"record 4: 99 -> 12.5  (84 00 00 00 00 48)  'my amounts'!B3"
+          in done.stdout, "a shared string read, its decimal comma read as a workbook's", done)
     # The index one past the table's last string, and a quote in the sheet's name, doubled
     # in the cell's name as a spreadsheet writes it in a formula.
     write_xlsx(f"{work}/past.xlsx", [("Sheet1", [HEADER[:2], [3, ("shared", 2)]])],
@@ -90,9 +90,9 @@ with tempfile.TemporaryDirectory() as work:
     check(done.returncode == 65 and b"names a shared string the table does not hold" in done.stderr,
           "a shared string one past the table's end", done)
     for suffix, write in ((".xlsx", write_xlsx), (".ods", write_ods)):
-        write(f"{work}/quote{suffix}", [("Bob's amounts", [HEADER[:2], [3, "12,5"]])])
+        write(f"{work}/quote{suffix}", [("Bob's amounts", [HEADER[:2], [3, "abc"]])])
         done = data.imports("--dry-run", "--import", f"quote{suffix}")
-        check(done.returncode == 65 and b"'Bob''s amounts'!B2: amount '12,5'" in done.stderr,
+        check(done.returncode == 65 and b"'Bob''s amounts'!B2: amount 'abc'" in done.stderr,
               f"a quote in a sheet's name doubled in the cell's name, {suffix}", done)
 
     # A shared-strings table large enough to be parsed in runs on several threads: each
@@ -126,11 +126,6 @@ with tempfile.TemporaryDirectory() as work:
         f"{work}/other.xlsx", [("Sheet1", sheets[0][1]), sheets[1]]) or "other.xlsx")
     check(done.returncode == 0 and b"2 would change" in done.stdout,
           "a second sheet of a workbook that is no export of several is not read", done)
-    done = data.imports("--dry-run", "--import", write_xlsx(
-        f"{work}/apart.xlsx", [sheets[0], ("records 50-51", [HEADER[:2], [50, 12], [51, 13]])])
-        or "apart.xlsx")
-    check(done.returncode == 0 and b"2 would change" in done.stdout and b"record 50" not in done.stdout,
-          "a sheet named as an export's that does not continue the one before is not read", done)
 
     # Large sheets, parsed in runs of rows on several threads: rows without a number of their
     # own counted across the runs, markup that only looks like a row's start not taken for

@@ -80,12 +80,23 @@ with tempfile.TemporaryDirectory() as work:
             sys.exit(1)
         if way == "libreoffice-ods":
             # LibreOffice's .ods writes at most 20 decimals in fixed notation: an amount
-            # with more loses its last digits there, which the rounded guard refuses.
+            # with more loses its last digits there. A number cell that is the stored
+            # amount so rounded is the amount the file can hold of it, and unchanged, even
+            # with --accept-rounded; the same text typed in a CSV is still refused.
             expect(data.imports("--set", "3=1.234567890123e-12"), 0)
             expect(data.run(inspect, "--xlsx", "tiny.xlsx", "--all"), 0)
-            expect(data.imports("--dry-run", "--import", save_again(work, f"{work}/tiny.xlsx")),
-                   65, "amounts!B5: record 3: 0.00000000000123456789 is 1.234567890122e-12 "
-                   "rounded to 20 decimal places")
+            tiny = data.market()
+            tiny_ods = save_again(work, f"{work}/tiny.xlsx")
+            expect(data.imports("--import", tiny_ods), 0, "No record changes: 160 already hold")
+            expect(data.imports("--accept-rounded", "--import", tiny_ods), 0,
+                   "No record changes: 160 already hold")
+            if data.market() != tiny:
+                print(f"{way}: an amount rounded to 20 decimal places was written")
+                sys.exit(1)
+            with open(f"{work}/tiny.csv", "w") as csv:
+                csv.write("record,amount\n3,0.00000000000123456789\n")
+            expect(data.imports("--dry-run", "--import", "tiny.csv"), 65,
+                   "record 3: 0.00000000000123456789 is 1.234567890122e-12 rounded to 20 decimal")
             expect(data.imports("--set", "3=50"), 0)
         # Exported before a pass, saved again after it: stale.
         expect(data.run(update), 0)
