@@ -69,14 +69,20 @@ void AppendWrapped(std::string_view text, std::size_t column, std::size_t at, st
   out += '\n';
 }
 
-// "  names   help", the help wrapped in its column; names too long for it end with one space.
+// "  names   help", the help wrapped in its column.
 void AppendColumns(std::string_view names, std::string_view help, std::size_t column,
                    std::string& out) {
   out += "  ";
   out += names;
   const std::size_t at = names.size() + 2;
-  out.append(at < column ? column - at : 1, ' ');
-  AppendWrapped(help, column, std::max(at + 1, column), out);
+  // Names that leave less than two spaces before the column put the help on a line of its own.
+  if (at + 2 > column) {
+    out += '\n';
+    out.append(column, ' ');
+  } else {
+    out.append(column - at, ' ');
+  }
+  AppendWrapped(help, column, column, out);
 }
 
 void AppendOptionLine(std::string_view names, std::string_view help, std::string& out) {
@@ -181,8 +187,11 @@ std::string VersionText(const Program& program) {
   return std::string(program.name) + " " + MARKET_VERSION + "\n";
 }
 
+// "market-update: unknown option '--x' (64: wrong command line)", as every failure names its
+// status and meaning, then the usage and the next step, in the words scripts have seen.
 int WrongCommandLine(const Program& program, std::string_view message) {
-  const std::string text = std::string(program.name) + ": " + market::Printable(message) + "\n" +
+  const Failure failure{ErrorCode::UsageError, std::string(message), true};
+  const std::string text = std::string(program.name) + ": " + Describe(failure) + "\n" +
                            UsageText(program) + "Try '" + std::string(program.name) + " --help'.\n";
   runtime::WriteStandardError(text);
   return ErrorCode::UsageError;

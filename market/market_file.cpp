@@ -93,6 +93,13 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
   const Access access = use == Use::Write ? Access::ReadWrite : Access::ReadOnly;
   if (const Status status = file_.Open(asked, access, name_); status != 0) {
     name_ = asked;
+    // A folder in the file's place needs moving, not a right to write.
+    if (status == ErrorCode::AccessDenied && platform_.IsDirectory(asked)) {
+      return Failure{status,
+                     "opening " + Printable(asked) +
+                         ": it is a folder; move it away and put the file there, then run again",
+                     true};
+    }
     return Failure{status, "opening " + Printable(asked)};
   }
   // Taken before the first read that a write depends on, so that runs never interleave.

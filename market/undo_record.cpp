@@ -189,8 +189,11 @@ std::optional<Failure> CreateTemporary(runtime::FileHandle& file, const std::str
   if (status == ErrorCode::FileExists) {
     runtime::Platform& platform = file.OnPlatform();
     if (const Status removed = platform.Remove(temporary); removed != 0) {
-      return Failure{removed, "removing " + Printable(temporary) +
-                                  ", left by a run that was cut off; remove it by hand"};
+      // Its own next step: the table's, for writing a file, would be a second one.
+      return Failure{removed,
+                     "removing " + Printable(temporary) +
+                         ", left by a run that was cut off; remove it by hand",
+                     true};
     }
     note("removed " + Printable(temporary) + ", left by a run that was cut off");
     status = file.Create(temporary, like);

@@ -83,6 +83,11 @@ class Pass {
   void Run();
   // The records from 0 that stay updated as the pass stands now.
   [[nodiscard]] std::size_t Updated() const noexcept { return updated_; }
+  // Whether the reading stopped at the end of a file of whole records.
+  [[nodiscard]] bool EndOfFiles() const noexcept {
+    return endOfFiles_ && updated_ != 0 && updated_ == planned_.size();
+  }
+  [[nodiscard]] const std::string& Account() const noexcept { return account_; }
 
  private:
   void OpenMarket();
@@ -91,6 +96,7 @@ class Pass {
   void WriteRecords();
   void Finish();
   void PutBackOldAmounts();
+  [[nodiscard]] bool AtEndOfFile(const RunError& error) const noexcept;
 
   runtime::Platform& platform_;
   std::string directory_;
@@ -101,18 +107,25 @@ class Pass {
   std::vector<PlannedRecord> planned_;
   std::optional<RunError> stop_;  // the failure that ends the reading, if any
   std::size_t updated_ = 0;       // the records from 0 written, and not to be put back
+  bool endOfFiles_ = false;
+  std::string account_;  // a refusal's own account, for the note on a terminal
 };
 
 // Opens "Market.Dat" through the market layer, which rolls back a change cut off first,
 // and hands it, locked, to the record file.
 void Pass::OpenMarket() {
   if (const auto failure = layer_.Open(directory_, market::Use::Write)) {
-    // Failures the error line cannot explain: what to do goes to standard error.
-    if (failure->status == runtime::ErrorCode::DamagedUndoRecord ||
-        failure->status == runtime::ErrorCode::OtherNames ||
+    // Failures the error line cannot explain: a refusal's own next step, for a person, takes
+    // the place of the table's. Which undo record is damaged goes to a script's log too, as
+    // it always has; a terminal reads it once, in the line that explains the status.
+    const bool damaged = failure->status == runtime::ErrorCode::DamagedUndoRecord;
+    if (damaged || failure->namesNextStep || failure->status == runtime::ErrorCode::OtherNames ||
         failure->status == runtime::ErrorCode::GeneralFailure ||
         layer_.FailedAt() == market::OpenStep::Size) {
-      layer_.Note(market::Printable(failure->what));
+      account_ = market::Printable(failure->what);
+    }
+    if (damaged && !platform_.StandardErrorIsTerminal()) {
+      layer_.Note(account_);
     }
     throw RunError(failure->status, Location{OpenPoint(layer_.FailedAt()), 0});
   }
@@ -139,7 +152,20 @@ void Pass::Plan() {
     }
   } catch (const RunError& error) {
     stop_ = error;
+    endOfFiles_ = AtEndOfFile(error);
   }
+}
+
+// A short read that moved no byte of its record: the file holds whole records only, and
+// the pass has read them all.
+bool Pass::AtEndOfFile(const RunError& error) const noexcept {
+  if (error.Code() != runtime::ErrorCode::ShortRead || planned_.empty()) {
+    return false;
+  }
+  const Location where = error.Where();
+  const std::uint32_t start = static_cast<std::uint32_t>(where.record);
+  return (where.point == Point::MarketRead && market_.Position() == start * MarketRecord::Size) ||
+         (where.point == Point::ZoDataRead && zoData_.Position() == start * ZoDataRecord::Size);
 }
 
 void Pass::WriteUndoRecord() {
@@ -149,6 +175,9 @@ void Pass::WriteUndoRecord() {
   const auto note = [this](std::string_view text) { layer_.Note(text); };
   if (const auto failure =
           writer.Begin(name, market::UndoKind::Pass, layer_.Size(), market_.Handle(), note)) {
+    if (failure->namesNextStep) {
+      account_ = market::Printable(failure->what);
+    }
     throw RunError(failure->status, where);
   }
   for (std::size_t index = 0; index < planned_.size(); ++index) {
@@ -272,6 +301,8 @@ void UpdatePass(runtime::Platform& platform, const std::string& directory, PassL
     pass.Run();
   } catch (...) {
     left.updated = pass.Updated();
+    left.endOfFiles = pass.EndOfFiles();
+    left.account = pass.Account();
     throw;
   }
 }

@@ -86,6 +86,12 @@ void UpdatePass(runtime::Platform& platform, const std::string& directory = ".")
 // the old amounts back, or left them for the next program to put back.
 struct PassLeft {
   std::size_t updated = 0;
+  // The pass read every whole record the files hold, fewer than RecordCount, and updated
+  // them all: it is done, though it ends with the short read.
+  bool endOfFiles = false;
+  // A refusal's own account with its next step (a damaged undo record, other names, a
+  // folder where a file belongs), which a person reads in place of the table's meaning.
+  std::string account;
 };
 // The pass as above; on a failure, left tells what it left before the RunError goes on.
 void UpdatePass(runtime::Platform& platform, const std::string& directory, PassLeft& left);

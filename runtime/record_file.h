@@ -46,6 +46,8 @@ class RecordFile {
   [[nodiscard]] bool IsOpen() const noexcept { return file_.IsOpen(); }
   [[nodiscard]] OsHandle Handle() const noexcept { return file_.Get(); }
   [[nodiscard]] std::uint16_t RecordSize() const noexcept { return recordSize_; }
+  // The byte offset that the last Seek set and the transfers since moved.
+  [[nodiscard]] std::uint32_t Position() const noexcept { return position_; }
   // The name of the file opened, which may differ in letter case from the one asked for.
   [[nodiscard]] const std::string& Name() const noexcept { return name_; }
 

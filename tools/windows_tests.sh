@@ -25,9 +25,23 @@ cmake --build build-native --target wine_interrupt >/dev/null
 wine=$(sed -n 's/^MARKET_WINE:FILEPATH=//p' build-windows/CMakeCache.txt)
 wineserver=$(dirname "$wine")/wineserver
 (cd build-windows && cpack >/dev/null && unzip -l ./*.zip)
+# Wine takes the system's file names in the encoding of the locale: the tests' names
+# outside the ANSI code page need a UTF-8 one. C.UTF-8 comes with the C library; where it
+# does not, en_US.UTF-8 is made here from the sources of the locales package.
+locale=C.UTF-8
+locales=
+if ! locale -a 2>/dev/null | grep -ix 'c\.utf-\?8' >/dev/null; then
+  locale=en_US.UTF-8
+  locales=$work/locales
+  mkdir "$locales"
+  localedef -i en_US -f UTF-8 "$locales/$locale" ||
+    { echo "no UTF-8 locale: apt-get install locales" >&2; exit 1; }
+fi
+mkdir "$work/home/prefix"  # the wineserver started first works in it
 chown -R 65534:65534 "$work/src" "$work/home"
 setpriv --reuid=65534 --regid=65534 --clear-groups \
-  env HOME="$work/home" WINEPREFIX="$work/home/prefix" WINEDEBUG=-all sh -c '
+  env HOME="$work/home" WINEPREFIX="$work/home/prefix" WINEDEBUG=-all LC_ALL="$locale" \
+  ${locales:+LOCPATH="$locales"} sh -c '
     # One wineserver, and the prefix booted, before ctest: services started by a test
     # would hold its output open.
     "$1" -p

@@ -39,8 +39,10 @@ constexpr cli::ExitStatus Statuses[] = {
     {"74", "the help, version or --dry-run output could not be written"},
 };
 
-// What the pass left written, since that decides whether it may simply run again: a
-// failed close comes after the pass was done; otherwise the records it kept updated.
+// What the pass left written, since that decides what to do before it runs again: a
+// failed close or the end of short files comes after the pass was done; a stop at a record
+// it could not read or compute leaves a pass that market-edit --undo-pass takes back; a
+// stop while writing leaves records that only a copy puts back.
 std::string Written(const runtime::Location& where, const PassLeft& left) {
   if (left.updated == 0) {
     return {};
@@ -48,21 +50,34 @@ std::string Written(const runtime::Location& where, const PassLeft& left) {
   if (where.point == Point::MarketClose || where.point == Point::ZoDataClose) {
     return "The pass was done, every record written: do not run it again. ";
   }
-  return "Records 0 to " + std::to_string(left.updated - 1) +
-         " were updated and stay so: restore \"Market.Dat\" from your copy before running "
-         "again, or they grow twice. ";
+  const std::string records = "Records 0 to " + std::to_string(left.updated - 1);
+  if (where.point == Point::MarketSeekWrite || where.point == Point::MarketWrite) {
+    return records +
+           " were updated and stay so: restore \"Market.Dat\" from your copy before running "
+           "again, or they grow twice. ";
+  }
+  return records +
+         " were updated and stay so: run market-edit --undo-pass to put them back before "
+         "running again, or they grow twice. ";
 }
 
 // "market-update: status 33: another run holds ... in time. Wait for the other run to end,
 // or find the program that holds the file and end it."
 std::string Explanation(const RunError& error, const PassLeft& left) {
+  const std::string status = std::string(Name) + ": status " + std::to_string(error.Code()) + ": ";
+  if (!left.account.empty()) {
+    return status + left.account + ".\n";
+  }
+  if (left.endOfFiles) {
+    return status + "the files end after record " + std::to_string(left.updated - 1) +
+           ", and every record they hold was updated: the pass is done; do not run it again.\n";
+  }
   std::string next(runtime::NextStep(error.Code()));
   if (!next.empty() && next[0] >= 'a' && next[0] <= 'z') {
     next[0] = static_cast<char>(next[0] - 'a' + 'A');
   }
-  return std::string(Name) + ": status " + std::to_string(error.Code()) + ": " +
-         std::string(runtime::Meaning(error.Code())) + ". " + Written(error.Where(), left) + next +
-         ".\n";
+  return status + std::string(runtime::Meaning(error.Code())) + ". " +
+         Written(error.Where(), left) + next + ".\n";
 }
 
 // The one place a failure of the pass ends up: its line, and its code as the exit status.

@@ -176,7 +176,7 @@ class CallOrder : public ::testing::Test {
   void SetUp() override {
     strace_ = Strace();
     if (!strace_) {
-      GTEST_SKIP() << "strace is not installed: apt-get install strace";
+      GTEST_SKIP() << "strace is not installed (Debian: strace)";
     }
     const tools::DataFiles data = tools::BuildDataFiles(tools::SamplePairs());
     testing_support::WriteBytes(dir_ / "Market.Dat", data.market);

@@ -99,13 +99,13 @@ TEST(CommandLine, OptionsOfEachProgram) {
       {Edit, {"--set", "3=1", "--help"}, 0, "usage: market-edit", "", false},
       {Edit, {"-V", "--set", "3=1"}, 0, "market-edit 1.", "", false},
       // What a program does not know ends with the usage and 64, opening nothing.
-      {Update, {"--verison"}, 64, "", "unknown option '--verison'\nusage: market-update", false},
+      {Update, {"--verison"}, 64, "", "'--verison' (64: wrong command line)\nusage:", false},
       {Update, {"-q"}, 64, "", "unknown option '-q'", false},
       {Update, {"-x", "--help"}, 64, "", "unknown option '-x'", false},
-      {Inspect, {"--frobnicate"}, 64, "", "unknown option '--frobnicate'\nusage:", false},
+      {Inspect, {"--frobnicate"}, 64, "", "'--frobnicate' (64: wrong command line)\nusage:", false},
       {Inspect, {"-n"}, 64, "", "unknown option '-n'", false},
-      {Inspect, {"one", "two"}, 64, "", "only one directory may be given\nusage:", false},
-      {Edit, {"--set"}, 64, "", "--set needs INDEX=AMOUNT\nusage: market-edit", false},
+      {Inspect, {"one", "two"}, 64, "", "given (64: wrong command line)\nusage:", false},
+      {Edit, {"--set"}, 64, "", "AMOUNT (64: wrong command line)\nusage: market-edit", false},
       {Edit, {"-q", "--set", "3=1"}, 64, "", "unknown option '-q'", false},
       {Edit, {"--set", "3=1", "--set", "3=2"}, 64, "", "record 3 is given twice", false},
       {Edit,
@@ -131,8 +131,8 @@ TEST(CommandLine, OptionsOfEachProgram) {
       {Update, {"--directory", "."}, 0, "", "", true},
       {Update, {"-C", ".", "-n"}, 0, "record ", "", false},
       {Update, {"-C", ".", "old"}, 0, "", "'old' is ignored: the pass works on '.'\n", true},
-      {Update, {"-C"}, 64, "", "-C needs DIR\nusage: market-update", false},
-      {Update, {"-C", "nowhere"}, 64, "", "'nowhere' is not a directory\nusage:", false},
+      {Update, {"-C"}, 64, "", "-C needs DIR (64: wrong command line)\nusage:", false},
+      {Update, {"-C", "nowhere"}, 64, "", "directory (64: wrong command line)\nusage:", false},
       {Update, {"-C", "Market.Dat"}, 64, "", "'Market.Dat' is not a directory", false},
       {Update, {"--directory", ""}, 64, "", "the directory name is empty", false},
       {Update, {"-C", ".", "-C", "."}, 64, "", "only one directory may be given", false},
@@ -375,6 +375,38 @@ TEST(CommandLine, OutputThatCannotBeWrittenIsStatus74) {
 
 // An edit after which the next pass would stop says so, as market-inspect then predicts
 // it and as the pass then does.
+#if !defined(_WIN32)
+// A folder where a file belongs is told so, with the one next step that fits it, not the
+// advice for a file that may not be written.
+TEST(CommandLine, AFolderWhereAFileBelongsGetsTheAdviceThatFitsIt) {
+  const struct {
+    const char* folder;
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {"sub/Market.Dat",
+       {"--set", "3=7", "sub"},
+       "opening sub/Market.Dat: it is a folder; move it away and put the file there, then run "
+       "again (5: "},
+      {"Market.Dat.undo.tmp",
+       {"--set", "3=7"},
+       "removing Market.Dat.undo.tmp, left by a run that was cut off; remove it by hand; "
+       "nothing was written to Market.Dat (5: "},
+  };
+  for (const auto& c : cases) {
+    const SampleCopy copy;
+    fs::create_directories(copy.Path() / "sub");
+    fs::copy_file(SampleDir / "ZoData.Dat", copy.Path() / "sub" / "ZoData.Dat");
+    fs::create_directories(copy.Path() / c.folder);
+    const RunResult edited = RunOn(copy, Edit, c.arguments);
+    EXPECT_EQ(edited.exitStatus, 5) << c.folder << ": " << edited.errors;
+    EXPECT_EQ(edited.errors.rfind(std::string("market-edit: ") + c.says, 0), 0U) << edited.errors;
+    EXPECT_EQ(edited.errors.find("right to write"), std::string::npos) << edited.errors;
+    EXPECT_FALSE(copy.Changed()) << c.folder;
+  }
+}
+#endif
+
 TEST(CommandLine, AnEditThatWouldStopTheNextPassSaysSo) {
   const struct {
     std::vector<std::string> arguments;

@@ -38,6 +38,7 @@ Outcome ReadLine(const std::vector<std::string_view>& arguments) {
   const cli::Option options[] = {
       {"--flag", "-f", "", "a flag", note("flag")},
       {"--value", "", "VALUE", "an option with a value", note("value")},
+      {"--directory", "-C", "DIR", "names too long for the column", note("directory")},
   };
   constexpr std::string_view usage[] = {"[--flag] [--value VALUE] [WORD]"};
   constexpr cli::ExitStatus statuses[] = {{"0", "success"}, {"64", "a wrong command line"}};
@@ -95,6 +96,8 @@ TEST(FrontEnd, HelpListsEveryOptionAndStatus) {
   for (const char* line :
        {"  -f, --flag          a flag\n", "  --value VALUE       an option",
         "  -h, -?, /?, --help  show this text\n", "  -V, --version       show the version\n",
+        // Names that leave no two spaces before the column have the help on the next line.
+        "  -C, --directory DIR\n                      names too long for the column\n",
         "Exit status:\n  0    success\n", "  64   a wrong command line\n"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
   }

@@ -5,7 +5,7 @@
 # Usage: progress_terminal_test.sh MARKET_INSPECT
 set -u
 inspect=$1
-command -v script > /dev/null || { echo "script not found (Debian: bsdutils)"; exit 77; }
+command -v script > /dev/null || { echo "skipped: script not found (Debian: bsdutils)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 truncate -s $((1000000 * 18)) "$work/Market.Dat"  # 18 MB of zeros, sparse

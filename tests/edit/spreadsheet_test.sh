@@ -18,8 +18,8 @@ command -v "$command" > /dev/null || {
   echo "skipped: $command not found (Debian: $package)"
   exit 77
 }
-if [ "$program" = gnumeric ] && ! command -v localedef > /dev/null; then
-  echo "skipped: localedef not found (Debian: locales)"
+if [ "$program" = gnumeric ] && [ ! -e /usr/share/i18n/locales/fr_FR ]; then
+  echo "skipped: the French locale's source for localedef not found (Debian: locales)"
   exit 77
 fi
 work=$(mktemp -d)

@@ -34,14 +34,19 @@ with tempfile.TemporaryDirectory() as work:
     assert rows[40]["stop_meaning"].startswith("short read"), rows[40]
 
     # A read-only companion makes the pass stop at once, with a meaning that holds commas.
-    # Run as an unprivileged user, for whom read-only is read-only.
-    as_nobody = []
+    # Run as an unprivileged user, for whom read-only is read-only, from a copy of the
+    # program that user can reach (the build tree may lie in a home folder of mode 700).
+    as_nobody = inspect
     if hasattr(os, "geteuid") and os.geteuid() == 0:
-        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+        os.mkdir(f"{work}/program", 0o755)
+        copy = shutil.copy(inspect[-1], f"{work}/program")
+        os.chmod(copy, 0o755)
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                     *inspect[:-1], copy]
     os.chmod(work, 0o755)
     os.chmod(f"{work}/ZoData.Dat", 0o444)
     os.chmod(f"{work}/Market.Dat", 0o666)
-    done = subprocess.run([*as_nobody, *inspect, "--csv", work], capture_output=True,
+    done = subprocess.run([*as_nobody, "--csv", work], capture_output=True,
                           check=False)
     assert done.returncode == 5, done
     rows = list(csv.DictReader(io.StringIO(done.stdout.decode("ascii"), newline="")))

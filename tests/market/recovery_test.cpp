@@ -1030,10 +1030,18 @@ TEST(Recovery, AFileWithAnotherNameIsNeverWrittenAndReadersSaySo) {
       EXPECT_EQ(files.files, before) << directory;
     }
   }
+  // The pass's script sees the error line alone; a person reads the next step once.
   MemoryPlatform files = original;
   EXPECT_EQ(app::RunProgram(files), 105);
   EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(105, 0x0109, 0));
-  EXPECT_NE(files.notes.find("Make it a file of its own"), std::string::npos) << files.notes;
+  EXPECT_EQ(files.notes, "");
+  EXPECT_EQ(files.files, before);
+  files = original;
+  files.errorTerminal = true;
+  EXPECT_EQ(app::RunProgram(files), 105);
+  const std::string next = "Make it a file of its own";
+  ASSERT_NE(files.notes.find(next), std::string::npos) << files.notes;
+  EXPECT_EQ(files.notes.find(next, files.notes.find(next) + 1), std::string::npos) << files.notes;
   EXPECT_EQ(files.files, before);
   EXPECT_EQ(std::count(files.journal.begin(), files.journal.end(), "Write Market.Dat"), 0);
   files = original;
@@ -1242,7 +1250,8 @@ TEST(Recovery, TheRealProgramsFindTheUndoRecordsThroughALinkAndRefuseAHardLink) 
   options.arguments = {};
   const testing_support::RunResult refused = testing_support::RunIn(dir / "B", Update, options);
   EXPECT_EQ(refused.exitStatus, 105) << refused.errors;
-  EXPECT_NE(refused.errors.find("Make it a file of its own"), std::string::npos) << refused.errors;
+  EXPECT_EQ(refused.output, testing_support::ErrorLine(105, 0x0109, 0));
+  EXPECT_EQ(refused.errors, "");  // a script's standard error: the error line stands alone
   EXPECT_EQ(testing_support::ReadBytes(dir / "A" / "Market.Dat"), data.market);
   const testing_support::RunResult read = testing_support::RunIn(dir / "A", Inspector, options);
   EXPECT_EQ(read.exitStatus, 105) << read.errors;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -21,6 +23,28 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The program that user "nobody" runs: a copy in a folder of this test process that every
+// user may enter, made once, since the way to the build tree may be closed to that user
+// (a clone in a home folder of mode 700).
+std::string ReachableByAnyone(const std::string& program) {
+  static std::mutex guard;
+  static const ScratchDir copies;  // removed with the copies when the tests end
+  static std::map<std::string, std::string> made;
+  const std::lock_guard<std::mutex> lock(guard);
+  if (const auto found = made.find(program); found != made.end()) {
+    return found->second;
+  }
+  const fs::path folder = copies / std::to_string(made.size());
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const fs::path copy = folder / fs::path(program).filename();
+  fs::copy_file(program, copy);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  return made.emplace(program, copy.string()).first->second;
+}
 
 [[noreturn]] void StartChild(const fs::path& directory, const std::string& program,
                              const RunOptions& options, int outputFd, const int errorFds[2]) {
@@ -156,6 +180,8 @@ void OpenTerminal(int fds[2]) {
 
 RunningProgram Start(const fs::path& directory, const std::string& program,
                      const RunOptions& options) {
+  const bool asNobody = options.unprivileged && ::geteuid() == 0;
+  const std::string run = asNobody ? ReachableByAnyone(program) : program;
   int pipeFds[2] = {-1, -1};
   const int outputFd = OutputTarget(options, pipeFds);
   int errorFds[2] = {-1, -1};
@@ -169,7 +195,7 @@ RunningProgram Start(const fs::path& directory, const std::string& program,
     throw std::runtime_error("cannot fork");
   }
   if (child == 0) {
-    StartChild(directory, program, options, outputFd, errorFds);
+    StartChild(directory, run, options, outputFd, errorFds);
   }
   if (outputFd >= 0) {
     ::close(outputFd);

@@ -180,33 +180,91 @@ TEST_F(ProgramTest, FailuresEndWithTheirLineAndStatus) {
 TEST_F(ProgramTest, AFailureExplainsItselfOnlyToATerminal) {
   std::vector<tools::RecordPair> stopAt80 = Pairs(150);
   stopAt80[80].amount = FromInt32(INT32_MAX);
+  // What stands in the folder beside the files of the pairs.
+  using Alter = void (*)(const fs::path&);
+  const Alter none = [](const fs::path&) {};
   const struct {
     std::vector<tools::RecordPair> pairs;
-    bool companion;
+    Alter alter;
     const char* line;
     const char* explanation;
+    const char* scriptErrors = "";  // what a script's standard error holds
   } cases[] = {
-      {Pairs(150), false, "Runtime error 002 at 0201:0000.\r\n",
-       "market-update: status 2: file not found. Check the name and the directory.\n"},
-      {stopAt80, true, "Runtime error 207 at 0303:0050.\r\n",
-       "market-update: status 207: the rounded amount lies outside the 32-bit range. Records "
-       "0 to 79 were updated and stay so: restore \"Market.Dat\" from your copy before running "
-       "again, or they grow twice. Look at the amount with market-inspect and set it with "
-       "market-edit.\n"},
+    {Pairs(150), [](const fs::path& at) { fs::remove(at / "ZoData.Dat"); },
+     "Runtime error 002 at 0201:0000.\r\n",
+     "market-update: status 2: file not found. Check the name and the directory.\n"},
+    // A stop at a record the pass could not compute: the undo of the pass takes it back.
+    {stopAt80, none, "Runtime error 207 at 0303:0050.\r\n",
+     "market-update: status 207: the rounded amount lies outside the 32-bit range. Records "
+     "0 to 79 were updated and stay so: run market-edit --undo-pass to put them back before "
+     "running again, or they grow twice. Look at the amount with market-inspect and set it "
+     "with market-edit.\n"},
+    // Files of fewer than 150 whole records: every run ends so, and that pass is done.
+    {Pairs(20), none, "Runtime error 100 at 0103:0014.\r\n",
+     "market-update: status 100: the files end after record 19, and every record they hold "
+     "was updated: the pass is done; do not run it again.\n"},
+    {Pairs(150), [](const fs::path& at) { fs::resize_file(at / "ZoData.Dat", 30 * 126); },
+     "Runtime error 100 at 0203:001E.\r\n",
+     "market-update: status 100: the files end after record 29, and every record they hold "
+     "was updated: the pass is done; do not run it again.\n"},
+    // A file cut within a record was cut short: what the pass wrote is undone first.
+    {Pairs(150), [](const fs::path& at) { fs::resize_file(at / "Market.Dat", 10 * 18 + 5); },
+     "Runtime error 100 at 0103:000A.\r\n",
+     "market-update: status 100: short read: the file ends before a whole record. Records 0 "
+     "to 9 were updated and stay so: run market-edit --undo-pass to put them back before "
+     "running again, or they grow twice. Look at the files with market-inspect; restore them "
+     "from a copy if one was cut short.\n"},
+  // Refusals that name their own next step say it once, and only to a person (the folders
+  // and links of a POSIX system).
+#if !defined(_WIN32)
+    {Pairs(150),
+     [](const fs::path& at) {
+       fs::remove(at / "Second.Dat");
+       fs::create_hard_link(at / "Market.Dat", at / "Second.Dat");
+     },
+     "Runtime error 105 at 0109:0000.\r\n",
+     "market-update: status 105: Market.Dat has 1 other name (hard links), beside which "
+     "another run could miss its undo records; nothing was written. Make it a file of its "
+     "own (copy it to a new name, then rename the copy over it) and run again.\n"},
+    {Pairs(150),
+     [](const fs::path& at) {
+       fs::remove(at / "Market.Dat");
+       fs::create_directory(at / "Market.Dat");
+     },
+     "Runtime error 005 at 0101:0000.\r\n",
+     "market-update: status 5: opening Market.Dat: it is a folder; move it away and put the "
+     "file there, then run again.\n"},
+    // Which undo record is damaged reaches a script's log as it always has, a person once.
+    {Pairs(150),
+     [](const fs::path& at) { WriteBytes(at / "Market.Dat.pass-undo", FileBytes(12, 0x78)); },
+     "Runtime error 104 at 0109:0000.\r\n",
+     "market-update: status 104: the undo record Market.Dat.pass-undo is damaged: its header "
+     "is not that of an undo record; nothing was written. Restore Market.Dat from "
+     "Market.Dat.bak if it was kept (or from Market.Dat.bak.tmp, the copy that an edit cut off "
+     "made, if it is there), then remove Market.Dat.pass-undo.\n",
+     "market-update: the undo record Market.Dat.pass-undo is damaged: its header is not that "
+     "of an undo record; nothing was written. Restore Market.Dat from Market.Dat.bak if it "
+     "was kept (or from Market.Dat.bak.tmp, the copy that an edit cut off made, if it is "
+     "there), then remove Market.Dat.pass-undo\n"},
+    {Pairs(150), [](const fs::path& at) { fs::create_directory(at / "Market.Dat.pass-undo.tmp"); },
+     "Runtime error 005 at 010A:0000.\r\n",
+     "market-update: status 5: removing Market.Dat.pass-undo.tmp, left by a run that was cut "
+     "off; remove it by hand.\n"},
+#endif
   };
   for (const auto& c : cases) {
     const auto place = [&] {
+      fs::remove_all(dir / "Market.Dat");
+      fs::remove_all(dir / "Market.Dat.pass-undo.tmp");
       Place(c.pairs);
-      if (!c.companion) {
-        fs::remove(dir / "ZoData.Dat");
-      }
+      c.alter(dir.Path());
     };
     place();
     RunOptions piped;
     piped.captureErrors = true;
     const RunResult script = Run(piped);
     EXPECT_EQ(script.output, c.line);
-    EXPECT_EQ(script.errors, "") << c.line;
+    EXPECT_EQ(script.errors, c.scriptErrors) << c.line;
 #if !defined(_WIN32)
     place();
     RunOptions terminal;

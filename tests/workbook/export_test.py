@@ -9,7 +9,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from workbooks import command, load_openpyxl, stored_amount  # noqa: E402
+from workbooks import as_nobody, command, load_openpyxl, stored_amount  # noqa: E402
 
 sample, inspect = sys.argv[1], sys.argv[2]
 openpyxl = load_openpyxl()
@@ -112,14 +112,12 @@ with tempfile.TemporaryDirectory() as work:
     # A directory that takes no new file, for an ordinary user (run as one when root): the
     # workbook there is kept as it was, with --force too, and no temporary is left.
     if not os.environ.get("WORKBOOK_TESTS_EMULATOR") and hasattr(os, "geteuid"):
-        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] \
-            if os.geteuid() == 0 else []
         os.chmod(work, 0o755)
         os.mkdir(f"{work}/ro")
         with open(f"{work}/ro/amounts.xlsx", "wb") as kept:
             kept.write(b"kept")
         os.chmod(f"{work}/ro", 0o555)
-        done = subprocess.run([*as_nobody, inspect, "--xlsx", f"{work}/ro/amounts.xlsx", "--force",
+        done = subprocess.run([*as_nobody(inspect), "--xlsx", f"{work}/ro/amounts.xlsx", "--force",
                                work], capture_output=True, check=False)
         assert done.returncode == 74 and b"ro/amounts.xlsx" in done.stderr, done
         assert os.listdir(f"{work}/ro") == ["amounts.xlsx"], os.listdir(f"{work}/ro")

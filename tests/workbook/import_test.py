@@ -158,8 +158,8 @@ with tempfile.TemporaryDirectory() as work:
     ]
     alone = None
     if not os.environ.get("WORKBOOK_TESTS_EMULATOR") and hasattr(os, "geteuid") and os.geteuid() == 0:
-        alone = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                 "prlimit", "--nproc=1", "--"]
+        nobody = workbooks.as_nobody(edit)
+        alone = [*nobody[:-1], "prlimit", "--nproc=1", "--", nobody[-1]]
         os.chmod(work, 0o755)
     # The leak check of a sanitized build needs a thread of its own at the end.
     alone_environment = dict(os.environ, ASAN_OPTIONS=":".join(
@@ -172,7 +172,7 @@ with tempfile.TemporaryDirectory() as work:
         # With no thread to be had (an ordinary user's limit on processes), one parser reads
         # the sheet: the same messages, to the byte.
         if alone:
-            one = subprocess.run([*alone, edit, "--dry-run", "--import", "large.xlsx"], cwd=work,
+            one = subprocess.run([*alone, "--dry-run", "--import", "large.xlsx"], cwd=work,
                                  capture_output=True, check=False, env=alone_environment)
             check((one.returncode, one.stdout, one.stderr) ==
                   (done.returncode, done.stdout, done.stderr), name + ", read by one parser", one)

@@ -1,10 +1,12 @@
 """Workbooks made by hand for the tests, as a spreadsheet would save them: an .xlsx or an
 .ods of given cells, and the helpers that run the programs on a scratch copy of the sample."""
+import atexit
 import os
 import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import zipfile
 from xml.sax.saxutils import escape
 
@@ -135,6 +137,21 @@ def command(program, *arguments):
     if not emulator:
         return [program, *arguments]
     return [emulator, program, *("Z:" + a if a.startswith("/") else a for a in arguments)]
+
+
+def as_nobody(program):
+    """The command that runs the program as user 65534, for a test that needs a refused
+    permission, when root: a copy of the program in a folder that user can enter, since
+    the way to the build tree may be closed to it (a clone in a home folder of mode 700).
+    Anyone else runs the program as it is."""
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        return [program]
+    folder = tempfile.mkdtemp()
+    atexit.register(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    copy = shutil.copy(program, folder)
+    os.chmod(copy, 0o755)
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy]
 
 
 def limit_memory(megabytes):
