@@ -180,7 +180,7 @@ with tempfile.TemporaryDirectory() as work:
     # own: each string at its place, not after those the runs had kept.
     if alone:
         done = data.imports("--dry-run", "--import", "table.xlsx")
-        one = subprocess.run([*alone, edit, "--dry-run", "--import", "table.xlsx"], cwd=work,
+        one = subprocess.run([*alone, "--dry-run", "--import", "table.xlsx"], cwd=work,
                              capture_output=True, check=False, env=alone_environment)
         check(done.returncode == 0 and (one.returncode, one.stdout, one.stderr) ==
               (done.returncode, done.stdout, done.stderr),
