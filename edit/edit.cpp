@@ -211,17 +211,23 @@ std::optional<Failure> Editor::WriteBackup() {
 
 // The backup written before the edit takes the older one's place: a reader finds the old
 // backup or the new one, never a mix of the two. The edit is done whatever this gives.
+// The edit's finished record stays until then: should the run end before the rename, or
+// the rename fail, the next writer finds it and puts the copy in place.
 std::optional<Failure> Editor::PutBackupInPlace() {
   const std::string name = BackupName();
   const std::string temporary = BackupTemporary();
   backupWritten_ = false;
   if (const Status status = platform_.Rename(temporary, name); status != 0) {
     return Failure{status, "renaming " + temporary + " to " + name + " (" + Done() + "; " +
-                               temporary + " holds the file as it was before it)"};
+                               temporary +
+                               " holds the file as it was before it, and the next run of "
+                               "market-edit or market-update puts it in place of " +
+                               name + ")"};
   }
   if (const Status status = platform_.SyncDirectory(name); status != 0) {
     return Failure{status, "syncing the directory of " + name + " (" + Done() + ")"};
   }
+  market_.RemoveFinishedEdit();
   return std::nullopt;
 }
 
@@ -234,19 +240,24 @@ void Editor::DropBackup() {
 
 std::optional<Failure> Editor::Apply() {
   const std::string nothing = NothingWritten();
+  // The copy takes the backup's place only after the commit: whether it can is known now,
+  // before anything is written (on Windows, a viewer may hold the old backup open; a
+  // folder of that name takes no file's place).
   if (request_.backup) {
+    if (const Status status = platform_.ReplaceAccess(BackupName()); status != 0) {
+      if (platform_.IsDirectory(BackupName())) {
+        return Failure{status,
+                       Printable(BackupName()) + " is a folder, which the backup cannot replace" +
+                           nothing + ". Move it away, or give --no-backup",
+                       true};
+      }
+      return Failure{status, "replacing " + BackupName() + nothing};
+    }
     if (auto failure = WriteBackup()) {
       failure->what += nothing;
       return failure;
     }
-  }
-  // The copy takes the backup's place only after the commit: whether it can is known now,
-  // before anything is written (on Windows, a viewer may hold the old backup open).
-  if (backupWritten_) {
-    if (const Status status = platform_.ReplaceAccess(BackupName()); status != 0) {
-      DropBackup();
-      return Failure{status, "replacing " + BackupName() + nothing};
-    }
+    market_.KeepEditRecordForBackup();
   }
   if (auto failure = undo_.Seal()) {
     DropBackup();
@@ -369,6 +380,11 @@ int Editor::Run() {
   const market::Use use = request_.dryRun ? market::Use::Read : market::Use::Write;
   if (auto failure = market_.Open(request_.directory, use)) {
     return Fail(*failure);
+  }
+  // The only copy of the file from before the last edit, which a new undo record would
+  // leave without the record that says it is one.
+  if (const std::optional<Failure>& kept = market_.KeptBackup()) {
+    return Fail(*kept);
   }
   // A dry run reads; where the edit itself would stop on opening, it says so and stops.
   if (const std::optional<Failure>& stop = market_.WriterStop(); stop && request_.dryRun) {

@@ -62,9 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // was written and the closes may follow; nothing more is read.
   // An open that fails with "file not found" and does not end the run struck a side file
   // that may be missing, such as an undo record: the run rightly goes on as without one.
+  // So does one whose removal of a temporary left by a run cut off fails: the creation of
+  // a new one meets what stands there.
   const std::vector<FileCall>& after = platform.callsAfterFault;
-  const bool takenAsMissing = platform.struck == FileCall::Open &&
-                              error == runtime::ErrorCode::FileNotFound && code != error;
+  const bool takenAsMissing = (platform.struck == FileCall::Open &&
+                               error == runtime::ErrorCode::FileNotFound && code != error) ||
+                              (platform.struck == FileCall::Remove && code != error);
   const bool continued =
       fault.kind == FaultKind::ShortTransfer && !after.empty() && platform.struck == after.front();
   int opens = 0;

@@ -66,11 +66,14 @@ FileBytes PassPrefix(Platform& platform, FileFacts& facts, OsHandle handle,
 struct UndoDirectory {
   Status creation = 0;                // what creating a new file there gives
   bool directoryAtTemporary = false;  // a directory at the temporary's name, never removed
+  Status replacement = 0;             // what renaming the record over the one there gives
 };
 
-UndoDirectory LookAtUndoDirectory(Platform& platform, const std::string& temporary,
+UndoDirectory LookAtUndoDirectory(Platform& platform, const std::string& name,
                                   std::uint64_t bytes) {
-  return {platform.CreateAccess(temporary, bytes), platform.IsDirectory(temporary)};
+  const std::string temporary = name + std::string(market::TemporarySuffix);
+  return {platform.CreateAccess(temporary, bytes), platform.IsDirectory(temporary),
+          platform.ReplaceAccess(name)};
 }
 
 // The pass itself, on copies of the bytes it would read, in a directory that meets the
@@ -87,6 +90,10 @@ void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& z
     copies.directories.insert(std::string(market::MarketFileName) +
                               std::string(market::PassUndoSuffix) +
                               std::string(market::TemporarySuffix));
+  }
+  if (directory.replacement != 0) {
+    copies.refusingReplacement[std::string(market::MarketFileName) +
+                               std::string(market::PassUndoSuffix)] = directory.replacement;
   }
   try {
     app::UpdatePass(copies);
@@ -172,8 +179,9 @@ void Describe(RecordRow& row, const Inspection& inspection) {
 
 }  // namespace
 
-Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
-    : platform_(platform), market_(platform, "market-inspect"), zoData_(platform) {
+Inspector::Inspector(Platform& platform, const std::string& directory, bool all,
+                     std::string_view program)
+    : platform_(platform), market_(platform, program), zoData_(platform) {
   Inspection& facts = inspection_;
   OpenMarket(directory);
   FileBytes market;
@@ -189,12 +197,11 @@ Inspector::Inspector(Platform& platform, const std::string& directory, bool all)
   if (!PassCanOpenBoth()) {
     return;
   }
-  const std::string undoTemporary =
-      market_.UndoName(market::UndoKind::Pass) + std::string(market::TemporarySuffix);
   // The record of a pass that reaches every record it reads, whole.
   const std::uint64_t bytes = market::UndoRecordSize(
       std::min<std::uint64_t>(facts.market.records, std::uint64_t{app::RecordCount}));
-  Predict(facts, market, zoData, LookAtUndoDirectory(platform_, undoTemporary, bytes));
+  Predict(facts, market, zoData,
+          LookAtUndoDirectory(platform_, market_.UndoName(market::UndoKind::Pass), bytes));
   // A pass that stops at a record the file does not hold whole still stops there.
   facts.stopRowAfter = facts.status != 0 && facts.updated >= facts.listed &&
                        facts.updated < std::uint64_t{app::RecordCount};

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "market/market_file.h"
@@ -77,12 +78,17 @@ struct Inspection {
 class Inspector {
  public:
   // Opens the files and predicts the pass. Lists the records the pass reaches, or every
-  // record of "Market.Dat" when all is set.
-  Inspector(runtime::Platform& platform, const std::string& directory, bool all);
+  // record of "Market.Dat" when all is set. program names the notes written on standard
+  // error: market-update's own name for its --dry-run.
+  Inspector(runtime::Platform& platform, const std::string& directory, bool all,
+            std::string_view program = "market-inspect");
   Inspector(const Inspector&) = delete;
   Inspector& operator=(const Inspector&) = delete;
 
   [[nodiscard]] const Inspection& Facts() const noexcept { return inspection_; }
+  // Where "Market.Dat" really is, which its side records stand beside: empty when it could
+  // not be opened.
+  [[nodiscard]] std::string SidePath() const { return market_.SideName(""); }
 
   // Reads the rows from the first on and hands each to visit. Returns 0, or the status of
   // a read that failed on the way.

@@ -5,6 +5,7 @@
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "market/data_file_at.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "platform/system_platform.h"
@@ -106,8 +107,18 @@ Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& outp
 }  // namespace
 
 int Show(runtime::Platform& platform, const ShowOptions& options, std::string_view program) {
-  Inspector inspector(platform, options.directory, options.all);
+  Inspector inspector(platform, options.directory, options.all, program);
   const Inspection& facts = inspector.Facts();
+  // A shell may have opened a data file as standard output ("--csv >> Market.Dat"): the
+  // rows would be written into it.
+  if (const auto data =
+          market::DataFileIsOutput(platform, options.directory, inspector.SidePath())) {
+    cli::Complain(program, "standard output is " + market::Printable(*data) +
+                               ", one of the data files or the records kept beside them, "
+                               "which no output goes into; nothing was written: send the "
+                               "output elsewhere (status 74)");
+    return ErrorCode::OutputError;
+  }
   Output output(platform);
   // The table reads "Market.Dat" twice: once to measure its columns. Rows that reach the
   // terminal show how far it got themselves.

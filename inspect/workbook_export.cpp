@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "market/csv_columns.h"
+#include "market/data_file_at.h"
 #include "market/file_names.h"
 #include "market/records.h"
 #include "number/real6_text.h"
@@ -164,6 +165,26 @@ std::optional<Failure> CheckTarget(runtime::Platform& platform, const ShowOption
   return std::nullopt;
 }
 
+// No workbook, nor its temporary, replaces a data file or a side record, --force or not,
+// whatever name reaches it: the next pass would write into the workbook, or find its
+// undo record destroyed.
+std::optional<Failure> CheckNotData(runtime::Platform& platform, const ShowOptions& options,
+                                    const std::string& sidePath) {
+  for (const std::string& name :
+       {options.xlsx, options.xlsx + std::string(market::TemporarySuffix)}) {
+    if (const auto data = market::DataFileAt(platform, options.directory, sidePath, name)) {
+      const std::string shown = market::Printable(options.xlsx);
+      const std::string reached = *data == options.xlsx ? "" : market::Printable(*data) + ", ";
+      return Failure{ErrorCode::OutputError,
+                     shown + " is " + reached +
+                         "one of the data files or the records kept beside them, which no "
+                         "export replaces, --force or not; nothing was written: give the "
+                         "workbook another name"};
+    }
+  }
+  return std::nullopt;
+}
+
 // The workbook's bytes, into the temporary file: the first failed write's status is kept
 // and ends the writing.
 class FileSink : public workbook::ByteSink {
@@ -258,14 +279,20 @@ Written WriteWorkbook(runtime::Platform& platform, runtime::OsHandle handle, Ins
 
 int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
                  std::string_view program) {
-  if (auto refused = CheckTarget(platform, options)) {
+  // The data files by their names in the directory first, so that no advice to --force one
+  // is given; beside where "Market.Dat" really is, once it is open, below.
+  std::optional<Failure> refused = CheckNotData(platform, options, "");
+  if (!refused) {
+    refused = CheckTarget(platform, options);
+  }
+  if (refused) {
     // A refusal, not a failed write: the table's advice on room and readers does not fit,
     // and the message names the next step itself.
     cli::Complain(program, market::Printable(refused->what) + " (status " +
                                std::to_string(refused->status) + ")");
     return refused->status;
   }
-  Inspector inspector(platform, options.directory, options.all);
+  Inspector inspector(platform, options.directory, options.all, program);
   const Inspection& facts = inspector.Facts();
   Widths widths;
   const Status measured =
@@ -274,6 +301,11 @@ int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
     return cli::Fail(program,
                      {measured, "reading " + facts.market.name + " and " + facts.zoData.name +
                                     "; nothing was written to " + market::Printable(options.xlsx)});
+  }
+  if (auto refused = CheckNotData(platform, options, inspector.SidePath())) {
+    cli::Complain(program, market::Printable(refused->what) + " (status " +
+                               std::to_string(refused->status) + ")");
+    return refused->status;
   }
   const std::string temporary = options.xlsx + std::string(market::TemporarySuffix);
   if (auto busy = ClearTemporary(platform, temporary, options.xlsx)) {

@@ -84,6 +84,9 @@ std::optional<Failure> MarketFile::Open(const std::string& directory, Use use) {
       return failure;
     }
   }
+  if (use == Use::Write) {
+    ClearTemporaries();
+  }
   return std::nullopt;
 }
 
@@ -111,7 +114,7 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
   failedAt_ = OpenStep::Size;
   runtime::FileFacts facts;
   if (const Status status = platform_.Locate(file_.Get(), name_, facts); status != 0) {
-    return Failure{status, LocateFailure(status, name_)};
+    return LocateFailure(status, name_);
   }
   size_ = facts.size;
   records_ = size_ / MarketRecord::Size;
@@ -134,19 +137,25 @@ std::optional<Failure> MarketFile::OpenAndLock(const std::string& directory, Use
   return std::nullopt;
 }
 
-std::string MarketFile::LocateFailure(Status status, const std::string& name) {
+// A path too long and a file replaced say what to do themselves; any other status is the
+// table's, with what was being done.
+Failure MarketFile::LocateFailure(Status status, const std::string& name) {
   if (status == ErrorCode::PathNotFound) {
-    return "finding the folder of " + Printable(name) +
-           ": its path, with the links in it followed, is longer than the system takes, so "
-           "its undo records cannot be looked for; reach it by a shorter path, from the "
-           "folder that holds the file itself";
+    return {status,
+            "finding the folder of " + Printable(name) +
+                ": its path, with the links in it followed, is longer than the system takes, "
+                "so its undo records cannot be looked for; reach it by a shorter path, from "
+                "the folder that holds the file itself",
+            true};
   }
   if (status == ErrorCode::GeneralFailure) {
-    return Printable(name) +
-           " was replaced by another file while it was being opened; nothing was written. "
-           "Run again once nothing moves files over it";
+    return {status,
+            Printable(name) +
+                " was replaced by another file while it was being opened; nothing was "
+                "written. Run again once nothing moves files over it",
+            true};
   }
-  return "reading the length and the place of " + Printable(name);
+  return {status, "reading the length and the place of " + Printable(name)};
 }
 
 // The undo records stand beside one name of the file; a run through a name in another
@@ -177,7 +186,7 @@ std::optional<Failure> MarketFile::SideRecordLinks(UndoRecordReader& record, Use
   runtime::FileFacts facts;
   if (const Status status = platform_.Locate(record.File().Get(), record.Name(), facts);
       status != 0) {
-    return Failure{status, LocateFailure(status, record.Name())};
+    return LocateFailure(status, record.Name());
   }
   std::string how;
   if (facts.link) {
@@ -212,12 +221,14 @@ std::optional<Failure> MarketFile::SideRecordLinks(UndoRecordReader& record, Use
 std::optional<Failure> MarketFile::CheckStillNamed() {
   runtime::FileFacts facts;
   if (const Status status = platform_.Locate(file_.Get(), name_, facts); status != 0) {
-    return Failure{status, status == ErrorCode::GeneralFailure
-                               ? Printable(name_) +
-                                     " was replaced by another file while this run had it "
-                                     "open; nothing was written. Run again once nothing "
-                                     "moves files over it"
-                               : LocateFailure(status, name_)};
+    if (status != ErrorCode::GeneralFailure) {
+      return LocateFailure(status, name_);
+    }
+    return Failure{status,
+                   Printable(name_) +
+                       " was replaced by another file while this run had it open; nothing "
+                       "was written. Run again once nothing moves files over it",
+                   true};
   }
   return std::nullopt;
 }
@@ -258,15 +269,9 @@ std::optional<Failure> MarketFile::LookForUndoRecord(UndoKind kind, Use use) {
   const bool previous = record.Version() == UndoVersion::Second;
   if (check.header.state != UndoState::Applying && check.damage != NotAnUndoRecord && !previous) {
     // Done with: nothing to put back, whatever the file has become since. A finished
-    // edit's record whose removal was lost goes now; a pass's stays for an undo of the
-    // pass on request, which checks it then.
-    if (use == Use::Write && kind == UndoKind::Edit) {
-      static_cast<void>(record.File().Close());
-      if (platform_.Remove(undoName) == 0) {
-        static_cast<void>(platform_.SyncDirectory(undoName));
-      }
-    }
-    return std::nullopt;
+    // edit's record whose removal was lost (or that waits for its backup) goes now; a
+    // pass's stays for an undo of the pass on request, which checks it then.
+    return kind == UndoKind::Edit ? RetireFinishedEdit(record, check.header, use) : std::nullopt;
   }
   if (check.damage.empty() && header.kind != kind) {
     check.damage = "it holds a change of another program";
@@ -882,7 +887,7 @@ std::optional<Failure> MarketFile::ApplyChange(UndoKind kind) {
     failure->what += PutBack(record);
     return failure;
   }
-  if (kind == UndoKind::Edit) {
+  if (kind == UndoKind::Edit && !keepEditRecord_) {
     RemoveRecord(record);
   }
   return std::nullopt;

@@ -105,6 +105,17 @@ class MarketFile {
   // Marks the last pass's record undone, after its old amounts are back.
   [[nodiscard]] std::optional<Failure> MarkPassUndone();
 
+  // An edit with a backup: its record, once finished, stays after ApplyChange until the
+  // copy made for the backup has taken the older backup's place, so that a run cut off in
+  // between leaves the record that tells the next writer to finish it (left_over.cpp).
+  // RemoveFinishedEdit then removes it.
+  void KeepEditRecordForBackup() noexcept { keepEditRecord_ = true; }
+  void RemoveFinishedEdit();
+  // The copy of the file from before the last edit, committed, that could not take the
+  // backup's place on opening (a reader: that will not); an edit, and its dry run, refuse
+  // to begin while it stands.
+  [[nodiscard]] const std::optional<Failure>& KeptBackup() const noexcept { return keptBackup_; }
+
   // One line on standard error, after the program's name.
   void Note(std::string_view text) const;
   // Whether the name still holds the file open, by identity; a refusal when another file
@@ -116,7 +127,7 @@ class MarketFile {
   // The refusal of a file with another name or path: what it has, and what to do.
   std::optional<Failure> OtherNames(const std::string& names, std::string_view remedy, Use use);
   // What a failed Locate of a file open under name means.
-  static std::string LocateFailure(Status status, const std::string& name);
+  static Failure LocateFailure(Status status, const std::string& name);
   // A refusal of an undo record that has other names or is reached through a link.
   std::optional<Failure> SideRecordLinks(UndoRecordReader& record, Use use);
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
@@ -153,6 +164,13 @@ class MarketFile {
   std::optional<Failure> PrepareView(UndoRecordReader&& record, const UndoHeader& header);
   std::optional<Failure> ReadChunk(std::uint64_t record);
   std::string RestoreAdvice(const std::string& undoName) const;
+  // What a run cut off left beside the file besides its undo records (left_over.cpp).
+  std::string BackupCopyName() const;
+  bool IsBackupCopy(std::uint64_t fileLength);
+  std::optional<Failure> RetireFinishedEdit(UndoRecordReader& record, const UndoHeader& header,
+                                            Use use);
+  void KeepBackupCopy(Status refused);
+  void ClearTemporaries();
 
   runtime::Platform& platform_;
   std::string program_;
@@ -179,6 +197,8 @@ class MarketFile {
   std::map<std::uint64_t, Amount> viewOld_;
   std::optional<UndoEntry> viewNext_;
   std::uint64_t viewPassed_ = 0;  // the end of the records patched last
+  bool keepEditRecord_ = false;
+  std::optional<Failure> keptBackup_;
 };
 
 }  // namespace market

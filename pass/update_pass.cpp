@@ -119,9 +119,7 @@ void Pass::OpenMarket() {
     // the place of the table's. Which undo record is damaged goes to a script's log too, as
     // it always has; a terminal reads it once, in the line that explains the status.
     const bool damaged = failure->status == runtime::ErrorCode::DamagedUndoRecord;
-    if (damaged || failure->namesNextStep || failure->status == runtime::ErrorCode::OtherNames ||
-        failure->status == runtime::ErrorCode::GeneralFailure ||
-        layer_.FailedAt() == market::OpenStep::Size) {
+    if (damaged || failure->namesNextStep || failure->status == runtime::ErrorCode::OtherNames) {
       account_ = market::Printable(failure->what);
     }
     if (damaged && !platform_.StandardErrorIsTerminal()) {

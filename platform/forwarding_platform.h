@@ -44,6 +44,12 @@ class ForwardingPlatform : public Platform {
   Status ReplaceAccess(const std::string& name) noexcept override {
     return inner_.ReplaceAccess(name);
   }
+  Status Identify(const std::string& name, FileIdentity& identity) noexcept override {
+    return inner_.Identify(name, identity);
+  }
+  Status IdentifyOutput(FileIdentity& identity) noexcept override {
+    return inner_.IdentifyOutput(identity);
+  }
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override {
     return inner_.Create(name, like, handle);
   }

@@ -1,6 +1,7 @@
 #include "platform/memory_platform.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace runtime {
 
@@ -284,13 +285,45 @@ Status MemoryPlatform::Create(const std::string& name, OsHandle /*like*/,
 
 Status MemoryPlatform::ReplaceAccess(const std::string& name) noexcept {
   ++calls;
+  if (const auto refusing = refusingReplacement.find(name); refusing != refusingReplacement.end()) {
+    return refusing->second;
+  }
+  if (directories.contains(name)) {
+    return AccessDenied;  // no file replaces a directory
+  }
   return heldOpen.contains(name) ? ErrorCode::SharingViolation : Status{0};
+}
+
+Status MemoryPlatform::Identify(const std::string& asked, FileIdentity& identity) noexcept {
+  ++calls;
+  try {
+    // Directories on device 1, files on device 0, each by its name as links resolve it.
+    const std::string name = Normal(Resolve(asked));
+    const bool directory = name.empty() || directories.contains(name);
+    if (!directory && !files.contains(name)) {
+      return NotFound;
+    }
+    identity = {directory ? 1U : 0U, std::hash<std::string>{}(name)};
+    return 0;
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
+}
+
+Status MemoryPlatform::IdentifyOutput(FileIdentity& identity) noexcept {
+  return outputFile ? Identify(*outputFile, identity) : NotFound;
 }
 
 Status MemoryPlatform::Rename(const std::string& from, const std::string& to) noexcept {
   ++calls;
   if (heldOpen.contains(to)) {
     return ErrorCode::SharingViolation;
+  }
+  if (const auto refusing = refusingReplacement.find(to); refusing != refusingReplacement.end()) {
+    return refusing->second;
+  }
+  if (directories.contains(to)) {
+    return AccessDenied;
   }
   const auto file = files.find(from);
   if (file == files.end()) {

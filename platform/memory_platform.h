@@ -62,6 +62,11 @@ class MemoryPlatform : public Platform {
   // Names held open by another program that does not let them be replaced: a Rename over
   // one, and ReplaceAccess, give SharingViolation.
   std::set<std::string> heldOpen;
+  // Names that a rename may not replace (another user's file in a sticky directory): a
+  // Rename over one, and ReplaceAccess, give the status.
+  std::map<std::string, Status> refusingReplacement;
+  // The file standard output writes to, when it is one (a shell's "> name").
+  std::optional<std::string> outputFile;
   // Directories ("" for that of bare names) that take no new file: Create gives the status.
   std::map<std::string, Status> refusingCreation;
   // A disk whose syncs start failing: this many Sync calls succeed, then the next one, or
@@ -98,6 +103,8 @@ class MemoryPlatform : public Platform {
   Status WriteAccess(const std::string& name) noexcept override;
   Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override;
   Status ReplaceAccess(const std::string& name) noexcept override;
+  Status Identify(const std::string& name, FileIdentity& identity) noexcept override;
+  Status IdentifyOutput(FileIdentity& identity) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;

@@ -54,6 +54,14 @@ struct FileFacts {
   bool mountRoot = false;
 };
 
+// Which file a name leads to: the same for every name of one file, whatever the spelling
+// of its path, a symbolic or a hard link, or a path through another folder.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A shared lock for reading, an exclusive one for rewriting; one writer at a time.
 enum class LockMode { Shared, Exclusive };
 
@@ -124,6 +132,12 @@ class Platform {
   virtual Status StandardInput(OsHandle& handle) noexcept = 0;
   // Whether the name is that of a directory: for saying why a file could not be opened.
   virtual bool IsDirectory(const std::string& name) noexcept = 0;
+  // The identity of the file or directory at the name, symbolic links followed, found
+  // without opening it for reading or writing: FileNotFound when nothing stands there.
+  virtual Status Identify(const std::string& name, FileIdentity& identity) noexcept = 0;
+  // The same for the file standard output writes to: FileNotFound when it is none (a
+  // terminal, a pipe).
+  virtual Status IdentifyOutput(FileIdentity& identity) noexcept = 0;
 
   // Makes the keyboard interrupt end the process at once with status 255, and makes sure
   // that writing the error line can neither kill the process nor land in a data file.

@@ -13,6 +13,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -270,16 +275,83 @@ Status PosixPlatform::Open(const std::string& name, Access access, OsHandle& han
 }
 
 Status PosixPlatform::WriteAccess(const std::string& name) noexcept {
-  // The pass's own open, closed at once: permissions, a privileged user, a read-only
-  // mount, an immutable file decide as they will for the pass. Nothing is written.
-  OsHandle handle = 0;
-  std::string opened;
-  const Status status = Open(name, Access::ReadWrite, handle, opened);
-  if (status == 0) {
-    ::close(static_cast<int>(handle));
+  // What the pass's open for reading and writing would give, learnt without opening for
+  // writing (a watcher would see a write-close on every look): the effective user's
+  // rights, an immutable file and a read-only mount as the system checks them, then the
+  // kind of file, since the pass opens plain files only.
+  try {
+    struct stat info {};
+    const Status status = WithNameMatching(name, FileCall::Open, [&](const std::string& attempt) {
+      if (::faccessat(AT_FDCWD, attempt.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+        return errno;
+      }
+      struct statvfs mount {};
+      if (::statvfs(attempt.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) {
+        return EROFS;
+      }
+      return ::stat(attempt.c_str(), &info) != 0 ? errno : 0;
+    });
+    if (status != 0) {
+      return status;
+    }
+    return S_ISREG(info.st_mode) ? Status{0} : Code::AccessDenied;
+  } catch (...) {  // only a failed allocation for the path strings can land here
+    return Code::OutOfMemory;
   }
-  return status;
 }
+
+namespace {
+
+#if defined(__linux__)
+// The clusters an ext4 file system keeps back even from the superuser, as it tells them in
+// /sys/fs/ext4/<device>/reserved_clusters; none when it does not tell.
+std::optional<std::uint64_t> Ext4Reserved(const std::string& directory) {
+  constexpr long Ext4Magic = 0xEF53;
+  struct statfs kind {};
+  struct stat info {};
+  if (::statfs(directory.c_str(), &kind) != 0 || kind.f_type != Ext4Magic ||
+      ::stat(directory.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  const std::string device = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                             std::to_string(minor(info.st_dev));
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(device.c_str(), nullptr), &::free);
+  if (!real) {
+    return std::nullopt;
+  }
+  const std::string path =
+      "/sys/fs/ext4/" + std::string(Split(real.get()).base) + "/reserved_clusters";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  char text[32] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  char* end = nullptr;
+  const unsigned long long clusters = got > 0 ? std::strtoull(text, &end, 10) : 0;
+  return got > 0 && end != text ? std::optional<std::uint64_t>(clusters) : std::nullopt;
+}
+#endif
+
+// The blocks a new file of the effective user can really get: what every user gets, and
+// for the superuser the blocks kept for it too, where the file system tells which of the
+// free blocks it keeps back from everyone (ext4 keeps some for its own use).
+std::uint64_t UsableBlocks(const std::string& directory, const struct statvfs& room) {
+  if (::geteuid() != 0) {
+    return room.f_bavail;
+  }
+#if defined(__linux__)
+  if (const std::optional<std::uint64_t> reserved = Ext4Reserved(directory)) {
+    return std::max<std::uint64_t>(room.f_bavail,
+                                   room.f_bfree > *reserved ? room.f_bfree - *reserved : 0);
+  }
+#endif
+  static_cast<void>(directory);
+  return room.f_bavail;  // not told: only what is surely there
+}
+
+}  // namespace
 
 Status PosixPlatform::CreateAccess(const std::string& name, std::uint64_t bytes) noexcept {
   // Asked of the directory as Create's open would be, with the effective user's rights;
@@ -289,21 +361,61 @@ Status PosixPlatform::CreateAccess(const std::string& name, std::uint64_t bytes)
     if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
       return StatusFromErrno(errno, FileCall::Create);
     }
-    // The room left, in whole blocks: the blocks kept for the superuser count for root.
+    // The room left, in whole blocks.
     struct statvfs room {};
     if (::statvfs(directory.c_str(), &room) != 0 || room.f_frsize == 0) {
       return 0;  // nothing known: the writes will tell
     }
-    const std::uint64_t blocks = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
     const std::uint64_t needed = (bytes + room.f_frsize - 1) / room.f_frsize;
-    return needed > blocks ? Code::ShortWrite : Status{0};
+    return needed > UsableBlocks(directory, room) ? Code::ShortWrite : Status{0};
   } catch (...) {  // only a failed allocation for the path string can land here
     return Code::OutOfMemory;
   }
 }
 
-// A rename replaces any file its directory lets it, which CreateAccess tells.
-Status PosixPlatform::ReplaceAccess(const std::string& /*name*/) noexcept { return 0; }
+Status PosixPlatform::ReplaceAccess(const std::string& name) noexcept {
+  // What a rename over the name would meet that the directory's permissions, which
+  // CreateAccess tells, do not: a directory at the name, which no file replaces, and a
+  // sticky directory, where only the owner of a file (or of the directory, or the
+  // superuser) may replace it.
+  try {
+    struct stat target {};
+    if (::lstat(name.c_str(), &target) != 0) {
+      return 0;  // nothing there: nothing to replace
+    }
+    if (S_ISDIR(target.st_mode)) {
+      return StatusFromErrno(EISDIR, FileCall::Rename);
+    }
+    struct stat directory {};
+    const uid_t user = ::geteuid();
+    if (::stat(Split(name).directory.c_str(), &directory) == 0 &&
+        (directory.st_mode & S_ISVTX) != 0 && user != 0 && target.st_uid != user &&
+        directory.st_uid != user) {
+      return StatusFromErrno(EPERM, FileCall::Rename);
+    }
+    return 0;
+  } catch (...) {  // only a failed allocation for the path string can land here
+    return Code::OutOfMemory;
+  }
+}
+
+Status PosixPlatform::Identify(const std::string& name, FileIdentity& identity) noexcept {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) {
+    return errno == ENOENT ? NotFound(name) : StatusFromErrno(errno, FileCall::Locate);
+  }
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return 0;
+}
+
+Status PosixPlatform::IdentifyOutput(FileIdentity& identity) noexcept {
+  struct stat info {};
+  if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return Code::FileNotFound;
+  }
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  return 0;
+}
 
 Status PosixPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   struct stat original {};

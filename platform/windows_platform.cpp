@@ -353,7 +353,47 @@ Status WindowsPlatform::ReplaceAccess(const std::string& name) noexcept {
   if (!ToWide(name, wide)) {
     return Code::OutOfMemory;
   }
+  // No file replaces a directory.
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Code::AccessDenied;
+  }
   return HeldByAnother(wide) ? Code::SharingViolation : Status{0};
+}
+
+Status WindowsPlatform::Identify(const std::string& name, FileIdentity& identity) noexcept {
+  std::wstring wide;
+  if (!ToWide(name, wide)) {
+    return Code::OutOfMemory;
+  }
+  // Opened for neither reading nor writing, only for its facts; a directory as well.
+  const HANDLE file =
+      ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return LastError(FileCall::Locate);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(file, &info) != 0;
+  const Status status = known ? Status{0} : LastError(FileCall::Locate);
+  ::CloseHandle(file);
+  if (known) {
+    identity = {info.dwVolumeSerialNumber,
+                std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  }
+  return status;
+}
+
+Status WindowsPlatform::IdentifyOutput(FileIdentity& identity) noexcept {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      ::GetFileType(output) != FILE_TYPE_DISK || !::GetFileInformationByHandle(output, &info)) {
+    return Code::FileNotFound;
+  }
+  identity = {info.dwVolumeSerialNumber,
+              std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+  return 0;
 }
 
 Status WindowsPlatform::Rename(const std::string& from, const std::string& to) noexcept {

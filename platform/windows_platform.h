@@ -27,6 +27,8 @@ class WindowsPlatform final : public Platform {
   Status WriteAccess(const std::string& name) noexcept override;
   Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override;
   Status ReplaceAccess(const std::string& name) noexcept override;
+  Status Identify(const std::string& name, FileIdentity& identity) noexcept override;
+  Status IdentifyOutput(FileIdentity& identity) noexcept override;
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;

@@ -31,6 +31,7 @@ using testing_support::ScratchDir;
 
 const std::string Update = MARKET_UPDATE_PATH;
 const std::string Edit = MARKET_EDIT_PATH;
+const std::string Inspect = MARKET_INSPECT_PATH;
 
 std::optional<std::string> Strace() {
   const char* path = std::getenv("PATH");
@@ -210,6 +211,34 @@ class CallOrder : public ::testing::Test {
                        [&](const Event& e) { return e.kind == kind && e.file == file; });
   }
 
+  // The files of the directory that the program opened for writing, by name.
+  std::vector<std::string> OpenedForWriting(const std::string& program,
+                                            const std::vector<std::string>& arguments) {
+    const fs::path trace = dir_ / "opens.trace";
+    RunOptions options;
+    options.arguments = {"-f", "-qq",          "-e",   "trace=open,openat,openat2,creat",
+                         "-o", trace.string(), program};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = {"ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0"};
+    options.captureErrors = true;
+    static_cast<void>(testing_support::RunIn(dir_.Path(), *strace_, options));
+    static const std::regex open(R"re("((?:[^"\\]|\\.)*)", ([A-Z_|]+))re");
+    std::vector<std::string> written;
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch match;
+      if (std::regex_search(line, match, open) && fs::path(match[1].str()).filename() != "" &&
+          (match[2].str().find("O_RDWR") != std::string::npos ||
+           match[2].str().find("O_WRONLY") != std::string::npos ||
+           match[2].str().find("O_CREAT") != std::string::npos || line.find("creat(") == 0)) {
+        written.push_back(match[1].str() + " " + match[2].str());
+      }
+    }
+    fs::remove(trace);
+    return written;
+  }
+
   std::optional<std::string> strace_;
   ScratchDir dir_;
 };
@@ -330,6 +359,57 @@ TEST_F(CallOrder, TheRollbackOfAnEditCutOff) {
     ASSERT_NE(traced.errors.find("was cut off"), std::string::npos) << traced.errors;
     EXPECT_EQ(BrokenOrder(traced.events), "") << writer;
   }
+}
+
+// A reader opens nothing for writing: market-inspect learns whether the pass could open
+// each file for writing without such an open, with the pass's record there too.
+TEST_F(CallOrder, TheInspectorOpensNothingForWriting) {
+  ASSERT_EQ(Run(Update, {}).status, 0);
+  ASSERT_TRUE(fs::exists(dir_ / "Market.Dat.pass-undo"));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, {"--csv", "--all"}, {"--list-undo"}}) {
+    EXPECT_EQ(OpenedForWriting(Inspect, arguments), std::vector<std::string>{})
+        << "market-inspect" << (arguments.empty() ? "" : " " + arguments.front());
+  }
+  EXPECT_EQ(OpenedForWriting(Update, {"--dry-run"}), std::vector<std::string>{});
+  // The pass itself does, which shows the trace sees such opens.
+  EXPECT_NE(OpenedForWriting(Update, {}), std::vector<std::string>{});
+}
+
+// An edit killed after its commit, as it renames its backup's copy into place: the copy is
+// the only one of the file from before the edit, and the next writer puts it in place
+// (the inspector names it first). A folder where the backup goes stops an edit before it
+// writes anything.
+TEST_F(CallOrder, AnEditKilledBeforeItsBackupIsRenamedLeavesItToTheNextWriter) {
+  const std::vector<std::uint8_t> before = testing_support::ReadBytes(dir_ / "Market.Dat");
+  // The second rename: the undo record's into place, then the backup's copy.
+  const Traced cutOff =
+      Run(Edit, {"--set", "3=7"}, {"-e", "inject=rename,renameat,renameat2:signal=KILL:when=2"});
+  ASSERT_EQ(cutOff.status, -1) << cutOff.errors;
+  const std::vector<std::uint8_t> edited = testing_support::ReadBytes(dir_ / "Market.Dat");
+  ASSERT_NE(edited, before);
+  ASSERT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat.bak.tmp"), before);
+  const Traced seen = Run(Inspect, {});
+  EXPECT_NE(seen.errors.find("Market.Dat.bak.tmp holds Market.Dat as it was before the last edit"),
+            std::string::npos)
+      << seen.errors;
+  const Traced next = Run(Edit, {"--no-backup", "--set", "3=7"});  // a writer that changes nothing
+  EXPECT_EQ(next.status, 0) << next.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat.bak"), before);
+  EXPECT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat"), edited);
+  EXPECT_FALSE(fs::exists(dir_ / "Market.Dat.bak.tmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "Market.Dat.undo"));
+  EXPECT_EQ(BrokenOrder(next.events), "");
+
+  fs::remove(dir_ / "Market.Dat.bak");
+  fs::create_directory(dir_ / "Market.Dat.bak");
+  const Traced refused = Run(Edit, {"--set", "3=8"});
+  EXPECT_EQ(refused.status, 5) << refused.errors;
+  EXPECT_NE(refused.errors.find("Market.Dat.bak is a folder"), std::string::npos) << refused.errors;
+  EXPECT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat"), edited);
+  EXPECT_FALSE(std::any_of(refused.events.begin(), refused.events.end(), [](const Event& e) {
+    return e.kind == Event::Write && e.file.starts_with("Market.Dat");
+  })) << "a write before the refusal";
 }
 
 }  // namespace

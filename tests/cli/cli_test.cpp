@@ -221,6 +221,13 @@ TEST(CommandLine, DryRunOfThePassShowsWhatMarketInspectShows) {
   EXPECT_EQ(dry.output, inspected.output);
   EXPECT_FALSE(copy.Changed());
 
+  // Its notes name market-update, the program that was run.
+  fs::create_hard_link(copy.Path() / "Market.Dat", copy.Path() / "Second.Dat");
+  const RunResult noted = RunOn(copy, Update, {"--dry-run"});
+  EXPECT_EQ(noted.errors.rfind("market-update: Market.Dat has 1 other name", 0), 0U)
+      << noted.errors;
+  fs::remove(copy.Path() / "Second.Dat");
+
   // An amount that stops the pass: the dry run ends with the pass's status and line.
   ASSERT_EQ(RunOn(copy, Edit, {"--no-backup", "--set", "20=2147483647"}).exitStatus, 0);
   const std::vector<std::uint8_t> edited = ReadBytes(copy.Path() / "Market.Dat");

@@ -5,11 +5,13 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -253,6 +255,14 @@ TEST(MarketInspect, PredictsWhereThePassStopsAndWhatItEndsWith) {
        fs::rename(dir / "Market.Dat.pass-undo", dir / "Market.Dat.undo");
        fs::permissions(dir / "Market.Dat.undo", readOnly);
      }},
+#if !defined(_WIN32)
+    {"root's Market.Dat.pass-undo in a sticky directory, as an ordinary user", Pairs(150), 150,
+     true,
+     [&](const ScratchDir& dir) {
+       leftOverPass(dir);
+       fs::permissions(dir.Path(), fs::perms::all | fs::perms::sticky_bit);
+     }},
+#endif
     {"a read-only damaged Market.Dat.undo: the refused open comes before the check", Pairs(150),
      150, true,
      [&](const ScratchDir& dir) {
@@ -292,6 +302,113 @@ TEST(MarketInspect, PredictsWhereThePassStopsAndWhatItEndsWith) {
     EXPECT_EQ(passed.exitStatus == 0, ErrorLineIn(passed.output).empty()) << c.what;
   }
 }
+
+#if !defined(_WIN32)
+// A small ext4 file system on a loop device, mounted for the test's life: only root can.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& image) : mount_(image.parent_path() / "mounted") {
+    fs::create_directory(mount_);
+    const std::string commands =
+        "truncate -s 8M '" + image.string() + "' && mkfs.ext4 -q -F -m 10 '" + image.string() +
+        "' && mount -o loop '" + image.string() + "' '" + mount_.string() + "' 2>/dev/null";
+    mounted_ = ::geteuid() == 0 && std::system(commands.c_str()) == 0;
+    if (mounted_) {
+      fs::permissions(mount_, fs::perms::all);
+    }
+  }
+  ~SmallFileSystem() {
+    if (mounted_) {
+      static_cast<void>(std::system(("umount '" + mount_.string() + "'").c_str()));
+    }
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  [[nodiscard]] bool Mounted() const { return mounted_; }
+  [[nodiscard]] const fs::path& Path() const { return mount_; }
+  // Writes a file until the file system takes no more for the user.
+  void Fill(bool unprivileged) const {
+    const std::string as =
+        unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    static_cast<void>(std::system(
+        (as + "dd if=/dev/zero of='" + (mount_ / "fill").string() + "' bs=1k 2>/dev/null")
+            .c_str()));
+  }
+
+ private:
+  fs::path mount_;
+  bool mounted_ = false;
+};
+
+// On a full file system, the room the pass's record can really get: the blocks kept for
+// root are root's to use, but not those ext4 keeps back from everyone. Each user's
+// prediction is what the pass then gives that user.
+TEST(MarketInspect, PredictsTheRoomOfAFullFileSystemForEachUser) {
+  ScratchDir dir;
+  const SmallFileSystem disk(dir / "image");
+  if (!disk.Mounted()) {
+    GTEST_SKIP() << "a loop device, mkfs.ext4 and a test run as root are needed";
+  }
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  const auto place = [&] {
+    fs::remove(disk.Path() / "Market.Dat.pass-undo");
+    WriteBytes(disk.Path() / "Market.Dat", files.market);
+    WriteBytes(disk.Path() / "ZoData.Dat", files.zoData);
+    fs::permissions(disk.Path() / "Market.Dat", fs::perms::all);
+    fs::permissions(disk.Path() / "ZoData.Dat", fs::perms::all);
+  };
+  const auto run = [&](const std::string& program, bool unprivileged) {
+    RunOptions options;
+    options.unprivileged = unprivileged;
+    return RunIn(disk.Path(), program, options);
+  };
+  const struct {
+    const char* what;
+    bool filledByNobody;
+    int rootStatus;
+    int nobodyStatus;
+  } cases[] = {
+      {"filled by an ordinary user: root's blocks are left", true, 0, 101},
+      {"filled by root: only the blocks ext4 keeps back are left", false, 101, 101},
+  };
+  for (const auto& c : cases) {
+    place();
+    fs::remove(disk.Path() / "fill");
+    disk.Fill(c.filledByNobody);
+    for (const bool unprivileged : {true, false}) {
+      const std::string who = std::string(c.what) + (unprivileged ? ", as nobody" : ", as root");
+      const RunResult predicted = run(Inspect, unprivileged);
+      const RunResult passed = run(Update, unprivileged);
+      EXPECT_EQ(predicted.exitStatus, unprivileged ? c.nobodyStatus : c.rootStatus) << who;
+      EXPECT_EQ(predicted.exitStatus, passed.exitStatus) << who << ": " << predicted.output;
+      EXPECT_EQ(ErrorLineIn(predicted.output), ErrorLineIn(passed.output)) << who;
+    }
+  }
+}
+#endif
+
+#if !defined(_WIN32)
+// Standard output that a shell opened on a data file, or on a record kept beside it, takes
+// nothing, through any name: 74 before a byte is written.
+TEST(MarketInspect, WritesNothingIntoADataFileGivenAsItsOutput) {
+  ScratchDir dir;
+  const tools::DataFiles files = tools::BuildDataFiles(Pairs(150));
+  WriteBytes(dir / "Market.Dat", files.market);
+  WriteBytes(dir / "ZoData.Dat", files.zoData);
+  ASSERT_EQ(RunIn(dir.Path(), Update).exitStatus, 0);
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("../ZoData.Dat", dir / "sub" / "link");
+  const std::map<std::string, Stamp> before = Entries(dir.Path());
+  for (const std::string& command :
+       {Inspect + " --csv >> Market.Dat", Inspect + " >> ./Market.Dat.pass-undo",
+        Inspect + " --csv --all >> sub/link", Update + " --dry-run >> sub/../Market.Dat"}) {
+    const std::string shell = "cd '" + dir.Path().string() + "' && " + command + " 2>/dev/null";
+    const int status = std::system(shell.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 74) << command;
+    EXPECT_TRUE(Entries(dir.Path()) == before) << command;
+  }
+}
+#endif
 
 TEST(MarketInspect, ListsEveryRecordOnlyWhenAsked) {
   ScratchDir dir;

@@ -144,4 +144,27 @@ TEST(MarketInspectOutput, AFailedReadIsNeverAWholeListing) {
   }
 }
 
+// A shell that opened a data file or a side record as standard output ("--csv >>
+// Market.Dat"): nothing goes into it, the table and the CSV alike, and the run ends with 74.
+TEST(MarketInspectOutput, NeverGoesIntoADataFile) {
+  for (const char* target : {"Market.Dat", "ZoData.Dat", "Market.Dat.pass-undo"}) {
+    for (const bool csv : {false, true}) {
+      runtime::MemoryPlatform files = VariedFiles(false);
+      files.files["Market.Dat.pass-undo"] = {};
+      files.outputFile = target;
+      const auto before = files.files;
+      inspect::ShowOptions options;
+      options.csv = csv;
+      EXPECT_EQ(inspect::Show(files, options, "market-inspect"), 74) << target;
+      EXPECT_EQ(files.output, "") << target;
+      EXPECT_EQ(files.files, before) << target;
+    }
+  }
+  runtime::MemoryPlatform files = VariedFiles(false);
+  files.outputFile = "rows.txt";
+  files.files["rows.txt"] = {};
+  inspect::ShowOptions options;
+  EXPECT_EQ(inspect::Show(files, options, "market-inspect"), 0);
+}
+
 }  // namespace

@@ -235,6 +235,28 @@ TEST(Recovery, EveryCutOffEditLeavesEachProgramTheOldFileOrTheNew) {
         if (committed) {
           ASSERT_EQ(outcome.market, now) << where << ": a finished edit is never rolled back";
         }
+        // The backup goes with the file: after a writer, the file from before the edit when
+        // the edit stands, none (as before it) when it was rolled back, and no copy left
+        // over; a reader names a copy that the next writer puts in place. (A power cut may
+        // lose both names of a rename that no sync of the directory followed yet, as this
+        // disk takes it: the backup is then missing, never another file.)
+        if (next == Next::Inspect) {
+          if (files.files.contains("Market.Dat.bak.tmp") && outcome.market == now) {
+            ASSERT_NE(files.notes.find("Market.Dat.bak.tmp holds Market.Dat as it was before"),
+                      std::string::npos)
+                << where << "\n"
+                << files.notes;
+          }
+        } else {
+          ASSERT_FALSE(files.files.contains("Market.Dat.bak.tmp")) << where;
+          if (outcome.market == now) {
+            const auto backup = files.files.find("Market.Dat.bak");
+            ASSERT_TRUE(backup != files.files.end() || cut.choice.keepSector) << where;
+            ASSERT_TRUE(backup == files.files.end() || backup->second == before) << where;
+          } else {
+            ASSERT_FALSE(files.files.contains("Market.Dat.bak")) << where;
+          }
+        }
       }
     }
   }
@@ -972,7 +994,8 @@ TEST(Recovery, TheUndoRecordsOfAFileReachedThroughALinkStandBesideTheFile) {
   original.files.erase("Market.Dat");
   original.symbolicLinks["Market.Dat"] = real;
   // The pass through the link, killed before its 80th write.
-  constexpr int EightiethWrite = 6 + 150 * 4 + 9 + 80 * 2;
+  // (The opening's calls, its look for three left-over temporaries among them.)
+  constexpr int EightiethWrite = 9 + 150 * 4 + 9 + 80 * 2;
   MemoryPlatform files = original;
   FaultyPlatform platform(files, Fault{EightiethWrite, FaultKind::Killed, 29});
   static_cast<void>(app::RunProgram(platform));
@@ -1133,6 +1156,7 @@ TEST(Recovery, AMountedFileIsNeverWrittenAndReadersSaySo) {
   original.mountedFiles["Market.Dat"] = real;
   const std::map<std::string, FileBytes> before = original.files;
   MemoryPlatform files = original;
+  files.errorTerminal = true;  // a script's standard error holds the error line alone
   EXPECT_EQ(app::RunProgram(files), 105);
   EXPECT_EQ(files.errorOutput, testing_support::ErrorLine(105, 0x0109, 0));
   EXPECT_NE(files.notes.find("mounted over this name from another place (a bind mount)"),
@@ -1195,6 +1219,7 @@ TEST(Recovery, AFileMovedOverTheNameAfterTheOpenTakesNoWrite) {
     MoveOver platform(files,
                       [](const std::string& name) { return name == "Market.Dat.pass-undo"; });
     const FileBytes record = files.files["Market.Dat.pass-undo"];
+    files.errorTerminal = true;  // where the pass says why beside its error line
     EXPECT_EQ(app::RunProgram(platform), 31) << files.notes;
     EXPECT_NE(
         files.notes.find("Market.Dat was replaced by another file while this run had it open"),
@@ -1338,10 +1363,11 @@ TEST(Recovery, TheRealProgramsRefuseAFileMountedOverTheName) {
   options.captureErrors = true;
   const testing_support::RunResult passed = testing_support::RunIn(b, Update, options);
   EXPECT_EQ(passed.exitStatus, 105) << passed.errors;
-  EXPECT_NE(passed.errors.find("(a bind mount)"), std::string::npos) << passed.errors;
+  EXPECT_EQ(passed.errors, "");  // a script sees the error line alone
   options.arguments = {"--set", "3=7"};
   const testing_support::RunResult edited = testing_support::RunIn(b, Edit, options);
   EXPECT_EQ(edited.exitStatus, 105) << edited.errors;
+  EXPECT_NE(edited.errors.find("(a bind mount)"), std::string::npos) << edited.errors;
   options.arguments = {};
   const testing_support::RunResult seen = testing_support::RunIn(b, Inspector, options);
   EXPECT_EQ(seen.exitStatus, 105) << seen.errors;
@@ -1431,7 +1457,7 @@ TEST(Recovery, APathTooLongThroughLinksIsSaidAlikeByEveryProgram) {
       "its path, with the links in it followed, is longer than the system takes";
   const testing_support::RunResult passed = testing_support::RunIn(dir / "data", Update, options);
   EXPECT_EQ(passed.exitStatus, 3) << passed.errors;
-  EXPECT_NE(passed.errors.find(says), std::string::npos) << passed.errors;
+  EXPECT_EQ(passed.errors, "");  // a script sees the error line alone
   const testing_support::RunResult seen = testing_support::RunIn(dir / "data", Inspector, options);
   EXPECT_NE(seen.errors.find(says), std::string::npos) << seen.errors;
   EXPECT_NE(seen.output.find("Market.Dat: cannot be reached by its path (3 "), std::string::npos)
@@ -1514,6 +1540,125 @@ TEST(Recovery, WritersTakeTheLockExclusivelyAndReadersShared) {
     EXPECT_EQ(edit::RunEdit(files, dryRun, quiet.output), shared ? 0 : 33);
     EXPECT_EQ(files.files, before);
   }
+}
+
+// The backup's copy of an edit whose rename failed, which is then the only copy of the file
+// from before the edit: the edit's finished record says so, and the next writer puts the
+// copy in place. One that cannot either leaves both as they are: a pass goes on, an edit
+// refuses to begin, and the inspector names the copy, until the way is clear.
+TEST(Recovery, TheBackupOfACommittedEditWhoseRenameFailedIsPutInPlaceByTheNextWriter) {
+  const MemoryPlatform original = EditFiles();
+  const FileBytes before = original.files.at("Market.Dat");
+  const FileBytes after = Edited(before);
+  const auto failRename = [&](MemoryPlatform& files) {
+    files.refusingReplacement["Market.Dat.bak"] = 5;
+    EditOutput failed;
+    files.journal.clear();
+    class FailLateRename : public runtime::ForwardingPlatform {
+     public:
+      using ForwardingPlatform::ForwardingPlatform;
+      runtime::Status ReplaceAccess(const std::string&) noexcept override { return 0; }
+    } platform(files);
+    ASSERT_EQ(edit::RunEdit(platform, Changes(), failed.output), 5);
+    ASSERT_NE(failed.complaints.find("the next run of market-edit or market-update puts it in "
+                                     "place of Market.Dat.bak"),
+              std::string::npos)
+        << failed.complaints;
+    ASSERT_TRUE(
+        failed.report.ends_with("Done: the changes listed above are made and on the "
+                                "disk, but a step after them failed (status 5).\n"))
+        << failed.report;
+    ASSERT_EQ(files.files["Market.Dat"], after);
+    ASSERT_EQ(files.files["Market.Dat.bak.tmp"], before);
+    ASSERT_TRUE(files.files.contains("Market.Dat.undo"));
+  };
+  for (const bool pass : {false, true}) {
+    MemoryPlatform files = original;
+    failRename(files);
+    // Still refused: the writer keeps both; a pass goes on, an edit stops before it writes.
+    {
+      MemoryPlatform refused = files;
+      const int status = pass ? app::RunProgram(refused) : EditNothing(refused);
+      EXPECT_EQ(status, pass ? 0 : 5) << refused.notes;
+      EXPECT_EQ(refused.files["Market.Dat.bak.tmp"], before);
+      EXPECT_TRUE(refused.files.contains("Market.Dat.undo"));
+      EXPECT_NE(refused.notes.find("could not take the place of Market.Dat.bak"), std::string::npos)
+          << refused.notes;
+    }
+    // An edit's dry run stops where the edit would.
+    {
+      MemoryPlatform dry = files;
+      edit::Request request = Changes();
+      request.dryRun = true;
+      EditOutput quiet;
+      EXPECT_EQ(edit::RunEdit(dry, request, quiet.output), 5);
+      EXPECT_NE(quiet.complaints.find("could not take the place of Market.Dat.bak"),
+                std::string::npos)
+          << quiet.complaints;
+      EXPECT_EQ(dry.files, files.files);
+    }
+    files.refusingReplacement.clear();
+    MemoryPlatform seen = files;
+    EXPECT_EQ(Inspect(seen).market, after);
+    EXPECT_NE(seen.notes.find("market-inspect: Market.Dat.bak.tmp holds Market.Dat as it was "
+                              "before the last edit, which is done; the next market-edit or "
+                              "market-update puts it in place of Market.Dat.bak"),
+              std::string::npos)
+        << seen.notes;
+    EXPECT_EQ(seen.files, files.files);
+    // The way clear, the next writer finishes the rename and removes the record.
+    const int status = pass ? app::RunProgram(files) : EditNothing(files);
+    EXPECT_EQ(status, 0) << files.notes;
+    EXPECT_EQ(files.files["Market.Dat.bak"], before) << (pass ? "pass" : "edit");
+    EXPECT_FALSE(files.files.contains("Market.Dat.bak.tmp"));
+    EXPECT_FALSE(files.files.contains("Market.Dat.undo"));
+    EXPECT_NE(files.notes.find("Market.Dat.bak.tmp, Market.Dat as it was before the last edit, "
+                               "is Market.Dat.bak now"),
+              std::string::npos)
+        << files.notes;
+  }
+  // Nor is a link there, whatever it leads to: it goes, and the record with it.
+  {
+    MemoryPlatform linked = original;
+    failRename(linked);
+    linked.refusingReplacement.clear();
+    linked.files["elsewhere"] = linked.files["Market.Dat.bak.tmp"];
+    linked.files.erase("Market.Dat.bak.tmp");
+    linked.symbolicLinks["Market.Dat.bak.tmp"] = "elsewhere";
+    EXPECT_EQ(EditNothing(linked), 0);
+    EXPECT_FALSE(linked.files.contains("Market.Dat.bak"));
+    EXPECT_FALSE(linked.files.contains("Market.Dat.undo"));
+    EXPECT_EQ(linked.files["elsewhere"], before);
+  }
+  // A copy beside an edit that was never committed is no backup: it goes.
+  MemoryPlatform files = original;
+  files.files["Market.Dat.bak.tmp"] = before;
+  ASSERT_EQ(EditNothing(files), 0);
+  EXPECT_FALSE(files.files.contains("Market.Dat.bak.tmp"));
+  EXPECT_FALSE(files.files.contains("Market.Dat.bak"));
+}
+
+// A folder where the backup goes takes no file's place: the edit finds it before it
+// writes anything, rather than after its commit.
+TEST(Recovery, AFolderNamedLikeTheBackupStopsTheEditBeforeItWrites) {
+  MemoryPlatform files = EditFiles();
+  files.directories.insert("Market.Dat.bak");
+  const std::map<std::string, FileBytes> before = files.files;
+  EditOutput quiet;
+  EXPECT_EQ(edit::RunEdit(files, Changes(), quiet.output), 5);
+  EXPECT_NE(quiet.complaints.find("Market.Dat.bak is a folder, which the backup cannot replace; "
+                                  "nothing was written to Market.Dat. Move it away, or give "
+                                  "--no-backup"),
+            std::string::npos)
+      << quiet.complaints;
+  EXPECT_TRUE(
+      quiet.report.ends_with("Not done: none of the changes listed above was made "
+                             "(status 5).\n"))
+      << quiet.report;
+  EXPECT_EQ(files.files, before);
+  edit::Request noBackup = Changes();
+  noBackup.backup = false;
+  EXPECT_EQ(edit::RunEdit(files, noBackup, quiet.output), 0);
 }
 
 TEST(Recovery, ALeftoverTemporaryIsRemovedWithANote) {

@@ -232,9 +232,10 @@ TEST(UpdatePass, EveryFailingCallLeavesEachRecordOldOrNew) {
     }
     if (status == 0) {
       // An undo record that is not found is none; the undo record's close after its mark
-      // is synced loses nothing.
+      // is synced loses nothing; a temporary left by a run cut off that could not be
+      // removed on opening meets the creation of a new one, which removes it or says why.
       ASSERT_TRUE((platform.struck == FileCall::Open && fault.error == 2) ||
-                  platform.struck == FileCall::Close)
+                  platform.struck == FileCall::Close || platform.struck == FileCall::Remove)
           << where << ": a failure reported as success";
       ASSERT_EQ(files.errorOutput, "") << where;
       ASSERT_EQ(files.files["Market.Dat"], passed) << where;

@@ -186,4 +186,38 @@ TEST(MemoryPlatform, ASyncThatFailsMakesNothingDurable) {
   }
 }
 
+// Names a rename may not replace, a directory among them, and the identity of a file,
+// which its links share, and of standard output when it is a file.
+TEST(MemoryPlatform, RefusesReplacementsAndIdentifiesFilesByWhatNamesLeadTo) {
+  MemoryPlatform platform;
+  platform.files = {{"a", {1}}, {"b", {2}}, {"c", {3}}, {"dir/d", {4}}};
+  platform.directories.insert("dir");
+  platform.refusingReplacement["b"] = 5;
+  platform.symbolicLinks["link"] = "dir/d";
+  EXPECT_EQ(platform.ReplaceAccess("b"), 5);
+  EXPECT_EQ(platform.Rename("a", "b"), 5);
+  EXPECT_EQ(platform.ReplaceAccess("dir"), runtime::ErrorCode::AccessDenied);
+  EXPECT_EQ(platform.Rename("a", "dir"), runtime::ErrorCode::AccessDenied);
+  EXPECT_EQ(platform.files["b"], FileBytes{2});
+  EXPECT_EQ(platform.Rename("a", "c"), 0);
+  EXPECT_EQ(platform.files["c"], FileBytes{1});
+
+  const auto identity = [&](const std::string& name) {
+    runtime::FileIdentity found;
+    EXPECT_EQ(platform.Identify(name, found), 0) << name;
+    return found;
+  };
+  EXPECT_EQ(identity("link"), identity("dir/d"));
+  EXPECT_EQ(identity("./dir/../dir/d"), identity("dir/d"));
+  EXPECT_FALSE(identity("b") == identity("c"));
+  EXPECT_EQ(identity("."), identity("dir/.."));
+  runtime::FileIdentity none;
+  EXPECT_EQ(platform.Identify("a", none), runtime::ErrorCode::FileNotFound);
+  EXPECT_EQ(platform.IdentifyOutput(none), runtime::ErrorCode::FileNotFound);
+  platform.outputFile = "link";
+  runtime::FileIdentity output;
+  EXPECT_EQ(platform.IdentifyOutput(output), 0);
+  EXPECT_EQ(output, identity("dir/d"));
+}
+
 }  // namespace

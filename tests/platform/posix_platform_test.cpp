@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -258,6 +259,140 @@ TEST(PosixPlatformWorkers, CountsTheCoresTheProcessMayUseAndItsRoom) {
               ::setrlimit(RLIMIT_AS, &small);
             }),
             0U);
+}
+
+}  // namespace
+
+namespace {
+
+// A platform call made in a child that runs as user "nobody" when the test runs as root,
+// so that a refused permission is refused there too; the status is the child's.
+runtime::Status AsNobody(const std::function<runtime::Status(runtime::PosixPlatform&)>& call) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(254);
+    }
+    runtime::PosixPlatform platform;
+    ::_exit(static_cast<int>(call(platform)));
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  return static_cast<runtime::Status>(WEXITSTATUS(status));
+}
+
+// WriteAccess tells what the pass's open for writing would give without that open: the
+// kind of file, the rights of the effective user and the name matched ignoring case.
+TEST(PosixPlatformWriteAccess, TellsWhatAnOpenForWritingWouldGive) {
+  ScratchDir dir;
+  runtime::PosixPlatform platform;
+  WriteBytes(dir / "Market.Dat", {1, 2, 3});
+  ::chmod((dir / "Market.Dat").c_str(), 0644);
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0666), 0);
+  const std::string name = (dir / "Market.Dat").string();
+  EXPECT_EQ(platform.WriteAccess(name), 0);
+  EXPECT_EQ(platform.WriteAccess((dir / "MARKET.DAT").string()), 0);
+  EXPECT_EQ(platform.WriteAccess((dir / "missing").string()), runtime::ErrorCode::FileNotFound);
+  EXPECT_EQ(platform.WriteAccess((dir / "nowhere" / "f").string()),
+            runtime::ErrorCode::PathNotFound);
+  EXPECT_EQ(platform.WriteAccess((dir / "folder").string()), runtime::ErrorCode::AccessDenied);
+  EXPECT_EQ(platform.WriteAccess((dir / "pipe").string()), runtime::ErrorCode::AccessDenied);
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "another user's rights need a test run as root";
+  }
+  // Another user's file that only its owner may write, and one everybody may.
+  EXPECT_EQ(AsNobody([&](runtime::PosixPlatform& p) { return p.WriteAccess(name); }),
+            runtime::ErrorCode::AccessDenied);
+  ::chmod((dir / "Market.Dat").c_str(), 0666);
+  EXPECT_EQ(AsNobody([&](runtime::PosixPlatform& p) { return p.WriteAccess(name); }), 0);
+  EXPECT_EQ(testing_support::ReadBytes(dir / "Market.Dat"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// ReplaceAccess tells what a rename over the name would meet: a directory there, and in a
+// sticky directory another user's file.
+TEST(PosixPlatformReplaceAccess, RefusesADirectoryAndAnotherUsersFileInAStickyDirectory) {
+  ScratchDir dir;
+  runtime::PosixPlatform platform;
+  const std::filesystem::path sticky = dir / "shared";
+  std::filesystem::create_directory(sticky);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  WriteBytes(sticky / "theirs", {1});
+  ::chmod((sticky / "theirs").c_str(), 0666);
+  std::filesystem::create_directory(dir / "folder");
+  EXPECT_EQ(platform.ReplaceAccess((dir / "missing").string()), 0);
+  EXPECT_EQ(platform.ReplaceAccess((dir / "folder").string()), runtime::ErrorCode::AccessDenied);
+  EXPECT_EQ(platform.ReplaceAccess((sticky / "theirs").string()), 0);
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "another user's file in a sticky directory needs a test run as root";
+  }
+  const std::string theirs = (sticky / "theirs").string();
+  EXPECT_EQ(AsNobody([&](runtime::PosixPlatform& p) { return p.ReplaceAccess(theirs); }),
+            runtime::ErrorCode::AccessDenied);
+  // What the rename itself gives, to keep the two in step.
+  EXPECT_EQ(AsNobody([&](runtime::PosixPlatform& p) {
+              WriteBytes(sticky / "mine", {2});
+              return p.Rename((sticky / "mine").string(), theirs);
+            }),
+            runtime::ErrorCode::AccessDenied);
+  ::chmod(sticky.c_str(), 0777);
+  EXPECT_EQ(AsNobody([&](runtime::PosixPlatform& p) { return p.ReplaceAccess(theirs); }), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Identify gives one identity to every name of one file and another to any other file.
+TEST(PosixPlatformIdentify, GivesEveryNameOfAFileOneIdentity) {
+  ScratchDir dir;
+  runtime::PosixPlatform platform;
+  std::filesystem::create_directory(dir / "A");
+  WriteBytes(dir / "A" / "f", {1});
+  WriteBytes(dir / "A" / "g", {1});
+  std::filesystem::create_symlink("A/f", dir / "link");
+  std::filesystem::create_hard_link(dir / "A" / "f", dir / "second");
+  const auto identity = [&](const std::filesystem::path& name) {
+    runtime::FileIdentity found;
+    EXPECT_EQ(platform.Identify(name.string(), found), 0) << name;
+    return found;
+  };
+  const runtime::FileIdentity file = identity(dir / "A" / "f");
+  EXPECT_EQ(identity(dir / "link"), file);
+  EXPECT_EQ(identity(dir / "second"), file);
+  EXPECT_EQ(identity(dir / "A" / ".." / "A" / "." / "f"), file);
+  EXPECT_FALSE(identity(dir / "A" / "g") == file);
+  EXPECT_EQ(identity(dir / "A" / "."), identity(dir / "A"));
+  // Standard output: the file it writes to, in a child whose output goes there, and none
+  // for a pipe.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open((dir / "second").c_str(), O_WRONLY | O_APPEND);
+    ::dup2(fd, STDOUT_FILENO);
+    runtime::FileIdentity output;
+    ::_exit(platform.IdentifyOutput(output) == 0 && output == file ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "standard output on a file";
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const int saved = ::dup(STDOUT_FILENO);
+  ::dup2(ends[1], STDOUT_FILENO);
+  runtime::FileIdentity piped;
+  const runtime::Status onPipe = platform.IdentifyOutput(piped);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(onPipe, runtime::ErrorCode::FileNotFound);
+  runtime::FileIdentity none;
+  EXPECT_EQ(platform.Identify((dir / "missing").string(), none), runtime::ErrorCode::FileNotFound);
+  EXPECT_EQ(platform.Identify((dir / "nowhere" / "f").string(), none),
+            runtime::ErrorCode::PathNotFound);
 }
 
 }  // namespace

@@ -154,6 +154,13 @@ Status FaultyPlatform::ReplaceAccess(const std::string& name) noexcept {
   return inner_.ReplaceAccess(name);
 }
 
+Status FaultyPlatform::Identify(const std::string& name, runtime::FileIdentity& identity) noexcept {
+  if (Strikes(FileCall::Locate, false)) {
+    return fault_.error;
+  }
+  return inner_.Identify(name, identity);
+}
+
 Status FaultyPlatform::Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept {
   if (Strikes(FileCall::Create, false)) {
     return fault_.error;

@@ -69,6 +69,10 @@ class FaultyPlatform : public runtime::ForwardingPlatform {
   Status WriteAccess(const std::string& name) noexcept override;
   Status CreateAccess(const std::string& name, std::uint64_t bytes) noexcept override;
   Status ReplaceAccess(const std::string& name) noexcept override;
+  Status Identify(const std::string& name, runtime::FileIdentity& identity) noexcept override;
+  Status IdentifyOutput(runtime::FileIdentity& identity) noexcept override {
+    return inner_.IdentifyOutput(identity);
+  }
   Status Create(const std::string& name, OsHandle like, OsHandle& handle) noexcept override;
   Status Rename(const std::string& from, const std::string& to) noexcept override;
   Status Remove(const std::string& name) noexcept override;

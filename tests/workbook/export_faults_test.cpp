@@ -70,10 +70,11 @@ TEST(WorkbookExport, EveryFailedFileCallEndsWithAStatusAndLeavesNoFile) {
       ASSERT_TRUE(left == earlier || LooksWhole(left)) << where;
       // A failure of the workbook's own writing keeps what stood at the name and says so
       // with 74; after the rename, only the sync of the directory can fail, and says so.
-      // (The prediction's look at whether the pass could create its side files fails as
-      // a Create too, and only changes the status the pass would end with.)
+      // (The prediction's looks at whether the pass could create its side files and
+      // replace its record fail as a Create and a Rename too, and only change the status
+      // the pass would end with.)
       const FileCall struck = *platform.struck;
-      if (struck == FileCall::Write || struck == FileCall::Sync || struck == FileCall::Rename) {
+      if (struck == FileCall::Write || struck == FileCall::Sync) {
         ASSERT_EQ(left, earlier) << where;
       }
       if (struck == FileCall::SyncDirectory) {
@@ -110,6 +111,43 @@ TEST(WorkbookExport, APowerCutAfterTheExportLeavesTheWholeWorkbook) {
     EXPECT_EQ(files.files.at(Name), written) << cut.name;
     EXPECT_FALSE(files.files.contains(Temporary)) << cut.name;
   }
+}
+
+// No workbook replaces a data file or a side record, whatever name reaches it: here, with
+// "Market.Dat" a link to the file in folder A, beside which its records stand, existing or
+// not yet. Nothing is written; a workbook of its own name is written as ever.
+TEST(WorkbookExport, NeverReplacesADataFileOrASideRecord) {
+  MemoryPlatform original = ExportFiles();
+  original.files["A/Market.Dat"] = original.files["Market.Dat"];
+  original.files.erase("Market.Dat");
+  original.symbolicLinks["Market.Dat"] = "A/Market.Dat";
+  original.directories.insert("A");
+  original.files["A/Market.Dat.pass-undo"] = {1, 2, 3};
+  original.symbolicLinks["view.xlsx"] = "A/Market.Dat.pass-undo";
+  for (const char* name :
+       {"Market.Dat", "./Market.Dat", "A/Market.Dat", "zodata.dat", "A/Market.Dat.pass-undo",
+        "view.xlsx", "A/market.dat.bak", "A/Market.Dat.undo.tmp", "A/Market.Dat.pass-undo.tmp"}) {
+    MemoryPlatform files = original;
+    inspect::ShowOptions options;
+    options.xlsx = name;
+    options.force = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(inspect::ShowWorkbook(files, options, "market-inspect"), 74) << name;
+    const std::string complaint = testing::internal::GetCapturedStderr();
+    EXPECT_NE(complaint.find("which no export replaces, --force or not; nothing was written"),
+              std::string::npos)
+        << name << ": " << complaint;
+    EXPECT_EQ(files.files, original.files) << name;
+    for (const std::string& call : files.journal) {
+      EXPECT_TRUE(call.starts_with("Close ")) << name << ": " << call;
+    }
+  }
+  MemoryPlatform files = original;
+  inspect::ShowOptions options;
+  options.xlsx = "A/amounts.xlsx";
+  // The status the pass would end with: 104 at the record of three bytes.
+  EXPECT_EQ(inspect::ShowWorkbook(files, options, "market-inspect"), 104);
+  EXPECT_TRUE(LooksWhole(files.files["A/amounts.xlsx"]));
 }
 
 // A second export to the same name, started while the first writes its workbook, leaves

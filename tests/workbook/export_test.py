@@ -124,4 +124,30 @@ with tempfile.TemporaryDirectory() as work:
         with open(f"{work}/ro/amounts.xlsx", "rb") as kept:
             assert kept.read() == b"kept"
         os.chmod(f"{work}/ro", 0o755)
+
+    # No name that reaches a data file or a record kept beside them is ever written, with
+    # --force too: another spelling, a path through another folder, a link, or the name of
+    # a side record that is not there yet.
+    def contents(folder):
+        return {name: open(f"{folder}/{name}", "rb").read() for name in os.listdir(folder)
+                if os.path.isfile(f"{folder}/{name}")}
+
+    with open(f"{work}/Market.Dat.pass-undo", "wb") as side:
+        side.write(b"a record of the last pass")
+    os.mkdir(f"{work}/sub")
+    names = ["Market.Dat", "./Market.Dat", "MARKET.DAT", "ZoData.Dat", "Market.Dat.pass-undo",
+             "Market.Dat.bak", "market.dat.undo", "Market.Dat.undo.tmp", "sub/../Market.Dat",
+             f"{work}/ZoData.Dat"]
+    if hasattr(os, "symlink") and not os.environ.get("WORKBOOK_TESTS_EMULATOR"):
+        os.symlink("Market.Dat", f"{work}/view.xlsx")
+        os.link(f"{work}/ZoData.Dat", f"{work}/sub/second.xlsx")
+        names += ["view.xlsx", "sub/second.xlsx"]
+    before = contents(work)
+    for name in names:
+        for force in (["--force"], []):
+            done = subprocess.run(command(inspect, "--xlsx", name, *force), cwd=work,
+                                  capture_output=True, check=False)
+            assert done.returncode == 74, (name, done)
+            assert b"which no export replaces" in done.stderr, (name, done)
+            assert contents(work) == before, name
 print("market-inspect --xlsx writes what openpyxl reads")

@@ -1,0 +1,29 @@
+#pragma once
+
+// Whether a file that a program is about to write for the user (an export) would be one
+// of the files of the data directory, which no export may replace.
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace market {
+
+// The data file or side record that a name reaches, or nothing: "Market.Dat" and
+// "ZoData.Dat" of the directory, and beside sidePath, where "Market.Dat" really is (empty
+// for beside its name in the directory), its
+// undo records, its backup and the temporaries of each. Compared by identity where
+// something stands at the name, whatever name reaches it (another spelling, a link, a
+// path through another folder), and otherwise by folder and name, letter case aside, as
+// the programs find them.
+[[nodiscard]] std::optional<std::string> DataFileAt(runtime::Platform& platform,
+                                                    const std::string& directory,
+                                                    const std::string& sidePath,
+                                                    const std::string& name);
+// The same for the file standard output writes to, by its identity.
+[[nodiscard]] std::optional<std::string> DataFileIsOutput(runtime::Platform& platform,
+                                                          const std::string& directory,
+                                                          const std::string& sidePath);
+
+}  // namespace market
