@@ -2,8 +2,8 @@
 # Workbooks against CSV on the same records: makes a "Market.Dat" of 1,048,575 records
 # (as many as one sheet holds below its header), each with an amount of its own, in a
 # scratch directory, and runs ROUNDS times in turn (default 5): `market-inspect --all
-# --csv` and `--all --xlsx`, and `market-edit --dry-run --import` of each export (every
-# row checked against the stored bytes, nothing written). Where LibreOffice is installed it
+# --csv` into a file and `--all --xlsx`, and `market-edit --dry-run --import` of each
+# export (every row checked against the stored bytes, nothing written). Where LibreOffice is installed it
 # also saves the workbook again as .xlsx (strings then in a shared-strings table) and times
 # its import. Prints each one's median wall time, the workbook's ratio to its CSV
 # counterpart, and the peak memory (the largest maximum resident set size).
@@ -38,7 +38,7 @@ PY
 "$inspect" --all --csv "$work" > "$work/export.csv" 2> /dev/null
 "$inspect" --all --xlsx "$work/export.xlsx" "$work" > /dev/null
 runs=(
-  "csv export|$inspect --all --csv $work"
+  "csv export|$inspect --all --csv $work > $work/again.csv"
   "xlsx export|$inspect --all --force --xlsx $work/again.xlsx $work"
   "csv import|$edit --dry-run --import $work/export.csv $work"
   "xlsx import|$edit --dry-run --import $work/export.xlsx $work"
@@ -55,7 +55,7 @@ for ((round = 0; round < rounds; ++round)); do
     # The wall time from the shell's clock, to the microsecond (time's own has 10 ms, as
     # long as the CSV export takes); the peak memory from time.
     start=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$work/time" $command > /dev/null 2>&1
+    eval "/usr/bin/time -f %M -o $work/time $command" > /dev/null 2>&1
     end=$EPOCHREALTIME
     echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat "$work/time")" \
       >> "$work/times.$i"

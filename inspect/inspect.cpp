@@ -110,59 +110,58 @@ void Predict(Inspection& inspection, const FileBytes& market, const FileBytes& z
   }
 }
 
-// Reads whole records of one file in chunks, from the position of its handle on.
-class ChunkReader {
+// Reads whole records of one file into a chunk's buffer, ChunkRecords at a time, from the
+// position of its handle on: a read that fails or meets the end of the file is the last,
+// and its failure stays.
+class BlockReader {
  public:
-  ChunkReader(Platform& platform, OsHandle handle, std::uint16_t recordSize)
-      : platform_(platform),
-        handle_(handle),
-        recordSize_(recordSize),
-        buffer_(ChunkRecords * recordSize) {}
+  BlockReader(Platform& platform, OsHandle handle, std::uint16_t recordSize)
+      : platform_(platform), handle_(handle), recordSize_(recordSize) {}
 
-  // The next whole record, or null at the end of the file or on a failed read.
-  const std::uint8_t* Next() {
-    const std::span<std::uint8_t> record = NextRecords(1);
-    return record.empty() ? nullptr : record.data();
-  }
-  // The next whole records, as many as the chunk holds up to most; none at the end of the
-  // file or on a failed read.
-  std::span<std::uint8_t> NextRecords(std::uint64_t most) {
-    if (offset_ + recordSize_ > filled_) {
-      if (ended_ || !Refill()) {
-        return {};
-      }
+  // The next block's whole records, at the start of bytes; none after the last.
+  Status Read(FileBytes& bytes, std::size_t& records) {
+    records = 0;
+    if (ended_) {
+      return status_;
     }
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>((filled_ - offset_) / recordSize_, most));
-    const std::span<std::uint8_t> records(buffer_.data() + offset_, count * recordSize_);
-    offset_ += records.size();
-    return records;
+    const std::span<std::uint8_t> block(Sized(bytes), ChunkRecords * recordSize_);
+    std::size_t got = 0;
+    status_ = runtime::ReadFully(platform_, handle_, block, got);
+    ended_ = status_ != 0 || got < block.size();
+    records = got / recordSize_;
+    return status_;
   }
-  [[nodiscard]] Status FailedRead() const noexcept { return status_; }
 
  private:
-  bool Refill() {
-    // A partial record left at the end of the chunk moves to its start.
-    const std::size_t left = filled_ - offset_;
-    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_),
-              buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
-    std::size_t got = 0;
-    status_ = runtime::ReadFully(platform_, handle_, std::span(buffer_).subspan(left), got);
-    filled_ = left + got;
-    offset_ = 0;
-    ended_ = status_ != 0 || filled_ < buffer_.size();
-    return filled_ >= recordSize_;
+  // Grown once, not cleared: it is read over.
+  std::uint8_t* Sized(FileBytes& bytes) const {
+    if (bytes.size() < ChunkRecords * recordSize_) {
+      bytes.resize(ChunkRecords * recordSize_);
+    }
+    return bytes.data();
   }
 
   Platform& platform_;
   OsHandle handle_;
   std::uint16_t recordSize_;
-  FileBytes buffer_;
-  std::size_t filled_ = 0;
-  std::size_t offset_ = 0;
   bool ended_ = false;
   Status status_ = 0;
 };
+
+// The qualifiers of the next block of "ZoData.Dat", read into a buffer of its own that
+// stays in the processor's cache: the rows show four bytes of each record.
+Status ReadCompanions(BlockReader& reader, FileBytes& block, std::vector<Qualifiers>& companions) {
+  std::size_t records = 0;
+  const Status status = reader.Read(block, records);
+  companions.resize(records);
+  for (std::size_t place = 0; place < records; ++place) {
+    const std::span<const std::uint8_t, ZoDataRecord::Size> fields(
+        block.data() + place * ZoDataRecord::Size, ZoDataRecord::Size);
+    companions[place] = {ZoDataRecord::FirstQualifierIn(fields),
+                         ZoDataRecord::SecondQualifierIn(fields)};
+  }
+  return status;
+}
 
 void Describe(RecordRow& row, const Inspection& inspection) {
   if (row.index >= std::uint64_t{app::RecordCount}) {
@@ -284,28 +283,6 @@ bool Inspector::PassCanOpenBoth() {
 
 namespace {
 
-// Hands on the listed records of "Market.Dat", as a cut-off change is shown rolled back,
-// a chunk at a time: visit(first index, records) returns 0 to go on.
-template <typename Visit>
-Status ForEachListedChunk(market::MarketFile& file, ChunkReader& reader, std::uint64_t listed,
-                          Visit&& visit) {
-  for (std::uint64_t index = 0; index < listed;) {
-    const std::span<std::uint8_t> records = reader.NextRecords(listed - index);
-    if (records.empty()) {
-      return reader.FailedRead() != 0 ? reader.FailedRead() : ErrorCode::ShortRead;
-    }
-    // Nothing to do unless a change was cut off.
-    if (const auto failure = file.ShowRolledBack(index, records)) {
-      return failure->status;
-    }
-    if (const Status status = visit(index, std::span<const std::uint8_t>(records)); status != 0) {
-      return status;
-    }
-    index += records.size() / MarketRecord::Size;
-  }
-  return 0;
-}
-
 std::span<const std::uint8_t, MarketRecord::Size> RecordAt(std::span<const std::uint8_t> records,
                                                            std::size_t offset) {
   return std::span<const std::uint8_t, MarketRecord::Size>(records.data() + offset,
@@ -315,11 +292,25 @@ std::span<const std::uint8_t, MarketRecord::Size> RecordAt(std::span<const std::
 }  // namespace
 
 Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit) {
+  RecordRow row;
+  return ForEachChunk([&](RowChunk& chunk) {
+    for (std::size_t place = 0; place < chunk.rows; ++place) {
+      RowOf(chunk, place, inspection_, row);
+      visit(row);
+    }
+  });
+}
+
+// Each chunk holds the rows of a block of ChunkRecords records of both files, read in the
+// order of the files' blocks; the extra stop row lies past the whole records of
+// "Market.Dat", in the block that holds its index.
+Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit, bool withCompanions) {
   const Inspection& facts = inspection_;
-  if (facts.listed == 0 && !facts.stopRowAfter) {
+  const std::uint64_t rows = facts.listed + (withCompanions && facts.stopRowAfter ? 1 : 0);
+  if (rows == 0) {
     return 0;
   }
-  const bool companion = zoData_.IsOpen() && facts.zoData.status == 0;
+  const bool companion = withCompanions && zoData_.IsOpen() && facts.zoData.status == 0;
   const OsHandle marketHandle = market_.File().Get();
   Status status = platform_.Seek(marketHandle, 0);
   if (status == 0 && companion) {
@@ -328,64 +319,75 @@ Status Inspector::ForEachRow(const std::function<void(const RecordRow&)>& visit)
   if (status != 0) {
     return status;
   }
-  ChunkReader market(platform_, marketHandle, MarketRecord::Size);
-  std::optional<ChunkReader> zoData;
+  BlockReader market(platform_, marketHandle, MarketRecord::Size);
+  std::optional<BlockReader> zoData;
   if (companion) {
     zoData.emplace(platform_, zoData_.Get(), ZoDataRecord::Size);
   }
-  RecordRow row;
-  // The row of an index, with its companion's fields when "ZoData.Dat" holds the record.
-  const auto visitRow = [&](std::uint64_t index) -> Status {
-    row.index = index;
-    row.hasCompanion = false;
-    if (const std::uint8_t* record = zoData ? zoData->Next() : nullptr) {
-      const std::span<const std::uint8_t, ZoDataRecord::Size> fields(record, ZoDataRecord::Size);
-      row.hasCompanion = true;
-      row.firstQualifier = ZoDataRecord::FirstQualifierIn(fields);
-      row.secondQualifier = ZoDataRecord::SecondQualifierIn(fields);
-      row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
-    } else if (zoData && (zoData->FailedRead() != 0 || index < facts.zoData.records)) {
-      // A file that ends before the records it held when opened was cut short meanwhile.
-      return zoData->FailedRead() != 0 ? zoData->FailedRead() : Status{ErrorCode::ShortRead};
+  RowChunk chunk;
+  FileBytes companionBlock;
+  for (std::uint64_t first = 0; first < rows; first += ChunkRecords) {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ChunkRecords, rows - first));
+    const auto amounts = static_cast<std::size_t>(
+        first < facts.listed ? std::min<std::uint64_t>(count, facts.listed - first) : 0);
+    chunk.first = first;
+    chunk.records = 0;
+    Status failed = 0;  // after the rows that arrived
+    if (amounts > 0) {
+      const Status unread = market.Read(chunk.market, chunk.records);
+      chunk.records = std::min(chunk.records, amounts);
+      if (chunk.records == 0) {
+        return unread != 0 ? unread : ErrorCode::ShortRead;
+      }
+      // Nothing to do unless a change was cut off.
+      if (const auto failure = market_.ShowRolledBack(
+              first, std::span(chunk.market).first(chunk.records * MarketRecord::Size))) {
+        return failure->status;
+      }
+      // A failed read is a failure even when the records wanted arrived before it.
+      if (unread != 0 || chunk.records < amounts) {
+        failed = unread != 0 ? unread : ErrorCode::ShortRead;
+      }
     }
-    Describe(row, facts);
-    visit(row);
-    return 0;
-  };
-  status = ForEachListedChunk(
-      market_, market, facts.listed,
-      [&](std::uint64_t first, std::span<const std::uint8_t> records) {
-        for (std::size_t at = 0; at < records.size(); at += MarketRecord::Size) {
-          row = RecordRow{};
-          row.amount = MarketRecord::AmountIn(RecordAt(records, at));
-          if (const Status failed = visitRow(first + at / MarketRecord::Size); failed != 0) {
-            return failed;
-          }
-        }
-        return Status{0};
-      });
-  // The extra stop row lies past the whole records of "Market.Dat": it has no amount.
-  if (status == 0 && facts.stopRowAfter) {
-    row = RecordRow{};
-    status = visitRow(facts.listed);
+    chunk.rows = failed != 0 ? chunk.records : count;
+    chunk.companions.clear();
+    if (zoData) {
+      const Status unread = ReadCompanions(*zoData, companionBlock, chunk.companions);
+      // A file that ends before the records it held when opened was cut short meanwhile.
+      const std::uint64_t held = facts.zoData.records > first
+                                     ? std::min<std::uint64_t>(count, facts.zoData.records - first)
+                                     : 0;
+      if (unread != 0 || chunk.companions.size() < held) {
+        // Up to the first companion that did not arrive.
+        chunk.rows = std::min(chunk.rows, chunk.companions.size());
+        failed = unread != 0 ? unread : ErrorCode::ShortRead;
+      }
+    }
+    if (chunk.rows > 0) {
+      visit(chunk);
+    }
+    if (failed != 0) {
+      return failed;
+    }
   }
-  return status;
+  return 0;
 }
 
-Status Inspector::ForEachAmounts(const std::function<void(std::span<const std::uint8_t>)>& visit) {
-  if (inspection_.listed == 0) {
-    return 0;
+void RowOf(const RowChunk& chunk, std::size_t place, const Inspection& inspection,
+           RecordRow& row) noexcept {
+  row = RecordRow{};
+  row.index = chunk.first + place;
+  if (place < chunk.records) {
+    row.amount = MarketRecord::AmountIn(RecordAt(chunk.market, place * MarketRecord::Size));
   }
-  const OsHandle marketHandle = market_.File().Get();
-  if (const Status status = platform_.Seek(marketHandle, 0); status != 0) {
-    return status;
+  if (place < chunk.companions.size()) {
+    row.hasCompanion = true;
+    row.firstQualifier = chunk.companions[place].first;
+    row.secondQualifier = chunk.companions[place].second;
+    row.bonus = app::EarnsBonus(row.firstQualifier, row.secondQualifier);
   }
-  ChunkReader market(platform_, marketHandle, MarketRecord::Size);
-  return ForEachListedChunk(market_, market, inspection_.listed,
-                            [&](std::uint64_t, std::span<const std::uint8_t> records) {
-                              visit(records);
-                              return Status{0};
-                            });
+  Describe(row, inspection);
 }
 
 }  // namespace inspect

@@ -71,6 +71,25 @@ struct Inspection {
   std::array<Real6, app::RecordCount> newAmounts{};
 };
 
+// What a row shows of its record of "ZoData.Dat".
+struct Qualifiers {
+  std::int16_t first = 0;
+  std::int16_t second = 0;
+};
+
+// What a run of rows was read from, from which RowOf makes each row on any thread: it
+// reads nothing else.
+struct RowChunk {
+  std::uint64_t first = 0;  // the index of its first row
+  std::size_t rows = 0;     // a record of "Market.Dat" each, and last the stop row after them
+  // The rows' records, as they are shown: the first records of the buffer, which keeps its
+  // size from chunk to chunk so that it is not cleared again before each read.
+  runtime::FileBytes market;
+  std::size_t records = 0;
+  // Of their companions, as many whole ones as "ZoData.Dat" holds.
+  std::vector<Qualifiers> companions;
+};
+
 // Holds both files of a directory ("." for the current one) open, "Market.Dat" under a
 // shared lock so that no pass runs while they are read, from construction to destruction.
 // "Market.Dat" is opened through the market layer, which shows a change cut off as its
@@ -93,10 +112,13 @@ class Inspector {
   // Reads the rows from the first on and hands each to visit. Returns 0, or the status of
   // a read that failed on the way.
   [[nodiscard]] Status ForEachRow(const std::function<void(const RecordRow&)>& visit);
-  // The records of "Market.Dat" that the rows show (a change cut off rolled back), a chunk
-  // of whole records at a time, for what needs their amounts alone: "ZoData.Dat" is not read.
-  [[nodiscard]] Status ForEachAmounts(
-      const std::function<void(std::span<const std::uint8_t> records)>& visit);
+  // The same rows, a chunk of records at a time, for rows made elsewhere while the next
+  // chunk is read: visit may swap the chunk's buffers for others, which the next one fills.
+  // The rows of a read that failed part-way are handed on before its status is returned.
+  // Without companions, for what needs the amounts alone: "ZoData.Dat" is not read, and
+  // the chunks hold only the rows of whole records.
+  [[nodiscard]] Status ForEachChunk(const std::function<void(RowChunk&)>& visit,
+                                    bool withCompanions = true);
 
  private:
   // The steps of the constructor.
@@ -112,6 +134,10 @@ class Inspector {
   std::uint16_t openFailedAt_ = app::Point::MarketOpen;
   Status recoverStatus_ = 0;  // the status of the checks of the undo records, when they fail
 };
+
+// The row at place in the chunk, as ForEachRow hands it on.
+void RowOf(const RowChunk& chunk, std::size_t place, const Inspection& inspection,
+           RecordRow& row) noexcept;
 
 struct Style {
   bool exact = false;  // amounts as exact decimal expansions

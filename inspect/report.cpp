@@ -1,6 +1,6 @@
 // The rows as an aligned table or as CSV, and the summary. Each row is written straight
 // into the output: a table's blanks first, then each cell into its place (through a buffer
-// on the stack only for an amount whose length is not known before it is written).
+// on the stack only for an exact expansion, whose length is not known before it is written).
 // Nothing is allocated per row.
 
 #include <algorithm>
@@ -138,12 +138,11 @@ std::string Describe(const FileFacts& facts, std::uint16_t recordSize) {
   return text;
 }
 
-// An amount at the end of its column: straight into place when its length is known
-// without writing it, otherwise through a buffer on the stack.
+// An amount at the end of its column: its shortest decimal straight into place, an exact
+// expansion through a buffer on the stack.
 void WriteRightAligned(Real6 amount, Style style, std::size_t width, char* column) noexcept {
-  const std::size_t counted = style.exact ? 0 : runtime::CountedShortestDecimalLength(amount);
-  if (counted != 0) {
-    runtime::WriteShortestDecimal(amount, column + (width > counted ? width - counted : 0));
+  if (!style.exact) {
+    runtime::WriteShortestDecimalAligned(amount, width, column);
     return;
   }
   char text[runtime::ExactDecimalMaxLength];
@@ -210,7 +209,10 @@ void TableWidths::Fit(std::span<const std::uint8_t> records, Style style) noexce
   for (std::size_t at = 0; at + Size <= records.size(); at += Size) {
     const Real6 amount = market::MarketRecord::AmountIn(
         std::span<const std::uint8_t, Size>(records.data() + at, Size));
-    columns[1] = std::max(columns[1], AmountLength(amount, style));
+    // Only an amount that could be wider than the widest so far is measured.
+    if (style.exact || runtime::ShortestDecimalLengthBound(amount) > columns[1]) {
+      columns[1] = std::max(columns[1], AmountLength(amount, style));
+    }
   }
   Place();
 }

@@ -1,10 +1,12 @@
 #include "inspect/show.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "inspect/shared_work.h"
 #include "market/data_file_at.h"
 #include "market/file_names.h"
 #include "market/records.h"
@@ -66,31 +68,97 @@ class Output {
   runtime::Status status_ = 0;
 };
 
-// The bytes of "Market.Dat" that the rows show, the measure of the progress.
-std::uint64_t Shown(const Inspection& facts) { return facts.listed * market::MarketRecord::Size; }
+constexpr std::size_t RecordSize = market::MarketRecord::Size;
 
-Status WriteCsv(Inspector& inspector, const ShowOptions& options, Output& output,
-                cli::Progress& progress) {
+// The bytes of "Market.Dat" that the rows show, the measure of the progress.
+std::uint64_t Shown(const Inspection& facts) { return facts.listed * RecordSize; }
+
+// A chunk of rows and their text, made on a worker.
+struct TextJob {
+  RowChunk chunk;
+  std::vector<char> text;
+  std::size_t length = 0;
+};
+
+// The rows' text, made by write(row, out) on the workers a chunk at a time, into output in
+// their order; progress counts from shown on.
+template <typename WriteRow>
+Status WriteRows(runtime::Platform& platform, Inspector& inspector, Output& output,
+                 cli::Progress& progress, std::uint64_t shown, WriteRow write) {
+  const Inspection& facts = inspector.Facts();
+  SharedWork<TextJob> work(
+      platform.Workers(),
+      [&facts, &write](TextJob& job) {
+        std::size_t length = 0;
+        RecordRow row;
+        for (std::size_t place = 0; place < job.chunk.rows; ++place) {
+          if (job.text.size() - length < RowRoom) {
+            job.text.resize(std::max(2 * job.text.size(), length + RowRoom));
+          }
+          RowOf(job.chunk, place, facts, row);
+          length = static_cast<std::size_t>(write(row, job.text.data() + length) - job.text.data());
+        }
+        job.length = length;
+      },
+      [&](TextJob& job) {
+        output.Append({job.text.data(), job.length});
+        progress.Reached(shown +
+                         (job.chunk.first + job.chunk.rows - 1) * market::MarketRecord::Size);
+      });
+  const Status status = inspector.ForEachChunk([&](RowChunk& chunk) {
+    std::swap(work.Free().chunk, chunk);
+    work.Hand();
+  });
+  work.TakeAll();
+  return status;
+}
+
+Status WriteCsv(runtime::Platform& platform, Inspector& inspector, const ShowOptions& options,
+                Output& output, cli::Progress& progress) {
   const Inspection& facts = inspector.Facts();
   std::string header;
   AppendCsvHeader(header);
   output.Append(header);
-  return inspector.ForEachRow([&](const RecordRow& row) {
-    output.Wrote(WriteCsvRow(row, facts, options.style, output.Room()));
-    progress.Reached(row.index * market::MarketRecord::Size);
-  });
+  return WriteRows(platform, inspector, output, progress, 0,
+                   [&facts, style = options.style](const RecordRow& row, char* out) {
+                     return WriteCsvRow(row, facts, style, out);
+                   });
 }
+
+// The widest amount of a chunk of records, measured on a worker.
+struct WidthJob {
+  RowChunk chunk;
+  TableWidths widths;
+};
 
 // The columns are as wide as their widest cell: a first reading of the amounts alone
 // measures theirs (the other widths follow from the facts), the second prints.
-Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& output,
-                  cli::Progress& progress) {
+Status WriteTable(runtime::Platform& platform, Inspector& inspector, const ShowOptions& options,
+                  Output& output, cli::Progress& progress) {
   const Inspection& facts = inspector.Facts();
   TableWidths widths = KnownWidths(facts);
-  const Status measured = inspector.ForEachAmounts([&](std::span<const std::uint8_t> records) {
-    widths.Fit(records, options.style);
-    progress.Add(records.size());
-  });
+  Status measured = 0;
+  {
+    SharedWork<WidthJob> work(
+        platform.Workers(),
+        [style = options.style](WidthJob& job) {
+          job.widths.Fit(std::span(job.chunk.market).first(job.chunk.records * RecordSize), style);
+        },
+        [&](WidthJob& job) {
+          widths.columns[1] = std::max(widths.columns[1], job.widths.columns[1]);
+          progress.Add(job.chunk.records * RecordSize);
+        });
+    measured = inspector.ForEachChunk(
+        [&](RowChunk& chunk) {
+          WidthJob& job = work.Free();
+          std::swap(job.chunk, chunk);
+          job.widths = widths;
+          work.Hand();
+        },
+        false);
+    work.TakeAll();
+  }
+  widths.Place();
   if (measured != 0) {
     return measured;
   }
@@ -98,10 +166,10 @@ Status WriteTable(Inspector& inspector, const ShowOptions& options, Output& outp
     return 0;  // no rows: no header over them either
   }
   output.Wrote(WriteTableHeader(widths, LineEnd, output.Room()));
-  return inspector.ForEachRow([&](const RecordRow& row) {
-    output.Wrote(WriteTableRow(row, facts, options.style, widths, LineEnd, output.Room()));
-    progress.Reached(Shown(facts) + row.index * market::MarketRecord::Size);
-  });
+  return WriteRows(platform, inspector, output, progress, Shown(facts),
+                   [&facts, &widths, style = options.style](const RecordRow& row, char* out) {
+                     return WriteTableRow(row, facts, style, widths, LineEnd, out);
+                   });
 }
 
 }  // namespace
@@ -128,8 +196,8 @@ int Show(runtime::Platform& platform, const ShowOptions& options, std::string_vi
       Shown(facts) * (options.csv ? 1 : 2),
       platform.StandardOutputIsTerminal() ? cli::Progress::Count::Hidden
                                           : cli::Progress::Count::Bytes);
-  const Status read = options.csv ? WriteCsv(inspector, options, output, progress)
-                                  : WriteTable(inspector, options, output, progress);
+  const Status read = options.csv ? WriteCsv(platform, inspector, options, output, progress)
+                                  : WriteTable(platform, inspector, options, output, progress);
   progress.Done();
   if (read != 0) {
     output.Flush();

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "cli/command_line.h"
+#include "inspect/shared_work.h"
 #include "market/csv_columns.h"
 #include "market/data_file_at.h"
 #include "market/file_names.h"
@@ -26,23 +27,54 @@ constexpr std::uint64_t SheetRecords = workbook::MaxSheetRows - 1;  // below the
 
 std::uint16_t At(CsvColumn column) { return static_cast<std::uint16_t>(column); }
 
-// The number format that shows an amount as its shortest decimal, which the CSV writes:
-// whole numbers as they are, a fraction with its digits, scientific with its own. A
-// spreadsheet shows at most 15 significant digits whatever the format says.
-std::string AmountFormat(std::string_view shortest) {
+// An amount's number format, as the shortest decimal's digits after the point and its
+// notation decide it; the same for many amounts.
+struct FormatKey {
+  std::uint8_t decimals = 0;
+  bool scientific = false;
+  friend bool operator==(const FormatKey&, const FormatKey&) = default;
+};
+
+FormatKey KeyOf(std::string_view shortest) {
   const std::size_t point = shortest.find('.');
   const std::size_t exponent = shortest.find('e');
   const std::size_t end = exponent == std::string_view::npos ? shortest.size() : exponent;
+  return {static_cast<std::uint8_t>(point == std::string_view::npos ? 0 : end - point - 1),
+          exponent != std::string_view::npos};
+}
+
+// The number format that shows an amount as its shortest decimal, which the CSV writes:
+// whole numbers as they are, a fraction with its digits, scientific with its own. A
+// spreadsheet shows at most 15 significant digits whatever the format says.
+std::string AmountFormat(FormatKey key) {
   std::string format = "0";
-  if (point != std::string_view::npos) {
+  if (key.decimals > 0) {
     format += '.';
-    format.append(end - point - 1, '0');
+    format.append(key.decimals, '0');
   }
-  if (exponent != std::string_view::npos) {
+  if (key.scientific) {
     format += "E+00";
   }
   return format;
 }
+
+// The formats of amounts in the order the rows first need them, which numbers their styles.
+struct FormatsInOrder {
+  std::vector<FormatKey> keys;
+  void Note(FormatKey key) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+      keys.push_back(key);
+    }
+  }
+};
+
+// The style of each amount's format, as the sheet writer numbered them.
+struct AmountStyles {
+  std::array<std::array<std::uint16_t, runtime::ShortestDecimalMaxLength>, 2> styles{};
+  [[nodiscard]] std::uint16_t Of(FormatKey key) const {
+    return styles[key.scientific ? 1 : 0][key.decimals];
+  }
+};
 
 // The widths of the columns, in characters: the header's name or the widest cell.
 struct Widths {
@@ -57,24 +89,70 @@ struct Widths {
     std::size_t& width = columns[static_cast<std::size_t>(column)];
     width = std::max(width, length);
   }
-  void Fit(const RecordRow& row, Status status) {
+  // Notes the formats of the row's amounts too, in the order of its cells.
+  void Fit(const RecordRow& row, Status status, FormatsInOrder& formats) {
     char text[runtime::ShortestDecimalMaxLength];
     Fit(CsvColumn::Record,
         static_cast<std::size_t>(std::to_chars(text, text + sizeof text, row.index).ptr - text));
+    const auto fitAmount = [&](CsvColumn column, runtime::Real6 amount) {
+      const std::string_view shortest(text, runtime::WriteShortestDecimal(amount, text) - text);
+      Fit(column, shortest.size());
+      formats.Note(KeyOf(shortest));
+    };
     if (row.amount) {
-      Fit(CsvColumn::Amount,
-          static_cast<std::size_t>(runtime::WriteShortestDecimal(*row.amount, text) - text));
+      fitAmount(CsvColumn::Amount, *row.amount);
       Fit(CsvColumn::Bytes, runtime::HexBytesLength);
     }
     if (row.next == Next::Written) {
-      Fit(CsvColumn::NextAmount,
-          static_cast<std::size_t>(runtime::WriteShortestDecimal(row.newAmount, text) - text));
+      fitAmount(CsvColumn::NextAmount, row.newAmount);
     }
     if (row.next == Next::Stops) {
       Fit(CsvColumn::StopMeaning, runtime::Meaning(status).size());
     }
   }
+  void Fit(const Widths& other) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      columns[i] = std::max(columns[i], other.columns[i]);
+    }
+  }
 };
+
+// What the rows need measured before they are written, a chunk at a time on the workers.
+struct Measured {
+  Widths widths;
+  FormatsInOrder formats;
+};
+
+struct MeasureJob {
+  RowChunk chunk;
+  Measured measured;
+};
+
+Status Measure(runtime::Platform& platform, Inspector& inspector, Measured& measured) {
+  const Inspection& facts = inspector.Facts();
+  SharedWork<MeasureJob> work(
+      platform.Workers(),
+      [&facts](MeasureJob& job) {
+        job.measured = {};
+        RecordRow row;
+        for (std::size_t place = 0; place < job.chunk.rows; ++place) {
+          RowOf(job.chunk, place, facts, row);
+          job.measured.widths.Fit(row, facts.status, job.measured.formats);
+        }
+      },
+      [&](MeasureJob& job) {
+        measured.widths.Fit(job.measured.widths);
+        for (const FormatKey key : job.measured.formats.keys) {
+          measured.formats.Note(key);
+        }
+      });
+  const Status status = inspector.ForEachChunk([&](RowChunk& chunk) {
+    std::swap(work.Free().chunk, chunk);
+    work.Hand();
+  });
+  work.TakeAll();
+  return status;
+}
 
 // The name of a sheet: one sheet is "amounts"; when the rows take several, each is named
 // by its first and last record, so that a reader can tell the export's sheets.
@@ -85,46 +163,62 @@ std::string SheetName(std::uint64_t first, std::uint64_t last, bool several) {
   return "records " + std::to_string(first) + "-" + std::to_string(last);
 }
 
-void WriteAmount(workbook::SheetWriter& sheet, CsvColumn column, runtime::Real6 amount) {
+void WriteAmount(workbook::RowCells& cells, CsvColumn column, runtime::Real6 amount,
+                 const AmountStyles& styles) {
   char text[runtime::ShortestDecimalMaxLength];
   const std::string_view shortest(text, runtime::WriteShortestDecimal(amount, text) - text);
   // Every six-byte real is a double exactly.
-  sheet.Number(At(column), runtime::ToDouble(amount), AmountFormat(shortest));
+  cells.Number(At(column), runtime::ToDouble(amount), styles.Of(KeyOf(shortest)));
 }
 
 // One row, in the columns of the CSV: numbers as numbers, the bytes and words as text.
-void WriteRow(workbook::SheetWriter& sheet, const RecordRow& row, const Inspection& facts) {
-  sheet.Number(At(CsvColumn::Record), static_cast<double>(row.index));
+void WriteRow(workbook::RowCells& cells, const RecordRow& row, const Inspection& facts,
+              const AmountStyles& styles) {
+  cells.Number(At(CsvColumn::Record), static_cast<double>(row.index));
   if (row.amount) {
-    WriteAmount(sheet, CsvColumn::Amount, *row.amount);
+    WriteAmount(cells, CsvColumn::Amount, *row.amount, styles);
     char bytes[runtime::HexBytesLength];
-    sheet.Text(At(CsvColumn::Bytes),
+    cells.Text(At(CsvColumn::Bytes),
                std::string_view(bytes, runtime::WriteHexBytes(*row.amount, bytes) - bytes));
   }
   if (row.hasCompanion) {
-    sheet.Number(At(CsvColumn::FirstQualifier), row.firstQualifier);
-    sheet.Number(At(CsvColumn::SecondQualifier), row.secondQualifier);
-    sheet.Text(At(CsvColumn::Bonus), row.bonus ? "yes" : "no");
+    cells.Number(At(CsvColumn::FirstQualifier), row.firstQualifier);
+    cells.Number(At(CsvColumn::SecondQualifier), row.secondQualifier);
+    cells.Text(At(CsvColumn::Bonus), row.bonus ? "yes" : "no");
   }
   if (row.next == Next::Written) {
-    WriteAmount(sheet, CsvColumn::NextAmount, row.newAmount);
+    WriteAmount(cells, CsvColumn::NextAmount, row.newAmount, styles);
   }
   if (row.next == Next::Stops) {
-    sheet.Text(At(CsvColumn::StopStatus), std::to_string(facts.status));
-    sheet.Text(At(CsvColumn::StopMeaning), runtime::Meaning(facts.status));
+    char status[8];
+    cells.Text(At(CsvColumn::StopStatus),
+               std::string_view(status, std::to_chars(status, status + 8, facts.status).ptr));
+    cells.Text(At(CsvColumn::StopMeaning), runtime::Meaning(facts.status));
   }
-  sheet.EndRow();
+  cells.EndRow();
 }
 
-// The rows of the inspection, a sheet for every SheetRecords of them. Returns the status
-// of a failed read of the data files, or 0.
-Status WriteSheets(Inspector& inspector, workbook::SheetWriter& sheet, const Widths& widths) {
+// The rows of a chunk as cells, made on a worker.
+struct CellsJob {
+  RowChunk chunk;
+  workbook::RowCells cells;
+};
+
+// The rows of the inspection, a sheet for every SheetRecords of them, their cells made on
+// the workers. Returns the status of a failed read of the data files, or 0.
+Status WriteSheets(runtime::Platform& platform, Inspector& inspector, workbook::SheetWriter& sheet,
+                   const Measured& measured) {
   const Inspection& facts = inspector.Facts();
   const std::uint64_t rows = facts.listed + (facts.stopRowAfter ? 1 : 0);
   const bool several = rows > SheetRecords;
   std::array<workbook::Column, market::CsvColumnNames.size()> columns;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    columns[i] = {market::CsvColumnNames[i], static_cast<double>(widths.columns[i]) + 2};
+    columns[i] = {market::CsvColumnNames[i], static_cast<double>(measured.widths.columns[i]) + 2};
+  }
+  // The styles, numbered before the first sheet in the order the rows first need them.
+  AmountStyles styles;
+  for (const FormatKey key : measured.formats.keys) {
+    styles.styles[key.scientific ? 1 : 0][key.decimals] = sheet.NumberStyle(AmountFormat(key));
   }
   const auto startSheet = [&](std::uint64_t first) {
     sheet.AddSheet(SheetName(first, std::min(rows, first + SheetRecords) - 1, several), columns);
@@ -133,12 +227,39 @@ Status WriteSheets(Inspector& inspector, workbook::SheetWriter& sheet, const Wid
     startSheet(0);
     return 0;
   }
-  return inspector.ForEachRow([&](const RecordRow& row) {
-    if (row.index % SheetRecords == 0) {
-      startSheet(row.index);
-    }
-    WriteRow(sheet, row, facts);
+  SharedWork<CellsJob> work(
+      platform.Workers(),
+      [&facts, &styles](CellsJob& job) {
+        // The header is row 0 of each sheet.
+        job.cells.Clear(static_cast<std::uint32_t>(job.chunk.first % SheetRecords + 1));
+        RecordRow row;
+        for (std::size_t place = 0; place < job.chunk.rows; ++place) {
+          RowOf(job.chunk, place, facts, row);
+          if (row.index % SheetRecords == 0 && place > 0) {
+            job.cells.StartSheet();
+          }
+          WriteRow(job.cells, row, facts, styles);
+        }
+      },
+      [&](CellsJob& job) {
+        std::size_t from = 0;
+        for (std::size_t place = 0; place < job.chunk.rows; ++place) {
+          if ((job.chunk.first + place) % SheetRecords == 0) {
+            if (place > from) {
+              sheet.AddRows(job.cells, from, place - from);
+            }
+            startSheet(job.chunk.first + place);
+            from = place;
+          }
+        }
+        sheet.AddRows(job.cells, from, job.chunk.rows - from);
+      });
+  const Status status = inspector.ForEachChunk([&](RowChunk& chunk) {
+    std::swap(work.Free().chunk, chunk);
+    work.Hand();
   });
+  work.TakeAll();
+  return status;
 }
 
 // Nothing stands at the name, or --force lets it be replaced.
@@ -261,12 +382,12 @@ struct Written {
 };
 
 Written WriteWorkbook(runtime::Platform& platform, runtime::OsHandle handle, Inspector& inspector,
-                      const Widths& widths) {
+                      const Measured& measured) {
   Written written;
   try {
     FileSink sink(platform, handle);
     workbook::SheetWriter sheet(sink);
-    written.read = WriteSheets(inspector, sheet, widths);
+    written.read = WriteSheets(platform, inspector, sheet, measured);
     written.failure = sheet.Close();
   } catch (const std::bad_alloc&) {
     // The caller then removes the temporary, as after any failed write.
@@ -294,13 +415,11 @@ int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
   }
   Inspector inspector(platform, options.directory, options.all, program);
   const Inspection& facts = inspector.Facts();
-  Widths widths;
-  const Status measured =
-      inspector.ForEachRow([&](const RecordRow& row) { widths.Fit(row, facts.status); });
-  if (measured != 0) {
+  Measured measured;
+  if (const Status unread = Measure(platform, inspector, measured); unread != 0) {
     return cli::Fail(program,
-                     {measured, "reading " + facts.market.name + " and " + facts.zoData.name +
-                                    "; nothing was written to " + market::Printable(options.xlsx)});
+                     {unread, "reading " + facts.market.name + " and " + facts.zoData.name +
+                                  "; nothing was written to " + market::Printable(options.xlsx)});
   }
   if (auto refused = CheckNotData(platform, options, inspector.SidePath())) {
     cli::Complain(program, market::Printable(refused->what) + " (status " +
@@ -327,7 +446,7 @@ int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
     return fail(locked == ErrorCode::LockViolation ? BusyTemporary(temporary, options.xlsx)
                                                    : WriteFailure(options.xlsx, locked));
   }
-  const Written written = WriteWorkbook(platform, handle, inspector, widths);
+  const Written written = WriteWorkbook(platform, handle, inspector, measured);
   if (written.read != 0) {
     return fail({written.read, "reading " + facts.market.name + " and " + facts.zoData.name +
                                    "; nothing was written to " + market::Printable(options.xlsx)});

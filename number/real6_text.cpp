@@ -376,7 +376,7 @@ char* Format(bool negative, std::uint64_t digits, int exponent, char* out) noexc
   if (negative) {
     *out++ = '-';
   }
-  char text[20];
+  char text[20] = {};
   const int count = static_cast<int>(std::to_chars(text, text + sizeof text, digits).ptr - text);
   const int scientific = exponent + count - 1;  // the exponent of d.ddd
   const auto put = [&](const char* from, int length) { out = std::copy_n(from, length, out); };
@@ -409,6 +409,28 @@ char* Format(bool negative, std::uint64_t digits, int exponent, char* out) noexc
   out = std::fill_n(out, -scientific - 1, '0');
   put(text, count);
   return out;
+}
+
+// The length of what Format writes, without writing it.
+std::size_t FormattedLength(bool negative, std::uint64_t digits, int exponent) noexcept {
+  int count = 1;
+  for (std::uint64_t power = 10; count < 20 && digits >= power; power *= 10) {
+    ++count;
+  }
+  const int scientific = exponent + count - 1;
+  const int sign = negative ? 1 : 0;
+  int length = 0;
+  if (scientific < -5 || scientific >= 15) {
+    const int magnitude = scientific < 0 ? -scientific : scientific;
+    length = (count > 1 ? count + 1 : 1) + 2 + (magnitude < 100 ? 2 : 3);
+  } else if (exponent >= 0) {
+    length = count + exponent;
+  } else if (scientific >= 0) {
+    length = count + 1;
+  } else {
+    length = 2 + (-scientific - 1) + count;
+  }
+  return static_cast<std::size_t>(sign + length);
 }
 
 }  // namespace
@@ -457,8 +479,18 @@ static_assert(real6_detail::DigitCount(1) == 1 && real6_detail::DigitCount(9) ==
               real6_detail::DigitCount((std::uint64_t{1} << 40) - 1) == 13);
 
 std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept {
-  char text[ShortestDecimalMaxLength];
-  return static_cast<std::size_t>(WriteShortestDecimal(value, text) - text);
+  const shortest_decimal::Decimal decimal = shortest_decimal::Shortest(value);
+  return FormattedLength(IsNegative(value), decimal.digits, decimal.exponent);
+}
+
+char* WriteShortestDecimalAligned(Real6 value, std::size_t width, char* column) noexcept {
+  if (const std::size_t counted = CountedShortestDecimalLength(value); counted != 0) {
+    return WriteShortestDecimal(value, column + (width > counted ? width - counted : 0));
+  }
+  const shortest_decimal::Decimal decimal = shortest_decimal::Shortest(value);
+  const std::size_t length = FormattedLength(IsNegative(value), decimal.digits, decimal.exponent);
+  return Format(IsNegative(value), decimal.digits, decimal.exponent,
+                column + (width > length ? width - length : 0));
 }
 
 std::string ShortestDecimal(Real6 value) {

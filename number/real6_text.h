@@ -24,6 +24,13 @@ inline constexpr std::size_t ShortestDecimalMaxLength = 24;
 char* WriteShortestDecimal(Real6 value, char* out) noexcept;
 // Its length, found without writing it for zeros and whole numbers.
 [[nodiscard]] constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept;
+// At least that length, found from the value's exponent and sign alone, for a reader
+// that wants only the longest of many: a value whose bound is no longer than the longest
+// so far need not be measured.
+[[nodiscard]] constexpr std::size_t ShortestDecimalLengthBound(Real6 value) noexcept;
+// The same written right-aligned in a column of width characters that starts at column
+// (from column on when it is wider), found once; returns the end of what was written.
+char* WriteShortestDecimalAligned(Real6 value, std::size_t width, char* column) noexcept;
 // The same for zeros and whole numbers only, 0 for the others: a writer that must know the
 // length first (to right-align it) then writes those straight into place.
 [[nodiscard]] constexpr std::size_t CountedShortestDecimalLength(Real6 value) noexcept;
@@ -99,8 +106,42 @@ constexpr std::size_t DigitCount(std::uint64_t number) noexcept {
   return guess + (number >= PowersOfTen[guess] ? 1 : 0);
 }
 
+// For ShortestDecimalLengthBound, the bound of a positive value of each exponent. The
+// value is c * 2^q with c from 2^39 below 2^40; its shortest decimal d lies from the
+// midpoint below it, at least 2^(q+39) - 2^(q-2), to the midpoint above, below 2^(q+40),
+// so d's decimal exponent s runs from floor(log10 2^(q+39)) - 1 to floor(log10 2^(q+40)).
+// The interval is at least 0.75 * 2^q wide, so it holds a multiple of a power of ten that
+// leaves at most 14 significant digits, as many as the shortest has at most. Each
+// notation's length follows from s and those digits.
+inline constexpr std::array<std::uint8_t, 256> LengthBoundOfExponent = [] {
+  constexpr int MostDigits = 14;
+  // floor(log10 2^x), exact for |x| up to 1650; the shift of a negative number floors it.
+  const auto log10OfPowerOfTwo = [](int x) { return (x * 78913) >> 18; };
+  std::array<std::uint8_t, 256> bounds{};
+  for (int exponent = 1; exponent < 256; ++exponent) {
+    const int q = exponent - 168;
+    int longest = 0;
+    for (int s = log10OfPowerOfTwo(q + 39) - 1; s <= log10OfPowerOfTwo(q + 40); ++s) {
+      int length = 0;
+      if (s < -5 || s >= 15) {
+        length = MostDigits + 1 + 2 + (s > -100 && s < 100 ? 2 : 3);  // d.ddde+ss
+      } else if (s >= 0) {
+        length = s + 1 > MostDigits + 1 ? s + 1 : MostDigits + 1;  // whole, or with a point
+      } else {
+        length = 1 - s + MostDigits;  // 0.000ddd
+      }
+      longest = length > longest ? length : longest;
+    }
+    bounds[static_cast<std::size_t>(exponent)] = static_cast<std::uint8_t>(longest);
+  }
+  bounds[0] = 1;  // "0"
+  return bounds;
+}();
+
 }  // namespace real6_detail
 
+// The length of the shortest decimal of a value neither zero nor whole, found without
+// writing it.
 std::size_t ShortestDecimalLengthWritten(Real6 value) noexcept;
 
 // In the header, as a listing measures millions of amounts: most are zeros or whole (the
@@ -114,6 +155,12 @@ constexpr std::size_t CountedShortestDecimalLength(Real6 value) noexcept {
     return 0;
   }
   return (real6_detail::IsNegative(value) ? 1 : 0) + real6_detail::DigitCount(whole);
+}
+
+constexpr std::size_t ShortestDecimalLengthBound(Real6 value) noexcept {
+  return real6_detail::LengthBoundOfExponent[static_cast<std::size_t>(
+             real6_detail::Exponent(value))] +
+         (real6_detail::IsZero(value) || !real6_detail::IsNegative(value) ? 0 : 1);
 }
 
 constexpr std::size_t ShortestDecimalLength(Real6 value) noexcept {

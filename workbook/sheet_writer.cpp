@@ -379,6 +379,56 @@ void MakeRows(std::span<const std::uint8_t> rows, std::vector<std::uint8_t>& dat
 
 }  // namespace
 
+void RowCells::Clear(std::uint32_t first) {
+  cells_.clear();
+  rowEnds_.clear();
+  row_ = first;
+  column_ = 0;
+  inRow_ = false;
+  refused_ = nullptr;
+}
+
+bool RowCells::StartCell(std::uint16_t column) {
+  if (row_ >= MaxSheetRows || column < column_ || column >= MaxSheetColumns) {
+    refused_ = row_ >= MaxSheetRows ? "a sheet holds at most 1048576 rows"
+                                    : "a row's cells go left to right, each once";
+    return false;
+  }
+  if (!inRow_) {
+    Encode(cells_, Mark::Row, row_ + 1);
+    inRow_ = true;
+  }
+  column_ = column + 1u;
+  return true;
+}
+
+void RowCells::Number(std::uint16_t column, double value, std::uint16_t style) {
+  if (!std::isfinite(value)) {
+    refused_ = "a number cell holds a value that is not a finite number";
+  } else if (StartCell(column)) {
+    Encode(cells_, Mark::Number, column, style, value);
+  }
+}
+
+void RowCells::Text(std::uint16_t column, std::string_view text) {
+  if (!XmlText(text)) {
+    refused_ = "a text cell holds a character XML cannot (a control character or broken UTF-8)";
+  } else if (!text.empty() && StartCell(column)) {
+    Encode(cells_, Mark::Text, column, std::uint16_t{0}, static_cast<std::uint32_t>(text.size()));
+    cells_.insert(cells_.end(), text.begin(), text.end());
+  }
+}
+
+void RowCells::EndRow() {
+  if (inRow_) {
+    Encode(cells_, Mark::RowEnd);
+  }
+  rowEnds_.push_back(cells_.size());
+  inRow_ = false;
+  column_ = 0;
+  ++row_;
+}
+
 SheetWriter::SheetWriter(ByteSink& sink, Compression compression)
     : zip_(sink, compression), rowsBytes_(std::max<std::size_t>(compression.chunkSize / 4, 1)) {}
 
@@ -492,6 +542,39 @@ void SheetWriter::EndRow() {
   inRow_ = false;
   column_ = 0;
   ++row_;
+}
+
+std::uint16_t SheetWriter::NumberStyle(std::string_view format) {
+  return static_cast<std::uint16_t>(StyleFor(format));
+}
+
+// The rows are handed on as the writer's own would be: after the row that brings the
+// cells held to rowsBytes_.
+void SheetWriter::AddRows(const RowCells& rows, std::size_t first, std::size_t count) {
+  if (zip_.Failed()) {
+    return;
+  }
+  if (rows.refused_ != nullptr || !inSheet_ || inRow_ || count > MaxSheetRows - row_) {
+    zip_.Fail(rows.refused_ != nullptr ? rows.refused_
+              : !inSheet_              ? "a cell before the first sheet"
+              : inRow_                 ? "rows added within a row"
+                       : "a sheet holds at most " + std::to_string(MaxSheetRows) + " rows");
+    return;
+  }
+  const auto end = [&](std::size_t row) { return row == 0 ? 0 : rows.rowEnds_[row - 1]; };
+  std::size_t from = first;
+  for (std::size_t row = first; row < first + count; ++row) {
+    // The cells held once this row is added, and those before the run that ends with it.
+    if (rows_.size() + end(row + 1) - end(from) >= rowsBytes_) {
+      rows_.insert(rows_.end(), rows.cells_.begin() + static_cast<std::ptrdiff_t>(end(from)),
+                   rows.cells_.begin() + static_cast<std::ptrdiff_t>(end(row + 1)));
+      HandOnRows();
+      from = row + 1;
+    }
+  }
+  rows_.insert(rows_.end(), rows.cells_.begin() + static_cast<std::ptrdiff_t>(end(from)),
+               rows.cells_.begin() + static_cast<std::ptrdiff_t>(end(first + count)));
+  row_ += static_cast<std::uint32_t>(count);
 }
 
 // The rows so far go to a worker, which makes their XML and compresses it.

@@ -28,6 +28,33 @@ struct Column {
   double width = 8.43;  // in characters of the default font
 };
 
+// Rows of a sheet whose cells are written apart from the writer, on another thread, and
+// added to it in order with AddRows: each row numbered from the first given, the cells
+// as the writer's own Number, Text and EndRow take them.
+class RowCells {
+ public:
+  // Starts again, the next row being the sheet's row of index first (the header's is 0).
+  void Clear(std::uint32_t first);
+  // A number cell in the style that SheetWriter::NumberStyle gave (0 for the default).
+  void Number(std::uint16_t column, double value, std::uint16_t style = 0);
+  void Text(std::uint16_t column, std::string_view text);
+  void EndRow();
+  // The rows that follow are numbered as a new sheet's first, below its header.
+  void StartSheet() noexcept { row_ = 1; }
+  [[nodiscard]] std::size_t Rows() const noexcept { return rowEnds_.size(); }
+
+ private:
+  friend class SheetWriter;
+  bool StartCell(std::uint16_t column);
+
+  std::vector<std::uint8_t> cells_;   // as the writer encodes them
+  std::vector<std::size_t> rowEnds_;  // where each row's cells end
+  std::uint32_t row_ = 0;
+  std::uint32_t column_ = 0;
+  bool inRow_ = false;
+  const char* refused_ = nullptr;  // why a cell could not be written, once one could not
+};
+
 class SheetWriter {
  public:
   // Writes the workbook's bytes into sink; the last of them when Close is called.
@@ -44,6 +71,12 @@ class SheetWriter {
   void Text(std::uint16_t column, std::string_view text);
   // The cells that follow go on the next row.
   void EndRow();
+  // The style of a number format, for RowCells; the formats' styles are numbered in the
+  // order they are first asked for, here or by Number.
+  [[nodiscard]] std::uint16_t NumberStyle(std::string_view format);
+  // count rows of rows from its row first on, after the rows written before; they must be
+  // numbered as the sheet's next rows.
+  void AddRows(const RowCells& rows, std::size_t first, std::size_t count);
 
   // Writes the rest of the workbook; what went wrong, when something did.
   [[nodiscard]] std::optional<std::string> Close();

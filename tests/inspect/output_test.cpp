@@ -5,16 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "inspect/inspect.h"
 #include "inspect/show.h"
 #include "market/records.h"
 #include "platform/memory_platform.h"
+#include "runtime/status.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
 #include "tools/data_files.h"
@@ -165,6 +170,127 @@ TEST(MarketInspectOutput, NeverGoesIntoADataFile) {
   files.files["rows.txt"] = {};
   inspect::ShowOptions options;
   EXPECT_EQ(inspect::Show(files, options, "market-inspect"), 0);
+}
+
+// Files of several chunks of rows, every amount of its own and of every kind (zeros,
+// whole numbers, fractions, both notations), fewer companions than records, a partial
+// record, and a pass that stops at record 100.
+runtime::MemoryPlatform ManyChunks() {
+  constexpr std::size_t Records = 3 * 4096 + 1000;
+  constexpr std::size_t Companions = 2 * 4096 + 77;
+  std::mt19937_64 random(38);
+  const auto byte = [&] { return static_cast<std::uint8_t>(random() >> 56); };
+  FileBytes market(Records * market::MarketRecord::Size + 5);
+  for (std::uint8_t& b : market) {
+    b = byte();
+  }
+  for (std::size_t record = 0; record < 150; ++record) {  // amounts the pass can grow
+    std::uint8_t* at = market.data() + record * market::MarketRecord::Size;
+    at[0] = record % 16 == 5 ? 0 : static_cast<std::uint8_t>(100 + byte() % 59);
+  }
+  const std::uint8_t largest[] = {0x9F, 0x00, 0xFE, 0xFF, 0xFF, 0x7F};
+  std::copy(std::begin(largest), std::end(largest),
+            market.data() + 100 * market::MarketRecord::Size);
+  FileBytes zoData(Companions * market::ZoDataRecord::Size);
+  for (std::uint8_t& b : zoData) {
+    b = byte();
+  }
+  runtime::MemoryPlatform files;
+  files.files["Market.Dat"] = market;
+  files.files["ZoData.Dat"] = zoData;
+  return files;
+}
+
+// The rows are made on the workers a chunk at a time: whatever their number, none
+// included, the output is that of the rows handed on one at a time by the same thread.
+TEST(MarketInspectOutput, IsTheSameOnAnyNumberOfWorkers) {
+  const struct {
+    const char* name;
+    bool csv;
+    bool exact;
+  } cases[] = {{"csv", true, false},
+               {"table", false, false},
+               {"exact csv", true, true},
+               {"exact table", false, true}};
+  for (const auto& c : cases) {
+    inspect::ShowOptions options;
+    options.csv = c.csv;
+    options.all = true;
+    options.style.exact = c.exact;
+    std::string oneByOne;
+    {
+      runtime::MemoryPlatform files = ManyChunks();
+      inspect::Inspector inspector(files, ".", true);
+      const inspect::Inspection& facts = inspector.Facts();
+      inspect::TableWidths widths = inspect::KnownWidths(facts);
+      ASSERT_EQ(inspector.ForEachRow([&](const inspect::RecordRow& row) {
+        if (row.amount) {
+          widths.Fit(
+              std::span(files.files["Market.Dat"])
+                  .subspan(row.index * market::MarketRecord::Size, market::MarketRecord::Size),
+              options.style);
+        }
+      }),
+                0);
+      std::vector<char> text(inspect::RowRoom);
+      if (c.csv) {
+        inspect::AppendCsvHeader(oneByOne);
+      } else {
+        oneByOne.append(text.data(), inspect::WriteTableHeader(widths, "\n", text.data()));
+      }
+      ASSERT_EQ(inspector.ForEachRow([&](const inspect::RecordRow& row) {
+        char* const end =
+            c.csv ? inspect::WriteCsvRow(row, facts, options.style, text.data())
+                  : inspect::WriteTableRow(row, facts, options.style, widths, "\n", text.data());
+        oneByOne.append(text.data(), end);
+      }),
+                0);
+    }
+    for (unsigned workers = 0; workers <= 8; ++workers) {
+      runtime::MemoryPlatform files = ManyChunks();
+      files.workers = workers;
+      EXPECT_EQ(inspect::Show(files, options, "market-inspect"), 207) << c.name;
+      // The table is followed by a blank line and the summary; the CSV's goes elsewhere.
+      const std::string rows = files.output.substr(0, oneByOne.size());
+      const auto differs = std::mismatch(rows.begin(), rows.end(), oneByOne.begin()).first;
+      EXPECT_TRUE(rows == oneByOne)
+          << c.name << " on " << workers << " workers differs from byte " << differs - rows.begin()
+          << ": " << rows.substr(static_cast<std::size_t>(differs - rows.begin()), 80);
+      EXPECT_EQ(files.output.size() > oneByOne.size(), !c.csv) << c.name << ", " << workers;
+    }
+  }
+}
+
+// A read of either file that fails while the rows are out on the workers still ends the
+// program with a failure, after the rows read before it.
+TEST(MarketInspectOutput, AFailedReadOnTheWayIsAFailureOnAnyNumberOfWorkers) {
+  for (const bool csv : {true, false}) {
+    for (const unsigned workers : {0U, 1U, 6U}) {
+      int readsStruck = 0;
+      for (int call = 1;; ++call) {
+        runtime::MemoryPlatform files = ManyChunks();
+        files.workers = workers;
+        testing_support::FaultyPlatform faulty(
+            files, {call, testing_support::FaultKind::Error, runtime::ErrorCode::DeviceNotReady});
+        inspect::ShowOptions options;
+        options.csv = csv;
+        options.all = true;
+        const int status = inspect::Show(faulty, options, "market-inspect");
+        if (!faulty.struck) {
+          EXPECT_EQ(status, 207);
+          break;
+        }
+        if (*faulty.struck == runtime::FileCall::Read) {
+          ++readsStruck;
+          // Not the pass's status: a failure, said on standard error.
+          EXPECT_NE(status, 207) << call << ", " << workers;
+          EXPECT_NE(status, 0) << call << ", " << workers;
+        }
+      }
+      // The prediction's, then the four chunks of "Market.Dat" and three of "ZoData.Dat".
+      EXPECT_GE(readsStruck, 2 + 4 + 3) << workers;
+    }
+  }
 }
 
 }  // namespace

@@ -514,6 +514,9 @@ TEST(Text, ShortestDecimalReadsBackAndNothingShorterDoes) {
     if (runtime::ShortestDecimalLength(Real6(value)) != text.size()) {
       tally.Fail(Hex(value) + " written " + text + " is said to have another length");
     }
+    if (runtime::ShortestDecimalLengthBound(Real6(value)) < text.size()) {
+      tally.Fail(Hex(value) + " written " + text + " is longer than its exponent allows");
+    }
   }
   tally.Count(values.size());
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "inspect/workbook_export.h"
@@ -179,6 +180,32 @@ TEST(WorkbookExport, ASecondExportToTheNameWhileTheFirstWritesLeavesItAlone) {
   ASSERT_TRUE(files.files.contains(Name));
   EXPECT_TRUE(LooksWhole(files.files.at(Name)));
   EXPECT_FALSE(files.files.contains(Temporary));
+}
+
+}  // namespace
+
+namespace {
+
+// The rows are measured and their cells made on the workers a chunk at a time: on files of
+// several chunks, every number of workers, none included, gives the same workbook.
+TEST(WorkbookExport, IsTheSameOnAnyNumberOfWorkers) {
+  const tools::DataFiles files = tools::BuildDataFiles(testing_support::Pairs(3 * 4096 + 500));
+  inspect::ShowOptions options;
+  options.xlsx = Name;
+  options.all = true;
+  std::optional<FileBytes> single;
+  for (const unsigned workers : {0U, 1U, 2U, 6U}) {
+    MemoryPlatform platform;
+    platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
+    platform.workers = workers;
+    ASSERT_EQ(inspect::ShowWorkbook(platform, options, "market-inspect"), 0) << workers;
+    const FileBytes& workbook = platform.files.at(Name);
+    ASSERT_TRUE(LooksWhole(workbook)) << workers;
+    if (!single) {
+      single = workbook;
+    }
+    EXPECT_TRUE(workbook == *single) << "on " << workers << " workers";
+  }
 }
 
 }  // namespace

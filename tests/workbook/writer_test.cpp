@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -380,6 +383,76 @@ TEST(SheetWriter, ASheetEndsAtItsRowLimit) {
   });
   ASSERT_TRUE(book.failure.has_value());
   EXPECT_NE(book.failure->find("at most 1048576 rows"), std::string::npos) << *book.failure;
+}
+
+}  // namespace
+
+namespace {
+
+// Rows whose cells were made apart, on other threads, and added in pieces of any size: the
+// same bytes as the writer's own cells give, however the pieces fall against the chunks
+// the rows are handed on in, and across a second sheet.
+TEST(SheetWriter, RowsMadeApartGiveTheBytesOfItsOwnCells) {
+  constexpr std::size_t Rows = 3000;
+  const auto text = [](std::size_t row) { return std::string(row % 7, 'x') + "<&"; };
+  const auto value = [](std::size_t row) { return static_cast<double>(row) / 8 - 100; };
+  const workbook::Column columns[] = {{"a", 10}, {"b", 12.5}, {"c", 9}};
+  const auto write = [&](const std::function<void(SheetWriter&)>& rows) {
+    MemorySink sink;
+    SheetWriter sheet(sink, {2, 4096});
+    sheet.AddSheet("first", columns);
+    rows(sheet);
+    EXPECT_EQ(sheet.Close(), std::nullopt);
+    return sink.bytes;
+  };
+  const std::vector<std::uint8_t> own = write([&](SheetWriter& sheet) {
+    for (std::size_t row = 0; row < Rows; ++row) {
+      if (row == Rows / 2) {
+        sheet.AddSheet("second", columns);
+      }
+      sheet.Number(0, value(row), row % 3 == 0 ? "0.000" : "");
+      if (row % 5 != 0) {
+        sheet.Text(1, text(row));
+      }
+      sheet.Number(2, static_cast<double>(row));
+      sheet.EndRow();
+    }
+  });
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{97}, std::size_t{4096}}) {
+    const std::vector<std::uint8_t> apart = write([&](SheetWriter& sheet) {
+      const std::uint16_t style = sheet.NumberStyle("0.000");
+      workbook::RowCells cells;
+      for (std::size_t first = 0; first < Rows; first += piece) {
+        const std::size_t count = std::min(piece, Rows - first);
+        const std::size_t second = first <= Rows / 2 && Rows / 2 < first + count
+                                       ? Rows / 2 - first
+                                       : count;  // the place of the second sheet's first row
+        cells.Clear(
+            static_cast<std::uint32_t>(first < Rows / 2 ? first + 1 : first - Rows / 2 + 1));
+        for (std::size_t row = first; row < first + count; ++row) {
+          if (row == Rows / 2) {
+            cells.StartSheet();
+          }
+          cells.Number(0, value(row), row % 3 == 0 ? style : 0);
+          if (row % 5 != 0) {
+            cells.Text(1, text(row));
+          }
+          cells.Number(2, static_cast<double>(row));
+          cells.EndRow();
+        }
+        if (second < count) {
+          if (second > 0) {
+            sheet.AddRows(cells, 0, second);
+          }
+          sheet.AddSheet("second", columns);
+          sheet.AddRows(cells, second, count - second);
+        } else {
+          sheet.AddRows(cells, 0, count);
+        }
+      }
+    });
+    EXPECT_TRUE(apart == own) << "in pieces of " << piece << " rows";
+  }
 }
 
 }  // namespace
