@@ -9,6 +9,7 @@
 #include "cli/progress.h"
 #include "edit/plan.h"
 #include "market/file_names.h"
+#include "market/history.h"
 #include "market/market_file.h"
 #include "market/records.h"
 #include "market/undo_record.h"
@@ -21,6 +22,7 @@ namespace edit {
 namespace {
 
 using market::BackupSuffix;
+using market::ChangeKind;
 using market::MarketRecord;
 using market::Printable;
 using market::TemporarySuffix;
@@ -49,15 +51,27 @@ class Editor {
                 },
                 output.complain},
         market_(platform, "market-edit"),
-        undo_(platform) {}
+        undo_(platform),
+        history_(!request.undoPass && request.importFile.empty() ? ChangeKind::Set
+                 : request.undoPass                              ? ChangeKind::Undo
+                                                                 : ChangeKind::Import) {}
 
   int Run();
 
  private:
   int UndoPass();
+  int UndoEarlierPass();
+  std::optional<Failure> EarlierPass(market::History& history, const market::ChangeFacts*& pass,
+                                     std::vector<market::UndoEntry>& entries, std::string& why);
+  int PutBack(const std::vector<market::UndoEntry>& entries, const std::string& passName);
   int Finish(std::string_view done);
   std::optional<Failure> Plan(Planner& planner);
   std::optional<Failure> LastPassEntries(std::vector<Planned>& entries);
+  std::optional<Failure> HeldBefore(std::uint64_t record, const Bytes& amount,
+                                    std::optional<std::string>& change);
+  std::optional<Failure> ReadHeld();
+  std::optional<Failure> PassInHistory(const std::vector<market::UndoEntry>& entries,
+                                       std::uint64_t& sequence);
   std::optional<Failure> Record(const Planned& change);
   // What a failure after the commit leaves: the change done all the same.
   std::string Done() const {
@@ -86,12 +100,26 @@ class Editor {
   bool listed_ = false;     // the report has listed changes, or said something
   bool committed_ = false;  // the change is done and on the disk
   market::MarketFile market_;
-  market::UndoRecordWriter undo_;  // begun before the plan, except in a dry run
+  market::UndoRecordWriter undo_;   // begun before the plan, except in a dry run
+  market::ChangeRecorder history_;  // the change, for the history once it is committed
   std::uint64_t changed_ = 0;
   bool backupWritten_ = false;  // under its temporary name, until the edit is committed
   // The new amounts of the records a pass reaches, for telling whether it would stop.
   std::map<std::uint64_t, Bytes> passAmounts_;
+  // What records held before the changes the history keeps, by record and newest first
+  // for each, read at the first row that asks.
+  struct Held {
+    std::uint64_t record = 0;
+    Bytes old{};
+    std::uint32_t change = 0;  // in the history's changes
+  };
+  std::optional<market::History> heldHistory_;
+  std::vector<Held> held_;
 };
+
+// The amounts held before changes that the stale check looks through, at most: a few
+// MiB, whatever the history holds; the newest changes come first.
+constexpr std::size_t HeldEntries = std::size_t{1} << 18;
 
 std::optional<Failure> Editor::Plan(Planner& planner) {
   std::optional<Failure> failure;
@@ -123,6 +151,86 @@ std::optional<Failure> Editor::LastPassEntries(std::vector<Planned>& entries) {
   return std::nullopt;
 }
 
+// The history's sequence number of the last pass, whose undo record holds entries: that of
+// the newest pass not undone that changed the same records alike, or 0 when the history
+// lacks it (its append failed, or the history was set aside).
+std::optional<Failure> Editor::PassInHistory(const std::vector<market::UndoEntry>& entries,
+                                             std::uint64_t& sequence) {
+  sequence = 0;
+  market::History history(platform_);
+  if (auto failure = history.Load(market_.SideName(market::HistorySuffix))) {
+    return failure;
+  }
+  const auto passes = history.PassesToUndo();
+  std::vector<market::UndoEntry> kept;
+  if (passes.empty()) {
+    return std::nullopt;
+  }
+  if (auto failure = history.Entries(*passes.front(), kept)) {
+    return failure;
+  }
+  std::vector<market::UndoEntry> changed;
+  for (const market::UndoEntry& entry : entries) {
+    if (entry.old != entry.written) {
+      changed.push_back(entry);
+    }
+  }
+  const auto same = [](const market::UndoEntry& a, const market::UndoEntry& b) {
+    return a.record == b.record && a.old == b.old && a.written == b.written;
+  };
+  if (std::equal(changed.begin(), changed.end(), kept.begin(), kept.end(), same)) {
+    sequence = passes.front()->sequence;
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> Editor::ReadHeld() {
+  heldHistory_.emplace(platform_);
+  if (auto failure = heldHistory_->Load(market_.SideName(market::HistorySuffix))) {
+    return failure;
+  }
+  const std::vector<market::ChangeFacts>& changes = heldHistory_->Changes();
+  std::vector<market::UndoEntry> entries;
+  for (std::size_t index = changes.size(); index-- > 0 && held_.size() < HeldEntries;) {
+    if (changes[index].summary) {
+      continue;  // its records are not kept
+    }
+    if (auto failure = heldHistory_->Entries(changes[index], entries)) {
+      return failure;
+    }
+    for (const market::UndoEntry& entry : entries) {
+      if (held_.size() == HeldEntries) {
+        break;
+      }
+      held_.push_back({entry.record, entry.old, static_cast<std::uint32_t>(index)});
+    }
+  }
+  // By record, each record's newest change first as read.
+  std::stable_sort(held_.begin(), held_.end(),
+                   [](const Held& a, const Held& b) { return a.record < b.record; });
+  return std::nullopt;
+}
+
+// The newest change the history keeps before which the record held the amount.
+std::optional<Failure> Editor::HeldBefore(std::uint64_t record, const Bytes& amount,
+                                          std::optional<std::string>& change) {
+  change.reset();
+  if (!heldHistory_) {
+    if (auto failure = ReadHeld()) {
+      return failure;
+    }
+  }
+  auto it = std::lower_bound(held_.begin(), held_.end(), record,
+                             [](const Held& held, std::uint64_t r) { return held.record < r; });
+  for (; it != held_.end() && it->record == record; ++it) {
+    if (SameAmount(it->old, amount)) {
+      change = market::ChangeName(heldHistory_->Changes()[it->change]);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 // Hands a change on to the undo record, begun at the first change so that an edit that
 // changes nothing creates no file.
 std::optional<Failure> Editor::Record(const Planned& change) {
@@ -133,6 +241,7 @@ std::optional<Failure> Editor::Record(const Planned& change) {
     ++changed_;
     return std::nullopt;
   }
+  history_.Add(change);
   if (changed_++ == 0) {
     const auto note = [this](std::string_view text) { Note(text); };
     if (auto failure = undo_.Begin(market_.UndoName(UndoKind::Edit), UndoKind::Edit, market_.Size(),
@@ -269,7 +378,12 @@ std::optional<Failure> Editor::Apply() {
     return failure;
   }
   committed_ = true;
-  return backupWritten_ ? PutBackupInPlace() : std::nullopt;
+  auto recorded = market_.RecordChange(history_, market_.File().Get());
+  if (recorded) {
+    recorded->what += " (" + Done() + ")";
+  }
+  auto placed = backupWritten_ ? PutBackupInPlace() : std::nullopt;
+  return recorded ? recorded : placed;
 }
 
 std::string Editor::NothingWritten() const {
@@ -307,6 +421,9 @@ int Editor::UndoPass() {
   if (auto failure = market_.LastPass(last)) {
     return Fail(*failure);
   }
+  if (!last.possible && last.undone) {
+    return UndoEarlierPass();  // the history may hold the pass before it
+  }
   if (!last.possible) {
     // The message says all there is, and the status alone follows it: a damaged record is
     // 104, as for every program that finds one; any other refusal is 65.
@@ -316,9 +433,21 @@ int Editor::UndoPass() {
     SayWhetherDone(status);
     return status;
   }
+  std::uint64_t undid = 0;
+  if (auto failure = PassInHistory(last.entries, undid)) {
+    failure->what += NothingWritten();
+    return Fail(*failure);
+  }
+  history_.SetUndid(undid);
+  return PutBack(last.entries, "the last pass");
+}
+
+// The old amounts of entries put back, all or nothing, through the same steps as any
+// edit; the pass's own undo record, when it is the last pass, marked undone.
+int Editor::PutBack(const std::vector<market::UndoEntry>& entries, const std::string& passName) {
   std::string report;
   std::vector<Planned> back;
-  for (const market::UndoEntry& entry : last.entries) {
+  for (const market::UndoEntry& entry : entries) {
     if (entry.old == entry.written) {
       continue;  // the pass left this amount as it was
     }
@@ -332,10 +461,13 @@ int Editor::UndoPass() {
   if (output_.report(report) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report" + NothingWritten()});
   }
+  const bool last = passName == "the last pass";
   if (request_.dryRun || back.empty()) {
-    const std::string summary = request_.dryRun ? "--dry-run: " + std::to_string(back.size()) +
-                                                      " would be put back; nothing was written.\n"
-                                                : "The last pass changed no amount.\n";
+    const std::string summary =
+        request_.dryRun ? "--dry-run: " + std::to_string(back.size()) + " would be put back" +
+                              (last ? std::string() : " as they were before " + passName) +
+                              "; nothing was written.\n"
+                        : "The last pass changed no amount.\n";
     return output_.report(summary) == 0 ? 0 : Fail({ErrorCode::OutputError, "writing the report"});
   }
   for (const Planned& entry : back) {
@@ -347,11 +479,106 @@ int Editor::UndoPass() {
     return Fail(*failure);
   }
   // Should this mark be lost, a second undo finds every amount back, and refuses.
-  if (auto failure = market_.MarkPassUndone()) {
-    failure->what += " (" + Done() + ")";
+  if (last) {
+    if (auto failure = market_.MarkPassUndone()) {
+      failure->what += " (" + Done() + ")";
+      return Fail(*failure);
+    }
+  }
+  return Finish(" put back as they were before " + passName + ".");
+}
+
+// The newest pass of the history not undone whose records do not all hold their old
+// amounts already (an undo whose own entry was lost), with what it wrote; none, with why,
+// when the history holds no such pass or the file has changed under it.
+std::optional<Failure> Editor::EarlierPass(market::History& history,
+                                           const market::ChangeFacts*& pass,
+                                           std::vector<market::UndoEntry>& entries,
+                                           std::string& why) {
+  constexpr std::size_t NamedRecords = 20;
+  pass = nullptr;
+  std::string stop;
+  for (const market::ChangeFacts* candidate : history.PassesToUndo(&stop)) {
+    if (auto failure = history.Entries(*candidate, entries)) {
+      return failure;
+    }
+    if (candidate->fileLength != market_.Size()) {
+      pass = candidate;
+      why = Printable(market_.Name()) + " has another length than when " +
+            market::ChangeName(*candidate) +
+            " ran (records were added or removed since); set the amounts wanted with "
+            "market-edit --set";
+      return std::nullopt;
+    }
+    std::vector<std::uint64_t> changed;
+    std::uint64_t changedCount = 0;
+    bool allBack = true;
+    for (const market::UndoEntry& entry : entries) {
+      Bytes stored{};
+      if (entry.record >= market_.Records()) {
+        allBack = false;
+        ++changedCount;
+        continue;
+      }
+      if (auto failure = market_.StoredAmount(entry.record, stored)) {
+        return failure;
+      }
+      allBack = allBack && stored == entry.old;
+      if (stored != entry.written && ++changedCount <= NamedRecords) {
+        changed.push_back(entry.record);
+      }
+    }
+    if (allBack) {
+      continue;  // undone already, though the history lost the undo's entry
+    }
+    pass = candidate;
+    if (changedCount > 0) {
+      std::string named;
+      for (const std::uint64_t record : changed) {
+        named += (named.empty() ? "" : ", ") + std::to_string(record);
+      }
+      if (changedCount > changed.size()) {
+        named += " and " + std::to_string(changedCount - changed.size()) + " more";
+      }
+      why = Counted(changedCount, "record", "records") + " changed since " +
+            market::ChangeName(*candidate) + ": " + named +
+            "; set the amounts wanted with market-edit --set instead";
+    }
+    return std::nullopt;
+  }
+  why = "the last pass was undone already, and the history beside " + Printable(market_.Name()) +
+        " holds no earlier one to undo" + (stop.empty() ? std::string() : " (" + stop + ")");
+  if (history.Damaged()) {
+    why += " (damage set aside the older part of it: see market-inspect --history)";
+  }
+  return std::nullopt;
+}
+
+// --undo-pass after the last pass was undone: the pass before it that the history holds,
+// only while every record it changed still holds what it wrote.
+int Editor::UndoEarlierPass() {
+  market::History history(platform_);
+  if (auto failure = history.Load(market_.SideName(market::HistorySuffix))) {
+    failure->what += NothingWritten();
     return Fail(*failure);
   }
-  return Finish(" put back as they were before the last pass.");
+  const market::ChangeFacts* pass = nullptr;
+  std::vector<market::UndoEntry> entries;
+  std::string why;
+  if (auto failure = EarlierPass(history, pass, entries, why)) {
+    failure->what += NothingWritten();
+    return Fail(*failure);
+  }
+  if (!why.empty()) {
+    const std::string what = pass != nullptr ? market::ChangeName(*pass) + " cannot be undone"
+                                             : std::string("no pass is left to undo");
+    output_.complain(Printable(what + ": " + why + NothingWritten()) + " (status " +
+                     std::to_string(ErrorCode::BadData) + ")");
+    SayWhetherDone(ErrorCode::BadData);
+    return ErrorCode::BadData;
+  }
+  history_.SetUndid(pass->sequence);
+  return PutBack(entries, market::ChangeName(*pass));
 }
 
 // The close after a change, and the summary.
@@ -399,7 +626,10 @@ int Editor::Run() {
         return market_.StoredAmounts(first, amounts);
       },
       [this](const Planned& change) { return Record(change); },
-      [this](std::vector<Planned>& entries) { return LastPassEntries(entries); }};
+      [this](std::vector<Planned>& entries) { return LastPassEntries(entries); },
+      [this](std::uint64_t record, const Bytes& amount, std::optional<std::string>& change) {
+        return HeldBefore(record, amount, change);
+      }};
   Planner planner(platform_, request_, output_, market_.Name(), market_.Records(), io);
   if (auto failure = Plan(planner)) {
     return Fail(*failure);

@@ -80,8 +80,9 @@ Planner::Planner(runtime::Platform& platform, const Request& request, const Outp
   stale_.heading =
       " exported from another state of " + market::Printable(fileName_) +
       ": the bytes each carries are no longer the file's or, in a row without them, its "
-      "amount is one that the last pass replaced (an export taken before the last pass or "
-      "edit?). Export again and change the new file, or give --force to take the amounts "
+      "amount is one that the last pass replaced, or one the record held before a change the "
+      "history keeps (an export taken before the last pass or edit?). Export again and change the "
+      "new file, or give --force to take the amounts "
       "all the same";
   rounded_.verbs = {"holds", "hold"};
   rounded_.heading =
@@ -310,6 +311,16 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
     if (!SameBytes(*exported, stored)) {
       why = "record " + std::to_string(record) + " was exported as " + HexBytes(*exported) +
             ", the file holds " + HexBytes(stored);
+      // Named by the change it was exported before, where the history keeps it.
+      std::optional<std::string> change;
+      if (io_.heldBefore) {
+        if (auto failure = io_.heldBefore(record, *exported, change)) {
+          return failure;
+        }
+      }
+      if (change) {
+        *why += " (it held them before " + *change + ")";
+      }
     }
     return std::nullopt;
   }
@@ -322,6 +333,19 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
     why = "record " + std::to_string(record) + " would get back " +
           runtime::ShortestDecimal(Real6(now)) + ", the amount the last pass replaced with " +
           runtime::ShortestDecimal(Real6(stored)) + " (the row carries no bytes)";
+    return std::nullopt;
+  }
+  // Older than that: an amount the record held before a change the history keeps.
+  std::optional<std::string> change;
+  if (io_.heldBefore) {
+    if (auto failure = io_.heldBefore(record, now, change)) {
+      return failure;
+    }
+  }
+  if (change) {
+    why = "record " + std::to_string(record) + " held " + runtime::ShortestDecimal(Real6(now)) +
+          " before " + *change + ", and holds " + runtime::ShortestDecimal(Real6(stored)) +
+          " now (the row carries no bytes)";
   }
   return std::nullopt;
 }

@@ -57,6 +57,11 @@ struct PlanIo {
   // What the last pass wrote over and wrote, when its undo record tells (nothing
   // otherwise): asked for once, by the first row that carries no bytes. May be empty.
   std::function<std::optional<Failure>(std::vector<Planned>& entries)> lastPass;
+  // The newest change the history keeps before which the record held amount, named ("the
+  // edit of 2027-01-04 13:50:02 UTC"), or nothing. May be empty.
+  std::function<std::optional<Failure>(std::uint64_t record, const Bytes& amount,
+                                       std::optional<std::string>& change)>
+      heldBefore;
 };
 
 class Planner {

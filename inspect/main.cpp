@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "inspect/history_report.h"
 #include "inspect/show.h"
 #include "inspect/workbook_export.h"
 #include "platform/program_arguments.h"
@@ -17,7 +18,8 @@ namespace {
 
 constexpr std::string_view Name = "market-inspect";
 constexpr std::string_view Usage[] = {"[--csv] [--all] [--exact] [--list-undo] [DIR]",
-                                      "--xlsx FILE [--force] [--all] [DIR]"};
+                                      "--xlsx FILE [--force] [--all] [DIR]",
+                                      "--history [--csv] [--exact] [DIR]"};
 constexpr std::string_view Description =
     "Shows \"Market.Dat\" and \"ZoData.Dat\" in DIR (default: the current directory) and\n"
     "what the next market-update pass would write, without changing either file.\n";
@@ -50,6 +52,8 @@ int Inspect(runtime::Platform& platform, std::span<const std::string_view> argum
          return std::nullopt;
        }},
       {"--force", "", "", "let --xlsx replace an existing file", cli::Set(show.force)},
+      {"--history", "", "", "list the changes kept beside Market.Dat, newest first",
+       cli::Set(show.history)},
   };
   const cli::Program program{Name, Usage, Description, options, Statuses};
   const cli::CommandLine line = cli::Read(program, arguments, platform);
@@ -59,8 +63,14 @@ int Inspect(runtime::Platform& platform, std::span<const std::string_view> argum
   if (!show.xlsx.empty() && show.csv) {
     return cli::WrongCommandLine(program, "give --csv or --xlsx, not both");
   }
+  if (show.history && (!show.xlsx.empty() || show.all || show.listUndo)) {
+    return cli::WrongCommandLine(program, "give --history alone, or with --csv and --exact");
+  }
   if (auto wrong = cli::DirectoryFrom(line.words, show.directory)) {
     return cli::WrongCommandLine(program, wrong->what);
+  }
+  if (show.history) {
+    return inspect::ShowHistory(platform, show, Name);
   }
   return show.xlsx.empty() ? inspect::Show(platform, show, Name)
                            : inspect::ShowWorkbook(platform, show, Name);

@@ -15,6 +15,7 @@ struct ShowOptions {
   bool csv = false;       // CSV on standard output, the summary on standard error
   bool all = false;       // every record, not only those a pass reaches
   bool listUndo = false;  // each amount market-edit --undo-pass would put back
+  bool history = false;   // the history of changes instead of the records
   std::string xlsx;       // a workbook to write instead, when not empty
   bool force = false;     // the workbook may replace a file of its name
   Style style;

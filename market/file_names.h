@@ -16,6 +16,8 @@ inline constexpr std::chrono::milliseconds LockWait{5000};
 inline constexpr std::string_view UndoSuffix = ".undo";           // of an edit
 inline constexpr std::string_view PassUndoSuffix = ".pass-undo";  // of the last pass
 inline constexpr std::string_view BackupSuffix = ".bak";
+// The history of changes (market/history.h), and ".1" after it for the segment before.
+inline constexpr std::string_view HistorySuffix = ".history";
 // A file being written before it is renamed into place.
 inline constexpr std::string_view TemporarySuffix = ".tmp";
 

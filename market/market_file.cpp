@@ -57,6 +57,21 @@ std::string MarketFile::UndoName(UndoKind kind) const {
   return !found.empty() ? found : SideName(kind == UndoKind::Pass ? PassUndoSuffix : UndoSuffix);
 }
 
+std::optional<Failure> MarketFile::RecordChange(const ChangeRecorder& change,
+                                                runtime::OsHandle like) {
+  if (change.Facts().records == 0) {
+    return std::nullopt;
+  }
+  const auto note = [this](std::string_view text) { Note(text); };
+  auto failure = AppendChange(platform_, SideName(HistorySuffix), change, size_, like, note);
+  if (failure) {
+    failure->what += "; the history beside " + Printable(name_) +
+                     " does not hold the change, so an undo of an earlier pass and the import's "
+                     "check for stale rows do not know of it";
+  }
+  return failure;
+}
+
 void MarketFile::Note(std::string_view text) const {
   try {
     const std::string line = program_ + ": " + std::string(text) + "\n";
@@ -711,6 +726,20 @@ std::optional<Failure> MarketFile::WriteAmount(std::uint64_t record, const Amoun
 }
 
 std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
+  auto failure = LastPassRecord(undo);
+  if (!failure && undo.undone) {
+    // The history may hold the pass before it, which the next undo puts back.
+    History history(platform_);
+    if (!history.Load(SideName(HistorySuffix)) && !history.PassesToUndo().empty()) {
+      undo.why =
+          "the last pass was undone already; market-edit --undo-pass run again puts back the "
+          "pass before it (market-inspect --history lists the passes it can go back to)";
+    }
+  }
+  return failure;
+}
+
+std::optional<Failure> MarketFile::LastPassRecord(PassUndo& undo) {
   constexpr std::size_t NamedRecords = 20;
   undo = PassUndo{};
   const std::string name = UndoName(UndoKind::Pass);
@@ -753,6 +782,7 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
         "set the amounts wanted with market-edit --set or --import";
   } else if (state == UndoState::Undone) {
     undo.why = "the last pass was undone already: there is nothing to undo";
+    undo.undone = true;
   } else if (check.header.fileLength != size_) {
     undo.why = Printable(name_) +
                " has another length than when the last pass ran (records "
@@ -802,6 +832,7 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
   undo.possible = undo.changedCount == 0;
   if (!undo.possible && allPutBack) {
     undo.why = "the last pass was undone already: there is nothing to undo";
+    undo.undone = true;
     undo.changed.clear();
     undo.changedCount = 0;
   } else if (!undo.possible) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "market/history.h"
 #include "market/records_seen.h"
 #include "market/undo_record.h"
 #include "platform/file_handle.h"
@@ -45,6 +46,7 @@ struct PassUndo {
   bool present = false;  // a pass left its undo record
   bool possible = false;
   bool damaged = false;                // not possible because the record is damaged
+  bool undone = false;                 // not possible because it was undone already
   std::string why;                     // when not possible
   std::vector<std::uint64_t> changed;  // records that changed since the pass (the first 20)
   std::uint64_t changedCount = 0;
@@ -116,6 +118,12 @@ class MarketFile {
   // to begin while it stands.
   [[nodiscard]] const std::optional<Failure>& KeptBackup() const noexcept { return keptBackup_; }
 
+  // Appends a committed change to the history beside the file (market/history.h), new
+  // segments taking like's permissions. The change stands whatever this gives; a failure
+  // says so in what.
+  [[nodiscard]] std::optional<Failure> RecordChange(const ChangeRecorder& change,
+                                                    runtime::OsHandle like);
+
   // One line on standard error, after the program's name.
   void Note(std::string_view text) const;
   // Whether the name still holds the file open, by identity; a refusal when another file
@@ -130,6 +138,8 @@ class MarketFile {
   static Failure LocateFailure(Status status, const std::string& name);
   // A refusal of an undo record that has other names or is reached through a link.
   std::optional<Failure> SideRecordLinks(UndoRecordReader& record, Use use);
+  // What the last pass's own undo record allows.
+  std::optional<Failure> LastPassRecord(PassUndo& undo);
   std::optional<Failure> LookForUndoRecord(UndoKind kind, Use use);
   // What the records an undo record names hold, as a whole.
   struct Borne {

@@ -97,6 +97,7 @@ class Pass {
   void Finish();
   void PutBackOldAmounts();
   [[nodiscard]] bool AtEndOfFile(const RunError& error) const noexcept;
+  void RecordInHistory();
 
   runtime::Platform& platform_;
   std::string directory_;
@@ -104,6 +105,7 @@ class Pass {
   RecordFile market_;
   RecordFile zoData_;
   market::UndoRecordReader undo_;  // the pass's record in place, for its mark
+  market::ChangeRecorder history_{market::ChangeKind::Pass};  // the records it changes
   std::vector<PlannedRecord> planned_;
   std::optional<RunError> stop_;  // the failure that ends the reading, if any
   std::size_t updated_ = 0;       // the records from 0 written, and not to be put back
@@ -178,12 +180,14 @@ void Pass::WriteUndoRecord() {
     }
     throw RunError(failure->status, where);
   }
+  history_.Reserve(planned_.size());
   for (std::size_t index = 0; index < planned_.size(); ++index) {
     market::UndoEntry entry{index, planned_[index].stored.Amount().ToBytes(),
                             planned_[index].updated.Amount().ToBytes()};
     if (const auto failure = writer.Append(entry)) {
       throw RunError(failure->status, where);
     }
+    history_.AddChanged(entry);  // for the history, once the pass is committed
   }
   if (const auto failure = writer.Seal()) {
     throw RunError(failure->status, where);
@@ -269,6 +273,17 @@ void Pass::PutBackOldAmounts() {
               "market-update or market-edit puts them back");
 }
 
+// The records the pass changed, into the history beside "Market.Dat", once committed. A
+// failure ends the run with its status, though the pass is done: the note says not to run
+// it again.
+void Pass::RecordInHistory() {
+  if (const auto failure = layer_.RecordChange(history_, market_.Handle())) {
+    layer_.Note(market::Printable(failure->what) +
+                " (the pass is done and on the disk: do not run market-update again for it)");
+    throw RunError(failure->status, Location{Point::History, 0});
+  }
+}
+
 void Pass::Run() {
   OpenMarket();
   Plan();
@@ -276,6 +291,9 @@ void Pass::Run() {
     WriteUndoRecord();
     WriteRecords();
     Finish();
+    if (!stop_) {  // a pass that stopped keeps its undo record only: nothing more is read
+      RecordInHistory();
+    }
   }
   if (stop_) {
     throw *stop_;

@@ -50,6 +50,8 @@ struct Point {
   static constexpr std::uint16_t MarketRecover = 0x0109;
   // Writing the pass's undo record beside "Market.Dat", and marking it finished.
   static constexpr std::uint16_t PassUndo = 0x010A;
+  // Appending the finished pass to the history beside "Market.Dat".
+  static constexpr std::uint16_t History = 0x010B;
   static constexpr std::uint16_t ZoDataOpen = 0x0201;
   static constexpr std::uint16_t ZoDataSeek = 0x0202;
   static constexpr std::uint16_t ZoDataRead = 0x0203;

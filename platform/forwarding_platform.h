@@ -64,6 +64,7 @@ class ForwardingPlatform : public Platform {
     return inner_.CopyData(from, to, size);
   }
   Status StandardInput(OsHandle& handle) noexcept override { return inner_.StandardInput(handle); }
+  std::int64_t Now() noexcept override { return inner_.Now(); }
   bool IsDirectory(const std::string& name) noexcept override { return inner_.IsDirectory(name); }
   void SetUpProcess() noexcept override { inner_.SetUpProcess(); }
   void MarkOnInterrupt(OsHandle data, OsHandle record, std::uint32_t offset,

@@ -81,6 +81,7 @@ class MemoryPlatform : public Platform {
   bool errorTerminal = false;                  // whether standard error is a terminal
   bool outputTerminal = false;                 // whether standard output is one
   unsigned workers = 0;                        // threads that long work may take
+  std::int64_t clock = 1798761600;             // what Now gives: 2027-01-01 00:00:00 UTC
   int calls = 0;                               // file calls made so far
   std::optional<InterruptMark> interruptMark;  // as armed now
   int openHandles = 0;
@@ -123,6 +124,7 @@ class MemoryPlatform : public Platform {
   bool StandardErrorIsTerminal() noexcept override { return errorTerminal; }
   bool StandardOutputIsTerminal() noexcept override { return outputTerminal; }
   unsigned Workers() noexcept override { return workers; }
+  std::int64_t Now() noexcept override { return clock; }
   Status WriteOutput(std::span<const char> text) noexcept override;
 
   // The process ends (killed): its handles close and its locks go; the data stays.

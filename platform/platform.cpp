@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/system_platform.h"
 
@@ -60,6 +61,12 @@ Status CopyByReading(Platform& platform, OsHandle from, OsHandle to, std::uint64
     copied += got;
   }
   return status;
+}
+
+std::int64_t Platform::Now() noexcept {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 unsigned SystemWorkers(unsigned cores) noexcept {

@@ -168,6 +168,8 @@ class Platform {
   // cores, a few at most, and none where the process could not afford their stacks and
   // heaps (under a limit of its address space) or has only one core.
   virtual unsigned Workers() noexcept = 0;
+  // The time now in seconds since 1970-01-01 00:00 UTC, for the history of changes.
+  virtual std::int64_t Now() noexcept;
 
  protected:
   // Copies only as a whole platform, never sliced to this table.

@@ -1754,13 +1754,18 @@ TEST(UndoPass, PutsBackTheLastPassOnlyWhileItsRecordsHoldWhatItWrote) {
               std::string::npos)
         << LastPassLine(files);
   }
-  {  // after two passes: the second is undone, and only it
+  {  // after two passes: the second is undone, then, from the history, the first
     MemoryPlatform files = original;
     ASSERT_EQ(app::RunProgram(files), 0);
     ASSERT_EQ(app::RunProgram(files), 0);
     ASSERT_EQ(UndoPass(files, &said), 0) << said;
     EXPECT_EQ(files.files["Market.Dat"], once);
-    EXPECT_EQ(UndoPass(files), 65);
+    ASSERT_EQ(UndoPass(files, &said), 0) << said;
+    EXPECT_EQ(files.files["Market.Dat"], before);
+    EXPECT_EQ(UndoPass(files, &said), 65);
+    EXPECT_NE(said.find("no pass is left to undo: the last pass was undone already"),
+              std::string::npos)
+        << said;
   }
   {  // after an edit of a record the pass wrote: refused, naming it; one past them: undone
     MemoryPlatform files = original;

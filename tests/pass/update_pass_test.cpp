@@ -109,6 +109,9 @@ TEST(ZoDataRecord, ReadsSignedLittleEndianQualifiers) {
 // The steps of a pass that may make each kind of call, as its error line names them.
 bool MakesTheCall(int point, FileCall call) {
   using app::Point;
+  if (point == Point::History) {
+    return true;  // the history's own open, reads, writes, sync, renames and closes
+  }
   switch (call) {
     case FileCall::Open:
       return point == Point::MarketOpen || point == Point::MarketRecover ||
@@ -326,12 +329,22 @@ TEST(UpdatePass, SyncsTheWrittenRecordsBeforeItCloses) {
       "Create Market.Dat.pass-undo.tmp", "Write Market.Dat.pass-undo.tmp",
       "Write Market.Dat.pass-undo.tmp",  "Sync Market.Dat.pass-undo.tmp",
       "Close Market.Dat.pass-undo.tmp",  "Rename Market.Dat.pass-undo.tmp Market.Dat.pass-undo"};
+  // The history of changes takes the pass only after its mark is synced, and not one that
+  // stopped.
+  const std::vector<std::string> history = {
+      "Create Market.Dat.history.tmp", "Write Market.Dat.history.tmp",
+      "Write Market.Dat.history.tmp",  "Sync Market.Dat.history.tmp",
+      "Close Market.Dat.history.tmp",  "Rename Market.Dat.history.tmp Market.Dat.history"};
   const auto pass = [&](std::size_t records) {
     std::vector<std::string> expected = undoRecord;
     expected.insert(expected.end(), records, "Write Market.Dat");
     expected.insert(expected.end(), {"Sync Market.Dat", std::string("Write Market.Dat.pass-undo"),
-                                     "Sync Market.Dat.pass-undo", "Close Market.Dat.pass-undo",
-                                     "Close ZoData.Dat", "Close Market.Dat"});
+                                     "Sync Market.Dat.pass-undo"});
+    if (records == 150) {
+      expected.insert(expected.end(), history.begin(), history.end());
+    }
+    expected.insert(expected.end(),
+                    {"Close Market.Dat.pass-undo", "Close ZoData.Dat", "Close Market.Dat"});
     return expected;
   };
   // The state the one write gave the undo record, as a reader finds it.

@@ -28,7 +28,8 @@ int HexGroup(const std::string& text, std::size_t at) {
 // Points after the record loop and its commit: a pass that stops there has rewritten all
 // it reaches. One whose sync of the records failed has put every old amount back.
 bool AfterTheLoop(int point) {
-  return point == app::Point::ZoDataClose || point == app::Point::MarketClose;
+  return point == app::Point::ZoDataClose || point == app::Point::MarketClose ||
+         point == app::Point::History;
 }
 
 }  // namespace

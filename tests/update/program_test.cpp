@@ -405,8 +405,9 @@ TEST_F(ProgramTest, FindsFilesNamedInAnotherCase) {
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     names.insert(name);
   }
-  EXPECT_EQ(names, (std::set<std::string>{"MARKET.DAT", "MARKET.DAT.PASS-UNDO", "ZODATA.DAT"}))
-      << "no file but the pass's undo record, beside the file as found";
+  EXPECT_EQ(names, (std::set<std::string>{"MARKET.DAT", "MARKET.DAT.HISTORY",
+                                          "MARKET.DAT.PASS-UNDO", "ZODATA.DAT"}))
+      << "no file but the pass's undo record and the history, beside the file as found";
 
 #if !defined(_WIN32)  // names differing only in case are one name on Windows
   WriteBytes(dir / "market.dat", files.market);

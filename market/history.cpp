@@ -1,0 +1,823 @@
+#include "market/history.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <span>
+
+#include "market/file_names.h"
+#include "platform/file_handle.h"
+
+namespace market {
+namespace {
+
+using runtime::Access;
+using runtime::ErrorCode;
+using runtime::FileHandle;
+
+constexpr std::string_view EntryMagic = "MKTH";
+constexpr std::string_view TrailerMagic = "MKTE";
+constexpr std::uint64_t FnvOffset = 14695981039346656037ULL;
+constexpr std::uint64_t FnvPrime = 1099511628211ULL;
+constexpr std::uint8_t SummaryFlag = 1;
+constexpr std::uint8_t CarriedFlag = 2;
+constexpr std::size_t SmallestEntry = HistoryLayout::EntryHeader + HistoryLayout::Trailer;
+// The window a search for the next entry after damage reads at a time.
+constexpr std::size_t SearchWindow = 64 * 1024;
+
+// Little-endian fields: on a little-endian machine one copy of the bytes; elsewhere byte
+// by byte.
+inline void Put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t value,
+                int bytes) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data() + at, &value, static_cast<std::size_t>(bytes));
+  } else {
+    for (int i = 0; i < bytes; ++i) {
+      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  }
+}
+
+inline std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) noexcept {
+  std::uint64_t value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, in.data() + at, static_cast<std::size_t>(bytes));
+  } else {
+    for (int i = bytes - 1; i >= 0; --i) {
+      value = value << 8 | in[at + static_cast<std::size_t>(i)];
+    }
+  }
+  return value;
+}
+
+std::uint64_t Hash(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
+  for (const std::uint8_t byte : bytes) {
+    hash = (hash ^ byte) * FnvPrime;
+  }
+  return hash;
+}
+
+// FNV-1a steps over little-endian words of 8 bytes, the last one shorter when the length
+// is not a multiple of 8: a pass's entry costs a few hundred steps, not thousands.
+std::uint64_t HashWords(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    hash = (hash ^ Get(bytes, at, 8)) * FnvPrime;
+  }
+  if (at < bytes.size()) {
+    hash = (hash ^ Get(bytes, at, static_cast<int>(bytes.size() - at))) * FnvPrime;
+  }
+  return hash;
+}
+
+bool HasMagic(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view magic) {
+  return bytes.size() >= at + magic.size() &&
+         std::equal(magic.begin(), magic.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+bool KnownKind(std::uint8_t kind) noexcept {
+  return kind == static_cast<std::uint8_t>(ChangeKind::Pass) ||
+         kind == static_cast<std::uint8_t>(ChangeKind::Set) ||
+         kind == static_cast<std::uint8_t>(ChangeKind::Import) ||
+         kind == static_cast<std::uint8_t>(ChangeKind::Undo);
+}
+
+std::uint64_t EntryLength(std::uint64_t kept) noexcept {
+  const std::uint64_t bare = SmallestEntry + kept * HistoryLayout::RecordSize;
+  return (bare + 7) / 8 * 8;
+}
+
+// The checksum of an entry's bytes from its salt: all but the checksum itself.
+std::uint64_t EntryChecksum(std::uint64_t salt, std::span<const std::uint8_t> entry) noexcept {
+  return HashWords(HashWords(salt, entry.subspan(4, 20)), entry.subspan(32));
+}
+
+using SegmentHeaderBytes = std::array<std::uint8_t, HistoryLayout::SegmentHeader>;
+
+SegmentHeaderBytes EncodeSegmentHeader(std::uint64_t salt, std::uint64_t first) {
+  SegmentHeaderBytes bytes{};
+  std::copy(HistoryMagic.begin(), HistoryMagic.end(), bytes.begin());
+  Put(bytes, 8, salt, 8);
+  Put(bytes, 16, first, 8);
+  Put(bytes, 24, Hash(FnvOffset, std::span(bytes).first(24)), 8);
+  return bytes;
+}
+
+struct SegmentHeader {
+  std::uint64_t salt = 0;
+  std::uint64_t first = 0;
+};
+
+std::optional<SegmentHeader> DecodeSegmentHeader(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < HistoryLayout::SegmentHeader || !HasMagic(bytes, 0, HistoryMagic) ||
+      Get(bytes, 24, 8) != Hash(FnvOffset, bytes.first(24))) {
+    return std::nullopt;
+  }
+  return SegmentHeader{Get(bytes, 8, 8), Get(bytes, 16, 8)};
+}
+
+// An entry's bytes, each written once: none is cleared first.
+struct EntryBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  [[nodiscard]] std::span<std::uint8_t> Span() const noexcept { return {data.get(), size}; }
+};
+
+// One entry's bytes, at least length long (padded where it writes over a torn tail).
+EntryBytes EncodeEntry(const ChangeFacts& facts, std::span<const std::uint8_t> records,
+                       std::uint64_t prev, std::uint64_t salt, std::uint64_t atLeast) {
+  const std::uint64_t length = std::max(EntryLength(facts.kept), (atLeast + 7) / 8 * 8);
+  EntryBytes entry{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[length]),
+                   static_cast<std::size_t>(length)};
+  const std::span<std::uint8_t> bytes = entry.Span();
+  const std::size_t end = HistoryLayout::EntryHeader + records.size();
+  std::fill(bytes.begin() + 24, bytes.begin() + 32, std::uint8_t{0});
+  std::fill(bytes.begin() + 42, bytes.begin() + 48, std::uint8_t{0});
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end() - 8, std::uint8_t{0});
+  std::copy(EntryMagic.begin(), EntryMagic.end(), bytes.begin());
+  Put(bytes, 4, length, 4);
+  Put(bytes, 8, facts.sequence, 8);
+  Put(bytes, 16, prev, 8);
+  Put(bytes, 32, static_cast<std::uint64_t>(facts.time), 8);
+  bytes[40] = static_cast<std::uint8_t>(facts.kind);
+  bytes[41] = static_cast<std::uint8_t>((facts.summary ? SummaryFlag : 0) |
+                                        (facts.carried ? CarriedFlag : 0));
+  Put(bytes, 48, facts.undid, 8);
+  Put(bytes, 56, facts.fileLength, 8);
+  Put(bytes, 64, facts.records, 8);
+  Put(bytes, 72, facts.kept, 8);
+  std::copy(records.begin(), records.end(), bytes.begin() + HistoryLayout::EntryHeader);
+  Put(bytes, bytes.size() - 8, length, 4);
+  std::copy(TrailerMagic.begin(), TrailerMagic.end(), bytes.end() - 4);
+  Put(bytes, 24, EntryChecksum(salt, bytes), 8);
+  return entry;
+}
+
+// The length an entry's first bytes claim, or 0 when they are no entry's.
+std::uint64_t ClaimedLength(std::span<const std::uint8_t> head) {
+  if (head.size() < 8 || !HasMagic(head, 0, EntryMagic)) {
+    return 0;
+  }
+  const std::uint64_t length = Get(head, 4, 4);
+  return length >= SmallestEntry && length % 8 == 0 ? length : 0;
+}
+
+// The facts of a whole entry, when every byte that decides checks: its checksum, its
+// trailer, its kind, flags and counts.
+std::optional<ChangeFacts> CheckEntry(std::span<const std::uint8_t> entry, std::uint64_t salt) {
+  const std::uint64_t length = ClaimedLength(entry);
+  if (length == 0 || length != entry.size() || Get(entry, length - 8, 4) != length ||
+      !HasMagic(entry, static_cast<std::size_t>(length) - 4, TrailerMagic) ||
+      Get(entry, 24, 8) != EntryChecksum(salt, entry) || !KnownKind(entry[40]) ||
+      (entry[41] & ~(SummaryFlag | CarriedFlag)) != 0) {
+    return std::nullopt;
+  }
+  ChangeFacts facts;
+  facts.sequence = Get(entry, 8, 8);
+  facts.time = static_cast<std::int64_t>(Get(entry, 32, 8));
+  facts.kind = static_cast<ChangeKind>(entry[40]);
+  facts.summary = (entry[41] & SummaryFlag) != 0;
+  facts.carried = (entry[41] & CarriedFlag) != 0;
+  facts.undid = Get(entry, 48, 8);
+  facts.fileLength = Get(entry, 56, 8);
+  facts.records = Get(entry, 64, 8);
+  facts.kept = Get(entry, 72, 8);
+  if (facts.kept > KeptEntries || EntryLength(facts.kept) > length ||
+      (facts.summary ? facts.kept != 0 : facts.kept != facts.records)) {
+    return std::nullopt;
+  }
+  return facts;
+}
+
+void DecodeEntries(std::span<const std::uint8_t> entry, std::uint64_t kept,
+                   std::vector<UndoEntry>& entries) {
+  entries.resize(static_cast<std::size_t>(kept));
+  std::size_t at = HistoryLayout::EntryHeader;
+  for (UndoEntry& one : entries) {
+    one.record = Get(entry, at, 8);
+    std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(at + 8), 6, one.old.begin());
+    std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(at + 14), 6, one.written.begin());
+    at += HistoryLayout::RecordSize;
+  }
+}
+
+runtime::Status ReadAt(runtime::Platform& platform, runtime::OsHandle handle, std::uint64_t at,
+                       std::span<std::uint8_t> bytes) {
+  if (const runtime::Status status = platform.Seek(handle, static_cast<std::uint32_t>(at));
+      status != 0) {
+    return status;
+  }
+  std::size_t got = 0;
+  const runtime::Status status = runtime::ReadFully(platform, handle, bytes, got);
+  return status != 0 ? status : got != bytes.size() ? ErrorCode::ShortRead : 0;
+}
+
+// What a segment holds, entry by entry, as far as each checks.
+struct Segment {
+  std::optional<SegmentHeader> header;
+  struct Found {
+    ChangeFacts facts;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  std::vector<Found> found;
+  std::uint64_t end = HistoryLayout::SegmentHeader;  // of the last valid entry
+  std::uint64_t lastChecksum = 0;
+  std::uint64_t size = 0;
+  // The first change after damage in the segment, whose earlier ones cannot be trusted.
+  std::optional<std::uint64_t> trustedFrom;
+  std::vector<std::string> damage;
+};
+
+class SegmentScanner {
+ public:
+  SegmentScanner(runtime::Platform& platform, runtime::OsHandle handle, std::string name)
+      : platform_(platform), handle_(handle), name_(std::move(name)) {}
+
+  std::optional<Failure> Scan(Segment& segment) {
+    if (const runtime::Status status = platform_.Size(handle_, segment.size); status != 0) {
+      return Failure{status, "reading the length of " + Printable(name_)};
+    }
+    SegmentHeaderBytes head{};
+    if (segment.size >= head.size()) {
+      if (const runtime::Status status = ReadAt(platform_, handle_, 0, head); status != 0) {
+        return Failure{status, "reading " + Printable(name_)};
+      }
+      segment.header = DecodeSegmentHeader(head);
+    }
+    if (!segment.header) {
+      return std::nullopt;
+    }
+    segment.lastChecksum = segment.header->salt;
+    std::uint64_t at = HistoryLayout::SegmentHeader;
+    bool skipped = false;  // bytes that are no entry lie before the next valid one
+    while (at < segment.size) {
+      std::optional<ChangeFacts> facts;
+      std::uint64_t length = 0;
+      if (auto failure = TryEntry(segment, at, facts, length)) {
+        return failure;
+      }
+      if (!facts) {
+        std::uint64_t next = 0;
+        if (auto failure = FindNext(segment, at + 8, next)) {
+          return failure;
+        }
+        if (next == 0) {
+          break;  // a torn tail, or damage that no valid entry follows: no entry
+        }
+        segment.damage.push_back(std::to_string(next - at) + " bytes of " + Printable(name_) +
+                                 " at offset " + std::to_string(at) + " are damaged");
+        skipped = true;
+        at = next;
+        continue;
+      }
+      const bool follows = Get(entry_, 16, 8) == segment.lastChecksum;
+      if (!follows && !skipped) {
+        segment.damage.push_back("the entry of " + Printable(name_) + " at offset " +
+                                 std::to_string(at) + " does not follow the one before it");
+      }
+      if (!follows || skipped) {
+        segment.trustedFrom = facts->sequence;
+      }
+      skipped = false;
+      segment.found.push_back(
+          {*facts, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(length)});
+      segment.lastChecksum = Get(entry_, 24, 8);
+      at += length;
+      segment.end = at;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The entry at at, when one there checks whole.
+  std::optional<Failure> TryEntry(const Segment& segment, std::uint64_t at,
+                                  std::optional<ChangeFacts>& facts, std::uint64_t& length) {
+    facts.reset();
+    std::array<std::uint8_t, 8> head{};
+    if (at + SmallestEntry > segment.size) {
+      return std::nullopt;
+    }
+    if (const runtime::Status status = ReadAt(platform_, handle_, at, head); status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
+    length = ClaimedLength(head);
+    if (length == 0 || at + length > segment.size ||
+        length > EntryLength(KeptEntries) + SegmentLimit) {
+      return std::nullopt;
+    }
+    entry_.resize(static_cast<std::size_t>(length));
+    if (const runtime::Status status = ReadAt(platform_, handle_, at, entry_); status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
+    facts = CheckEntry(entry_, segment.header->salt);
+    return std::nullopt;
+  }
+
+  // The next place from from, 8 bytes apart, where a whole entry lies; 0 for none.
+  std::optional<Failure> FindNext(const Segment& segment, std::uint64_t from, std::uint64_t& next) {
+    next = 0;
+    std::vector<std::uint8_t> window(SearchWindow);
+    for (std::uint64_t start = from; start + SmallestEntry <= segment.size; start += SearchWindow) {
+      const auto part = std::span(window).first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(SearchWindow, segment.size - start)));
+      if (const runtime::Status status = ReadAt(platform_, handle_, start, part); status != 0) {
+        return Failure{status, "reading " + Printable(name_)};
+      }
+      for (std::size_t i = 0; i + EntryMagic.size() <= part.size(); i += 8) {
+        if (!HasMagic(part, i, EntryMagic)) {
+          continue;
+        }
+        std::optional<ChangeFacts> facts;
+        std::uint64_t length = 0;
+        if (auto failure = TryEntry(segment, start + i, facts, length)) {
+          return failure;
+        }
+        if (facts) {
+          next = start + i;
+          return std::nullopt;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  runtime::Platform& platform_;
+  runtime::OsHandle handle_;
+  std::string name_;
+  std::vector<std::uint8_t> entry_;  // the last entry read whole
+};
+
+std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string& name,
+                                 std::optional<Segment>& segment) {
+  segment.reset();
+  FileHandle file(platform);
+  std::string opened;
+  const runtime::Status status = file.Open(name, Access::ReadOnly, opened);
+  if (status == ErrorCode::FileNotFound) {
+    return std::nullopt;
+  }
+  if (status != 0) {
+    return Failure{status, "opening " + Printable(name)};
+  }
+  segment.emplace();
+  return SegmentScanner(platform, file.Get(), name).Scan(*segment);
+}
+
+// Whether a file is there: 0 when it is, FileNotFound when not, or why that is not known.
+runtime::Status Look(runtime::Platform& platform, const std::string& name) {
+  FileHandle file(platform);
+  std::string opened;
+  return file.Open(name, Access::ReadOnly, opened);
+}
+
+std::uint64_t NewSalt(std::int64_t time, std::uint64_t sequence, std::uint64_t fileLength) {
+  std::array<std::uint8_t, 24> seed{};
+  Put(seed, 0, static_cast<std::uint64_t>(time), 8);
+  Put(seed, 8, sequence, 8);
+  Put(seed, 16, fileLength, 8);
+  return Hash(FnvOffset, seed);
+}
+
+// The steps of one append, under the exclusive lock of "Market.Dat".
+class Appender {
+ public:
+  Appender(runtime::Platform& platform, const std::string& name, const ChangeRecorder& change,
+           std::uint64_t fileLength, runtime::OsHandle like, const NoteWriter& note)
+      : platform_(platform),
+        name_(name),
+        records_(change.Records()),
+        facts_(change.Facts()),
+        like_(like),
+        note_(note),
+        file_(platform) {
+    facts_.fileLength = fileLength;
+    facts_.time = platform.Now();
+  }
+
+  std::optional<Failure> Run() {
+    std::string opened;
+    const runtime::Status status = file_.Open(name_, Access::ReadWrite, opened);
+    if (status == ErrorCode::FileNotFound) {
+      return Start(false);
+    }
+    if (status != 0) {
+      return Failure{status, "opening " + Printable(name_)};
+    }
+    Segment segment;
+    if (auto failure = Tail(segment)) {
+      return failure;
+    }
+    if (!segment.header) {
+      return SetAside();
+    }
+    facts_.sequence =
+        segment.found.empty() ? segment.header->first : segment.found.back().facts.sequence + 1;
+    const EntryBytes bytes = EncodeEntry(facts_, records_, segment.lastChecksum,
+                                         segment.header->salt, segment.size - segment.end);
+    if (segment.end > HistoryLayout::SegmentHeader && segment.end + bytes.size > SegmentLimit) {
+      return Rotate();
+    }
+    return WriteAndSync(segment.end, bytes.Span());
+  }
+
+ private:
+  // The end of the segment's last entry: found from the end of the file when that is one,
+  // else by reading the segment through.
+  std::optional<Failure> Tail(Segment& segment) {
+    SegmentScanner scanner(platform_, file_.Get(), name_);
+    if (const runtime::Status status = platform_.Size(file_.Get(), segment.size); status != 0) {
+      return Failure{status, "reading the length of " + Printable(name_)};
+    }
+    SegmentHeaderBytes head{};
+    if (segment.size < head.size()) {
+      return std::nullopt;
+    }
+    if (const runtime::Status status = ReadAt(platform_, file_.Get(), 0, head); status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
+    segment.header = DecodeSegmentHeader(head);
+    if (!segment.header) {
+      return std::nullopt;
+    }
+    if (segment.size == HistoryLayout::SegmentHeader) {
+      segment.lastChecksum = segment.header->salt;
+      return std::nullopt;
+    }
+    std::optional<std::pair<ChangeFacts, std::uint64_t>> found;
+    if (auto failure = LastEntry(segment, found)) {
+      return failure;
+    }
+    if (found) {
+      segment.found.push_back({found->first, 0, 0});
+      segment.lastChecksum = found->second;
+      segment.end = segment.size;
+      return std::nullopt;
+    }
+    segment = Segment{};
+    return scanner.Scan(segment);
+  }
+
+  // The facts and checksum of the entry that ends the file, if one does.
+  std::optional<Failure> LastEntry(const Segment& segment,
+                                   std::optional<std::pair<ChangeFacts, std::uint64_t>>& found) {
+    found.reset();
+    std::array<std::uint8_t, HistoryLayout::Trailer> trailer{};
+    if (segment.size < HistoryLayout::SegmentHeader + SmallestEntry) {
+      return std::nullopt;
+    }
+    if (const runtime::Status status =
+            ReadAt(platform_, file_.Get(), segment.size - trailer.size(), trailer);
+        status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
+    const std::uint64_t length = Get(trailer, 0, 4);
+    if (!HasMagic(trailer, 4, TrailerMagic) || length < SmallestEntry ||
+        length > segment.size - HistoryLayout::SegmentHeader ||
+        length > EntryLength(KeptEntries) + SegmentLimit) {
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> entry(static_cast<std::size_t>(length));
+    if (const runtime::Status status = ReadAt(platform_, file_.Get(), segment.size - length, entry);
+        status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
+    if (const std::optional<ChangeFacts> facts = CheckEntry(entry, segment.header->salt)) {
+      found = std::pair{*facts, Get(entry, 24, 8)};
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Failure> WriteAndSync(std::uint64_t at, std::span<const std::uint8_t> bytes) {
+    runtime::Status status = platform_.Seek(file_.Get(), static_cast<std::uint32_t>(at));
+    if (status == 0) {
+      status = runtime::WriteFully(platform_, file_.Get(), bytes);
+    }
+    if (status != 0) {
+      return Failure{status, "writing " + Printable(name_)};
+    }
+    if (const runtime::Status synced = platform_.Sync(file_.Get()); synced != 0) {
+      return Failure{synced, "syncing " + Printable(name_)};
+    }
+    if (const runtime::Status closed = file_.Close(); closed != 0) {
+      return Failure{closed, "closing " + Printable(name_)};
+    }
+    return std::nullopt;
+  }
+
+  // A segment whose header is not one: kept aside under its own name for a look, and a new
+  // one started.
+  std::optional<Failure> SetAside() {
+    static_cast<void>(file_.Close());
+    const std::string aside = name_ + ".damaged";
+    if (const runtime::Status status = platform_.Rename(name_, aside); status != 0) {
+      return Failure{status, "renaming " + Printable(name_) + " to " + Printable(aside)};
+    }
+    note_(Printable(name_) + " is damaged (its header is not that of a history): set aside as " +
+          Printable(aside) + "; the history starts again");
+    return Start(false);
+  }
+
+  // A new segment with the change, after the passes carried from the one it drops; the
+  // current one becomes the one before when rotate is set.
+  std::optional<Failure> Start(bool rotate) {
+    std::optional<Segment> previous;
+    if (auto failure = ScanNamed(platform_, PreviousSegment(name_), previous)) {
+      return failure;
+    }
+    std::optional<Segment> current;
+    if (rotate) {
+      if (auto failure = ScanNamed(platform_, name_, current)) {
+        return failure;
+      }
+    }
+    std::uint64_t last = 0;
+    for (const auto* segment : {&previous, &current}) {
+      if (*segment) {
+        for (const Segment::Found& found : (*segment)->found) {
+          last = std::max(last, found.facts.sequence);
+        }
+      }
+    }
+    if (facts_.sequence <= last) {
+      facts_.sequence = last + 1;
+    }
+    std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>> carried;
+    if (rotate) {
+      if (auto failure = Carried(*previous, *current, carried)) {
+        return failure;
+      }
+    }
+    return WriteSegment(carried, rotate);
+  }
+
+  std::optional<Failure> Rotate() {
+    static_cast<void>(file_.Close());
+    return Start(true);
+  }
+
+  // The passes among the last KeptPasses that only the segment to be dropped holds.
+  std::optional<Failure> Carried(
+      const std::optional<Segment>& dropped, const Segment& kept,
+      std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>>& carried) {
+    std::set<std::uint64_t> passes;
+    for (const Segment::Found& found : kept.found) {
+      if (found.facts.kind == ChangeKind::Pass) {
+        passes.insert(found.facts.sequence);
+      }
+    }
+    if (!dropped || passes.size() >= KeptPasses) {
+      return std::nullopt;
+    }
+    const std::string name = PreviousSegment(name_);
+    FileHandle file(platform_);
+    std::string opened;
+    if (const runtime::Status status = file.Open(name, Access::ReadOnly, opened); status != 0) {
+      return Failure{status, "opening " + Printable(name)};
+    }
+    std::vector<std::uint8_t> bytes;
+    for (auto it = dropped->found.rbegin();
+         it != dropped->found.rend() && passes.size() < KeptPasses; ++it) {
+      if (it->facts.kind != ChangeKind::Pass || passes.contains(it->facts.sequence)) {
+        continue;
+      }
+      passes.insert(it->facts.sequence);
+      bytes.resize(it->length);
+      if (const runtime::Status status = ReadAt(platform_, file.Get(), it->offset, bytes);
+          status != 0) {
+        return Failure{status, "reading " + Printable(name)};
+      }
+      const auto records = std::span(bytes).subspan(
+          HistoryLayout::EntryHeader,
+          static_cast<std::size_t>(it->facts.kept) * HistoryLayout::RecordSize);
+      std::pair<ChangeFacts, std::vector<std::uint8_t>> pass{
+          it->facts, std::vector<std::uint8_t>(records.begin(), records.end())};
+      pass.first.carried = true;
+      carried.insert(carried.begin(), std::move(pass));
+    }
+    return std::nullopt;
+  }
+
+  // Written under a temporary name and synced, then renamed into place: a new segment is
+  // whole or absent.
+  std::optional<Failure> WriteSegment(
+      const std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>>& carried, bool rotate) {
+    const std::string temporary = name_ + std::string(TemporarySuffix);
+    FileHandle file(platform_);
+    if (auto failure = CreateTemporary(file, temporary, like_, note_)) {
+      return failure;
+    }
+    const std::uint64_t salt = NewSalt(facts_.time, facts_.sequence, facts_.fileLength);
+    const SegmentHeaderBytes header = EncodeSegmentHeader(salt, facts_.sequence);
+    // The header, then each entry as it is made.
+    runtime::Status status = runtime::WriteFully(platform_, file.Get(), header);
+    std::uint64_t prev = salt;
+    const auto add = [&](const ChangeFacts& facts, std::span<const std::uint8_t> records) {
+      if (status == 0) {
+        const EntryBytes entry = EncodeEntry(facts, records, prev, salt, 0);
+        prev = Get(entry.Span(), 24, 8);
+        status = runtime::WriteFully(platform_, file.Get(), entry.Span());
+      }
+    };
+    for (const auto& [facts, entries] : carried) {
+      add(facts, entries);
+    }
+    add(facts_, records_);
+    std::optional<Failure> failure;
+    if (status != 0) {
+      failure = Failure{status, "writing " + Printable(temporary)};
+    } else if (const runtime::Status synced = platform_.Sync(file.Get()); synced != 0) {
+      failure = Failure{synced, "syncing " + Printable(temporary)};
+    } else if (const runtime::Status closed = file.Close(); closed != 0) {
+      failure = Failure{closed, "closing " + Printable(temporary)};
+    }
+    if (!failure && rotate) {
+      failure = Move(name_, PreviousSegment(name_));
+    }
+    if (!failure) {
+      failure = Move(temporary, name_);
+    }
+    if (failure) {
+      static_cast<void>(file.Close());
+      static_cast<void>(platform_.Remove(temporary));
+    }
+    return failure;
+  }
+
+  std::optional<Failure> Move(const std::string& from, const std::string& to) {
+    if (const runtime::Status status = platform_.Rename(from, to); status != 0) {
+      return Failure{status, "renaming " + Printable(from) + " to " + Printable(to)};
+    }
+    if (const runtime::Status status = platform_.SyncDirectory(to); status != 0) {
+      return Failure{status, "syncing the directory of " + Printable(to)};
+    }
+    return std::nullopt;
+  }
+
+  runtime::Platform& platform_;
+  const std::string& name_;
+  std::span<const std::uint8_t> records_;
+  ChangeFacts facts_;
+  runtime::OsHandle like_;
+  const NoteWriter& note_;
+  FileHandle file_;
+};
+
+}  // namespace
+
+void ChangeRecorder::Reserve(std::uint64_t records) {
+  records = std::min(records, KeptEntries);
+  if (records <= capacity_) {
+    return;
+  }
+  std::unique_ptr<std::uint8_t[]> bigger(
+      new std::uint8_t[static_cast<std::size_t>(records) * HistoryLayout::RecordSize]);
+  std::copy(Records().begin(), Records().end(), bigger.get());
+  records_ = std::move(bigger);
+  capacity_ = records;
+}
+
+void ChangeRecorder::BecomeSummary() {
+  facts_.summary = true;
+  facts_.kept = 0;
+  records_.reset();
+  capacity_ = 0;
+}
+
+std::string UtcTime(std::int64_t seconds) {
+  // Days since 1970-01-01 to a civil date, by eras of 400 years.
+  const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const std::int64_t rest = seconds - days * 86400;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const auto two = [](std::int64_t value) {
+    return std::string(value < 10 ? "0" : "") + std::to_string(value);
+  };
+  return std::to_string(year) + "-" + two(month) + "-" + two(day) + " " + two(rest / 3600) + ":" +
+         two(rest / 60 % 60) + ":" + two(rest % 60) + " UTC";
+}
+
+std::string ChangeName(const ChangeFacts& change) {
+  const char* kind = change.kind == ChangeKind::Pass     ? "the pass"
+                     : change.kind == ChangeKind::Set    ? "the edit"
+                     : change.kind == ChangeKind::Import ? "the import"
+                                                         : "the undo";
+  return std::string(kind) + " of " + UtcTime(change.time);
+}
+
+std::string PreviousSegment(const std::string& name) { return name + ".1"; }
+
+std::optional<Failure> AppendChange(runtime::Platform& platform, const std::string& name,
+                                    const ChangeRecorder& change, std::uint64_t fileLength,
+                                    runtime::OsHandle like, const NoteWriter& note) {
+  return Appender(platform, name, change, fileLength, like, note).Run();
+}
+
+std::optional<Failure> History::Load(const std::string& name) {
+  names_ = {PreviousSegment(name), name};
+  changes_.clear();
+  where_.clear();
+  damage_.clear();
+  constexpr std::uint64_t Nothing = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t trustedFrom = 0;
+  bool previousDamaged = false;
+  std::vector<std::pair<ChangeFacts, Where>> all;
+  for (std::size_t index = 0; index < names_.size(); ++index) {
+    std::optional<Segment> segment;
+    if (auto failure = ScanNamed(platform_, names_[index], segment)) {
+      return failure;
+    }
+    if (!segment) {
+      continue;
+    }
+    if (!segment->header) {
+      damage_.push_back(Printable(names_[index]) +
+                        " is not a history segment: its header is damaged");
+      previousDamaged = index == 0;
+      trustedFrom = index == 0 ? trustedFrom : Nothing;
+      continue;
+    }
+    const runtime::Status aside = index == 1 ? Look(platform_, name + ".damaged") : 0;
+    if (aside != 0 && aside != ErrorCode::FileNotFound) {
+      return Failure{aside, "opening " + Printable(name + ".damaged")};
+    }
+    if (index == 1 && (previousDamaged || aside == 0)) {
+      if (!previousDamaged) {
+        damage_.push_back("a damaged segment was set aside as " + Printable(name + ".damaged"));
+      }
+      trustedFrom = std::max(trustedFrom, segment->header->first);
+    }
+    damage_.insert(damage_.end(), segment->damage.begin(), segment->damage.end());
+    if (segment->trustedFrom) {
+      trustedFrom = std::max(trustedFrom, *segment->trustedFrom);
+    }
+    for (const Segment::Found& found : segment->found) {
+      all.push_back({found.facts, Where{index, found.offset, found.length}});
+    }
+  }
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    return a.first.sequence < b.first.sequence;
+  });
+  for (const auto& [facts, where] : all) {
+    if (facts.sequence < trustedFrom ||
+        (!changes_.empty() && changes_.back().sequence == facts.sequence)) {
+      continue;  // set aside, or a pass carried that the segment before holds too
+    }
+    changes_.push_back(facts);
+    where_.push_back(where);
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> History::Entries(const ChangeFacts& change,
+                                        std::vector<UndoEntry>& entries) {
+  entries.clear();
+  const auto index = static_cast<std::size_t>(&change - changes_.data());
+  const Where& where = where_.at(index);
+  const std::string& name = names_[where.segment];
+  FileHandle file(platform_);
+  std::string opened;
+  if (const runtime::Status status = file.Open(name, Access::ReadOnly, opened); status != 0) {
+    return Failure{status, "opening " + Printable(name)};
+  }
+  std::vector<std::uint8_t> bytes(where.length);
+  if (const runtime::Status status = ReadAt(platform_, file.Get(), where.offset, bytes);
+      status != 0) {
+    return Failure{status, "reading " + Printable(name)};
+  }
+  DecodeEntries(bytes, change.kept, entries);
+  return std::nullopt;
+}
+
+std::vector<const ChangeFacts*> History::PassesToUndo(std::string* stop) const {
+  std::vector<const ChangeFacts*> passes;
+  std::set<std::uint64_t> undone;
+  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+    if (it->summary) {
+      if (stop != nullptr) {
+        *stop = ChangeName(*it) + " changed " + std::to_string(it->records) +
+                " records, too many to keep: no undo goes back past it";
+      }
+      break;
+    }
+    if (it->kind == ChangeKind::Undo) {
+      undone.insert(it->undid);
+    } else if (it->kind == ChangeKind::Pass && !undone.contains(it->sequence)) {
+      passes.push_back(&*it);
+    }
+  }
+  return passes;
+}
+
+}  // namespace market

@@ -1,0 +1,353 @@
+// The history of changes on the memory platform: what an append keeps and a reader gives
+// back, an append cut off at every call and by every power cut, a torn tail of every
+// length, damage in an older entry, a damaged header, and the bound kept by segments.
+
+#include "market/history.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "tests/support/faulty_platform.h"
+
+namespace {
+
+using market::ChangeKind;
+using market::ChangeRecorder;
+using market::History;
+using market::UndoEntry;
+using testing_support::Fault;
+using testing_support::FaultKind;
+using testing_support::FaultyPlatform;
+using testing_support::MemoryPlatform;
+
+const std::string Name = "Market.Dat.history";
+
+UndoEntry Entry(std::uint64_t record, std::uint8_t old, std::uint8_t written) {
+  return {record, {0x81, 0, 0, 0, 0, old}, {0x81, 0, 0, 0, 0, written}};
+}
+
+// A change of records records, from first on, each old amount tagged with tag.
+ChangeRecorder Change(ChangeKind kind, std::uint64_t records, std::uint8_t tag = 1,
+                      std::uint64_t first = 0) {
+  ChangeRecorder change(kind);
+  for (std::uint64_t i = 0; i < records; ++i) {
+    change.Add(Entry(first + i, tag, static_cast<std::uint8_t>(tag + 1)));
+  }
+  return change;
+}
+
+std::optional<runtime::Failure> Append(runtime::Platform& platform, const ChangeRecorder& change) {
+  std::string notes;
+  return market::AppendChange(platform, Name, change, 18 * 160, runtime::NoModel,
+                              [&](std::string_view text) { notes += text; });
+}
+
+History Loaded(MemoryPlatform& files) {
+  History history(files);
+  EXPECT_FALSE(history.Load(Name));
+  return history;
+}
+
+std::vector<std::uint64_t> Sequences(const History& history) {
+  std::vector<std::uint64_t> sequences;
+  for (const market::ChangeFacts& change : history.Changes()) {
+    sequences.push_back(change.sequence);
+  }
+  return sequences;
+}
+
+// Three changes: a pass, an edit of two records, an import.
+MemoryPlatform ThreeChanges() {
+  MemoryPlatform files;
+  EXPECT_FALSE(Append(files, Change(ChangeKind::Pass, 150, 1)));
+  files.clock += 60;
+  EXPECT_FALSE(Append(files, Change(ChangeKind::Set, 2, 7, 3)));
+  files.clock += 60;
+  EXPECT_FALSE(Append(files, Change(ChangeKind::Import, 5, 9, 10)));
+  return files;
+}
+
+TEST(History, KeepsEachChangeWithItsTimeKindAndRecords) {
+  MemoryPlatform files = ThreeChanges();
+  History history = Loaded(files);
+  ASSERT_EQ(Sequences(history), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_FALSE(history.Damaged());
+  const market::ChangeFacts& edit = history.Changes()[1];
+  EXPECT_EQ(edit.kind, ChangeKind::Set);
+  EXPECT_EQ(edit.time, files.clock - 60);
+  EXPECT_EQ(edit.records, 2U);
+  EXPECT_EQ(edit.fileLength, 18U * 160);
+  std::vector<UndoEntry> entries;
+  ASSERT_FALSE(history.Entries(edit, entries));
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[1].record, 4U);
+  EXPECT_EQ(entries[1].old, Entry(4, 7, 8).old);
+  EXPECT_EQ(entries[1].written, Entry(4, 7, 8).written);
+  EXPECT_EQ(market::ChangeName(edit), "the edit of 2027-01-01 00:01:00 UTC");
+}
+
+TEST(History, AChangeTooLargeToKeepIsASummaryThatNoUndoGoesBackPast) {
+  MemoryPlatform files;
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Import, market::KeptEntries + 1)));
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+  History history = Loaded(files);
+  const market::ChangeFacts& import = history.Changes()[1];
+  EXPECT_TRUE(import.summary);
+  EXPECT_EQ(import.records, market::KeptEntries + 1);
+  EXPECT_EQ(import.kept, 0U);
+  EXPECT_LT(files.files.at(Name).size(), 8192U);
+  std::string stop;
+  const auto passes = history.PassesToUndo(&stop);
+  ASSERT_EQ(passes.size(), 1U);
+  EXPECT_EQ(passes[0]->sequence, 3U);
+  EXPECT_NE(stop.find("too many to keep"), std::string::npos) << stop;
+}
+
+TEST(History, AnUndoTakesItsPassOutOfThoseLeftToUndo) {
+  MemoryPlatform files;
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+  ChangeRecorder undo = Change(ChangeKind::Undo, 150);
+  undo.SetUndid(2);
+  ASSERT_FALSE(Append(files, undo));
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+  const History history = Loaded(files);
+  const auto passes = history.PassesToUndo();
+  ASSERT_EQ(passes.size(), 2U);
+  EXPECT_EQ(passes[0]->sequence, 4U);
+  EXPECT_EQ(passes[1]->sequence, 1U);
+}
+
+// An append killed before each of its calls, then each power cut: the history holds the
+// change whole or not at all, the ones before stay, and the next append follows on.
+TEST(History, AnAppendCutOffAtAnyCallLeavesTheChangeWholeOrAbsent) {
+  const MemoryPlatform original = ThreeChanges();
+  for (bool newSegment : {false, true}) {
+    const MemoryPlatform start = newSegment ? MemoryPlatform{} : original;
+    const std::size_t before = newSegment ? 0 : 3;
+    MemoryPlatform counting = start;
+    ASSERT_FALSE(Append(counting, Change(ChangeKind::Set, 4, 20)));
+    for (int call = 1; call <= counting.calls; ++call) {
+      std::vector<testing_support::PowerCut> cuts = testing_support::PowerCuts();
+      cuts.insert(cuts.begin(), {"killed", {}});
+      for (const auto& cut : cuts) {
+        MemoryPlatform files = start;
+        FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+        static_cast<void>(Append(platform, Change(ChangeKind::Set, 4, 20)));
+        if (cut.choice.keepSector) {
+          files.Crash(cut.choice);
+        } else {
+          files.EndProcess();
+        }
+        SCOPED_TRACE(std::to_string(call) + ", " + cut.name);
+        History history = Loaded(files);
+        EXPECT_FALSE(history.Damaged());
+        const std::size_t kept = history.Changes().size();
+        ASSERT_TRUE(kept == before || kept == before + 1) << kept;
+        if (kept == before + 1) {
+          std::vector<UndoEntry> entries;
+          ASSERT_FALSE(history.Entries(history.Changes().back(), entries));
+          EXPECT_EQ(entries.size(), 4U);
+        }
+        ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+        History after = Loaded(files);
+        EXPECT_EQ(after.Changes().size(), kept + 1);
+        EXPECT_FALSE(after.Damaged());
+        EXPECT_EQ(after.Changes().back().kind, ChangeKind::Pass);
+      }
+    }
+  }
+}
+
+// A tail torn at every length: never an entry, never damage, and written over by the next.
+TEST(History, ATornTailOfAnyLengthIsIgnoredAndWrittenOver) {
+  const MemoryPlatform whole = ThreeChanges();
+  MemoryPlatform fourth = whole;
+  ASSERT_FALSE(Append(fourth, Change(ChangeKind::Set, 3, 30)));
+  const std::size_t from = whole.files.at(Name).size();
+  const std::size_t to = fourth.files.at(Name).size();
+  for (std::size_t length = from; length < to; ++length) {
+    SCOPED_TRACE(length);
+    MemoryPlatform files = fourth;
+    files.files.at(Name).resize(length);
+    History history = Loaded(files);
+    EXPECT_EQ(Sequences(history), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_FALSE(history.Damaged());
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 1)));
+    // Padded over the whole tail: the file ends with an entry, found from its end.
+    const runtime::FileBytes& bytes = files.files.at(Name);
+    EXPECT_EQ(std::string(bytes.end() - 4, bytes.end()), "MKTE");
+    History after = Loaded(files);
+    EXPECT_EQ(Sequences(after), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(after.Damaged());
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 1)));
+    EXPECT_EQ(Sequences(Loaded(files)), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  }
+}
+
+// A flipped byte in an older entry: the changes up to it are set aside with a note, the
+// later ones stay, and appends go on.
+TEST(History, DamageInAnOlderEntrySetsAsideWhatCameBeforeIt) {
+  MemoryPlatform original = ThreeChanges();
+  const std::size_t passEntry = 32 + 80 + 150 * 20 + 8;  // the first entry's length
+  for (const std::size_t at : {std::size_t{32 + 9}, std::size_t{32 + 100}, passEntry + 50}) {
+    SCOPED_TRACE(at);
+    MemoryPlatform files = original;
+    files.files.at(Name)[at] ^= 0x10;
+    History history = Loaded(files);
+    EXPECT_TRUE(history.Damaged());
+    const std::vector<std::uint64_t> expected =
+        at < passEntry ? std::vector<std::uint64_t>{2, 3} : std::vector<std::uint64_t>{3};
+    EXPECT_EQ(Sequences(history), expected);
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+    History after = Loaded(files);
+    EXPECT_EQ(after.Changes().back().sequence, 4U);
+    EXPECT_TRUE(after.Damaged());
+  }
+}
+
+// An entry taken out whole: the one after it checks, but does not follow the one before.
+TEST(History, AnEntryMissingFromTheChainSetsAsideWhatCameBeforeIt) {
+  MemoryPlatform files = ThreeChanges();
+  runtime::FileBytes& bytes = files.files.at(Name);
+  const std::size_t second = 32 + 80 + 150 * 20 + 8;
+  const std::size_t third = second + 80 + 2 * 20 + 8;
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(second),
+              bytes.begin() + static_cast<std::ptrdiff_t>(third));
+  History history = Loaded(files);
+  EXPECT_TRUE(history.Damaged());
+  EXPECT_EQ(Sequences(history), (std::vector<std::uint64_t>{3}));
+  ASSERT_EQ(history.Damage().size(), 1U);
+  EXPECT_NE(history.Damage()[0].find("does not follow the one before it"), std::string::npos);
+}
+
+TEST(History, ASegmentWhoseHeaderIsDamagedIsSetAsideAndTheHistoryStartsAgain) {
+  MemoryPlatform files = ThreeChanges();
+  files.files.at(Name)[3] ^= 1;
+  History history = Loaded(files);
+  EXPECT_TRUE(history.Damaged());
+  EXPECT_TRUE(history.Changes().empty());
+  std::string notes;
+  ASSERT_FALSE(market::AppendChange(files, Name, Change(ChangeKind::Pass, 150), 18 * 160,
+                                    runtime::NoModel,
+                                    [&](std::string_view text) { notes += text; }));
+  EXPECT_NE(notes.find("set aside"), std::string::npos) << notes;
+  EXPECT_TRUE(files.files.contains(Name + ".damaged"));
+  History after = Loaded(files);
+  EXPECT_EQ(after.Changes().size(), 1U);
+  EXPECT_TRUE(after.Damaged());
+}
+
+// Large imports between passes fill segment after segment: the history stays within its
+// bound, keeps the newest changes, and the last 30 passes all the same.
+TEST(History, TheBoundDropsTheOldestSegmentButKeepsTheLastPasses) {
+  MemoryPlatform files;
+  const std::uint64_t passes = 40;
+  for (std::uint64_t i = 0; i < passes; ++i) {
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, static_cast<std::uint8_t>(i))));
+  }
+  // Each import about 1.3 MB: enough of them to drop the segment that holds the passes.
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Import, market::KeptEntries, 3)));
+  }
+  std::uint64_t size = 0;
+  for (const auto& [name, bytes] : files.files) {
+    EXPECT_TRUE(name == Name || name == Name + ".1") << name;
+    size += bytes.size();
+  }
+  EXPECT_LE(size, market::HistoryBound);
+  History history = Loaded(files);
+  EXPECT_FALSE(history.Damaged());
+  EXPECT_EQ(history.Changes().back().sequence, passes + 60);
+  const auto undo = history.PassesToUndo();
+  ASSERT_EQ(undo.size(), market::KeptPasses);
+  EXPECT_EQ(undo.front()->sequence, passes);
+  EXPECT_EQ(undo.back()->sequence, passes - market::KeptPasses + 1);
+  std::vector<UndoEntry> entries;
+  ASSERT_FALSE(history.Entries(*undo.back(), entries));
+  EXPECT_EQ(entries.size(), 150U);
+}
+
+// A segment laid out by hand from the documented layout, not by today's writer: its
+// offsets, kinds and checksums read as they were meant.
+TEST(History, ReadsASegmentLaidOutByHandAsDocumented) {
+  const auto put = [](runtime::FileBytes& bytes, std::size_t at, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+      bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  };
+  const auto word = [](const runtime::FileBytes& bytes, std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;) {
+      value = value << 8 | bytes[at + i];
+    }
+    return value;
+  };
+  constexpr std::uint64_t Basis = 14695981039346656037ULL;
+  constexpr std::uint64_t Prime = 1099511628211ULL;
+  const std::uint64_t salt = 0x0123456789ABCDEFULL;
+  runtime::FileBytes header(32, 0);
+  const std::string magic = "MKTHIST1";
+  std::copy(magic.begin(), magic.end(), header.begin());
+  put(header, 8, salt, 8);
+  put(header, 16, 7, 8);
+  std::uint64_t hash = Basis;
+  for (std::size_t i = 0; i < 24; ++i) {
+    hash = (hash ^ header[i]) * Prime;
+  }
+  put(header, 24, hash, 8);
+  runtime::FileBytes entry(112, 0);  // 80 + one record of 20 + the trailer's 8, to 8s
+  const std::string entryMagic = "MKTH";
+  const std::string trailerMagic = "MKTE";
+  std::copy(entryMagic.begin(), entryMagic.end(), entry.begin());
+  put(entry, 4, 112, 4);
+  put(entry, 8, 7, 8);
+  put(entry, 16, salt, 8);
+  put(entry, 32, 1798761600, 8);
+  entry[40] = 'S';
+  put(entry, 56, 2880, 8);
+  put(entry, 64, 1, 8);
+  put(entry, 72, 1, 8);
+  put(entry, 80, 3, 8);
+  const std::array<std::uint8_t, 6> fifty = {0x86, 0, 0, 0, 0, 0x48};
+  const std::array<std::uint8_t, 6> fiftyOne = {0x86, 0, 0, 0, 0, 0x4C};
+  std::copy(fifty.begin(), fifty.end(), entry.begin() + 88);
+  std::copy(fiftyOne.begin(), fiftyOne.end(), entry.begin() + 94);
+  put(entry, 104, 112, 4);
+  std::copy(trailerMagic.begin(), trailerMagic.end(), entry.begin() + 108);
+  hash = salt;
+  for (const auto& [at, size] : {std::pair<std::size_t, std::size_t>{4, 8}, {12, 8}, {20, 4}}) {
+    hash = (hash ^ word(entry, at, size)) * Prime;
+  }
+  for (std::size_t at = 32; at < entry.size(); at += 8) {
+    hash = (hash ^ word(entry, at, 8)) * Prime;
+  }
+  put(entry, 24, hash, 8);
+  MemoryPlatform files;
+  files.files[Name] = header;
+  files.files[Name].insert(files.files[Name].end(), entry.begin(), entry.end());
+  History history = Loaded(files);
+  EXPECT_FALSE(history.Damaged());
+  ASSERT_EQ(history.Changes().size(), 1U);
+  const market::ChangeFacts& change = history.Changes()[0];
+  EXPECT_EQ(change.sequence, 7U);
+  EXPECT_EQ(change.kind, ChangeKind::Set);
+  EXPECT_EQ(change.time, 1798761600);
+  EXPECT_EQ(change.fileLength, 2880U);
+  EXPECT_FALSE(change.summary);
+  std::vector<UndoEntry> entries;
+  ASSERT_FALSE(history.Entries(change, entries));
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].record, 3U);
+  EXPECT_EQ(entries[0].old, fifty);
+  EXPECT_EQ(entries[0].written, fiftyOne);
+  // And the next change written after it follows on.
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+  EXPECT_EQ(Sequences(Loaded(files)), (std::vector<std::uint64_t>{7, 8}));
+}
+
+}  // namespace
