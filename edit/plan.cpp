@@ -52,16 +52,30 @@ std::string HexBytes(const Bytes& bytes) {
 
 }  // namespace
 
+// A row's cells are trimmed once, as the row is split, and every check reads them so.
 struct Planner::Row {
+  Row(std::size_t line, std::string_view recordCell, std::string_view amountCell,
+      std::string_view bytesCell, std::string_view cell = {}, bool numberCell = false,
+      bool textCell = false)
+      : line(line),
+        record(Trimmed(recordCell)),
+        amount(Trimmed(amountCell)),
+        bytes(Trimmed(bytesCell)),
+        cell(cell),
+        numberCell(numberCell),
+        textCell(textCell),
+        recordCell(recordCell) {}
+
   std::size_t line;
   std::string_view record;
   std::string_view amount;
-  std::string_view bytes;      // empty when the CSV has no such column
-  std::string_view cell = {};  // of a workbook: its amount's cell ("Sheet1!B22"); a CSV's empty
+  std::string_view bytes;  // empty when the CSV has no such column
+  std::string_view cell;   // of a workbook: its amount's cell ("Sheet1!B22"); a CSV's empty
   // Of a workbook: the amount is a number cell's decimal, or a text cell's text, which is
   // read as typed in a file without a separator.
-  bool numberCell = false;
-  bool textCell = false;
+  bool numberCell;
+  bool textCell;
+  std::string_view recordCell;  // as the row holds it, blanks and all, as a refusal quotes it
 };
 
 Planner::Planner(runtime::Platform& platform, const Request& request, const Output& output,
@@ -354,7 +368,7 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
 // of its amount. Most rows pass every check at once; the others are refused by RefuseRecord,
 // which makes the checks again one by one for the message.
 bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
-  const std::optional<std::uint64_t> taken = ScreenRecord(rules_, Trimmed(row.record), typed);
+  const std::optional<std::uint64_t> taken = ScreenRecord(rules_, row.record, typed);
   if (taken && !seen_->TestAndSet(*taken)) [[likely]] {
     record = *taken;
     return true;
@@ -364,8 +378,8 @@ bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& 
 
 // A record seen before stays seen: the second look at it tells so again.
 bool Planner::RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
-  if (!ReadRecord(WithoutZeroFraction(Trimmed(row.record)), record)) {
-    Refuse(bad_, row, "record " + Quoted(row.record) + " is not a record number");
+  if (!ReadRecord(WithoutZeroFraction(row.record), record)) {
+    Refuse(bad_, row, "record " + Quoted(row.recordCell) + " is not a record number");
     return false;
   }
   if (typed.empty()) {
@@ -470,13 +484,13 @@ std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& 
 // A row: screened, and taken as the screen finds it where that is the same amount or a
 // change that nothing refuses, for a record not seen before; else read in full.
 std::optional<Failure> Planner::Consider(const Row& row) {
-  const std::string_view typed = Trimmed(row.amount);
-  if (const auto record = ScreenRecord(rules_, Trimmed(row.record), typed)) {
+  const std::string_view typed = row.amount;
+  if (const auto record = ScreenRecord(rules_, row.record, typed)) {
     Bytes stored;
     if (auto failure = io_.stored(*record, stored)) {
       return failure;
     }
-    const Verdict verdict = ScreenAmount(rules_, typed, Trimmed(row.bytes), stored);
+    const Verdict verdict = ScreenAmount(rules_, typed, row.bytes, stored);
     if (verdict.kind != Verdict::Kind::Consider && !row.textCell &&
         !(verdict.kind == Verdict::Kind::Changed && row.numberCell && OdsRounded(row, stored)) &&
         !seen_->TestAndSet(*record)) {
@@ -492,14 +506,13 @@ std::optional<Failure> Planner::Take(const Row& row, std::uint64_t record, const
     ++unchanged_;
     return std::nullopt;
   }
-  return Change(record, row.line, stored, verdict.now, verdict.exact, Trimmed(row.amount),
-                row.cell);
+  return Change(record, row.line, stored, verdict.now, verdict.exact, row.amount, row.cell);
 }
 
 // A row: its record and amount read, compared with the stored amount and bytes, and
 // handed on as a change unless it changes nothing or is refused; each refusal named.
 std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
-  const std::string_view typed = Trimmed(row.amount);
+  const std::string_view typed = row.amount;
   std::uint64_t record = 0;
   if (!TakeRecord(row, typed, record)) {
     return std::nullopt;
@@ -513,7 +526,7 @@ std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
     return failure;
   }
   std::optional<Bytes> exported;
-  if (const std::string_view bytes = Trimmed(row.bytes); !bytes.empty()) {
+  if (const std::string_view bytes = row.bytes; !bytes.empty()) {
     if (SameHexBytes(bytes, stored)) {
       exported = stored;
     } else {
@@ -561,7 +574,7 @@ std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
 // new amount there is kept to those places too, and one that is the stored amount so
 // rounded is the stored amount as far as the file can tell; any other is a change.
 bool Planner::OdsRounded(const Row& row, const Bytes& stored) {
-  return RoundedAtPlaces(Real6(stored), Trimmed(row.amount), OdsPlaces);
+  return RoundedAtPlaces(Real6(stored), row.amount, OdsPlaces);
 }
 
 // Whether an amount whose mark may separate thousands is the stored amount read so.

@@ -37,7 +37,6 @@ bool NamesCsvColumn(std::string_view cell, CsvColumn column) noexcept {
 }
 
 std::optional<runtime::Real6::Bytes> ReadCsvBytes(std::string_view cell) noexcept {
-  cell = Trimmed(cell);
   runtime::Real6::Bytes bytes{};
   constexpr std::size_t Length = 3 * bytes.size() - 1;  // two digits each, one blank between
   if (cell.size() != Length) {

@@ -45,8 +45,9 @@ void AppendCsvHeader(std::string& out);
 // as a spreadsheet may change them.
 [[nodiscard]] bool NamesCsvColumn(std::string_view cell, CsvColumn column) noexcept;
 
-// The six bytes of a "bytes" cell ("86 00 00 00 00 48", either letter case, blanks around
-// it ignored), or nothing when the cell holds anything else.
+// The six bytes of a "bytes" cell ("86 00 00 00 00 48", either letter case), or nothing
+// when the cell holds anything else. The cell comes trimmed of the blanks around it, as
+// the import trims each cell of a row once, where it splits the row.
 [[nodiscard]] std::optional<runtime::Real6::Bytes> ReadCsvBytes(std::string_view cell) noexcept;
 
 }  // namespace market

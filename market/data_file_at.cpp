@@ -39,10 +39,12 @@ std::vector<std::string> DataFiles(const std::string& directory, std::string sid
   }
   std::vector<std::string> data{PathIn(directory, MarketFileName),
                                 PathIn(directory, ZoDataFileName), sidePath};
-  for (const std::string_view suffix : {UndoSuffix, PassUndoSuffix, BackupSuffix}) {
+  for (const std::string_view suffix : {UndoSuffix, PassUndoSuffix, BackupSuffix, HistorySuffix}) {
     data.push_back(sidePath + std::string(suffix));
     data.push_back(sidePath + std::string(suffix) + std::string(TemporarySuffix));
   }
+  // The history's segment before the current one.
+  data.push_back(sidePath + std::string(HistorySuffix) + ".1");
   return data;
 }
 

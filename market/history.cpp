@@ -408,12 +408,24 @@ class Appender {
     if (status != 0) {
       return Failure{status, "opening " + Printable(name_)};
     }
+    // Found in another letter case, the segment keeps the name it has.
+    found_ = opened.empty() ? name_ : opened;
+    runtime::FileFacts facts;
+    if (const runtime::Status located = platform_.Locate(file_.Get(), found_, facts);
+        located != 0) {
+      return Failure{located, "reading the length and the place of " + Printable(found_)};
+    }
+    // A history with other names may be another copy's (a snapshot that linked it): this
+    // file's changes go into a history of its own, and the other's stays as it was.
+    if (facts.link || facts.mountRoot || facts.links > 1) {
+      return SetAside("has other names or is a link, so it may be the history of another copy");
+    }
     Segment segment;
     if (auto failure = Tail(segment)) {
       return failure;
     }
     if (!segment.header) {
-      return SetAside();
+      return SetAside("is damaged (its header is not that of a history)");
     }
     facts_.sequence =
         segment.found.empty() ? segment.header->first : segment.found.back().facts.sequence + 1;
@@ -511,14 +523,15 @@ class Appender {
 
   // A segment whose header is not one: kept aside under its own name for a look, and a new
   // one started.
-  std::optional<Failure> SetAside() {
+  // Renaming moves this name only: another name of the same file keeps it.
+  std::optional<Failure> SetAside(std::string_view why) {
     static_cast<void>(file_.Close());
     const std::string aside = name_ + ".damaged";
-    if (const runtime::Status status = platform_.Rename(name_, aside); status != 0) {
-      return Failure{status, "renaming " + Printable(name_) + " to " + Printable(aside)};
+    if (const runtime::Status status = platform_.Rename(found_, aside); status != 0) {
+      return Failure{status, "renaming " + Printable(found_) + " to " + Printable(aside)};
     }
-    note_(Printable(name_) + " is damaged (its header is not that of a history): set aside as " +
-          Printable(aside) + "; the history starts again");
+    note_(Printable(found_) + " " + std::string(why) + ": set aside as " + Printable(aside) +
+          "; the history starts again");
     return Start(false);
   }
 
@@ -665,6 +678,7 @@ class Appender {
   runtime::OsHandle like_;
   const NoteWriter& note_;
   FileHandle file_;
+  std::string found_;  // the segment's name as the system found it
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 namespace runtime {
 
@@ -10,17 +11,27 @@ constexpr Status NotFound = ErrorCode::FileNotFound;
 constexpr Status AccessDenied = ErrorCode::AccessDenied;
 constexpr Status BadHandle = ErrorCode::InvalidHandle;
 
+// Names are split at either separator, as the tests name files on each system ("B/x"
+// here, "B\\x" where the programs are built for Windows), and joined with the one found.
+constexpr std::string_view Separators = "/\\";
+
+char SeparatorOf(const std::string& path) {
+  const std::size_t at = path.find_first_of(Separators);
+  return at == std::string::npos ? '/' : path[at];
+}
+
 std::string DirectoryOf(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
+  const std::size_t slash = name.find_last_of(Separators);
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
 // A path with "." and "dir/.." taken out, as the system walks it.
 std::string Normal(const std::string& path) {
+  const char separator = SeparatorOf(path);
   std::vector<std::string> names;
   std::size_t from = 0;
   while (from <= path.size()) {
-    const std::size_t slash = std::min(path.find('/', from), path.size());
+    const std::size_t slash = std::min(path.find_first_of(Separators, from), path.size());
     const std::string part = path.substr(from, slash - from);
     if (part == ".." && !names.empty() && names.back() != "..") {
       names.pop_back();
@@ -31,7 +42,10 @@ std::string Normal(const std::string& path) {
   }
   std::string normal = path.starts_with('/') ? "/" : "";
   for (std::size_t i = 0; i < names.size(); ++i) {
-    normal += (i == 0 ? "" : "/") + names[i];
+    if (i != 0) {
+      normal += separator;
+    }
+    normal += names[i];
   }
   return normal;
 }
@@ -44,7 +58,7 @@ std::string MemoryPlatform::Resolve(const std::string& name) const {
       const std::string& target = link->second;
       at = Normal(target.starts_with('/') || DirectoryOf(at).empty()
                       ? target
-                      : DirectoryOf(at) + "/" + target);
+                      : DirectoryOf(at) + SeparatorOf(at) + target);
     } else if (const auto second = hardLinks.find(at); second != hardLinks.end()) {
       at = second->second;
     } else if (const auto bound = mountedFiles.find(at); bound != mountedFiles.end()) {
@@ -314,6 +328,31 @@ Status MemoryPlatform::IdentifyOutput(FileIdentity& identity) noexcept {
   return outputFile ? Identify(*outputFile, identity) : NotFound;
 }
 
+// A rename moves a name that is a link, as any other, and leaves the file it leads to
+// alone; the link takes the place of a file at the new name. Links are not followed
+// through a power cut.
+std::optional<Status> MemoryPlatform::RenameLink(const std::string& from,
+                                                 const std::string& to) noexcept {
+  for (auto* links : {&hardLinks, &symbolicLinks}) {
+    const auto link = links->find(from);
+    if (link == links->end()) {
+      continue;
+    }
+    try {
+      std::string target = link->second;
+      links->erase(link);
+      files.erase(to);
+      hardLinks.erase(to);
+      symbolicLinks.erase(to);
+      (*links)[to] = std::move(target);
+    } catch (...) {
+      return ErrorCode::OutOfMemory;
+    }
+    return Status{0};
+  }
+  return std::nullopt;
+}
+
 Status MemoryPlatform::Rename(const std::string& from, const std::string& to) noexcept {
   ++calls;
   if (heldOpen.contains(to)) {
@@ -324,6 +363,9 @@ Status MemoryPlatform::Rename(const std::string& from, const std::string& to) no
   }
   if (directories.contains(to)) {
     return AccessDenied;
+  }
+  if (const auto moved = RenameLink(from, to)) {
+    return *moved;
   }
   const auto file = files.find(from);
   if (file == files.end()) {

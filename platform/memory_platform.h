@@ -135,6 +135,8 @@ class MemoryPlatform : public Platform {
 
  private:
   void Note(const char* call, OsHandle handle) noexcept;
+  // Rename of a name that is a link; nullopt when from is none.
+  std::optional<Status> RenameLink(const std::string& from, const std::string& to) noexcept;
   // The name in files that a name leads to, through links; empty for a loop of links.
   std::string Resolve(const std::string& name) const;
   // The identity of a file's data, independent of its names; adopted, as durable, the

@@ -803,6 +803,17 @@ TEST_F(ImportTable, TellsDisplayFormsFromChanges) {
        0,
        {"record 5: 149 -> 7", "record 6: 150 -> 8"},
        std::map<std::size_t, std::string>{{5, "7"}, {6, "8"}}},
+      // Each cell is read trimmed of its blanks and tabs, and a refused record is quoted as
+      // the row holds it.
+      {"cells with blanks around them",
+       Records::Sample,
+       "record,amount,bytes\r\n 5 ,\t7 , 00 00 00 00 00 00\t\r\n x1 ,8,\r\n6, 9 , zz \r\n",
+       {},
+       65,
+       {"line 2: record 5 was exported as 00 00 00 00 00 00, the file holds",
+        "line 3: record ' x1 ' is not a record number",
+        "line 4: bytes 'zz' are not six bytes in hex"},
+       std::map<std::size_t, std::string>{}},
       {"400 characters, one of them the minus sign U+2212",
        Records::Sample,
        "record,amount\r\n5," + fourHundred + "\r\n",

@@ -93,6 +93,38 @@ TEST(HistoryWriters, EachWriterAppendsItsChangeAfterItCommits) {
   EXPECT_EQ(Changes(files).size(), 3U);
 }
 
+// A snapshot that links the history of the folder it copied: a writer here sets the
+// shared name aside and starts a history of its own, and the other folder's is left as it
+// was, whether the link is a second name or a symbolic one.
+TEST(HistoryWriters, AHistoryReachedThroughALinkIsNeverAppendedTo) {
+  for (const bool hard : {true, false}) {
+    MemoryPlatform files = EditFiles();
+    ASSERT_EQ(app::RunProgram(files), 0);
+    const std::string other = "A/Market.Dat.history";
+    files.files[other] = files.files[HistoryName];
+    files.files.erase(HistoryName);
+    if (hard) {
+      files.hardLinks[HistoryName] = other;
+    } else {
+      files.symbolicLinks[HistoryName] = other;
+    }
+    const FileBytes theirs = files.files[other];
+    EditOutput said;
+    edit::Request request;
+    request.backup = false;
+    request.changes = {SetAmount(3, "51")};
+    ASSERT_EQ(edit::RunEdit(files, request, said.output), 0)
+        << files.notes << said.report << said.complaints;
+    EXPECT_EQ(files.files[other], theirs) << hard;
+    EXPECT_NE(files.notes.find("may be the history of another copy"), std::string::npos)
+        << files.notes;
+    History history(files);
+    EXPECT_FALSE(history.Load(HistoryName));
+    ASSERT_EQ(history.Changes().size(), 1U) << hard;
+    EXPECT_EQ(history.Changes()[0].kind, ChangeKind::Set);
+  }
+}
+
 TEST(HistoryWriters, TheFirstUndoOfAPassNamesThePassItPutBack) {
   MemoryPlatform files = EditFiles();
   ASSERT_EQ(app::RunProgram(files), 0);

@@ -127,7 +127,8 @@ TEST(WorkbookExport, NeverReplacesADataFileOrASideRecord) {
   original.symbolicLinks["view.xlsx"] = "A/Market.Dat.pass-undo";
   for (const char* name :
        {"Market.Dat", "./Market.Dat", "A/Market.Dat", "zodata.dat", "A/Market.Dat.pass-undo",
-        "view.xlsx", "A/market.dat.bak", "A/Market.Dat.undo.tmp", "A/Market.Dat.pass-undo.tmp"}) {
+        "view.xlsx", "A/market.dat.bak", "A/Market.Dat.undo.tmp", "A/Market.Dat.pass-undo.tmp",
+        "A/Market.Dat.history", "A/Market.Dat.history.1"}) {
     MemoryPlatform files = original;
     inspect::ShowOptions options;
     options.xlsx = name;
