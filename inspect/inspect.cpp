@@ -359,11 +359,15 @@ Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit, bool
     chunk.rows = failed != 0 ? chunk.records : count;
     chunk.companions.clear();
     if (zoData) {
-      if (const Status unread = ReadCompanions(*zoData, companionBlock, chunk.companions);
-          unread != 0) {
+      const Status unread = ReadCompanions(*zoData, companionBlock, chunk.companions);
+      // A file that ends before the records it held when opened was cut short meanwhile.
+      const std::uint64_t held = facts.zoData.records > first
+                                     ? std::min<std::uint64_t>(count, facts.zoData.records - first)
+                                     : 0;
+      if (unread != 0 || chunk.companions.size() < held) {
         // Up to the first companion that did not arrive.
         chunk.rows = std::min(chunk.rows, chunk.companions.size());
-        failed = unread;
+        failed = unread != 0 ? unread : ErrorCode::ShortRead;
       }
     }
     if (chunk.rows > 0) {

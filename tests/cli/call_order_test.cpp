@@ -266,6 +266,71 @@ TEST_F(CallOrder, APassStoppedByCtrlC) {
   EXPECT_EQ(BrokenOrder(traced.events), "");
 }
 
+// The records' sync failing, for good, before each mark that would keep them or say they
+// are back: after a failed write of a pass or of an edit, on Ctrl-C (the handler's own
+// sync), and at the end of a pass. No mark follows (a failed sync is no sync), the
+// record stays cut off, and the next program rolls the change back.
+TEST_F(CallOrder, NoMarkFollowsAFailedSyncOfTheRecords) {
+  const std::vector<std::uint8_t> before = testing_support::ReadBytes(dir_ / "Market.Dat");
+  ASSERT_EQ(Run(Update, {}).status, 0);
+  const std::vector<std::uint8_t> once = testing_support::ReadBytes(dir_ / "Market.Dat");
+  const std::vector<std::string> edit = {"--set", "3=7", "--set", "40=8"};
+  // The syncs count from the undo record's (the pass) or the backup's (the edit); the
+  // writes from the first, the edit's report.
+  const struct {
+    const char* name;
+    const std::string& program;
+    std::vector<std::string> arguments;
+    std::vector<std::string> inject;
+    int status;
+    const char* record;
+  } cases[] = {
+      {"a pass whose write of a record fails",
+       Update,
+       {},
+       {"-e", "inject=write:error=EIO:when=60", "-e", "inject=fdatasync:error=EIO:when=2+"},
+       29,
+       "Market.Dat.pass-undo"},
+      {"a pass stopped by Ctrl-C",
+       Update,
+       {},
+       {"-e", "inject=write:signal=INT:when=60", "-e", "inject=fdatasync:error=EIO:when=2+"},
+       255,
+       "Market.Dat.pass-undo"},
+      {"a pass at its end",
+       Update,
+       {},
+       {"-e", "inject=fdatasync:error=EIO:when=2+"},
+       29,
+       "Market.Dat.pass-undo"},
+      {"an edit whose write of an amount fails",
+       Edit,
+       edit,
+       {"-e", "inject=write:error=EIO:when=5", "-e", "inject=fdatasync:error=EIO:when=3+"},
+       29,
+       "Market.Dat.undo"},
+  };
+  for (const auto& c : cases) {
+    testing_support::WriteBytes(dir_ / "Market.Dat", before);
+    const Traced traced = Run(c.program, c.arguments, c.inject);
+    ASSERT_EQ(traced.status, c.status) << c.name << "\n" << traced.errors;
+    // The records are never synced here, which the order's last rule says; no mark is.
+    const std::string broken = BrokenOrder(traced.events);
+    EXPECT_EQ(broken.find("mark"), std::string::npos) << c.name << ": " << broken;
+    const std::vector<std::uint8_t> record = testing_support::ReadBytes(dir_ / c.record);
+    ASSERT_GT(record.size(), 8U) << c.name;
+    EXPECT_EQ(record[8], 0x5A) << c.name << ": the record stays cut off";
+    const Traced next = Run(Update, {});
+    EXPECT_EQ(next.status, 0) << c.name << "\n" << next.errors;
+    EXPECT_NE(next.errors.find("was cut off; its old amounts are back"), std::string::npos)
+        << c.name << "\n"
+        << next.errors;
+    EXPECT_EQ(testing_support::ReadBytes(dir_ / "Market.Dat"), once)
+        << c.name << ": the old amounts, grown once by the next pass";
+    fs::remove(dir_ / "Market.Dat.pass-undo");
+  }
+}
+
 TEST_F(CallOrder, AnEditWithItsBackupAndAnUndoOfThePass) {
   testing_support::WriteBytes(dir_ / "Market.Dat.bak", {1, 2, 3});  // an earlier backup
   Traced traced = Run(Edit, {"--set", "3=7", "--set", "20=-1.5"});

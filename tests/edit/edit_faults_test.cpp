@@ -12,6 +12,7 @@
 #include "edit/edit.h"
 #include "market/market_file.h"
 #include "market/records.h"
+#include "platform/forwarding_platform.h"
 #include "tests/support/edit_runs.h"
 #include "tests/support/faulty_platform.h"
 #include "tests/support/pass_checks.h"
@@ -197,6 +198,58 @@ TEST(EditFaults, EveryShortTransferOrFailingCallLeavesEachRecordOldOrNew) {
                     operation.settled.end())
             << where << ": after the next writer, " << OldOrNew(settled, from, operation.to);
       }
+    }
+  }
+}
+
+// A removal of an undo record refused (EPERM, say) after its change was put back: the
+// record stays, marked done with, and no program rolls it back again or stops on it.
+TEST(EditFaults, ARecordPutBackWhoseRemovalFailsStaysMarkedDoneWith) {
+  class UndoRecordsStay : public runtime::ForwardingPlatform {
+   public:
+    using ForwardingPlatform::ForwardingPlatform;
+    runtime::Status Remove(const std::string& name) noexcept override {
+      return name.ends_with("undo") ? runtime::ErrorCode::AccessDenied : inner_.Remove(name);
+    }
+  };
+  const MemoryPlatform original = EditFiles();
+  const FileBytes& before = original.files.at("Market.Dat");
+  const auto edit = [](runtime::Platform& p) { return RunEdit(p, StraddlingAndBatched()); };
+  const auto pass = [](runtime::Platform& p) { return app::RunProgram(p); };
+  MemoryPlatform syncFailsOnce = original;
+  syncFailsOnce.syncsBeforeFailure = 2;  // the backup's and the record's, then Market.Dat's
+  syncFailsOnce.syncFailsOnce = true;
+  const struct {
+    const char* name;
+    MemoryPlatform files;
+    std::function<int(runtime::Platform&)> run;
+    int status;
+    FileBytes after;
+  } cases[] = {
+      {"the rollback of an edit cut off", LastCutOff(original, edit), EditNothing, 0, before},
+      {"the rollback of a pass cut off", LastCutOff(original, pass), EditNothing, 0, before},
+      // The pass goes on to write its records, which the edit's record does not name as
+      // they now are.
+      {"the rollback of an edit cut off, by a pass", LastCutOff(original, edit), pass, 0,
+       testing_support::FaultFreePass(before, original.files.at("ZoData.Dat")).market},
+      {"an edit put back after its sync of Market.Dat failed", syncFailsOnce, edit, 29, before},
+  };
+  for (const auto& c : cases) {
+    MemoryPlatform files = c.files;
+    UndoRecordsStay platform(files);
+    EXPECT_EQ(c.run(platform), c.status) << c.name << "\n" << files.notes;
+    EXPECT_EQ(files.files.at("Market.Dat"), c.after) << c.name;
+    EXPECT_NE(files.notes.find("it is marked done with, and harmless"), std::string::npos)
+        << c.name << "\n"
+        << files.notes;
+    EXPECT_FALSE(CutOffChangeWaits(files)) << c.name;
+    files.EndProcess();
+    for (const std::function<int(runtime::Platform&)>& next :
+         {std::function<int(runtime::Platform&)>(EditNothing), {pass}}) {
+      MemoryPlatform then = files;
+      then.notes.clear();
+      EXPECT_EQ(next(then), 0) << c.name << "\n" << then.notes;
+      EXPECT_EQ(then.notes.find("cut off"), std::string::npos) << c.name << "\n" << then.notes;
     }
   }
 }

@@ -58,6 +58,7 @@ struct Shape {
   char separator = ',';
   std::size_t records = Records;
   std::string tail = {};  // after the last row
+  bool quoted = true;     // a note over two lines now and then, which ends a run
 };
 
 // An export of the records, its amounts changed here and there, with every kind of row a
@@ -75,7 +76,7 @@ std::string Csv(const Shape& shape) {
     if (i % 997 == 5) {
       amount = std::to_string(i) + ".25";  // a change
     }
-    if (i % 7919 == 11) {
+    if (shape.quoted && i % 7919 == 11) {
       note = "\"quoted, over" + std::string(shape.end) + "two lines\"";
     }
     if (shape.slips) {
@@ -173,6 +174,13 @@ TEST(ImportInRuns, GivesWhatOneReaderGives) {
       {"no bytes, the last pass asked", {"\n", false, false}, {"--dry-run"}, 0, "would change"},
       {"the rows from the last record", {"\n", true, true, true}, {}, 65, "rows refused"},
       {"semicolons and decimal commas", {"\n", true, false, false, ';'}, {}, 0, "changed"},
+      // Runs back to back, more than the workers and the two that wait: the ring of runs
+      // fills, and each is handed out again only once taken back.
+      {"rows without quotes",
+       {"\n", true, false, false, ',', Records, {}, false},
+       {"--list-all"},
+       0,
+       "records changed"},
       {"a quote never closed past the longest row, last",
        {"\n", true, false, false, ',', Records, "\n5,\"" + std::string(70'000, '7')},
        {},
@@ -190,6 +198,36 @@ TEST(ImportInRuns, GivesWhatOneReaderGives) {
       EXPECT_EQ(runs.report, one.report) << c.what;
       EXPECT_EQ(runs.complaints, one.complaints) << c.what;
       EXPECT_TRUE(runs.files == one.files) << c.what;
+    }
+  }
+}
+
+// With every run of the ring out (handed on, not yet taken back), the screen hands out
+// none, whatever its workers have done with them; the one taken back is the next free.
+TEST(ImportInRuns, TheScreenHandsOutNoRunThatIsStillOut) {
+  edit::RunLayout layout;
+  layout.wanted = 2;
+  layout.needed = 2;
+  layout.amount = 1;
+  const std::string row = "5,7\n";
+  for (const unsigned workers : {0U, 1U, 3U}) {
+    edit::RunScreen screen(layout, workers);
+    std::vector<edit::Run*> out;
+    for (edit::Run* run = screen.Free(); run != nullptr && out.size() <= workers + 2;
+         run = screen.Free()) {
+      ASSERT_EQ(std::count(out.begin(), out.end(), run), 0) << workers << " workers";
+      run->text.assign(row.begin(), row.end());
+      run->text.resize(row.size() + 64);  // the slack a run's split may write in
+      run->size = row.size();
+      screen.Hand(*run);
+      out.push_back(run);
+    }
+    ASSERT_EQ(out.size(), workers + 2);
+    ASSERT_EQ(screen.Next(), out.front()) << workers << " workers";
+    screen.Taken();
+    EXPECT_EQ(screen.Free(), out.front()) << workers << " workers";
+    while (screen.Next() != nullptr) {
+      screen.Taken();
     }
   }
 }

@@ -21,6 +21,8 @@
 #include "platform/memory_platform.h"
 #include "runtime/status.h"
 #include "tests/support/faulty_platform.h"
+#include "tests/support/pass_checks.h"
+#include "tools/data_files.h"
 
 namespace {
 
@@ -110,6 +112,39 @@ TEST(MarketInspectOutput, IsTheSameByteForByte) {
       // What it wrote instead, to compare with the fixture.
       std::ofstream(std::string("written_") + c.fixture, std::ios::binary) << files.output;
       ADD_FAILURE() << c.fixture << " differs; what was written is in written_" << c.fixture;
+    }
+  }
+}
+
+// Each file call of a listing or an export failing in turn, or moving half its bytes: a
+// read of the data files that fails part-way (past the first chunk of records) ends with
+// a status and a message, never with 0 and rows cut short.
+TEST(MarketInspectOutput, AFailedReadIsNeverAWholeListing) {
+  const tools::DataFiles data = tools::BuildDataFiles(testing_support::Pairs(10'000));
+  runtime::MemoryPlatform original;
+  original.files = {{"Market.Dat", data.market}, {"ZoData.Dat", data.zoData}};
+  for (const bool csv : {true, false}) {
+    inspect::ShowOptions options;
+    options.csv = csv;
+    options.all = true;
+    runtime::MemoryPlatform counting = original;
+    ASSERT_EQ(inspect::Show(counting, options, "market-inspect"), 0);
+    const std::string whole = counting.output;
+    for (int call = 1; call <= counting.calls; ++call) {
+      for (const auto kind :
+           {testing_support::FaultKind::Error, testing_support::FaultKind::ShortTransfer}) {
+        runtime::MemoryPlatform files = original;
+        testing_support::FaultyPlatform platform(files, {call, kind, 29});
+        const int status = inspect::Show(platform, options, "market-inspect");
+        if (!platform.struck) {
+          continue;
+        }
+        const std::string where =
+            std::string(csv ? "CSV" : "table") + ", call " + std::to_string(call) +
+            (kind == testing_support::FaultKind::Error ? " failing" : " cut short");
+        EXPECT_TRUE(status != 0 || files.output == whole)
+            << where << ": 0 with " << files.output.size() << " bytes of " << whole.size();
+      }
     }
   }
 }

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "edit/edit.h"
@@ -390,6 +392,48 @@ std::vector<UndoEntry> PassEntries(const FileBytes& market, std::uint64_t count)
   return entries;
 }
 
+// An undo record as a run of an earlier build left it on the disk, made here from its
+// layout alone: the magic, the state byte, the kind, the file's length, the count, the
+// order flag, the entries, and the checksum of the entries' words and of bytes 9 to 39.
+FileBytes EarlierRecord(std::string_view magic, std::uint8_t state, char kind, std::uint64_t length,
+                        const std::vector<UndoEntry>& entries, bool ascending = true) {
+  const auto put = [](FileBytes& out, std::size_t at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  };
+  const auto word = [](const FileBytes& in, std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      value = value << 8 | in[at + static_cast<std::size_t>(i)];
+    }
+    return value;
+  };
+  constexpr std::uint64_t Prime = 1099511628211ULL;
+  std::uint64_t hash = 14695981039346656037ULL;
+  FileBytes record(48 + 20 * entries.size());
+  std::copy(magic.begin(), magic.end(), record.begin());
+  record[8] = state;
+  record[9] = static_cast<std::uint8_t>(kind);
+  put(record, 16, length, 8);
+  put(record, 24, entries.size(), 8);
+  put(record, 32, ascending ? 1 : 0, 8);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 48 + 20 * i;
+    put(record, at, entries[i].record, 8);
+    std::copy(entries[i].old.begin(), entries[i].old.end(), record.begin() + at + 8);
+    std::copy(entries[i].written.begin(), entries[i].written.end(), record.begin() + at + 14);
+    for (const auto& [from, bytes] : {std::pair{0, 8}, {8, 8}, {16, 4}}) {
+      hash = (hash ^ word(record, at + static_cast<std::size_t>(from), bytes)) * Prime;
+    }
+  }
+  for (std::size_t i = 9; i < 40; ++i) {
+    hash = (hash ^ record[i]) * Prime;
+  }
+  put(record, 40, hash, 8);
+  return record;
+}
+
 TEST(Recovery, ATornAmountIsRolledBackLikeAnyOther) {
   const FileBytes before = EditFiles().files["Market.Dat"];
   const FileBytes after = Edited(before);
@@ -514,6 +558,13 @@ TEST(Recovery, ADamagedUndoRecordOrANeitherAmountStopsEveryWriter) {
                             {Holding(f["Market.Dat"], 40), Holding(f["Market.Dat"], 40, 2)});
        },
        "it names record 40 twice"},
+      {"an edit's record in ascending order that names a record twice",
+       [&](auto& f) {
+         record(f) = EarlierRecord(market::UndoMagic, 0x5A, 'E', f["Market.Dat"].size(),
+                                   {Holding(f["Market.Dat"], 3), Holding(f["Market.Dat"], 40),
+                                    Holding(f["Market.Dat"], 40, 2)});
+       },
+       "it names record 40 out of its order"},
       {"an edit's record past the end",
        [&](auto& f) {
          record(f) = Sealed(market::UndoKind::Edit, f["Market.Dat"].size(),
@@ -700,6 +751,64 @@ TEST(Recovery, NoFlippedBitOfTheStateTurnsOneStateIntoAnother) {
         EXPECT_EQ(Inspect(files).status, 104) << where;
       }
     }
+  }
+}
+
+// The state bytes are on operators' disks: a pass's record as earlier builds wrote it, in
+// each state of each layout, is read in that state, and today's runs write the same bytes.
+TEST(Recovery, TheStatesOfAnUndoRecordAreTheBytesEarlierBuildsWrote) {
+  const MemoryPlatform original = EditFiles();
+  const FileBytes& before = original.files.at("Market.Dat");
+  MemoryPlatform passed = original;
+  ASSERT_EQ(app::RunProgram(passed), 0);
+  const FileBytes& once = passed.files.at("Market.Dat");
+  std::vector<UndoEntry> entries;
+  for (std::uint64_t record = 0; record < 150; ++record) {
+    UndoEntry& entry = entries.emplace_back(UndoEntry{record, {}, {}});
+    std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
+                entry.old.begin());
+    std::copy_n(once.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
+                entry.written.begin());
+  }
+  const auto earlier = [&](std::string_view magic, std::uint8_t state) {
+    return EarlierRecord(magic, state, 'P', before.size(), entries);
+  };
+  // The marks of today's runs: finished by the pass, undone by --undo-pass, cut off while
+  // an edit writes.
+  EXPECT_EQ(passed.files.at("Market.Dat.pass-undo"), earlier(market::UndoMagic, 0x3C));
+  {
+    MemoryPlatform files = passed;
+    ASSERT_EQ(UndoPass(files), 0);
+    EXPECT_EQ(files.files.at("Market.Dat.pass-undo"), earlier(market::UndoMagic, 0xA5));
+  }
+  EXPECT_EQ(CutOffEdit().files.at("Market.Dat.undo")[market::UndoLayout::StateOffset], 0x5A);
+  const struct {
+    std::string_view magic;
+    std::uint8_t state;
+    bool putBack;      // the file holds the old amounts, as the state says
+    const char* says;  // what an undo of the pass would find; empty where it would be made
+  } cases[] = {
+      {market::UndoMagic, 0x5A, false, "the last pass was cut off"},
+      {market::UndoMagic, 0x3C, false, ""},
+      {market::UndoMagic, 0x66, true, "the last pass failed and was put back"},
+      {market::UndoMagic, 0x99, false, "the last pass stopped part-way"},
+      {market::UndoMagic, 0xA5, true, "the last pass was undone already"},
+      {market::PreviousMagic, 0, false, "the last pass was cut off"},
+      {market::PreviousMagic, 1, false, ""},
+      {market::PreviousMagic, 2, true, "the last pass failed and was put back"},
+      {market::PreviousMagic, 3, false, "the last pass stopped part-way"},
+      {market::PreviousMagic, 4, true, "the last pass was undone already"},
+  };
+  for (const auto& c : cases) {
+    const std::string where = std::string(c.magic) + ", state " + std::to_string(c.state);
+    MemoryPlatform files = c.putBack ? original : passed;
+    files.files["Market.Dat.pass-undo"] = earlier(c.magic, c.state);
+    market::MarketFile file(files, "market-inspect");
+    ASSERT_FALSE(file.Open(".", market::Use::Read).has_value()) << where;
+    market::PassUndo undo;
+    ASSERT_FALSE(file.LastPass(undo).has_value()) << where;
+    EXPECT_EQ(undo.possible, *c.says == 0) << where << ": " << undo.why;
+    EXPECT_TRUE(undo.why.starts_with(c.says)) << where << ": " << undo.why;
   }
 }
 

@@ -94,6 +94,26 @@ TEST(WorkbookExport, EveryFailedFileCallEndsWithAStatusAndLeavesNoFile) {
   }
 }
 
+// A power cut once the export has ended, whatever it keeps of the writes not synced and of
+// the directory's changes: the workbook at the name is whole, as the export wrote it.
+TEST(WorkbookExport, APowerCutAfterTheExportLeavesTheWholeWorkbook) {
+  inspect::ShowOptions options;
+  options.xlsx = Name;
+  options.all = true;
+  options.force = true;
+  for (const testing_support::PowerCut& cut : testing_support::PowerCuts()) {
+    MemoryPlatform files = ExportFiles();
+    files.files[Name] = {1, 2, 3};
+    ASSERT_EQ(inspect::ShowWorkbook(files, options, "market-inspect"), 0) << cut.name;
+    const FileBytes written = files.files.at(Name);
+    ASSERT_TRUE(LooksWhole(written));
+    files.Crash(cut.choice);
+    ASSERT_TRUE(files.files.contains(Name)) << cut.name;
+    EXPECT_EQ(files.files.at(Name), written) << cut.name;
+    EXPECT_FALSE(files.files.contains(Temporary)) << cut.name;
+  }
+}
+
 // No workbook replaces a data file or a side record, whatever name reaches it: here, with
 // "Market.Dat" a link to the file in folder A, beside which its records stand, existing or
 // not yet. Nothing is written; a workbook of its own name is written as ever.

@@ -60,6 +60,8 @@ with tempfile.TemporaryDirectory() as work:
         ("an error value", ("error", "#VALUE!"), "holds an error value"),
         ("an empty cell", ("empty", None), "record 3 has no amount"),
         ("text that is no number", ("text", "abc"), "amount 'abc'"),
+        # As a program that repeats the byte-order mark in its text writes it: no data.
+        ("text with a byte-order mark inside", ("text", "108\ufeff380"), "record 3: 50 -> 108380"),
     ]
     for name, cell, says in kinds:
         for suffix, write in ((".xlsx", write_xlsx), (".ods", write_ods)):
@@ -80,6 +82,18 @@ with tempfile.TemporaryDirectory() as work:
     done = data.imports("--dry-run", "--import", "shared.xlsx")
     check(done.returncode == 0 and b"record 4: 99 -> 12.5  (84 00 00 00 00 48)  'my amounts'!B3"
           in done.stdout, "a shared string read, its decimal comma read as a workbook's", done)
+    # The index one past the table's last string, and a quote in the sheet's name, doubled
+    # in the cell's name as a spreadsheet writes it in a formula.
+    write_xlsx(f"{work}/past.xlsx", [("Sheet1", [HEADER[:2], [3, ("shared", 2)]])],
+               shared=["108380", "12,5"])
+    done = data.imports("--dry-run", "--import", "past.xlsx")
+    check(done.returncode == 65 and b"names a shared string the table does not hold" in done.stderr,
+          "a shared string one past the table's end", done)
+    for suffix, write in ((".xlsx", write_xlsx), (".ods", write_ods)):
+        write(f"{work}/quote{suffix}", [("Bob's amounts", [HEADER[:2], [3, "abc"]])])
+        done = data.imports("--dry-run", "--import", f"quote{suffix}")
+        check(done.returncode == 65 and b"'Bob''s amounts'!B2: amount 'abc'" in done.stderr,
+              f"a quote in a sheet's name doubled in the cell's name, {suffix}", done)
 
     # A shared-strings table large enough to be parsed in runs on several threads: each
     # string keeps its place, the last as the first.
@@ -193,6 +207,15 @@ with tempfile.TemporaryDirectory() as work:
                                  capture_output=True, check=False, env=alone_environment)
             check((one.returncode, one.stdout, one.stderr) ==
                   (done.returncode, done.stdout, done.stderr), name + ", read by one parser", one)
+    # So too the large shared-strings table, read again by one parser into a table of its
+    # own: each string at its place, not after those the runs had kept.
+    if alone:
+        done = data.imports("--dry-run", "--import", "table.xlsx")
+        one = subprocess.run([*alone, "--dry-run", "--import", "table.xlsx"], cwd=work,
+                             capture_output=True, check=False, env=alone_environment)
+        check(done.returncode == 0 and (one.returncode, one.stdout, one.stderr) ==
+              (done.returncode, done.stdout, done.stderr),
+              "a large shared-strings table, read by one parser", one)
 
     # The export, then a pass: its bytes are stale, and only --force takes them.
     write_xlsx(f"{work}/before.xlsx", [("Sheet1", [HEADER[:3], row(data, 3, 7)])])
