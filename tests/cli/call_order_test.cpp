@@ -239,6 +239,41 @@ class CallOrder : public ::testing::Test {
     return written;
   }
 
+  // The number, from 1, of the program's write that is the nth into file, as strace counts
+  // its writes, found by a run on a copy of the directory: a sanitized build writes into
+  // a pipe of its own first, so the count is looked up rather than assumed.
+  int WriteNumber(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::string& file, int nth) {
+    ScratchDir copy;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_.Path())) {
+      if (entry.is_regular_file()) {
+        fs::copy_file(entry.path(), copy / entry.path().filename().string());
+      }
+    }
+    const fs::path trace = copy / "writes.trace";
+    RunOptions options;
+    options.arguments = {"-f", "-y", "-qq", "-e", "trace=write", "-o", trace.string(), program};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = {"ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=0"};
+    options.captureErrors = true;
+    static_cast<void>(testing_support::RunIn(copy.Path(), *strace_, options));
+    static const std::regex write(R"re(write\(\d+<([^>]*)>)re");
+    std::ifstream in(trace);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+      std::smatch match;
+      if (std::regex_search(line, match, write)) {
+        ++count;
+        if (fs::path(match[1].str()).filename() == file && --nth == 0) {
+          return count;
+        }
+      }
+    }
+    ADD_FAILURE() << program << " wrote into " << file << " fewer times than asked";
+    return 1;
+  }
+
   std::optional<std::string> strace_;
   ScratchDir dir_;
 };
@@ -276,7 +311,9 @@ TEST_F(CallOrder, NoMarkFollowsAFailedSyncOfTheRecords) {
   const std::vector<std::uint8_t> once = testing_support::ReadBytes(dir_ / "Market.Dat");
   const std::vector<std::string> edit = {"--set", "3=7", "--set", "40=8"};
   // The syncs count from the undo record's (the pass) or the backup's (the edit); the
-  // writes from the first, the edit's report.
+  // edit's failing write is its second amount's.
+  const std::string secondAmount =
+      "inject=write:error=EIO:when=" + std::to_string(WriteNumber(Edit, edit, "Market.Dat", 2));
   const struct {
     const char* name;
     const std::string& program;
@@ -306,7 +343,7 @@ TEST_F(CallOrder, NoMarkFollowsAFailedSyncOfTheRecords) {
       {"an edit whose write of an amount fails",
        Edit,
        edit,
-       {"-e", "inject=write:error=EIO:when=5", "-e", "inject=fdatasync:error=EIO:when=3+"},
+       {"-e", secondAmount, "-e", "inject=fdatasync:error=EIO:when=3+"},
        29,
        "Market.Dat.undo"},
   };
