@@ -8,6 +8,7 @@
 
 #include "market/file_names.h"
 #include "market/market_file.h"
+#include "runtime/failure.h"
 #include "runtime/record_file.h"
 
 namespace app {
@@ -121,7 +122,7 @@ void Pass::OpenMarket() {
     // the place of the table's. Which undo record is damaged goes to a script's log too, as
     // it always has; a terminal reads it once, in the line that explains the status.
     const bool damaged = failure->status == runtime::ErrorCode::DamagedUndoRecord;
-    if (damaged || failure->namesNextStep || failure->status == runtime::ErrorCode::OtherNames) {
+    if (runtime::NamesItsOwnNextStep(*failure)) {
       account_ = market::Printable(failure->what);
     }
     if (damaged && !platform_.StandardErrorIsTerminal()) {
