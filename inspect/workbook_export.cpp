@@ -386,7 +386,8 @@ Written WriteWorkbook(runtime::Platform& platform, runtime::OsHandle handle, Ins
   Written written;
   try {
     FileSink sink(platform, handle);
-    workbook::SheetWriter sheet(sink);
+    // As many compressing threads as the rows' workers: the platform counts the cores.
+    workbook::SheetWriter sheet(sink, workbook::Compression{platform.Workers()});
     written.read = WriteSheets(platform, inspector, sheet, measured);
     written.failure = sheet.Close();
   } catch (const std::bad_alloc&) {
