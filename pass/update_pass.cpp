@@ -224,6 +224,8 @@ void Pass::WriteRecords() {
 }
 
 // The records on the disk, then the mark that finishes the pass: one synced write.
+// The finished mark taken back before any old amount goes back, as in
+// MarketFile::ApplyChange (why the two stay apart: PutBackOldAmounts).
 void Pass::Finish() {
   if (const Status synced = market_.Sync(); synced != 0) {
     platform_.ClearInterruptMark();
@@ -253,6 +255,11 @@ void Pass::Finish() {
 // After a failure that leaves the pass unfinished: the old amounts go back and are synced,
 // and only then does the record say so. Should either fail, the record stays as it is in
 // place, cut off, and the next program that opens "Market.Dat" rolls the pass back.
+// The steps are those of MarketFile::PutBack after a failed edit, kept apart on purpose:
+// the pass puts back the records it holds in memory, each written whole, where an edit,
+// which holds none, reads the amounts back from its undo record and checks them. Going
+// through the record here would add that reading among the writes whose order keeps the
+// files safe, for a failure that the records in memory already answer.
 void Pass::PutBackOldAmounts() {
   updated_ = 0;  // now, or by the next program
   bool back = true;
