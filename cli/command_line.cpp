@@ -96,14 +96,6 @@ int Print(const Program& program, const std::string& text, runtime::Platform& pl
   return 0;
 }
 
-// The refusals of the programs' own checks (a bad amount or row, a damaged undo record,
-// a file with other names) name their next step themselves, since it depends on what was
-// refused; the failures of the system take theirs from the table.
-bool NamesItsOwnNextStep(Status status) {
-  return status == ErrorCode::BadData || status == ErrorCode::DamagedUndoRecord ||
-         status == ErrorCode::OtherNames;
-}
-
 // "C:" on Windows: the current directory of drive C, which the check of a directory
 // takes only as "C:.". Elsewhere it is a name like any other.
 bool IsBareDrive(std::string_view name) {
@@ -118,7 +110,7 @@ std::string Describe(const Failure& failure) {
   std::string text = market::Printable(failure.what) + " (" + std::to_string(failure.status) +
                      ": " + std::string(runtime::Meaning(failure.status)) + ")";
   if (const std::string_view next = runtime::NextStep(failure.status);
-      !next.empty() && !failure.namesNextStep && !NamesItsOwnNextStep(failure.status)) {
+      !next.empty() && !runtime::NamesItsOwnNextStep(failure)) {
     text += ": ";
     text += next;
   }

@@ -165,6 +165,9 @@ std::string SheetName(std::uint64_t first, std::uint64_t last, bool several) {
 
 void WriteAmount(workbook::RowCells& cells, CsvColumn column, runtime::Real6 amount,
                  const AmountStyles& styles) {
+  // The shortest decimal again, which Measure made for the widths and the formats: keeping
+  // each amount's format from that first reading to this one would take memory that grows
+  // with the file, and making it costs little beside the cell's XML and its compression.
   char text[runtime::ShortestDecimalMaxLength];
   const std::string_view shortest(text, runtime::WriteShortestDecimal(amount, text) - text);
   // Every six-byte real is a double exactly.
@@ -386,7 +389,8 @@ Written WriteWorkbook(runtime::Platform& platform, runtime::OsHandle handle, Ins
   Written written;
   try {
     FileSink sink(platform, handle);
-    workbook::SheetWriter sheet(sink);
+    // As many compressing threads as the rows' workers: the platform counts the cores.
+    workbook::SheetWriter sheet(sink, workbook::Compression{platform.Workers()});
     written.read = WriteSheets(platform, inspector, sheet, measured);
     written.failure = sheet.Close();
   } catch (const std::bad_alloc&) {

@@ -866,6 +866,7 @@ std::optional<Failure> MarketFile::MarkPassUndone() {
 // After a failure of a change in place: the old amounts go back and are synced, and only
 // then does the record say so. Should either fail, nobody knows what reached the disk: the
 // record stays cut off, and the next writer rolls the change back. Says which.
+// A failed pass puts its amounts back from memory instead (Pass::PutBackOldAmounts says why).
 std::string MarketFile::PutBack(UndoRecordReader& record) {
   const bool restored = !WriteAmounts(record, Side::Old) && platform_.Sync(file_.Get()) == 0 &&
                         !Retire(record, UndoState::RolledBack);

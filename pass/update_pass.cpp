@@ -8,6 +8,7 @@
 
 #include "market/file_names.h"
 #include "market/market_file.h"
+#include "runtime/failure.h"
 #include "runtime/record_file.h"
 
 namespace app {
@@ -121,7 +122,7 @@ void Pass::OpenMarket() {
     // the place of the table's. Which undo record is damaged goes to a script's log too, as
     // it always has; a terminal reads it once, in the line that explains the status.
     const bool damaged = failure->status == runtime::ErrorCode::DamagedUndoRecord;
-    if (damaged || failure->namesNextStep || failure->status == runtime::ErrorCode::OtherNames) {
+    if (runtime::NamesItsOwnNextStep(*failure)) {
       account_ = market::Printable(failure->what);
     }
     if (damaged && !platform_.StandardErrorIsTerminal()) {
@@ -223,6 +224,8 @@ void Pass::WriteRecords() {
 }
 
 // The records on the disk, then the mark that finishes the pass: one synced write.
+// The finished mark taken back before any old amount goes back, as in
+// MarketFile::ApplyChange (why the two stay apart: PutBackOldAmounts).
 void Pass::Finish() {
   if (const Status synced = market_.Sync(); synced != 0) {
     platform_.ClearInterruptMark();
@@ -252,6 +255,11 @@ void Pass::Finish() {
 // After a failure that leaves the pass unfinished: the old amounts go back and are synced,
 // and only then does the record say so. Should either fail, the record stays as it is in
 // place, cut off, and the next program that opens "Market.Dat" rolls the pass back.
+// The steps are those of MarketFile::PutBack after a failed edit, kept apart on purpose:
+// the pass puts back the records it holds in memory, each written whole, where an edit,
+// which holds none, reads the amounts back from its undo record and checks them. Going
+// through the record here would add that reading among the writes whose order keeps the
+// files safe, for a failure that the records in memory already answer.
 void Pass::PutBackOldAmounts() {
   updated_ = 0;  // now, or by the next program
   bool back = true;

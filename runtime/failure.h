@@ -20,6 +20,15 @@ struct Failure {
   bool namesNextStep = false;
 };
 
+// Whether a failure's message says what to do itself, so that the table's advice is left
+// out: one marked so, and every refusal of the programs' own checks (a bad amount or row,
+// a damaged undo record, a file with other names), whose next step depends on what was
+// refused. The failures of the system take theirs from the table.
+[[nodiscard]] inline bool NamesItsOwnNextStep(const Failure& failure) noexcept {
+  return failure.namesNextStep || failure.status == ErrorCode::BadData ||
+         failure.status == ErrorCode::DamagedUndoRecord || failure.status == ErrorCode::OtherNames;
+}
+
 // "1 record", "2 records".
 [[nodiscard]] inline std::string Counted(std::uint64_t count, std::string_view one,
                                          std::string_view many) {

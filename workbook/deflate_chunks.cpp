@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace workbook {
 namespace {
@@ -32,11 +31,6 @@ struct DeflateChunks::Chunk {
 
 DeflateChunks::DeflateChunks(Output output, unsigned workers, std::size_t chunkSize)
     : output_(std::move(output)), chunkSize_(chunkSize) {
-  // No more workers than the processor has cores; one core compresses in the caller.
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (cores != 0) {
-    workers = std::min(workers, cores > 1 ? cores : 0);
-  }
   // A chunk for each worker and two more: one being filled while the oldest goes out.
   chunks_.resize(workers + 2);
   for (Chunk& chunk : chunks_) {
