@@ -40,7 +40,8 @@
 // A reader takes each entry whose checksum matches and ignores what does not: a torn tail
 // (an append cut off) is never an entry. Where valid entries follow bytes that are not
 // one, or one whose checksum of the entry before does not match, the entries before them
-// are set aside: neither an undo nor the stale check goes back past that point. A writer
+// are set aside: neither an undo nor the stale check goes back past that point; so is the
+// whole segment before when it does not end where the current one begins. A writer
 // appends after the last valid entry, over any torn tail, and pads the entry to the end of
 // the file when it writes over one, so that the file always ends with an entry.
 //

@@ -242,6 +242,40 @@ TEST(History, ASegmentWhoseHeaderIsDamagedIsSetAsideAndTheHistoryStartsAgain) {
   EXPECT_TRUE(after.Damaged());
 }
 
+// The segment before that does not lead into the current one: its newest changes lost
+// (damage in its last entry), or it holds changes from after the current one began (the
+// two swapped, or another copy's in its place). Nothing of it is used, and it says so.
+TEST(History, ASegmentBeforeThatDoesNotLeadIntoTheCurrentOneIsSetAside) {
+  struct Case {
+    const char* name;
+    bool damageLast;  // a bit flipped in the last entry of the segment before
+    bool swap;        // the two segments' names swapped
+  };
+  for (const Case& c :
+       {Case{"its last change lost", true, false}, Case{"the two swapped", false, true}}) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform files = ThreeChanges();
+    files.files[Name + ".1"] = files.files.at(Name);
+    files.files.erase(Name);
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, 40)));  // change 4
+    if (c.damageLast) {
+      runtime::FileBytes& before = files.files.at(Name + ".1");
+      before[before.size() - 20] ^= 0x10;
+    }
+    if (c.swap) {
+      std::swap(files.files.at(Name), files.files.at(Name + ".1"));
+    }
+    History history = Loaded(files);
+    EXPECT_TRUE(history.Damaged());
+    const std::vector<std::uint64_t> expected =
+        c.swap ? std::vector<std::uint64_t>{1, 2, 3} : std::vector<std::uint64_t>{4};
+    EXPECT_EQ(Sequences(history), expected);
+    if (!c.swap) {
+      EXPECT_EQ(history.PassesToUndo().size(), 1U);  // not the pass the segment before holds
+    }
+  }
+}
+
 // Large imports between passes fill segment after segment: the history stays within its
 // bound, keeps the newest changes, and the last 30 passes all the same.
 TEST(History, TheBoundDropsTheOldestSegmentButKeepsTheLastPasses) {
@@ -270,6 +304,25 @@ TEST(History, TheBoundDropsTheOldestSegmentButKeepsTheLastPasses) {
   std::vector<UndoEntry> entries;
   ASSERT_FALSE(history.Entries(*undo.back(), entries));
   EXPECT_EQ(entries.size(), 150U);
+}
+
+// Passes set aside by damage in the segment that the bound drops are not carried into the
+// new one, where they would be trusted again: the deeper undo stops at the damage still.
+TEST(History, TheBoundCarriesNoPassSetAsideByDamage) {
+  MemoryPlatform files;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, static_cast<std::uint8_t>(i))));
+  }
+  const std::size_t passEntry = 80 + 150 * 20 + 8;
+  files.files.at(Name)[32 + 19 * passEntry + 100] ^= 0x10;  // in the 20th pass
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Import, market::KeptEntries, 3)));
+  }
+  History history = Loaded(files);
+  const auto undo = history.PassesToUndo();
+  ASSERT_FALSE(undo.empty());
+  EXPECT_EQ(undo.front()->sequence, 40U);
+  EXPECT_EQ(undo.back()->sequence, 21U);
 }
 
 // A segment laid out by hand from the documented layout, not by today's writer: its
