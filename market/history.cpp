@@ -532,6 +532,9 @@ class Appender {
     }
     note_(Printable(found_) + " " + std::string(why) + ": set aside as " + Printable(aside) +
           "; the history starts again");
+    // A sequence number left out marks what was set aside, once the file aside is removed
+    // too: the segment before then no longer leads into the new one.
+    skip_ = 1;
     return Start(false);
   }
 
@@ -556,8 +559,8 @@ class Appender {
         }
       }
     }
-    if (facts_.sequence <= last) {
-      facts_.sequence = last + 1;
+    if (facts_.sequence <= last + skip_) {
+      facts_.sequence = last + 1 + skip_;
     }
     std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>> carried;
     if (rotate) {
@@ -692,6 +695,7 @@ class Appender {
   const NoteWriter& note_;
   FileHandle file_;
   std::string found_;  // the segment's name as the system found it
+  std::uint64_t skip_ = 0;
 };
 
 }  // namespace

@@ -17,7 +17,8 @@
 // then entries, each a multiple of 8 bytes long (L), one a change:
 //        0     4  magic "MKTH"
 //        4     4  L
-//        8     8  the change's sequence number: one more than the change before
+//        8     8  the change's sequence number: one more than the change before (two
+//                 more after a segment set aside, the gap marking it)
 //       16     8  the checksum of the entry before it in the segment (the salt for the
 //                 first), so that each entry's checksum covers the one before
 //       24     8  checksum: 64-bit FNV-1a steps from the salt over little-endian words,

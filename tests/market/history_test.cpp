@@ -250,9 +250,11 @@ TEST(History, ASegmentBeforeThatDoesNotLeadIntoTheCurrentOneIsSetAside) {
     const char* name;
     bool damageLast;  // a bit flipped in the last entry of the segment before
     bool swap;        // the two segments' names swapped
+    bool asideGone;   // the current one's header damaged, set aside, and that file removed
   };
-  for (const Case& c :
-       {Case{"its last change lost", true, false}, Case{"the two swapped", false, true}}) {
+  for (const Case& c : {Case{"its last change lost", true, false, false},
+                        Case{"the two swapped", false, true, false},
+                        Case{"the one set aside removed", false, false, true}}) {
     SCOPED_TRACE(c.name);
     MemoryPlatform files = ThreeChanges();
     files.files[Name + ".1"] = files.files.at(Name);
@@ -265,10 +267,16 @@ TEST(History, ASegmentBeforeThatDoesNotLeadIntoTheCurrentOneIsSetAside) {
     if (c.swap) {
       std::swap(files.files.at(Name), files.files.at(Name + ".1"));
     }
+    if (c.asideGone) {
+      files.files.at(Name)[3] ^= 1;
+      ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, 50)));
+      files.files.erase(Name + ".damaged");
+    }
     History history = Loaded(files);
     EXPECT_TRUE(history.Damaged());
-    const std::vector<std::uint64_t> expected =
-        c.swap ? std::vector<std::uint64_t>{1, 2, 3} : std::vector<std::uint64_t>{4};
+    const std::vector<std::uint64_t> expected = c.swap        ? std::vector<std::uint64_t>{1, 2, 3}
+                                                : c.asideGone ? std::vector<std::uint64_t>{5}
+                                                              : std::vector<std::uint64_t>{4};
     EXPECT_EQ(Sequences(history), expected);
     if (!c.swap) {
       EXPECT_EQ(history.PassesToUndo().size(), 1U);  // not the pass the segment before holds
