@@ -721,8 +721,9 @@ void ChangeRecorder::BecomeSummary() {
 
 std::string UtcTime(std::int64_t seconds) {
   // Days since 1970-01-01 to a civil date, by eras of 400 years.
-  const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  const std::int64_t rest = seconds - days * 86400;
+  // Rounded down without passing the least time a damaged or forged entry can hold.
+  const std::int64_t rest = seconds % 86400 < 0 ? seconds % 86400 + 86400 : seconds % 86400;
+  const std::int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const std::int64_t doe = z - era * 146097;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,23 @@ TEST(History, AnUndoTakesItsPassOutOfThoseLeftToUndo) {
   ASSERT_EQ(passes.size(), 2U);
   EXPECT_EQ(passes[0]->sequence, 4U);
   EXPECT_EQ(passes[1]->sequence, 1U);
+}
+
+// Times as the history names them, a clock set before 1970 and the least and greatest
+// times an entry can hold among them.
+TEST(History, NamesEachTimeInUtc) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{0, "1970-01-01 00:00:00 UTC"}, Case{1799070602, "2027-01-04 13:50:02 UTC"},
+        Case{-1, "1969-12-31 23:59:59 UTC"}, Case{-86400, "1969-12-31 00:00:00 UTC"},
+        Case{951782400, "2000-02-29 00:00:00 UTC"}}) {
+    EXPECT_EQ(market::UtcTime(c.seconds), c.text);
+  }
+  EXPECT_EQ(market::UtcTime(std::numeric_limits<std::int64_t>::min()).substr(0, 1), "-");
+  EXPECT_EQ(market::UtcTime(std::numeric_limits<std::int64_t>::max()).substr(0, 1), "2");
 }
 
 // An append killed before each of its calls, then each power cut: the history holds the
