@@ -791,7 +791,8 @@ std::optional<Failure> History::Load(const std::string& name) {
       }
       trustedFrom = std::max(trustedFrom, segment->header->first);
     }
-    if (index == 1 && previousLast != 0 && previousLast + 1 < segment->header->first) {
+    if (index == 1 && aside != 0 && previousLast != 0 &&
+        previousLast + 1 < segment->header->first) {
       // Changes that only the segment before held, after its last valid entry, are lost.
       damage_.push_back("the changes of " + Printable(names_[0]) + " after the sequence number " +
                         std::to_string(previousLast) + " are missing");
