@@ -532,6 +532,9 @@ class Appender {
     }
     note_(Printable(found_) + " " + std::string(why) + ": set aside as " + Printable(aside) +
           "; the history starts again");
+    // A sequence number left out marks what was set aside, once the file aside is removed
+    // too: the segment before then no longer leads into the new one.
+    skip_ = 1;
     return Start(false);
   }
 
@@ -556,8 +559,8 @@ class Appender {
         }
       }
     }
-    if (facts_.sequence <= last) {
-      facts_.sequence = last + 1;
+    if (facts_.sequence <= last + skip_) {
+      facts_.sequence = last + 1 + skip_;
     }
     std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>> carried;
     if (rotate) {
@@ -583,7 +586,7 @@ class Appender {
         passes.insert(found.facts.sequence);
       }
     }
-    if (!dropped || passes.size() >= KeptPasses) {
+    if (!dropped || passes.size() >= KeptPasses || !LeadsInto(*dropped, kept)) {
       return std::nullopt;
     }
     const std::string name = PreviousSegment(name_);
@@ -597,6 +600,9 @@ class Appender {
          it != dropped->found.rend() && passes.size() < KeptPasses; ++it) {
       if (it->facts.kind != ChangeKind::Pass || passes.contains(it->facts.sequence)) {
         continue;
+      }
+      if (dropped->trustedFrom && it->facts.sequence < *dropped->trustedFrom) {
+        break;  // set aside by damage: no carried copy makes it trusted again
       }
       passes.insert(it->facts.sequence);
       bytes.resize(it->length);
@@ -613,6 +619,16 @@ class Appender {
       carried.insert(carried.begin(), std::move(pass));
     }
     return std::nullopt;
+  }
+
+  // Whether the segment before ends where the current one begins, as the history reads
+  // them: else what it holds is set aside, and none of it is carried.
+  static bool LeadsInto(const Segment& before, const Segment& current) {
+    std::uint64_t last = 0;
+    for (const Segment::Found& found : before.found) {
+      last = std::max(last, found.facts.sequence);
+    }
+    return last != 0 && current.header && last + 1 == current.header->first;
   }
 
   // Written under a temporary name and synced, then renamed into place: a new segment is
@@ -679,6 +695,7 @@ class Appender {
   const NoteWriter& note_;
   FileHandle file_;
   std::string found_;  // the segment's name as the system found it
+  std::uint64_t skip_ = 0;
 };
 
 }  // namespace
@@ -704,8 +721,9 @@ void ChangeRecorder::BecomeSummary() {
 
 std::string UtcTime(std::int64_t seconds) {
   // Days since 1970-01-01 to a civil date, by eras of 400 years.
-  const std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  const std::int64_t rest = seconds - days * 86400;
+  // Rounded down without passing the least time a damaged or forged entry can hold.
+  const std::int64_t rest = seconds % 86400 < 0 ? seconds % 86400 + 86400 : seconds % 86400;
+  const std::int64_t days = seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const std::int64_t doe = z - era * 146097;
@@ -746,6 +764,7 @@ std::optional<Failure> History::Load(const std::string& name) {
   constexpr std::uint64_t Nothing = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t trustedFrom = 0;
   bool previousDamaged = false;
+  std::uint64_t previousLast = 0;  // the newest change the segment before holds
   std::vector<std::pair<ChangeFacts, Where>> all;
   for (std::size_t index = 0; index < names_.size(); ++index) {
     std::optional<Segment> segment;
@@ -772,12 +791,27 @@ std::optional<Failure> History::Load(const std::string& name) {
       }
       trustedFrom = std::max(trustedFrom, segment->header->first);
     }
+    if (index == 1 && aside != 0 && previousLast != 0 &&
+        previousLast + 1 < segment->header->first) {
+      // Changes that only the segment before held, after its last valid entry, are lost.
+      damage_.push_back("the changes of " + Printable(names_[0]) + " after the sequence number " +
+                        std::to_string(previousLast) + " are missing");
+      trustedFrom = std::max(trustedFrom, segment->header->first);
+    }
+    if (index == 1 && previousLast >= segment->header->first) {
+      // Another segment in its place (the two swapped, or another copy's): none of it used.
+      damage_.push_back(Printable(names_[0]) + " holds changes from after the start of " +
+                        Printable(name) + ", so it is not the segment before it");
+      all.clear();
+      trustedFrom = std::max(trustedFrom, segment->header->first);
+    }
     damage_.insert(damage_.end(), segment->damage.begin(), segment->damage.end());
     if (segment->trustedFrom) {
       trustedFrom = std::max(trustedFrom, *segment->trustedFrom);
     }
     for (const Segment::Found& found : segment->found) {
       all.push_back({found.facts, Where{index, found.offset, found.length}});
+      previousLast = index == 0 ? std::max(previousLast, found.facts.sequence) : previousLast;
     }
   }
   std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {

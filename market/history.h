@@ -17,7 +17,8 @@
 // then entries, each a multiple of 8 bytes long (L), one a change:
 //        0     4  magic "MKTH"
 //        4     4  L
-//        8     8  the change's sequence number: one more than the change before
+//        8     8  the change's sequence number: one more than the change before (two
+//                 more after a segment set aside, the gap marking it)
 //       16     8  the checksum of the entry before it in the segment (the salt for the
 //                 first), so that each entry's checksum covers the one before
 //       24     8  checksum: 64-bit FNV-1a steps from the salt over little-endian words,
@@ -40,7 +41,8 @@
 // A reader takes each entry whose checksum matches and ignores what does not: a torn tail
 // (an append cut off) is never an entry. Where valid entries follow bytes that are not
 // one, or one whose checksum of the entry before does not match, the entries before them
-// are set aside: neither an undo nor the stale check goes back past that point. A writer
+// are set aside: neither an undo nor the stale check goes back past that point; so is the
+// whole segment before when it does not end where the current one begins. A writer
 // appends after the last valid entry, over any torn tail, and pads the entry to the end of
 // the file when it writes over one, so that the file always ends with an entry.
 //

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,23 @@ TEST(History, AnUndoTakesItsPassOutOfThoseLeftToUndo) {
   ASSERT_EQ(passes.size(), 2U);
   EXPECT_EQ(passes[0]->sequence, 4U);
   EXPECT_EQ(passes[1]->sequence, 1U);
+}
+
+// Times as the history names them, a clock set before 1970 and the least and greatest
+// times an entry can hold among them.
+TEST(History, NamesEachTimeInUtc) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{0, "1970-01-01 00:00:00 UTC"}, Case{1799070602, "2027-01-04 13:50:02 UTC"},
+        Case{-1, "1969-12-31 23:59:59 UTC"}, Case{-86400, "1969-12-31 00:00:00 UTC"},
+        Case{951782400, "2000-02-29 00:00:00 UTC"}}) {
+    EXPECT_EQ(market::UtcTime(c.seconds), c.text);
+  }
+  EXPECT_EQ(market::UtcTime(std::numeric_limits<std::int64_t>::min()).substr(0, 1), "-");
+  EXPECT_EQ(market::UtcTime(std::numeric_limits<std::int64_t>::max()).substr(0, 1), "2");
 }
 
 // An append killed before each of its calls, then each power cut: the history holds the
@@ -242,6 +260,48 @@ TEST(History, ASegmentWhoseHeaderIsDamagedIsSetAsideAndTheHistoryStartsAgain) {
   EXPECT_TRUE(after.Damaged());
 }
 
+// The segment before that does not lead into the current one: its newest changes lost
+// (damage in its last entry), or it holds changes from after the current one began (the
+// two swapped, or another copy's in its place). Nothing of it is used, and it says so.
+TEST(History, ASegmentBeforeThatDoesNotLeadIntoTheCurrentOneIsSetAside) {
+  struct Case {
+    const char* name;
+    bool damageLast;  // a bit flipped in the last entry of the segment before
+    bool swap;        // the two segments' names swapped
+    bool asideGone;   // the current one's header damaged, set aside, and that file removed
+  };
+  for (const Case& c : {Case{"its last change lost", true, false, false},
+                        Case{"the two swapped", false, true, false},
+                        Case{"the one set aside removed", false, false, true}}) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform files = ThreeChanges();
+    files.files[Name + ".1"] = files.files.at(Name);
+    files.files.erase(Name);
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, 40)));  // change 4
+    if (c.damageLast) {
+      runtime::FileBytes& before = files.files.at(Name + ".1");
+      before[before.size() - 20] ^= 0x10;
+    }
+    if (c.swap) {
+      std::swap(files.files.at(Name), files.files.at(Name + ".1"));
+    }
+    if (c.asideGone) {
+      files.files.at(Name)[3] ^= 1;
+      ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, 50)));
+      files.files.erase(Name + ".damaged");
+    }
+    History history = Loaded(files);
+    EXPECT_TRUE(history.Damaged());
+    const std::vector<std::uint64_t> expected = c.swap        ? std::vector<std::uint64_t>{1, 2, 3}
+                                                : c.asideGone ? std::vector<std::uint64_t>{5}
+                                                              : std::vector<std::uint64_t>{4};
+    EXPECT_EQ(Sequences(history), expected);
+    if (!c.swap) {
+      EXPECT_EQ(history.PassesToUndo().size(), 1U);  // not the pass the segment before holds
+    }
+  }
+}
+
 // Large imports between passes fill segment after segment: the history stays within its
 // bound, keeps the newest changes, and the last 30 passes all the same.
 TEST(History, TheBoundDropsTheOldestSegmentButKeepsTheLastPasses) {
@@ -270,6 +330,25 @@ TEST(History, TheBoundDropsTheOldestSegmentButKeepsTheLastPasses) {
   std::vector<UndoEntry> entries;
   ASSERT_FALSE(history.Entries(*undo.back(), entries));
   EXPECT_EQ(entries.size(), 150U);
+}
+
+// Passes set aside by damage in the segment that the bound drops are not carried into the
+// new one, where they would be trusted again: the deeper undo stops at the damage still.
+TEST(History, TheBoundCarriesNoPassSetAsideByDamage) {
+  MemoryPlatform files;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, static_cast<std::uint8_t>(i))));
+  }
+  const std::size_t passEntry = 80 + 150 * 20 + 8;
+  files.files.at(Name)[32 + 19 * passEntry + 100] ^= 0x10;  // in the 20th pass
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Import, market::KeptEntries, 3)));
+  }
+  History history = Loaded(files);
+  const auto undo = history.PassesToUndo();
+  ASSERT_FALSE(undo.empty());
+  EXPECT_EQ(undo.front()->sequence, 40U);
+  EXPECT_EQ(undo.back()->sequence, 21U);
 }
 
 // A segment laid out by hand from the documented layout, not by today's writer: its
