@@ -10,6 +10,7 @@
 #include <span>
 
 #include "market/file_names.h"
+#include "market/little_endian.h"
 #include "platform/file_handle.h"
 
 namespace market {
@@ -21,45 +22,11 @@ using runtime::FileHandle;
 
 constexpr std::string_view EntryMagic = "MKTH";
 constexpr std::string_view TrailerMagic = "MKTE";
-constexpr std::uint64_t FnvOffset = 14695981039346656037ULL;
-constexpr std::uint64_t FnvPrime = 1099511628211ULL;
 constexpr std::uint8_t SummaryFlag = 1;
 constexpr std::uint8_t CarriedFlag = 2;
 constexpr std::size_t SmallestEntry = HistoryLayout::EntryHeader + HistoryLayout::Trailer;
 // The window a search for the next entry after damage reads at a time.
 constexpr std::size_t SearchWindow = 64 * 1024;
-
-// Little-endian fields: on a little-endian machine one copy of the bytes; elsewhere byte
-// by byte.
-inline void Put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t value,
-                int bytes) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data() + at, &value, static_cast<std::size_t>(bytes));
-  } else {
-    for (int i = 0; i < bytes; ++i) {
-      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-  }
-}
-
-inline std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) noexcept {
-  std::uint64_t value = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&value, in.data() + at, static_cast<std::size_t>(bytes));
-  } else {
-    for (int i = bytes - 1; i >= 0; --i) {
-      value = value << 8 | in[at + static_cast<std::size_t>(i)];
-    }
-  }
-  return value;
-}
-
-std::uint64_t Hash(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
-  for (const std::uint8_t byte : bytes) {
-    hash = (hash ^ byte) * FnvPrime;
-  }
-  return hash;
-}
 
 // FNV-1a steps over little-endian words of 8 bytes, the last one shorter when the length
 // is not a multiple of 8: a pass's entry costs a few hundred steps, not thousands.

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "market/file_names.h"
+#include "market/little_endian.h"
 
 namespace market {
 namespace {
@@ -20,39 +21,6 @@ using runtime::ErrorCode;
 constexpr std::size_t ChunkEntries = 16384;
 // The writer's buffer: the header's place, then a chunk of entries.
 constexpr std::size_t WriterBuffer = UndoLayout::HeaderSize + ChunkEntries * UndoLayout::EntrySize;
-constexpr std::uint64_t FnvOffset = 14695981039346656037ULL;
-constexpr std::uint64_t FnvPrime = 1099511628211ULL;
-
-// Little-endian fields: on a little-endian machine one copy of the bytes, which the
-// compiler makes one load or store; elsewhere byte by byte.
-void Put(std::span<std::uint8_t> out, std::size_t at, std::uint64_t value, int bytes) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data() + at, &value, static_cast<std::size_t>(bytes));
-  } else {
-    for (int i = 0; i < bytes; ++i) {
-      out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-  }
-}
-
-std::uint64_t Get(std::span<const std::uint8_t> in, std::size_t at, int bytes) noexcept {
-  std::uint64_t value = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&value, in.data() + at, static_cast<std::size_t>(bytes));
-  } else {
-    for (int i = bytes - 1; i >= 0; --i) {
-      value = value << 8 | in[at + static_cast<std::size_t>(i)];
-    }
-  }
-  return value;
-}
-
-std::uint64_t Hash(std::uint64_t hash, std::span<const std::uint8_t> bytes) noexcept {
-  for (const std::uint8_t byte : bytes) {
-    hash = (hash ^ byte) * FnvPrime;
-  }
-  return hash;
-}
 
 // The same steps over whole entries, a little-endian word at a time (bytes 0 to 7, 8 to
 // 15, then 16 to 19): an import of millions of amounts pays three multiplications an
