@@ -270,6 +270,12 @@ std::optional<std::string> Planner::ReadSigned(const Row& row, std::string_view 
     if (mark.mark == '.') {
       return std::nullopt;
     }
+    if (!row.cell.empty()) {
+      // A workbook's number cell: a spreadsheet writes its decimal with a point, always.
+      return "amount " + Quoted(typed) +
+             " is a number cell holding a comma, which no spreadsheet writes: the workbook "
+             "was not saved by one; open it in a spreadsheet, save it again and import that";
+    }
     const runtime::AmountText decimal =
         runtime::ReadAmount(CommaAsPoint(reading.text, reading.converted));
     const std::string both = decimal.value
