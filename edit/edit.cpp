@@ -82,6 +82,8 @@ class Editor {
   std::string BackupName() const { return market_.SideName(market::BackupSuffix); }
   // Where the backup is written before it takes the older one's place.
   std::string BackupTemporary() const { return BackupName() + std::string(TemporarySuffix); }
+  std::optional<Failure> BackupStop() const;
+  std::optional<Failure> DryRunStop() const;
   std::optional<Failure> WriteBackup();
   std::optional<Failure> PutBackupInPlace();
   // Removes the backup written for an edit that was not committed.
@@ -349,20 +351,51 @@ void Editor::DropBackup() {
   }
 }
 
+// Whether the backup can take the older one's place, known before anything is written.
+std::optional<Failure> Editor::BackupStop() const {
+  const std::string nothing = NothingWritten();
+  if (const Status status = platform_.ReplaceAccess(BackupName()); status != 0) {
+    if (platform_.IsDirectory(BackupName())) {
+      return Failure{status,
+                     Printable(BackupName()) + " is a folder, which the backup cannot replace" +
+                         nothing + ". Move it away, or give --no-backup",
+                     true};
+    }
+    return Failure{status, "replacing " + BackupName() + nothing};
+  }
+  return std::nullopt;
+}
+
+// Where the edit would stop on writing what the dry run only reads about: a temporary
+// left by a run cut off that it may not remove (another user's, in a sticky folder), or a
+// backup it may not replace, as the edit meets them.
+std::optional<Failure> Editor::DryRunStop() const {
+  if (auto failure = market::TemporaryStop(
+          platform_, market_.UndoName(UndoKind::Edit) + std::string(TemporarySuffix))) {
+    failure->what += NothingWritten();
+    return failure;
+  }
+  if (!request_.backup) {
+    return std::nullopt;
+  }
+  if (auto failure = BackupStop()) {
+    return failure;
+  }
+  if (auto failure = market::TemporaryStop(platform_, BackupTemporary())) {
+    failure->what += NothingWritten();
+    return failure;
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> Editor::Apply() {
   const std::string nothing = NothingWritten();
   // The copy takes the backup's place only after the commit: whether it can is known now,
   // before anything is written (on Windows, a viewer may hold the old backup open; a
   // folder of that name takes no file's place).
   if (request_.backup) {
-    if (const Status status = platform_.ReplaceAccess(BackupName()); status != 0) {
-      if (platform_.IsDirectory(BackupName())) {
-        return Failure{status,
-                       Printable(BackupName()) + " is a folder, which the backup cannot replace" +
-                           nothing + ". Move it away, or give --no-backup",
-                       true};
-      }
-      return Failure{status, "replacing " + BackupName() + nothing};
+    if (auto failure = BackupStop()) {
+      return failure;
     }
     if (auto failure = WriteBackup()) {
       failure->what += nothing;
@@ -667,6 +700,11 @@ int Editor::Run() {
   }
   if (planner.FinishReport() != 0 || output_.report(next) != 0) {
     return Fail({ErrorCode::OutputError, "writing the report" + NothingWritten()});
+  }
+  if (request_.dryRun && changed_ != 0) {
+    if (auto failure = DryRunStop()) {
+      return Fail(*failure);
+    }
   }
   if (request_.dryRun || changed_ == 0) {
     const std::string summary =

@@ -226,19 +226,30 @@ std::optional<Failure> Planner::Set(const edit::Change& change) {
 // accounting format shows a negative amount: "(49)" is -49.
 std::optional<std::string> Planner::ReadText(const Row& row, std::string_view typed,
                                              Reading& reading) {
-  const char separator = row.textCell ? '\0' : separator_;
   reading.grouped = {};
-  if (typed.size() > 2 && typed.front() == '(' && typed.back() == ')') {
-    const std::string_view inside = Trimmed(typed.substr(1, typed.size() - 2));
-    if (inside.empty() || inside.front() == '-' || inside.front() == '+' ||
-        inside.starts_with("\xE2\x88\x92")) {
-      return "amount " + Quoted(typed) +
-             " has a sign inside its parentheses, which show a negative amount; type it as "
-             "one number and save again";
-    }
-    reading.negated.assign("-").append(inside);
-    typed = reading.negated;
+  if (typed.size() <= 2 || typed.front() != '(' || typed.back() != ')') {
+    return ReadSigned(row, typed, reading);
   }
+  const std::string_view inside = Trimmed(typed.substr(1, typed.size() - 2));
+  if (inside.empty() || inside.front() == '-' || inside.front() == '+' ||
+      inside.starts_with("\xE2\x88\x92")) {
+    return "amount " + Quoted(typed) +
+           " has a sign inside its parentheses, which show a negative amount; type it as "
+           "one number and save again";
+  }
+  reading.negated.assign("-").append(inside);
+  auto refused = ReadSigned(row, reading.negated, reading);
+  // Told of the cell as typed, not of the reading with its minus.
+  if (const std::string quoted = Quoted(reading.negated);
+      refused && refused->find(quoted) != std::string::npos) {
+    refused->replace(refused->find(quoted), quoted.size(), Quoted(typed));
+  }
+  return refused;
+}
+
+std::optional<std::string> Planner::ReadSigned(const Row& row, std::string_view typed,
+                                               Reading& reading) {
+  const char separator = row.textCell ? '\0' : separator_;
   if (ReadsAsTyped(typed, separator)) [[likely]] {
     reading.text = typed;
     return std::nullopt;
@@ -258,6 +269,12 @@ std::optional<std::string> Planner::ReadText(const Row& row, std::string_view ty
   if (separator == ',') {
     if (mark.mark == '.') {
       return std::nullopt;
+    }
+    if (!row.cell.empty()) {
+      // A workbook's number cell: a spreadsheet writes its decimal with a point, always.
+      return "amount " + Quoted(typed) +
+             " is a number cell holding a comma, which no spreadsheet writes: the workbook "
+             "was not saved by one; open it in a spreadsheet, save it again and import that";
     }
     const runtime::AmountText decimal =
         runtime::ReadAmount(CommaAsPoint(reading.text, reading.converted));
@@ -413,8 +430,8 @@ bool Planner::RefuseRecord(const Row& row, std::string_view typed, std::uint64_t
 // beyond the format's range that is its smallest or largest amount rounded reads as that
 // amount, and says so in rounded. The value comes back by itself, not in an optional: one
 // made here and read back whole at once waits on every amount for the writes of its pieces.
-bool Planner::ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
-                        std::optional<std::string>& rounded) {
+bool Planner::ReadTyped(const Row& row, std::string_view text, std::string_view shown, Real6& value,
+                        bool& exact, std::optional<std::string>& rounded) {
   const runtime::AmountText amount = runtime::ReadAmount(text);
   exact = amount.exact;
   rounded.reset();
@@ -424,11 +441,11 @@ bool Planner::ReadTyped(const Row& row, std::string_view text, Real6& value, boo
   }
   const std::optional<Real6> extreme = ExtremeRounded(text);
   if (!extreme && LooksLikeDate(text)) {
-    Refuse(bad_, row, DateRefused(text));
+    Refuse(bad_, row, DateRefused(shown));
     return false;
   }
   if (!extreme) {
-    Refuse(bad_, row, "amount " + Quoted(text) + ": " + std::string(amount.error));
+    Refuse(bad_, row, "amount " + Quoted(shown) + ": " + std::string(amount.error));
     return false;
   }
   const bool smallest = extreme->ToBytes()[0] == 1;
@@ -553,7 +570,7 @@ std::optional<Failure> Planner::ConsiderInFull(const Row& row) {
   if (typedWhole.whole) {  // its digits are its amount, exactly
     amount = typedWhole.Amount();
     exact = true;
-  } else if (!ReadTyped(row, c.text, amount, exact, c.rounded)) {
+  } else if (!ReadTyped(row, c.text, typed, amount, exact, c.rounded)) {
     return std::nullopt;
   }
   c.now = amount.ToBytes();

@@ -143,8 +143,10 @@ class Planner {
   bool TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record);
   bool RefuseRecord(const Row& row, std::string_view typed, std::uint64_t& record);
   std::optional<std::string> ReadText(const Row& row, std::string_view typed, Reading& reading);
-  bool ReadTyped(const Row& row, std::string_view text, Real6& value, bool& exact,
-                 std::optional<std::string>& rounded);
+  std::optional<std::string> ReadSigned(const Row& row, std::string_view typed, Reading& reading);
+  // Refusals quote shown, the cell as typed, which parentheses make differ from the text.
+  bool ReadTyped(const Row& row, std::string_view text, std::string_view shown, Real6& value,
+                 bool& exact, std::optional<std::string>& rounded);
   [[nodiscard]] bool GroupedIsStored(const Bytes& stored) const;
   [[nodiscard]] static bool OdsRounded(const Row& row, const Bytes& stored);
   std::optional<Failure> Judge(const Row& row, const Candidate& c, bool& refused);

@@ -330,6 +330,20 @@ Failure WriteFailure(const std::string& name, Status status) {
                                       std::string(runtime::Meaning(status)) + ")"};
 }
 
+// The workbook's temporary not created: where the name reaches no folder, the name is at
+// fault, not the room on the disk nor a reader of the output.
+Failure CreateFailure(const std::string& name, Status status) {
+  Failure failure = WriteFailure(name, status);
+  if (status == ErrorCode::FileNotFound || status == ErrorCode::PathNotFound) {
+    failure.what +=
+        ": a folder in the name is missing or is a file, or the name ends with a "
+        "separator; give the workbook the name of a file in a folder that exists, "
+        "then run again";
+    failure.namesNextStep = true;
+  }
+  return failure;
+}
+
 constexpr std::chrono::milliseconds NoWait{0};
 
 Failure BusyTemporary(const std::string& temporary, const std::string& name) {
@@ -436,7 +450,7 @@ int ShowWorkbook(runtime::Platform& platform, const ShowOptions& options,
   }
   runtime::OsHandle handle = 0;
   if (const Status created = platform.Create(temporary, runtime::NoModel, handle); created != 0) {
-    return cli::Fail(program, WriteFailure(options.xlsx, created));
+    return cli::Fail(program, CreateFailure(options.xlsx, created));
   }
   const auto fail = [&](const Failure& failure) {
     static_cast<void>(platform.Close(handle));

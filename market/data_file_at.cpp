@@ -15,14 +15,14 @@ struct Place {
   std::string base;
 };
 
-Place PlaceOf(const std::string& name) {
+Place PlaceOf(const std::string& name, PathStyle style) {
   const std::size_t separator =
-      SystemPathStyle == PathStyle::Windows ? name.find_last_of("/\\") : name.rfind('/');
+      style == PathStyle::Windows ? name.find_last_of("/\\") : name.rfind('/');
   if (separator == std::string::npos) {
-    return {".", name};
+    return {".", FileNameMade(name, style)};
   }
   return {separator == 0 ? name.substr(0, 1) : name.substr(0, separator),
-          name.substr(separator + 1)};
+          FileNameMade(name.substr(separator + 1), style)};
 }
 
 bool SameFolder(runtime::Platform& platform, const std::string& a, const std::string& b) {
@@ -62,17 +62,37 @@ std::optional<std::string> DataFileWith(runtime::Platform& platform, const std::
 
 }  // namespace
 
+std::string FileNameMade(std::string name, PathStyle style) {
+  if (style != PathStyle::Windows) {
+    return name;
+  }
+  // A drive ("D:name") is no stream; a colon after it starts the name of a stream.
+  const char first = name.empty() ? '\0' : name[0];
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'));
+  const std::size_t start = drive ? 2 : 0;
+  if (const std::size_t stream = name.find(':', start); stream != std::string::npos) {
+    name.erase(stream);
+  }
+  while (name.size() > start && (name.back() == '.' || name.back() == ' ')) {
+    name.pop_back();
+  }
+  return name;
+}
+
 std::optional<std::string> DataFileAt(runtime::Platform& platform, const std::string& directory,
-                                      const std::string& sidePath, const std::string& name) {
+                                      const std::string& sidePath, const std::string& name,
+                                      PathStyle style) {
   runtime::FileIdentity target;
   const runtime::Status found = platform.Identify(name, target);
   if (found == 0) {
     return DataFileWith(platform, directory, sidePath, target);
   }
-  const Place place = PlaceOf(name);
+  const Place place = PlaceOf(name, style);
   for (const std::string& file : DataFiles(directory, sidePath)) {
-    if (runtime::EqualIgnoringCase(place.base, PlaceOf(file).base) &&
-        SameFolder(platform, place.folder, PlaceOf(file).folder)) {
+    const Place data = PlaceOf(file, style);
+    if (runtime::EqualIgnoringCase(place.base, data.base) &&
+        SameFolder(platform, place.folder, data.folder)) {
       return file;
     }
   }

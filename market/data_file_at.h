@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "market/file_names.h"
 #include "platform/platform.h"
 
 namespace market {
@@ -16,11 +17,19 @@ namespace market {
 // undo records, its backup and the temporaries of each. Compared by identity where
 // something stands at the name, whatever name reaches it (another spelling, a link, a
 // path through another folder), and otherwise by folder and name, letter case aside, as
-// the programs find them.
+// the programs find them, and as the system makes the file a name creates: on Windows
+// (FileNameMade), "Market.Dat.undo." and "Market.Dat:x" reach "Market.Dat.undo" and
+// "Market.Dat".
 [[nodiscard]] std::optional<std::string> DataFileAt(runtime::Platform& platform,
                                                     const std::string& directory,
                                                     const std::string& sidePath,
-                                                    const std::string& name);
+                                                    const std::string& name,
+                                                    PathStyle style = SystemPathStyle);
+// The name of the file that creating one of the name (a name within a folder) makes or
+// reaches. Windows drops the dots and spaces that end a name, and a name with a colon
+// after the drive names a stream of the file named before the colon ("Market.Dat:x",
+// "Market.Dat::$DATA"); POSIX takes the name as it is.
+[[nodiscard]] std::string FileNameMade(std::string name, PathStyle style = SystemPathStyle);
 // The same for the file standard output writes to, by its identity.
 [[nodiscard]] std::optional<std::string> DataFileIsOutput(runtime::Platform& platform,
                                                           const std::string& directory,

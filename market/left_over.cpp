@@ -52,8 +52,13 @@ std::optional<Failure> MarketFile::RetireFinishedEdit(UndoRecordReader& record,
   const bool committed = header.state == UndoState::Finished && IsBackupCopy(header.fileLength);
   if (use == Use::Read) {
     // What the next writer's rename will meet, for an edit's dry run to stop where the
-    // edit would.
-    if (const Status refused = committed ? platform_.ReplaceAccess(backup) : 0; refused != 0) {
+    // edit would: the backup replaced, and the copy moved (in a sticky folder, by its
+    // owner only).
+    Status refused = committed ? platform_.ReplaceAccess(backup) : 0;
+    if (refused == 0 && committed) {
+      refused = platform_.ReplaceAccess(copy);
+    }
+    if (refused != 0) {
       KeepBackupCopy(refused);
     } else if (committed) {
       Note(Printable(copy) + " holds " + Printable(name_) +

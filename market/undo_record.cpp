@@ -151,23 +151,38 @@ std::optional<UndoState> StateOf(std::uint8_t byte, UndoVersion version) {
   return static_cast<UndoState>(found - states.begin());
 }
 
+namespace {
+
+// Its own next step: the table's, for writing a file, would be a second one.
+Failure LeftOverStays(Status removed, const std::string& temporary) {
+  return Failure{
+      removed,
+      "removing " + Printable(temporary) + ", left by a run that was cut off; remove it by hand",
+      true};
+}
+
+}  // namespace
+
 std::optional<Failure> CreateTemporary(runtime::FileHandle& file, const std::string& temporary,
                                        runtime::OsHandle like, const NoteWriter& note) {
   Status status = file.Create(temporary, like);
   if (status == ErrorCode::FileExists) {
     runtime::Platform& platform = file.OnPlatform();
     if (const Status removed = platform.Remove(temporary); removed != 0) {
-      // Its own next step: the table's, for writing a file, would be a second one.
-      return Failure{removed,
-                     "removing " + Printable(temporary) +
-                         ", left by a run that was cut off; remove it by hand",
-                     true};
+      return LeftOverStays(removed, temporary);
     }
     note("removed " + Printable(temporary) + ", left by a run that was cut off");
     status = file.Create(temporary, like);
   }
   if (status != 0) {
     return Failure{status, "creating " + Printable(temporary)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Failure> TemporaryStop(runtime::Platform& platform, const std::string& temporary) {
+  if (const Status removal = platform.ReplaceAccess(temporary); removal != 0) {
+    return LeftOverStays(removal, temporary);
   }
   return std::nullopt;
 }

@@ -117,6 +117,11 @@ using NoteWriter = std::function<void(std::string_view)>;
                                                      const std::string& temporary,
                                                      runtime::OsHandle like,
                                                      const NoteWriter& note);
+// What CreateTemporary would meet at the name, found without changing anything, for a dry
+// run to stop where the run would: a file left there that may not be removed (another
+// user's in a sticky folder, a folder), told as CreateTemporary tells it.
+[[nodiscard]] std::optional<Failure> TemporaryStop(runtime::Platform& platform,
+                                                   const std::string& temporary);
 
 // How the amount a record holds compares with an entry: each byte of a torn write is old
 // or new, since a power cut keeps or loses each sector of it.

@@ -26,20 +26,10 @@ class OdsContent : public XmlHandler {
       column_ = 0;
     } else if (name == "table-cell" || name == "covered-table-cell") {
       StartCell(attributes);
-    } else if (inCell_ && name == "p") {
-      if (paragraphs_++ > 0) {
-        AppendParagraphs("\n");
-      }
-    } else if (inCell_ && name == "s") {
-      if (!valueKept_) {
-        cells_.AppendSpaces(Repeat(attributes, "c"));
-      }
-    } else if (inCell_ && name == "tab") {
-      AppendParagraphs("\t");
-    } else if (inCell_ && name == "line-break") {
-      AppendParagraphs("\n");
     } else if (inCell_ && (name == "annotation" || name == "note")) {
       ++comment_;  // a comment on the cell, not its value
+    } else if (inCell_ && comment_ == 0) {
+      StartText(name, attributes);
     }
   }
   void End(std::string_view name) override {
@@ -67,6 +57,23 @@ class OdsContent : public XmlHandler {
       count = 1;
     }
     return count;
+  }
+
+  // The paragraphs of the cell's own text, and the spaces, tabs and line breaks in them.
+  void StartText(std::string_view name, const XML_Char** attributes) {
+    if (name == "p") {
+      if (paragraphs_++ > 0) {
+        AppendParagraphs("\n");
+      }
+    } else if (name == "s") {
+      if (!valueKept_) {
+        cells_.AppendSpaces(Repeat(attributes, "c"));
+      }
+    } else if (name == "tab") {
+      AppendParagraphs("\t");
+    } else if (name == "line-break") {
+      AppendParagraphs("\n");
+    }
   }
 
   // The text of the cell's paragraphs, unless its value is that of an attribute.

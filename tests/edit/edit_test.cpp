@@ -379,6 +379,68 @@ TEST_F(MarketEdit, BadAmountsAndRowsWriteNothing) {
   }
 }
 
+#if !defined(_WIN32)
+// In a sticky folder, a file left by a run cut off that belongs to another user stays
+// where the edit would write: the dry run stops where the edit does, with its status and
+// words, and writes nothing; without a backup, the backup's names play no part.
+TEST_F(MarketEdit, ADryRunInAStickyFolderStopsWhereTheEditWould) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "another user's file in a sticky folder needs a test run as root";
+  }
+  const struct {
+    const char* left;  // root's, in a folder open to all with the sticky bit
+    bool backup;
+    int status;
+    const char* says;  // "" for an edit that succeeds
+  } cases[] = {
+      {"Market.Dat.undo.tmp", true, 5,
+       "removing Market.Dat.undo.tmp, left by a run that was cut off"},
+      {"Market.Dat.bak.tmp", true, 5,
+       "removing Market.Dat.bak.tmp, left by a run that was cut off"},
+      {"Market.Dat.bak", true, 5, "replacing Market.Dat.bak; nothing was written to Market.Dat"},
+      {"Market.Dat.bak.tmp", false, 0, ""},
+      {"Market.Dat.bak", false, 0, ""},
+      {"Market.Dat.pass-undo.tmp", true, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.left) + (c.backup ? "" : " with --no-backup");
+    WriteBytes(dir / "Market.Dat", market);
+    for (const char* name : {"Market.Dat", "ZoData.Dat"}) {
+      fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::group_write |
+                                      fs::perms::others_read | fs::perms::others_write);
+    }
+    WriteBytes(dir / c.left, FileBytes(5, 0x55));
+    fs::permissions(dir / c.left, fs::perms::all);
+    fs::permissions(dir.Path(), fs::perms::all | fs::perms::sticky_bit);
+    std::vector<std::string> arguments = {"--set", "3=7"};
+    if (!c.backup) {
+      arguments.insert(arguments.begin(), "--no-backup");
+    }
+    for (const bool dryRun : {true, false}) {
+      RunOptions options;
+      options.arguments = arguments;
+      if (dryRun) {
+        options.arguments.insert(options.arguments.begin(), "--dry-run");
+      }
+      options.captureErrors = true;
+      options.unprivileged = true;
+      const RunResult edited = RunIn(dir.Path(), Edit, options);
+      const std::string run = what + (dryRun ? ", dry run" : "");
+      EXPECT_EQ(edited.exitStatus, c.status) << run << ": " << edited.errors;
+      EXPECT_NE(edited.errors.find(c.says), std::string::npos) << run << ": " << edited.errors;
+      EXPECT_EQ(ReadBytes(dir / "Market.Dat") == market, dryRun || c.status != 0) << run;
+    }
+    fs::permissions(dir.Path(), fs::perms::owner_all);
+    for (const char* side :
+         {"Market.Dat.undo", "Market.Dat.undo.tmp", "Market.Dat.bak", "Market.Dat.bak.tmp",
+          "Market.Dat.pass-undo.tmp", "Market.Dat.history", "Market.Dat.lock"}) {
+      fs::remove(dir / side);
+    }
+  }
+}
+#endif
+
 TEST_F(MarketEdit, AnEditedAmountLetsThePassGoOn) {
   tools::DataFiles files = tools::BuildDataFiles(tools::SamplePairs());
   std::vector<tools::RecordPair> pairs = tools::SamplePairs();

@@ -757,6 +757,15 @@ TEST_F(ImportTable, TellsDisplayFormsFromChanges) {
        65,
        {"line 2: amount '(-49)' has a sign inside its parentheses"},
        std::map<std::size_t, std::string>{}},
+      // Refused as typed, not as read with the minus the parentheses stand for.
+      {"parentheses around what is no amount",
+       Records::Sample,
+       "record,amount\r\n8,((49))\r\n9,(12x)\r\n11,\"(1,500)\"\r\n",
+       {},
+       65,
+       {"line 2: amount '((49))': not a number", "line 3: amount '(12x)': not a number",
+        "line 4: amount '(1,500)' has a comma in a file separated by commas"},
+       std::map<std::size_t, std::string>{}},
       // 1.500 under #,##0 among whole amounts: 1.5 or 1500, which nothing in the file tells.
       {"a mark that nothing in the file settles",
        Records::Sample,

@@ -1630,6 +1630,35 @@ TEST(Recovery, TheBackupOfACommittedEditWhoseRenameFailedIsPutInPlaceByTheNextWr
     EXPECT_FALSE(linked.files.contains("Market.Dat.undo"));
     EXPECT_EQ(linked.files["elsewhere"], before);
   }
+  // A copy that may not be moved (another user's, in a sticky folder): the edit and its
+  // dry run stop alike, with the advice to move the backup away, not to remove the copy.
+  {
+    class CopyStays : public runtime::ForwardingPlatform {
+     public:
+      using ForwardingPlatform::ForwardingPlatform;
+      runtime::Status ReplaceAccess(const std::string& name) noexcept override {
+        return name == "Market.Dat.bak.tmp" ? 5 : ForwardingPlatform::ReplaceAccess(name);
+      }
+      runtime::Status Rename(const std::string& from, const std::string& to) noexcept override {
+        return from == "Market.Dat.bak.tmp" ? 5 : ForwardingPlatform::Rename(from, to);
+      }
+    };
+    MemoryPlatform files = original;
+    failRename(files);
+    files.refusingReplacement.clear();
+    for (const bool dryRun : {true, false}) {
+      MemoryPlatform tried = files;
+      CopyStays platform(tried);
+      edit::Request request = Changes();
+      request.dryRun = dryRun;
+      EditOutput quiet;
+      EXPECT_EQ(edit::RunEdit(platform, request, quiet.output), 5) << dryRun;
+      EXPECT_NE(quiet.complaints.find("could not take the place of Market.Dat.bak"),
+                std::string::npos)
+          << dryRun << ": " << quiet.complaints;
+      EXPECT_EQ(tried.files, files.files) << dryRun;
+    }
+  }
   // A copy beside an edit that was never committed is no backup: it goes.
   MemoryPlatform files = original;
   files.files["Market.Dat.bak.tmp"] = before;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "inspect/workbook_export.h"
+#include "market/data_file_at.h"
 #include "platform/forwarding_platform.h"
 #include "platform/memory_platform.h"
 #include "tests/support/faulty_platform.h"
@@ -150,6 +151,43 @@ TEST(WorkbookExport, NeverReplacesADataFileOrASideRecord) {
   // The status the pass would end with: 104 at the record of three bytes.
   EXPECT_EQ(inspect::ShowWorkbook(files, options, "market-inspect"), 104);
   EXPECT_TRUE(LooksWhole(files.files["A/amounts.xlsx"]));
+}
+
+// A name that nothing stands at yet reaches the file the system would make of it: on
+// Windows, without the dots and spaces that end it, and the file itself for one of its
+// streams; on POSIX, the name as it is, another file.
+TEST(WorkbookExport, NamesAreComparedByTheRulesOfTheirSystem) {
+  using market::PathStyle;
+  const struct {
+    const char* name;
+    const char* windows;  // the data file reached, "" for none
+    const char* posix;
+  } cases[] = {
+      {"Market.Dat.undo.", "Market.Dat.undo", ""},
+      {"Market.Dat ", "Market.Dat", ""},
+      {"Market.Dat.bak. . ", "Market.Dat.bak", ""},
+      {"Market.Dat:x", "Market.Dat", ""},
+      {"Market.Dat::$DATA", "Market.Dat", ""},
+      {"market.dat.history:x:$DATA", "Market.Dat.history", ""},
+      {"A\\Market.Dat.pass-undo.tmp.", "", ""},  // in another folder on Windows
+      {"Market.Dat.pass-undo.tmp .", "Market.Dat.pass-undo.tmp", ""},
+      {"Market.Dat.undo.x", "", ""},
+      {"amounts.xlsx:Market.Dat", "", ""},
+  };
+  MemoryPlatform files = ExportFiles();
+  files.directories.insert("A");
+  for (const auto& c : cases) {
+    for (const PathStyle style : {PathStyle::Windows, PathStyle::Posix}) {
+      const char* expected = style == PathStyle::Windows ? c.windows : c.posix;
+      const auto reached = market::DataFileAt(files, ".", "", c.name, style);
+      EXPECT_EQ(reached.value_or(""), expected)
+          << c.name << (style == PathStyle::Windows ? " on Windows" : " on POSIX");
+    }
+  }
+  // A drive is no stream, and the rules keep what follows it.
+  EXPECT_EQ(market::FileNameMade("D:Market.Dat. ", PathStyle::Windows), "D:Market.Dat");
+  EXPECT_EQ(market::FileNameMade("D:", PathStyle::Windows), "D:");
+  EXPECT_EQ(market::FileNameMade("Market.Dat. :x", PathStyle::Posix), "Market.Dat. :x");
 }
 
 // A second export to the same name, started while the first writes its workbook, leaves

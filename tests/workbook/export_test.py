@@ -90,6 +90,12 @@ with tempfile.TemporaryDirectory() as work:
     done = run("--xlsx", f"{work}/missing/amounts.xlsx", work, status=74)
     assert not os.listdir(f"{work}/missing") if os.path.isdir(f"{work}/missing") else True
     assert set(os.listdir(work)) == {"Market.Dat", "ZoData.Dat", "amounts.xlsx"}, os.listdir(work)
+    # A name that reaches no folder (one missing, a file as a folder, a separator at the end)
+    # is told so, with the advice that fits it, not the advice on room and readers.
+    for name in ("missing/amounts.xlsx", "Market.Dat/", "Market.Dat/amounts.xlsx"):
+        done = run("--xlsx", f"{work}/{name}", work, status=74)
+        assert b"give the workbook the name of a file in a folder that exists" in done.stderr, done
+        assert b"make room" not in done.stderr, done
     # A temporary that another export holds locked while it writes is left to it, with 74
     # and nothing written; once it is let go, it is a run's leftover and is replaced.
     if not os.environ.get("WORKBOOK_TESTS_EMULATOR"):

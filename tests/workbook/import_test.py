@@ -75,6 +75,25 @@ with tempfile.TemporaryDirectory() as work:
                 check(b"Sheet1!B2: the cell" in done.stderr, f"{name} in {suffix} names its cell",
                       done)
 
+    # A number cell holding a comma, which no spreadsheet writes, is no file of commas.
+    write_xlsx(f"{work}/comma.xlsx", [("Sheet1", [HEADER[:2], [3, ("number", "1,500")]])])
+    done = data.imports("--dry-run", "--import", "comma.xlsx")
+    check(done.returncode == 65 and
+          b"Sheet1!B2: amount '1,500' is a number cell holding a comma" in done.stderr and
+          b"separated by commas" not in done.stderr, "a comma in an .xlsx number cell", done)
+
+    # A comment on a cell is not its value: its paragraphs add nothing to the cell's text.
+    write_ods(f"{work}/commented.ods", [("Sheet1", [HEADER[:2], [3, ("commented", "108380")],
+                                                     [4, ("commented", "12x")]])])
+    done = data.imports("--dry-run", "--import", "commented.ods")
+    check(done.returncode == 65 and b"Sheet1!B2" not in done.stderr and
+          b"Sheet1!B3: amount '12x': not a number" in done.stderr,
+          "a commented cell read without its comment", done)
+    write_ods(f"{work}/commented.ods", [("Sheet1", [HEADER[:2], [3, ("commented", "108380")]])])
+    done = data.imports("--dry-run", "--import", "commented.ods")
+    check(done.returncode == 0 and b"record 3: 50 -> 108380" in done.stdout,
+          "a commented cell's amount read", done)
+
     # A shared string, and a sheet whose name needs quotes in the cell's name.
     write_xlsx(f"{work}/shared.xlsx", [("my amounts", [HEADER[:2], [3, ("shared", 0)],
                                                         [4, ("shared", 1)]])],

@@ -62,6 +62,12 @@ def xlsx_cell(ref, cell):
         return f'<c r="{ref}" s="1"><v>{value}</v></c>'
     if kind == "boolean":
         return f'<c r="{ref}" t="b"><v>{value}</v></c>'
+    if kind == "commented":
+        # A comment, as a spreadsheet keeps it inside the cell, before the cell's own text.
+        note = ('<office:annotation><dc:creator>A. N.</dc:creator><text:p>checked</text:p>'
+                '<text:p>by hand<text:s/><text:tab/>7</text:p></office:annotation>')
+        return (f'<table:table-cell office:value-type="string">{note}<text:p>{value}</text:p>'
+                '</table:table-cell>')
     if kind == "error":
         return f'<c r="{ref}" t="e"><v>{value}</v></c>'
     return f'<c r="{ref}"/>'
@@ -110,6 +116,12 @@ def ods_cell(cell):
         return '<table:table-cell office:value-type="date" office:date-value="2020-01-01"><text:p>01/01/20</text:p></table:table-cell>'
     if kind == "boolean":
         return '<table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p></table:table-cell>'
+    if kind == "commented":
+        # A comment, as a spreadsheet keeps it inside the cell, before the cell's own text.
+        note = ('<office:annotation><dc:creator>A. N.</dc:creator><text:p>checked</text:p>'
+                '<text:p>by hand<text:s/><text:tab/>7</text:p></office:annotation>')
+        return (f'<table:table-cell office:value-type="string">{note}<text:p>{value}</text:p>'
+                '</table:table-cell>')
     if kind == "error":
         return f'<table:table-cell table:formula="of:=1/0" office:value-type="float" office:value="0" calcext:value-type="error"><text:p>{value}</text:p></table:table-cell>'
     return "<table:table-cell/>"
@@ -126,7 +138,7 @@ def write_ods(path, sheets):
         for name, rows in sheets)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as book:
         book.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
-        book.writestr("content.xml", '<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"><office:body><office:spreadsheet>' + tables + "</office:spreadsheet></office:body></office:document-content>")
+        book.writestr("content.xml", '<?xml version="1.0"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/"><office:body><office:spreadsheet>' + tables + "</office:spreadsheet></office:body></office:document-content>")
 
 
 def command(program, *arguments):
