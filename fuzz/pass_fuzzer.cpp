@@ -64,10 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // that may be missing, such as an undo record: the run rightly goes on as without one.
   // So does one whose removal of a temporary left by a run cut off fails: the creation of
   // a new one meets what stands there.
+  // The pass's own status may be the error's number (100, say): the removal's failure was
+  // gone past when a run without it ends the same.
+  const auto sameWithoutFault = [&] {
+    runtime::MemoryPlatform fresh;
+    fresh.files = {{"Market.Dat", market}, {"ZoData.Dat", zoData}};
+    return app::RunProgram(fresh) == code;
+  };
   const std::vector<FileCall>& after = platform.callsAfterFault;
-  const bool takenAsMissing = (platform.struck == FileCall::Open &&
-                               error == runtime::ErrorCode::FileNotFound && code != error) ||
-                              (platform.struck == FileCall::Remove && code != error);
+  const bool takenAsMissing =
+      (platform.struck == FileCall::Open && error == runtime::ErrorCode::FileNotFound &&
+       code != error) ||
+      (platform.struck == FileCall::Remove && (code != error || sameWithoutFault()));
   const bool continued =
       fault.kind == FaultKind::ShortTransfer && !after.empty() && platform.struck == after.front();
   int opens = 0;
