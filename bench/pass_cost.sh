@@ -4,6 +4,7 @@
 # (built the default way, and statically), on the 160-record sample and on a 100 MB
 # "Market.Dat". Every run gets the same small environment, since the start-up of each
 # program reads all of it: the last column shows what 40 more variables of 200 bytes cost.
+# Last it prints the ratio of the pass's count to the plain program's, on the sample.
 # Usage: bench/pass_cost.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build}
@@ -44,8 +45,15 @@ count() {  # program data-dir [variable...]
 }
 
 printf '%-34s %14s %14s %14s\n' "program" "160 records" "100 MB file" "+40 variables"
+declare -A sampled
 for program in "$(cd "$build" && pwd)/update/market-update" "$work/plain-pass" \
   "$work/plain-pass-static"; do
-  printf '%-34s %14s %14s %14s\n' "$(basename "$program")" "$(count "$program" "$sample")" \
+  sampled[$(basename "$program")]=$(count "$program" "$sample")
+  printf '%-34s %14s %14s %14s\n' "$(basename "$program")" "${sampled[$(basename "$program")]}" \
     "$(count "$program" "$big")" "$(count "$program" "$sample" "${more[@]}")"
 done
+awk -v pass="${sampled[market-update]}" -v plain="${sampled[plain-pass]}" 'BEGIN {
+  ratio = pass / plain
+  printf "market-update / plain-pass: %.3fx (goal at most 1.00x: %s)\n", ratio,
+    ratio <= 1 ? "met" : "missed"
+}'

@@ -86,19 +86,20 @@ std::optional<Failure> MarketFile::RetireFinishedEdit(UndoRecordReader& record,
 
 void MarketFile::ClearTemporaries() {
   bool removed = false;
-  for (std::string temporary :
-       {UndoName(UndoKind::Edit) + std::string(TemporarySuffix),
-        UndoName(UndoKind::Pass) + std::string(TemporarySuffix), BackupCopyName()}) {
-    if (temporary == BackupCopyName() && keptBackup_) {
-      continue;  // the backup of a committed edit, which could not take its place yet
-    }
+  const std::string copy = BackupCopyName();
+  const auto remove = [&](const std::string& temporary) {
     if (platform_.Remove(temporary) == 0) {
       removed = true;
       Note("removed " + Printable(temporary) + ", left by a run that was cut off");
     }
+  };
+  remove(UndoName(UndoKind::Edit) + std::string(TemporarySuffix));
+  remove(UndoName(UndoKind::Pass) + std::string(TemporarySuffix));
+  if (!keptBackup_) {  // kept: the backup of a committed edit, which could not take its place yet
+    remove(copy);
   }
   if (removed) {
-    static_cast<void>(platform_.SyncDirectory(BackupCopyName()));
+    static_cast<void>(platform_.SyncDirectory(copy));
   }
 }
 

@@ -97,9 +97,10 @@ UndoHeader DecodeHeader(const HeaderBytes& bytes) noexcept {
 }
 
 void EncodeEntry(const UndoEntry& entry, std::span<std::uint8_t> out) noexcept {
+  // Copies of a size fixed here, which the compiler makes moves rather than calls.
   Put(out, 0, entry.record, 8);
-  std::copy(entry.old.begin(), entry.old.end(), out.begin() + 8);
-  std::copy(entry.written.begin(), entry.written.end(), out.begin() + 14);
+  std::memcpy(out.data() + 8, entry.old.data(), UndoLayout::AmountSize);
+  std::memcpy(out.data() + 14, entry.written.data(), UndoLayout::AmountSize);
 }
 
 // Into the caller's entry, field by field: an entry made here and copied whole would be
@@ -254,12 +255,15 @@ std::optional<Failure> UndoRecordWriter::Seal(UndoState state) {
   // The entries' part of the checksum ran as they went out; the fields, known only now,
   // close it.
   Put(header, ChecksumOffset, HeaderHash(hash_, header), 8);
-  const std::string written = "writing " + Printable(temporary_);
+  // Built only on a failure: the names cost an allocation on every pass otherwise.
+  const auto written = [this](Status status) {
+    return Failure{status, "writing " + Printable(temporary_)};
+  };
   if (const Status status = platform_.Seek(file_.Get(), 0); status != 0) {
-    return Failure{status, written};
+    return written(status);
   }
   if (const Status status = runtime::WriteFully(platform_, file_.Get(), header); status != 0) {
-    return Failure{status, written};
+    return written(status);
   }
   if (const Status status = platform_.Sync(file_.Get()); status != 0) {
     return Failure{status, "syncing " + Printable(temporary_)};

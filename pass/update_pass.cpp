@@ -139,6 +139,7 @@ void Pass::Plan() {
     CheckIo(zoData_.Open(market::PathIn(directory_, market::ZoDataFileName), ZoDataRecord::Size),
             {Point::ZoDataOpen, 0});
     ZoDataRecord zoDataRecord;
+    planned_.reserve(RecordCount);
     for (std::int16_t index = 0; index < RecordCount; ++index) {
       const auto record = static_cast<std::uint16_t>(index);
       PlannedRecord planned;
