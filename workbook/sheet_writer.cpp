@@ -300,17 +300,15 @@ Field Decode(const std::uint8_t*& at) noexcept {
   return field;
 }
 
-// The XML of a sheet's rows, made into data through pointers into room asked for before
-// each piece, since a row is a few dozen small pieces.
+// The XML of a sheet's rows, made into data from its start through pointers into room
+// asked for before each piece, since a row is a few dozen small pieces. The room data kept
+// from the chunk before is used as it is, never cleared.
 class RowsXml {
  public:
-  // Uses the room data kept from the chunk before, where it has some.
-  explicit RowsXml(std::vector<std::uint8_t>& data) : data_(data), filled_(data.size()) {
-    data_.resize(std::max(data_.capacity(), filled_));
-  }
+  explicit RowsXml(std::vector<std::uint8_t>& data) : data_(data) {}
   RowsXml(const RowsXml&) = delete;
   RowsXml& operator=(const RowsXml&) = delete;
-  ~RowsXml() { data_.resize(filled_); }
+  [[nodiscard]] std::size_t Made() const noexcept { return filled_; }
 
   // Where the next bytes go, with room for at least bytes of them.
   char* Room(std::size_t bytes) {
@@ -325,7 +323,7 @@ class RowsXml {
 
  private:
   std::vector<std::uint8_t>& data_;
-  std::size_t filled_;
+  std::size_t filled_ = 0;
 };
 
 // The row's start and a cell's reference, beside what the cell needs room for.
@@ -341,7 +339,7 @@ char* PutCellStart(char* out, std::uint16_t column, std::string_view row, std::u
 }
 
 // Makes the XML of the rows the writer handed on: the function a worker runs.
-void MakeRows(std::span<const std::uint8_t> rows, std::vector<std::uint8_t>& data) {
+std::size_t MakeRows(std::span<const std::uint8_t> rows, std::vector<std::uint8_t>& data) {
   RowsXml xml(data);
   char number[NumberRoom];
   std::string_view row;
@@ -375,6 +373,7 @@ void MakeRows(std::span<const std::uint8_t> rows, std::vector<std::uint8_t>& dat
         break;
     }
   }
+  return xml.Made();
 }
 
 }  // namespace
