@@ -318,18 +318,28 @@ std::optional<Failure> CheckNotData(runtime::Platform& platform, const ShowOptio
 }
 
 // The workbook's bytes, into the temporary file: the first failed write's status is kept
-// and ends the writing.
+// and ends the writing. Each few MiB written start on their way to the disk while the rest
+// is made, so that the sync before the rename waits for little more than the last of them.
 class FileSink : public workbook::ByteSink {
  public:
   FileSink(runtime::Platform& platform, runtime::OsHandle handle)
       : platform_(platform), handle_(handle) {}
   runtime::Status Write(std::span<const std::uint8_t> bytes) override {
-    return runtime::WriteFully(platform_, handle_, bytes);
+    const runtime::Status status = runtime::WriteFully(platform_, handle_, bytes);
+    written_ += bytes.size();
+    if (status == 0 && written_ - synced_ >= SyncStep) {
+      platform_.StartSync(handle_, synced_, written_ - synced_);
+      synced_ = written_;
+    }
+    return status;
   }
 
  private:
+  static constexpr std::uint64_t SyncStep = std::uint64_t{4} << 20;
   runtime::Platform& platform_;
   runtime::OsHandle handle_;
+  std::uint64_t written_ = 0;  // bytes of the workbook written
+  std::uint64_t synced_ = 0;   // of them, those on their way to the disk
 };
 
 Failure WriteFailure(const std::string& name, Status status) {
