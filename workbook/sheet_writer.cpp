@@ -1,6 +1,7 @@
 #include "workbook/sheet_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -109,14 +110,23 @@ std::size_t XmlCharacter(std::string_view text) {
 // The most that escaping makes of one byte ("&quot;").
 constexpr std::size_t EscapedRoom = 6;
 
+// The bytes that go into XML as they are: printable ASCII but the markup's own characters.
+// A table, since every byte of every text cell is looked up.
+constexpr std::array<bool, 256> PlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < 0x7F; ++c) {
+    plain[c] = c != '&' && c != '<' && c != '>' && c != '"';
+  }
+  return plain;
+}();
+
 // text escaped for an element or an attribute in quotes, into room for EscapedRoom times
 // its length; nullptr when it holds a character XML cannot.
 char* PutEscaped(char* out, std::string_view text) noexcept {
   while (!text.empty()) {
-    // Printable ASCII but the markup's own characters goes as it is, in one piece.
+    // What goes as it is goes in one piece.
     std::size_t plain = 0;
-    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '&' &&
-           text[plain] != '<' && text[plain] != '>' && text[plain] != '"') {
+    while (plain < text.size() && PlainBytes[static_cast<unsigned char>(text[plain])]) {
       ++plain;
     }
     out = Put(out, text.substr(0, plain));
@@ -174,6 +184,10 @@ constexpr std::size_t ColumnNameRoom = 3;
 
 // "A", "Z", "AA": the column's letters in a cell's reference.
 char* PutColumnName(char* out, std::uint32_t column) noexcept {
+  if (column < 26) {  // most columns of most sheets
+    *out = static_cast<char>('A' + column);
+    return out + 1;
+  }
   char letters[4];
   std::size_t count = 0;
   for (std::uint32_t rest = column + 1; rest != 0; rest = (rest - 1) / 26) {
