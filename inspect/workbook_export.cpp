@@ -36,11 +36,19 @@ struct FormatKey {
 };
 
 FormatKey KeyOf(std::string_view shortest) {
-  const std::size_t point = shortest.find('.');
-  const std::size_t exponent = shortest.find('e');
-  const std::size_t end = exponent == std::string_view::npos ? shortest.size() : exponent;
-  return {static_cast<std::uint8_t>(point == std::string_view::npos ? 0 : end - point - 1),
-          exponent != std::string_view::npos};
+  // One look at each of its few characters: a search for each mark costs more, made for
+  // every amount twice.
+  std::size_t point = shortest.size();
+  std::size_t end = shortest.size();
+  for (std::size_t i = 0; i < shortest.size(); ++i) {
+    if (shortest[i] == '.') {
+      point = i;
+    } else if (shortest[i] == 'e') {
+      end = i;
+      break;
+    }
+  }
+  return {static_cast<std::uint8_t>(point < end ? end - point - 1 : 0), end < shortest.size()};
 }
 
 // The number format that shows an amount as its shortest decimal, which the CSV writes:
@@ -310,18 +318,28 @@ std::optional<Failure> CheckNotData(runtime::Platform& platform, const ShowOptio
 }
 
 // The workbook's bytes, into the temporary file: the first failed write's status is kept
-// and ends the writing.
+// and ends the writing. Each few MiB written start on their way to the disk while the rest
+// is made, so that the sync before the rename waits for little more than the last of them.
 class FileSink : public workbook::ByteSink {
  public:
   FileSink(runtime::Platform& platform, runtime::OsHandle handle)
       : platform_(platform), handle_(handle) {}
   runtime::Status Write(std::span<const std::uint8_t> bytes) override {
-    return runtime::WriteFully(platform_, handle_, bytes);
+    const runtime::Status status = runtime::WriteFully(platform_, handle_, bytes);
+    written_ += bytes.size();
+    if (status == 0 && written_ - synced_ >= SyncStep) {
+      platform_.StartSync(handle_, synced_, written_ - synced_);
+      synced_ = written_;
+    }
+    return status;
   }
 
  private:
+  static constexpr std::uint64_t SyncStep = std::uint64_t{4} << 20;
   runtime::Platform& platform_;
   runtime::OsHandle handle_;
+  std::uint64_t written_ = 0;  // bytes of the workbook written
+  std::uint64_t synced_ = 0;   // of them, those on their way to the disk
 };
 
 Failure WriteFailure(const std::string& name, Status status) {
@@ -403,8 +421,10 @@ Written WriteWorkbook(runtime::Platform& platform, runtime::OsHandle handle, Ins
   Written written;
   try {
     FileSink sink(platform, handle);
-    // As many compressing threads as the rows' workers: the platform counts the cores.
-    workbook::SheetWriter sheet(sink, workbook::Compression{platform.Workers()});
+    // Twice as many compressing threads as the rows' workers, which the platform counts by
+    // the cores: the deflate takes most of the processor time, and the workers that make
+    // the rows' cells wait most of theirs.
+    workbook::SheetWriter sheet(sink, workbook::Compression{2 * platform.Workers()});
     written.read = WriteSheets(platform, inspector, sheet, measured);
     written.failure = sheet.Close();
   } catch (const std::bad_alloc&) {

@@ -31,6 +31,9 @@ class ForwardingPlatform : public Platform {
     return inner_.Lock(handle, mode, wait);
   }
   Status Sync(OsHandle handle) noexcept override { return inner_.Sync(handle); }
+  void StartSync(OsHandle handle, std::uint64_t offset, std::uint64_t length) noexcept override {
+    inner_.StartSync(handle, offset, length);
+  }
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override {
     return inner_.Size(handle, size);
   }

@@ -89,6 +89,11 @@ class Platform {
   virtual Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept = 0;
   // Brings the file's data written so far to the disk.
   virtual Status Sync(OsHandle handle) noexcept = 0;
+  // Starts bringing length bytes of the file's data from offset on to the disk, without
+  // waiting, so that the Sync after a long write waits for less: a hint, which a system
+  // without it ignores; only Sync makes the data durable.
+  virtual void StartSync(OsHandle /*handle*/, std::uint64_t /*offset*/,
+                         std::uint64_t /*length*/) noexcept {}
   // The length of an open file in bytes.
   virtual Status Size(OsHandle handle, std::uint64_t& size) noexcept = 0;
   // The facts of a file open under name: its length, its number of names, and where it

@@ -719,6 +719,19 @@ Status PosixPlatform::Sync(OsHandle handle) noexcept {
   return result == 0 ? Status{0} : StatusFromErrno(errno, FileCall::Sync);
 }
 
+void PosixPlatform::StartSync(OsHandle handle, std::uint64_t offset,
+                              std::uint64_t length) noexcept {
+#if defined(__linux__)
+  // Only the writing begins: a failure shows in the Sync that follows, if it matters.
+  static_cast<void>(::sync_file_range(static_cast<int>(handle), static_cast<off64_t>(offset),
+                                      static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE));
+#else
+  static_cast<void>(handle);
+  static_cast<void>(offset);
+  static_cast<void>(length);
+#endif
+}
+
 void PosixPlatform::SetUpProcess() noexcept {
   // A closed standard handle would be reused by the first data file opened, and the
   // error line would then be written into it: hold each one with /dev/null instead.

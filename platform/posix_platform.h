@@ -21,6 +21,7 @@ class PosixPlatform final : public Platform {
   Status Close(OsHandle handle) noexcept override;
   Status Lock(OsHandle handle, LockMode mode, std::chrono::milliseconds wait) noexcept override;
   Status Sync(OsHandle handle) noexcept override;
+  void StartSync(OsHandle handle, std::uint64_t offset, std::uint64_t length) noexcept override;
   Status Size(OsHandle handle, std::uint64_t& size) noexcept override;
   Status Locate(OsHandle handle, const std::string& name, FileFacts& facts) noexcept override;
   Status WriteAccess(const std::string& name) noexcept override;

@@ -19,7 +19,7 @@ constexpr std::size_t WorkerStack = 256 * 1024;
 struct DeflateChunks::Chunk {
   std::vector<std::uint8_t> input;     // the chunk's data, or what expand makes it of
   Expand expand = nullptr;             // makes the data of input, on the worker
-  std::vector<std::uint8_t> expanded;  // the data expand made
+  std::vector<std::uint8_t> expanded;  // the data expand made, and room left over
   std::vector<std::uint8_t> output;    // the compressed bytes
   std::size_t length = 0;              // bytes of data
   std::size_t compressed = 0;
@@ -235,9 +235,8 @@ void DeflateChunks::Compress(Chunk& chunk, z_stream& stream) {
   chunk.failed = deflateReset(&stream) != Z_OK;
   try {
     if (chunk.expand != nullptr) {
-      chunk.expanded.clear();
-      chunk.expand(chunk.input, chunk.expanded);
-      data = chunk.expanded;
+      const std::size_t made = chunk.expand(chunk.input, chunk.expanded);
+      data = std::span(chunk.expanded).first(made);
     }
     // The bound of the whole data, and room for the flush's marker and the stream's end.
     chunk.output.resize(deflateBound(&stream, static_cast<uLong>(data.size())) + 64);

@@ -37,9 +37,12 @@ class DeflateChunks {
  public:
   // Compressed bytes, in order; false stops the writing (the caller keeps why).
   using Output = std::function<bool(std::span<const std::uint8_t>)>;
-  // Makes a chunk's data from what the caller gave, appended to data; it runs on a worker,
-  // so it reads nothing but its arguments.
-  using Expand = void (*)(std::span<const std::uint8_t> given, std::vector<std::uint8_t>& data);
+  // Makes a chunk's data from what the caller gave into data, from its start, and returns
+  // its length; data comes with the length it had after the chunk before, its bytes left
+  // over, and may grow, so that room once made is not cleared again for each chunk. It
+  // runs on a worker, so it reads nothing but its arguments.
+  using Expand = std::size_t (*)(std::span<const std::uint8_t> given,
+                                 std::vector<std::uint8_t>& data);
 
   // At most workers threads (none: every chunk compressed by the caller); chunkSize bytes
   // of data per chunk.

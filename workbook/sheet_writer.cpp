@@ -1,6 +1,7 @@
 #include "workbook/sheet_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -109,14 +110,23 @@ std::size_t XmlCharacter(std::string_view text) {
 // The most that escaping makes of one byte ("&quot;").
 constexpr std::size_t EscapedRoom = 6;
 
+// The bytes that go into XML as they are: printable ASCII but the markup's own characters.
+// A table, since every byte of every text cell is looked up.
+constexpr std::array<bool, 256> PlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < 0x7F; ++c) {
+    plain[c] = c != '&' && c != '<' && c != '>' && c != '"';
+  }
+  return plain;
+}();
+
 // text escaped for an element or an attribute in quotes, into room for EscapedRoom times
 // its length; nullptr when it holds a character XML cannot.
 char* PutEscaped(char* out, std::string_view text) noexcept {
   while (!text.empty()) {
-    // Printable ASCII but the markup's own characters goes as it is, in one piece.
+    // What goes as it is goes in one piece.
     std::size_t plain = 0;
-    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '&' &&
-           text[plain] != '<' && text[plain] != '>' && text[plain] != '"') {
+    while (plain < text.size() && PlainBytes[static_cast<unsigned char>(text[plain])]) {
       ++plain;
     }
     out = Put(out, text.substr(0, plain));
@@ -174,6 +184,10 @@ constexpr std::size_t ColumnNameRoom = 3;
 
 // "A", "Z", "AA": the column's letters in a cell's reference.
 char* PutColumnName(char* out, std::uint32_t column) noexcept {
+  if (column < 26) {  // most columns of most sheets
+    *out = static_cast<char>('A' + column);
+    return out + 1;
+  }
   char letters[4];
   std::size_t count = 0;
   for (std::uint32_t rest = column + 1; rest != 0; rest = (rest - 1) / 26) {
@@ -300,17 +314,15 @@ Field Decode(const std::uint8_t*& at) noexcept {
   return field;
 }
 
-// The XML of a sheet's rows, made into data through pointers into room asked for before
-// each piece, since a row is a few dozen small pieces.
+// The XML of a sheet's rows, made into data from its start through pointers into room
+// asked for before each piece, since a row is a few dozen small pieces. The room data kept
+// from the chunk before is used as it is, never cleared.
 class RowsXml {
  public:
-  // Uses the room data kept from the chunk before, where it has some.
-  explicit RowsXml(std::vector<std::uint8_t>& data) : data_(data), filled_(data.size()) {
-    data_.resize(std::max(data_.capacity(), filled_));
-  }
+  explicit RowsXml(std::vector<std::uint8_t>& data) : data_(data) {}
   RowsXml(const RowsXml&) = delete;
   RowsXml& operator=(const RowsXml&) = delete;
-  ~RowsXml() { data_.resize(filled_); }
+  [[nodiscard]] std::size_t Made() const noexcept { return filled_; }
 
   // Where the next bytes go, with room for at least bytes of them.
   char* Room(std::size_t bytes) {
@@ -325,7 +337,7 @@ class RowsXml {
 
  private:
   std::vector<std::uint8_t>& data_;
-  std::size_t filled_;
+  std::size_t filled_ = 0;
 };
 
 // The row's start and a cell's reference, beside what the cell needs room for.
@@ -341,7 +353,7 @@ char* PutCellStart(char* out, std::uint16_t column, std::string_view row, std::u
 }
 
 // Makes the XML of the rows the writer handed on: the function a worker runs.
-void MakeRows(std::span<const std::uint8_t> rows, std::vector<std::uint8_t>& data) {
+std::size_t MakeRows(std::span<const std::uint8_t> rows, std::vector<std::uint8_t>& data) {
   RowsXml xml(data);
   char number[NumberRoom];
   std::string_view row;
@@ -375,6 +387,7 @@ void MakeRows(std::span<const std::uint8_t> rows, std::vector<std::uint8_t>& dat
         break;
     }
   }
+  return xml.Made();
 }
 
 }  // namespace

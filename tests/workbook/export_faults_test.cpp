@@ -233,7 +233,7 @@ TEST(WorkbookExport, IsTheSameOnAnyNumberOfWorkers) {
   options.xlsx = Name;
   options.all = true;
   std::optional<FileBytes> single;
-  for (const unsigned workers : {0U, 1U, 2U, 6U}) {
+  for (const unsigned workers : {0U, 1U, 2U, 6U, 8U}) {
     MemoryPlatform platform;
     platform.files = {{"Market.Dat", files.market}, {"ZoData.Dat", files.zoData}};
     platform.workers = workers;

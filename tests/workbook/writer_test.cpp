@@ -141,11 +141,13 @@ TEST(ZipStream, AnyWorkersAndChunksGiveTheSameArchiveOfTheData) {
 
 // Chunks made on the workers from what was given, between data appended as it is: the
 // entry holds each in order, whatever the workers and chunks.
-void Doubled(std::span<const std::uint8_t> given, std::vector<std::uint8_t>& data) {
-  for (const std::uint8_t byte : given) {
-    data.push_back(byte);
-    data.push_back(byte);
+std::size_t Doubled(std::span<const std::uint8_t> given, std::vector<std::uint8_t>& data) {
+  // What the chunk before left in data is written over, not appended to.
+  data.resize(std::max(data.size(), 2 * given.size()));
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    data[2 * i] = data[2 * i + 1] = given[i];
   }
+  return 2 * given.size();
 }
 
 TEST(ZipStream, ChunksMadeOnTheWorkersKeepTheirPlace) {
