@@ -241,8 +241,10 @@ struct Segment {
   std::uint64_t end = HistoryLayout::SegmentHeader;   // of the last valid entry
   std::uint64_t from = HistoryLayout::SegmentHeader;  // of the first entry after a break
   std::uint64_t last = 0;                             // the greatest sequence number of its entries
-  bool ordered = true;     // each entry's sequence number greater than the one before
-  bool restarted = false;  // begun while the segment after the one before was missing
+  bool ordered = true;        // each entry's sequence number greater than the one before
+  bool restarted = false;     // begun while the segment after the one before was missing
+  std::uint64_t newest = 0;   // the sequence number of its last entry
+  std::uint64_t entries = 0;  // the number of its entries
   std::uint64_t lastChecksum = 0;
   std::uint64_t size = 0;
   // The first change after damage in the segment, whose earlier ones cannot be trusted.
@@ -250,10 +252,15 @@ struct Segment {
   std::vector<std::string> damage;
 };
 
+// What a scan keeps of the entries it finds: each one, none, or the last passes only, as
+// many as the bound may carry and those it may find carried already.
+enum class Keep { All, None, LastPasses };
+constexpr std::size_t PassesKept = 2 * KeptPasses;
+
 class SegmentScanner {
  public:
   SegmentScanner(runtime::Platform& platform, runtime::OsHandle handle, std::string name,
-                 bool keep = true)
+                 Keep keep = Keep::All)
       : platform_(platform), handle_(handle), name_(std::move(name)), keep_(keep) {}
 
   std::optional<Failure> Scan(Segment& segment) {
@@ -318,9 +325,14 @@ class SegmentScanner {
     segment.restarted = segment.restarted || facts.restarted;
     previous_ = facts.sequence;
     ++count_;
-    if (keep_) {
+    segment.newest = facts.sequence;
+    ++segment.entries;
+    if (keep_ == Keep::All || (keep_ == Keep::LastPasses && facts.kind == ChangeKind::Pass)) {
       segment.found.push_back(
           {facts, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(length)});
+    }
+    if (keep_ == Keep::LastPasses && segment.found.size() == 2 * PassesKept) {
+      segment.found.erase(segment.found.begin(), segment.found.begin() + PassesKept);
     }
   }
 
@@ -382,14 +394,14 @@ class SegmentScanner {
   runtime::OsHandle handle_;
   std::string name_;
   std::vector<std::uint8_t> entry_;  // the last entry read whole
-  bool keep_ = true;                 // each entry found kept in the segment's list
+  Keep keep_ = Keep::All;
   Window window_;
   std::uint64_t previous_ = 0;  // the sequence number of the entry before
   std::size_t count_ = 0;
 };
 
 std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string& name,
-                                 std::optional<Segment>& segment, bool keep = true) {
+                                 std::optional<Segment>& segment, Keep keep = Keep::All) {
   segment.reset();
   FileHandle file(platform);
   std::string opened;
@@ -464,8 +476,7 @@ class Appender {
     if (!segment.header) {
       return SetAside("is damaged (its header is not that of a history)");
     }
-    facts_.sequence =
-        segment.found.empty() ? segment.header->first : segment.found.back().facts.sequence + 1;
+    facts_.sequence = segment.entries == 0 ? segment.header->first : segment.newest + 1;
     const EntryBytes bytes = EncodeEntry(facts_, records_, segment.lastChecksum,
                                          segment.header->salt, segment.size - segment.end);
     if (segment.end > HistoryLayout::SegmentHeader && segment.end + bytes.size > SegmentLimit) {
@@ -478,7 +489,6 @@ class Appender {
   // The end of the segment's last entry: found from the end of the file when that is one,
   // else by reading the segment through.
   std::optional<Failure> Tail(Segment& segment) {
-    SegmentScanner scanner(platform_, file_.Get(), name_);
     if (const runtime::Status status = platform_.Size(file_.Get(), segment.size); status != 0) {
       return Failure{status, "reading the length of " + Printable(name_)};
     }
@@ -502,13 +512,14 @@ class Appender {
       return failure;
     }
     if (found) {
-      segment.found.push_back({found->first, 0, 0});
+      segment.newest = found->first.sequence;
+      segment.entries = 1;
       segment.lastChecksum = found->second;
       segment.end = segment.size;
       return std::nullopt;
     }
     segment = Segment{};
-    return scanner.Scan(segment);
+    return SegmentScanner(platform_, file_.Get(), name_, Keep::None).Scan(segment);
   }
 
   // The facts and checksum of the entry that ends the file, if one does.
@@ -579,21 +590,19 @@ class Appender {
   // current one becomes the one before when rotate is set.
   std::optional<Failure> Start(bool rotate) {
     std::optional<Segment> previous;
-    if (auto failure = ScanNamed(platform_, PreviousSegment(name_), previous)) {
+    if (auto failure = ScanNamed(platform_, PreviousSegment(name_), previous, Keep::LastPasses)) {
       return failure;
     }
     std::optional<Segment> current;
     if (rotate) {
-      if (auto failure = ScanNamed(platform_, name_, current)) {
+      if (auto failure = ScanNamed(platform_, name_, current, Keep::LastPasses)) {
         return failure;
       }
     }
     std::uint64_t last = 0;
     for (const auto* segment : {&previous, &current}) {
       if (*segment) {
-        for (const Segment::Found& found : (*segment)->found) {
-          last = std::max(last, found.facts.sequence);
-        }
+        last = std::max(last, (*segment)->last);
       }
     }
     if (facts_.sequence <= last + skip_) {
@@ -668,10 +677,7 @@ class Appender {
   // Whether the segment before ends where the current one begins, as the history reads
   // them: else what it holds is set aside, and none of it is carried.
   static bool LeadsInto(const Segment& before, const Segment& current) {
-    std::uint64_t last = 0;
-    for (const Segment::Found& found : before.found) {
-      last = std::max(last, found.facts.sequence);
-    }
+    const std::uint64_t last = before.last;
     return last != 0 && current.header && last + 1 == current.header->first && !current.restarted;
   }
 
@@ -813,7 +819,7 @@ std::optional<Failure> HistoryReader::Load(const std::string& name) {
   std::uint64_t previousLast = 0;  // the newest change the segment before holds
   for (std::size_t index = 0; index < names_.size(); ++index) {
     std::optional<Segment> segment;
-    if (auto failure = ScanNamed(platform_, names_[index], segment, false)) {
+    if (auto failure = ScanNamed(platform_, names_[index], segment, Keep::None)) {
       return failure;
     }
     if (!segment && index == 1 && previousRead) {
