@@ -44,9 +44,11 @@
 // (an append cut off) is never an entry. Where valid entries follow bytes that are not
 // one, or one whose checksum of the entry before does not match, the entries before them
 // are set aside: neither an undo nor the stale check goes back past that point; so is the
-// whole segment before when it does not end where the current one begins. A writer
-// appends after the last valid entry, over any torn tail, and pads the entry to the end of
-// the file when it writes over one, so that the file always ends with an entry.
+// whole segment before when it does not end where the current one begins, when the
+// current one is missing, and when the current one was begun again while it was missing
+// (bit 2). A writer appends after the last valid entry, over any torn tail, and pads the
+// entry to the end of the file when it writes over one, so that the file always ends with
+// an entry. A current segment missing beside the one before is begun again with bit 2 set.
 //
 // Bound: a segment takes entries until the next would pass SegmentLimit; the next goes
 // into a new segment, the current one becomes the one before, and the one before that is
