@@ -1,7 +1,7 @@
-"""A history at its bound, two segments of 32 MiB less a page, of more than half a million
-small changes: market-inspect --history lists it and an import's stale check walks it, each
-within an address space of 32 MiB, as they read it as a stream; holding every change's
-facts took some 130 MB.
+"""A history at its bound, two segments of 32 MiB, of more than half a million small
+changes: market-inspect --history lists it, an import's stale check walks it, and an
+import starts a new segment, each within an address space of 32 MiB, as they read it as a
+stream; holding every change's facts took some 130 MB to read and 73 MB to start a segment.
    history_bound_test.py SAMPLE_DIR MARKET_INSPECT MARKET_EDIT"""
 import os
 import resource
@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from history_files import write_history  # noqa: E402
 
 sample, inspect, edit = sys.argv[1:4]
-SEGMENT = 32 * 1024 * 1024 - 4096
+SEGMENT = 32 * 1024 * 1024
 LIMIT = 32 << 20
 
 
@@ -66,4 +66,14 @@ with tempfile.TemporaryDirectory() as work:
     done = run(edit, "--dry-run", "--import", f"{work}/rows.csv", work)
     assert done.returncode == 65 and b"record 159 held 49 before the edit of " in done.stderr, \
         (done.returncode, done.stderr[-800:])
-print(f"{count} changes listed and checked within 32 MiB")
+
+    # An import of 150 records, whose entry the current segment has no room for.
+    with open(f"{work}/rows.csv", "w", encoding="ascii") as rows:
+        rows.write("record,amount\n" + "".join(f"{record},{record}.5\n" for record in range(150)))
+    done = run(edit, "--no-backup", "--force", "--import", f"{work}/rows.csv", work)
+    assert done.returncode == 0, (done.returncode, done.stderr[-800:])
+    current = os.path.getsize(f"{work}/Market.Dat.history")
+    before = os.path.getsize(f"{work}/Market.Dat.history.1")
+    # The new segment holds the import alone: the one before holds more than 30 passes.
+    assert current == 32 + 80 + 150 * 20 + 8 and before > SEGMENT - 3088, (current, before)
+print(f"{count} changes listed, checked and a segment started within 32 MiB")

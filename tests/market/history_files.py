@@ -1,8 +1,9 @@
 """A history beside "Market.Dat" laid out by hand, as its layout is documented: segments of
 checksummed entries, each chained to the one before, filled to about a size.
    write_history(folder, changes, size): changes(sequence) gives each change's
-   (kind, [(record, old bytes, new bytes)]); each segment is filled to about size bytes,
-   "Market.Dat.history.1" first, then "Market.Dat.history"."""
+   (kind, [(record, old bytes, new bytes)], the pass an undo put back); each segment takes
+   entries up to size bytes, as many as fit, "Market.Dat.history.1" first, then
+   "Market.Dat.history"."""
 import struct
 
 FNV_OFFSET = 14695981039346656037
@@ -48,11 +49,14 @@ def write_history(folder, changes, size, file_length, time=1_800_000_000):
         salt = (0x9E3779B97F4A7C15 * sequence) & MASK
         parts = [segment_header(salt, sequence)]
         written, prev = 32, salt
-        while written < size:
+        while True:
             kind, records, undid = changes(sequence)
-            bytes_, prev = entry(sequence, prev, salt, time + sequence, kind, records, file_length,
-                                 undid)
+            bytes_, checksum = entry(sequence, prev, salt, time + sequence, kind, records,
+                                     file_length, undid)
+            if written + len(bytes_) > size:
+                break
             parts.append(bytes_)
+            prev = checksum
             written += len(bytes_)
             sequence += 1
         with open(f"{folder}/{name}", "wb") as out:
