@@ -62,7 +62,8 @@ class Editor {
  private:
   int UndoPass();
   int UndoEarlierPass();
-  std::optional<Failure> EarlierPass(market::History& history, const market::ChangeFacts*& pass,
+  std::optional<Failure> EarlierPass(const market::HistoryReader& history,
+                                     std::optional<market::ChangeFacts>& pass,
                                      std::vector<market::UndoEntry>& entries, std::string& why);
   int PutBack(const std::vector<market::UndoEntry>& entries, const std::string& passName);
   int Finish(std::string_view done);
@@ -114,10 +115,11 @@ class Editor {
   // for each, read at the first row that asks.
   struct Held {
     std::uint64_t record = 0;
+    std::int64_t time = 0;  // of the change
     Bytes old{};
-    std::uint32_t change = 0;  // in the history's changes
+    ChangeKind kind = ChangeKind::Pass;
   };
-  std::optional<market::History> heldHistory_;
+  bool heldRead_ = false;
   std::vector<Held> held_;
 };
 
@@ -161,16 +163,21 @@ std::optional<Failure> Editor::LastPassEntries(std::vector<Planned>& entries) {
 std::optional<Failure> Editor::PassInHistory(const std::vector<market::UndoEntry>& entries,
                                              std::uint64_t& sequence) {
   sequence = 0;
-  market::History history(platform_);
+  market::HistoryReader history(platform_);
   if (auto failure = history.Load(market_.SideName(market::HistorySuffix))) {
     return failure;
   }
-  const auto passes = history.PassesToUndo();
+  market::HistoryWalk walk(history);
+  market::PassesLeft passes;
+  std::optional<market::FoundChange> pass;
+  if (auto failure = passes.Next(walk, pass)) {
+    return failure;
+  }
   std::vector<market::UndoEntry> kept;
-  if (passes.empty()) {
+  if (!pass) {
     return std::nullopt;
   }
-  if (auto failure = history.Entries(*passes.front(), kept)) {
+  if (auto failure = walk.Entries(*pass, kept)) {
     return failure;
   }
   std::vector<market::UndoEntry> changed;
@@ -183,30 +190,39 @@ std::optional<Failure> Editor::PassInHistory(const std::vector<market::UndoEntry
     return a.record == b.record && a.old == b.old && a.written == b.written;
   };
   if (std::equal(changed.begin(), changed.end(), kept.begin(), kept.end(), same)) {
-    sequence = passes.front()->sequence;
+    sequence = pass->facts.sequence;
   }
   return std::nullopt;
 }
 
+// One walk of the history, newest change first, until HeldEntries amounts are held.
 std::optional<Failure> Editor::ReadHeld() {
-  heldHistory_.emplace(platform_);
-  if (auto failure = heldHistory_->Load(market_.SideName(market::HistorySuffix))) {
+  heldRead_ = true;
+  market::HistoryReader history(platform_);
+  if (auto failure = history.Load(market_.SideName(market::HistorySuffix))) {
     return failure;
   }
-  const std::vector<market::ChangeFacts>& changes = heldHistory_->Changes();
+  market::HistoryWalk walk(history);
   std::vector<market::UndoEntry> entries;
-  for (std::size_t index = changes.size(); index-- > 0 && held_.size() < HeldEntries;) {
-    if (changes[index].summary) {
+  while (held_.size() < HeldEntries) {
+    std::optional<market::FoundChange> change;
+    if (auto failure = walk.Next(change)) {
+      return failure;
+    }
+    if (!change) {
+      break;
+    }
+    if (change->facts.summary) {
       continue;  // its records are not kept
     }
-    if (auto failure = heldHistory_->Entries(changes[index], entries)) {
+    if (auto failure = walk.Entries(*change, entries)) {
       return failure;
     }
     for (const market::UndoEntry& entry : entries) {
       if (held_.size() == HeldEntries) {
         break;
       }
-      held_.push_back({entry.record, entry.old, static_cast<std::uint32_t>(index)});
+      held_.push_back({entry.record, change->facts.time, entry.old, change->facts.kind});
     }
   }
   // By record, each record's newest change first as read.
@@ -219,7 +235,7 @@ std::optional<Failure> Editor::ReadHeld() {
 std::optional<Failure> Editor::HeldBefore(std::uint64_t record, const Bytes& amount,
                                           std::optional<std::string>& change) {
   change.reset();
-  if (!heldHistory_) {
+  if (!heldRead_) {
     if (auto failure = ReadHeld()) {
       return failure;
     }
@@ -228,7 +244,10 @@ std::optional<Failure> Editor::HeldBefore(std::uint64_t record, const Bytes& amo
                              [](const Held& held, std::uint64_t r) { return held.record < r; });
   for (; it != held_.end() && it->record == record; ++it) {
     if (SameAmount(it->old, amount)) {
-      change = market::ChangeName(heldHistory_->Changes()[it->change]);
+      market::ChangeFacts facts;
+      facts.time = it->time;
+      facts.kind = it->kind;
+      change = market::ChangeName(facts);
       return std::nullopt;
     }
   }
@@ -526,19 +545,28 @@ int Editor::PutBack(const std::vector<market::UndoEntry>& entries, const std::st
 // The newest pass of the history not undone whose records do not all hold their old
 // amounts already (an undo whose own entry was lost), with what it wrote; none, with why,
 // when the history holds no such pass or the file has changed under it.
-std::optional<Failure> Editor::EarlierPass(market::History& history,
-                                           const market::ChangeFacts*& pass,
+std::optional<Failure> Editor::EarlierPass(const market::HistoryReader& history,
+                                           std::optional<market::ChangeFacts>& pass,
                                            std::vector<market::UndoEntry>& entries,
                                            std::string& why) {
   constexpr std::size_t NamedRecords = 20;
-  pass = nullptr;
-  std::string stop;
-  for (const market::ChangeFacts* candidate : history.PassesToUndo(&stop)) {
-    if (auto failure = history.Entries(*candidate, entries)) {
+  pass.reset();
+  market::HistoryWalk walk(history);
+  market::PassesLeft passes;
+  for (;;) {
+    std::optional<market::FoundChange> found;
+    if (auto failure = passes.Next(walk, found)) {
+      return failure;
+    }
+    if (!found) {
+      break;
+    }
+    const market::ChangeFacts* candidate = &found->facts;
+    if (auto failure = walk.Entries(*found, entries)) {
       return failure;
     }
     if (candidate->fileLength != market_.Size()) {
-      pass = candidate;
+      pass = *candidate;
       why = Printable(market_.Name()) + " has another length than when " +
             market::ChangeName(*candidate) +
             " ran (records were added or removed since); set the amounts wanted with "
@@ -566,7 +594,7 @@ std::optional<Failure> Editor::EarlierPass(market::History& history,
     if (allBack) {
       continue;  // undone already, though the history lost the undo's entry
     }
-    pass = candidate;
+    pass = *candidate;
     if (changedCount > 0) {
       std::string named;
       for (const std::uint64_t record : changed) {
@@ -581,6 +609,7 @@ std::optional<Failure> Editor::EarlierPass(market::History& history,
     }
     return std::nullopt;
   }
+  const std::string& stop = passes.Stop();
   why = "the last pass was undone already, and the history beside " + Printable(market_.Name()) +
         " holds no earlier one to undo" + (stop.empty() ? std::string() : " (" + stop + ")");
   if (history.Damaged()) {
@@ -592,12 +621,12 @@ std::optional<Failure> Editor::EarlierPass(market::History& history,
 // --undo-pass after the last pass was undone: the pass before it that the history holds,
 // only while every record it changed still holds what it wrote.
 int Editor::UndoEarlierPass() {
-  market::History history(platform_);
+  market::HistoryReader history(platform_);
   if (auto failure = history.Load(market_.SideName(market::HistorySuffix))) {
     failure->what += NothingWritten();
     return Fail(*failure);
   }
-  const market::ChangeFacts* pass = nullptr;
+  std::optional<market::ChangeFacts> pass;
   std::vector<market::UndoEntry> entries;
   std::string why;
   if (auto failure = EarlierPass(history, pass, entries, why)) {
@@ -605,8 +634,8 @@ int Editor::UndoEarlierPass() {
     return Fail(*failure);
   }
   if (!why.empty()) {
-    const std::string what = pass != nullptr ? market::ChangeName(*pass) + " cannot be undone"
-                                             : std::string("no pass is left to undo");
+    const std::string what = pass ? market::ChangeName(*pass) + " cannot be undone"
+                                  : std::string("no pass is left to undo");
     output_.complain(Printable(what + ": " + why + NothingWritten()) + " (status " +
                      std::to_string(ErrorCode::BadData) + ")");
     SayWhetherDone(ErrorCode::BadData);

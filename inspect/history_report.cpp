@@ -1,5 +1,6 @@
 #include "inspect/history_report.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace {
 
 using market::ChangeFacts;
 using market::ChangeKind;
+using market::FoundChange;
 using runtime::ErrorCode;
 
 // Records named on a change's line; past them only the count.
@@ -52,6 +54,8 @@ std::string Amount(const market::Amount& bytes, Style style) {
   return style.exact ? runtime::ExactDecimal(value) : runtime::ShortestDecimal(value);
 }
 
+// The changes newest first in one walk of the history, and a second walk behind it that
+// finds the pass each undo put back; what the summary needs is counted on the way.
 class HistoryReport {
  public:
   HistoryReport(runtime::Platform& platform, const ShowOptions& options)
@@ -62,19 +66,31 @@ class HistoryReport {
       return failure;
     }
     const std::string name = market::Printable(file.SideName(market::HistorySuffix));
-    const std::vector<ChangeFacts>& changes = history_.Changes();
     std::string text = options_.csv ? "time,kind,record,old amount,new amount\n"
                                     : "Changes of " + market::Printable(file.Name()) + " kept in " +
                                           name + ", newest first:\n";
-    if (!options_.csv && changes.empty()) {
+    market::HistoryWalk walk(history_);
+    std::optional<FoundChange> change;
+    if (auto failure = walk.Next(change)) {
+      return failure;
+    }
+    if (!options_.csv && !change) {
       text += "  none\n";
     }
-    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-      if (auto failure = options_.csv ? Rows(*it, text) : Line(*it, text)) {
+    while (change) {
+      oldest_ = change->facts;
+      if (auto failure = options_.csv ? Rows(walk, *change, text) : Line(walk, *change, text)) {
         return failure;
       }
       if (text.size() >= 64 * 1024 && Out(text)) {
         return market::Failure{ErrorCode::OutputError, "writing the output"};
+      }
+      if (passes_.Take(change->facts)) {
+        ++passCount_;
+        lastPass_ = change->facts;
+      }
+      if (auto failure = walk.Next(change)) {
+        return failure;
       }
     }
     const std::string summary = Summary();
@@ -96,12 +112,17 @@ class HistoryReport {
     return status != 0;
   }
 
-  std::optional<market::Failure> Line(const ChangeFacts& change, std::string& text) {
+  std::optional<market::Failure> Line(market::HistoryWalk& walk, const FoundChange& found,
+                                      std::string& text) {
+    const ChangeFacts& change = found.facts;
     text += market::UtcTime(change.time) + "  " + KindOf(change.kind) + " (" +
             ProgramOf(change.kind) + ")";
     if (change.kind == ChangeKind::Undo) {
-      const ChangeFacts* pass = Find(change.undid);
-      text += pass != nullptr ? ", of " + market::ChangeName(*pass) : ", of a pass";
+      std::optional<FoundChange> pass;
+      if (auto failure = Find(change.undid, pass)) {
+        return failure;
+      }
+      text += pass ? ", of " + market::ChangeName(pass->facts) : ", of a pass";
     }
     text += ": " + runtime::Counted(change.records, "record", "records");
     if (change.summary) {
@@ -109,7 +130,7 @@ class HistoryReport {
       return std::nullopt;
     }
     std::vector<market::UndoEntry> entries;
-    if (auto failure = history_.Entries(change, entries)) {
+    if (auto failure = walk.Entries(found, entries)) {
       return failure;
     }
     for (std::size_t i = 0; i < entries.size() && i < NamedRecords; ++i) {
@@ -124,12 +145,14 @@ class HistoryReport {
     return std::nullopt;
   }
 
-  std::optional<market::Failure> Rows(const ChangeFacts& change, std::string& text) {
+  std::optional<market::Failure> Rows(market::HistoryWalk& walk, const FoundChange& found,
+                                      std::string& text) {
+    const ChangeFacts& change = found.facts;
     if (change.summary) {
       return std::nullopt;  // its records are not kept
     }
     std::vector<market::UndoEntry> entries;
-    if (auto failure = history_.Entries(change, entries)) {
+    if (auto failure = walk.Entries(found, entries)) {
       return failure;
     }
     const std::string lead = market::UtcTime(change.time) + "," + KindOf(change.kind) + ",";
@@ -140,26 +163,41 @@ class HistoryReport {
     return std::nullopt;
   }
 
-  const ChangeFacts* Find(std::uint64_t sequence) const {
-    for (const ChangeFacts& change : history_.Changes()) {
-      if (change.sequence == sequence) {
-        return &change;
+  // The change of a sequence number. An undo puts back a pass a little older than itself,
+  // so the walk that finds them goes on from where it was, and begins again only when asked
+  // for a change newer than the one it stands at.
+  std::optional<market::Failure> Find(std::uint64_t sequence, std::optional<FoundChange>& found) {
+    found.reset();
+    // Once past the oldest change, the walk has found none at or below the last asked for.
+    if (!finder_ || (finderAt_ ? finderAt_->facts.sequence < sequence : sequence > asked_)) {
+      finder_.emplace(history_);
+      finderAt_.reset();
+      if (auto failure = finder_->Next(finderAt_)) {
+        return failure;
       }
     }
-    return nullptr;
+    asked_ = sequence;
+    while (finderAt_ && finderAt_->facts.sequence > sequence) {
+      if (auto failure = finder_->Next(finderAt_)) {
+        return failure;
+      }
+    }
+    if (finderAt_ && finderAt_->facts.sequence == sequence) {
+      found = finderAt_;
+    }
+    return std::nullopt;
   }
 
   // How far back an undo of passes can go, and what was set aside.
   std::string Summary() const {
-    std::string stop;
-    const std::vector<const ChangeFacts*> passes = history_.PassesToUndo(&stop);
+    const std::string& stop = passes_.Stop();
     std::string text;
-    if (passes.empty()) {
+    if (passCount_ == 0) {
       text = "No pass in the history is left to undo.\n";
     } else {
       text = "market-edit --undo-pass can go back " +
-             runtime::Counted(passes.size(), "pass", "passes") + ", one at a time, to " +
-             market::ChangeName(*passes.back()) +
+             runtime::Counted(passCount_, "pass", "passes") + ", one at a time, to " +
+             market::ChangeName(lastPass_) +
              ", each only while every record it changed still holds what it wrote.\n";
     }
     if (!stop.empty()) {
@@ -169,10 +207,10 @@ class HistoryReport {
       text += "The history is damaged: " + damage + ".\n";
     }
     if (history_.Damaged()) {
-      text += history_.Changes().empty()
+      text += !oldest_
                   ? "Nothing before the damage is used: no undo of an earlier pass, and no stale "
                     "check from the history, until new changes are kept.\n"
-                  : "Nothing before " + market::ChangeName(history_.Changes().front()) +
+                  : "Nothing before " + market::ChangeName(*oldest_) +
                         " is used: the deeper undo and the stale check go back no further.\n";
     }
     return text;
@@ -180,7 +218,14 @@ class HistoryReport {
 
   runtime::Platform& platform_;
   const ShowOptions& options_;
-  market::History history_;
+  market::HistoryReader history_;
+  market::PassesLeft passes_;
+  std::uint64_t passCount_ = 0;        // the passes an undo can go back
+  ChangeFacts lastPass_;               // the oldest of them
+  std::optional<ChangeFacts> oldest_;  // the oldest change used
+  std::optional<market::HistoryWalk> finder_;
+  std::optional<FoundChange> finderAt_;
+  std::uint64_t asked_ = 0;
 };
 
 }  // namespace

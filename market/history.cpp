@@ -24,9 +24,12 @@ constexpr std::string_view EntryMagic = "MKTH";
 constexpr std::string_view TrailerMagic = "MKTE";
 constexpr std::uint8_t SummaryFlag = 1;
 constexpr std::uint8_t CarriedFlag = 2;
+constexpr std::uint8_t RestartedFlag = 4;
 constexpr std::size_t SmallestEntry = HistoryLayout::EntryHeader + HistoryLayout::Trailer;
 // The window a search for the next entry after damage reads at a time.
 constexpr std::size_t SearchWindow = 64 * 1024;
+// The window a reader reads entries through: most entries are a few KB.
+constexpr std::size_t ReadWindow = 256 * 1024;
 
 // FNV-1a steps over little-endian words of 8 bytes, the last one shorter when the length
 // is not a multiple of 8: a pass's entry costs a few hundred steps, not thousands.
@@ -112,7 +115,8 @@ EntryBytes EncodeEntry(const ChangeFacts& facts, std::span<const std::uint8_t> r
   Put(bytes, 32, static_cast<std::uint64_t>(facts.time), 8);
   bytes[40] = static_cast<std::uint8_t>(facts.kind);
   bytes[41] = static_cast<std::uint8_t>((facts.summary ? SummaryFlag : 0) |
-                                        (facts.carried ? CarriedFlag : 0));
+                                        (facts.carried ? CarriedFlag : 0) |
+                                        (facts.restarted ? RestartedFlag : 0));
   Put(bytes, 48, facts.undid, 8);
   Put(bytes, 56, facts.fileLength, 8);
   Put(bytes, 64, facts.records, 8);
@@ -140,7 +144,7 @@ std::optional<ChangeFacts> CheckEntry(std::span<const std::uint8_t> entry, std::
   if (length == 0 || length != entry.size() || Get(entry, length - 8, 4) != length ||
       !HasMagic(entry, static_cast<std::size_t>(length) - 4, TrailerMagic) ||
       Get(entry, 24, 8) != EntryChecksum(salt, entry) || !KnownKind(entry[40]) ||
-      (entry[41] & ~(SummaryFlag | CarriedFlag)) != 0) {
+      (entry[41] & ~(SummaryFlag | CarriedFlag | RestartedFlag)) != 0) {
     return std::nullopt;
   }
   ChangeFacts facts;
@@ -149,6 +153,7 @@ std::optional<ChangeFacts> CheckEntry(std::span<const std::uint8_t> entry, std::
   facts.kind = static_cast<ChangeKind>(entry[40]);
   facts.summary = (entry[41] & SummaryFlag) != 0;
   facts.carried = (entry[41] & CarriedFlag) != 0;
+  facts.restarted = (entry[41] & RestartedFlag) != 0;
   facts.undid = Get(entry, 48, 8);
   facts.fileLength = Get(entry, 56, 8);
   facts.records = Get(entry, 64, 8);
@@ -183,6 +188,47 @@ runtime::Status ReadAt(runtime::Platform& platform, runtime::OsHandle handle, st
   return status != 0 ? status : got != bytes.size() ? ErrorCode::ShortRead : 0;
 }
 
+// Reads of one open segment through a window of bytes read ahead in the direction of the
+// reading, so that a small entry costs no call of its own; a read larger than half the
+// window goes to the file directly.
+class Window {
+ public:
+  runtime::Status Read(runtime::Platform& platform, runtime::OsHandle handle, std::uint64_t at,
+                       std::span<std::uint8_t> bytes, bool backward) {
+    if (at >= start_ && at + bytes.size() <= start_ + size_) {
+      std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at - start_), bytes.size(),
+                  bytes.begin());
+      return 0;
+    }
+    if (bytes.size() > ReadWindow / 2) {
+      return ReadAt(platform, handle, at, bytes);
+    }
+    std::uint64_t fileSize = 0;
+    if (const runtime::Status status = platform.Size(handle, fileSize); status != 0) {
+      return status;
+    }
+    const std::uint64_t end = at + bytes.size();
+    if (end > fileSize) {
+      return ErrorCode::ShortRead;
+    }
+    start_ = backward ? (end > ReadWindow ? end - ReadWindow : 0) : at;
+    size_ = static_cast<std::size_t>(std::min<std::uint64_t>(ReadWindow, fileSize - start_));
+    bytes_.resize(ReadWindow);
+    if (const runtime::Status status =
+            ReadAt(platform, handle, start_, std::span(bytes_).first(size_));
+        status != 0) {
+      size_ = 0;
+      return status;
+    }
+    return Read(platform, handle, at, bytes, backward);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t start_ = 0;
+  std::size_t size_ = 0;
+};
+
 // What a segment holds, entry by entry, as far as each checks.
 struct Segment {
   std::optional<SegmentHeader> header;
@@ -191,8 +237,14 @@ struct Segment {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
   };
-  std::vector<Found> found;
-  std::uint64_t end = HistoryLayout::SegmentHeader;  // of the last valid entry
+  std::vector<Found> found;                           // each entry, when the scan keeps them
+  std::uint64_t end = HistoryLayout::SegmentHeader;   // of the last valid entry
+  std::uint64_t from = HistoryLayout::SegmentHeader;  // of the first entry after a break
+  std::uint64_t last = 0;                             // the greatest sequence number of its entries
+  bool ordered = true;        // each entry's sequence number greater than the one before
+  bool restarted = false;     // begun while the segment after the one before was missing
+  std::uint64_t newest = 0;   // the sequence number of its last entry
+  std::uint64_t entries = 0;  // the number of its entries
   std::uint64_t lastChecksum = 0;
   std::uint64_t size = 0;
   // The first change after damage in the segment, whose earlier ones cannot be trusted.
@@ -200,10 +252,16 @@ struct Segment {
   std::vector<std::string> damage;
 };
 
+// What a scan keeps of the entries it finds: each one, none, or the last passes only, as
+// many as the bound may carry and those it may find carried already.
+enum class Keep { All, None, LastPasses };
+constexpr std::size_t PassesKept = 2 * KeptPasses;
+
 class SegmentScanner {
  public:
-  SegmentScanner(runtime::Platform& platform, runtime::OsHandle handle, std::string name)
-      : platform_(platform), handle_(handle), name_(std::move(name)) {}
+  SegmentScanner(runtime::Platform& platform, runtime::OsHandle handle, std::string name,
+                 Keep keep = Keep::All)
+      : platform_(platform), handle_(handle), name_(std::move(name)), keep_(keep) {}
 
   std::optional<Failure> Scan(Segment& segment) {
     if (const runtime::Status status = platform_.Size(handle_, segment.size); status != 0) {
@@ -249,10 +307,10 @@ class SegmentScanner {
       }
       if (!follows || skipped) {
         segment.trustedFrom = facts->sequence;
+        segment.from = at;
       }
       skipped = false;
-      segment.found.push_back(
-          {*facts, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(length)});
+      Add(segment, *facts, at, length);
       segment.lastChecksum = Get(entry_, 24, 8);
       at += length;
       segment.end = at;
@@ -261,6 +319,23 @@ class SegmentScanner {
   }
 
  private:
+  void Add(Segment& segment, const ChangeFacts& facts, std::uint64_t at, std::uint64_t length) {
+    segment.ordered = segment.ordered && (count_ == 0 || facts.sequence > previous_);
+    segment.last = std::max(segment.last, facts.sequence);
+    segment.restarted = segment.restarted || facts.restarted;
+    previous_ = facts.sequence;
+    ++count_;
+    segment.newest = facts.sequence;
+    ++segment.entries;
+    if (keep_ == Keep::All || (keep_ == Keep::LastPasses && facts.kind == ChangeKind::Pass)) {
+      segment.found.push_back(
+          {facts, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(length)});
+    }
+    if (keep_ == Keep::LastPasses && segment.found.size() == 2 * PassesKept) {
+      segment.found.erase(segment.found.begin(), segment.found.begin() + PassesKept);
+    }
+  }
+
   // The entry at at, when one there checks whole.
   std::optional<Failure> TryEntry(const Segment& segment, std::uint64_t at,
                                   std::optional<ChangeFacts>& facts, std::uint64_t& length) {
@@ -269,7 +344,8 @@ class SegmentScanner {
     if (at + SmallestEntry > segment.size) {
       return std::nullopt;
     }
-    if (const runtime::Status status = ReadAt(platform_, handle_, at, head); status != 0) {
+    if (const runtime::Status status = window_.Read(platform_, handle_, at, head, false);
+        status != 0) {
       return Failure{status, "reading " + Printable(name_)};
     }
     length = ClaimedLength(head);
@@ -278,7 +354,8 @@ class SegmentScanner {
       return std::nullopt;
     }
     entry_.resize(static_cast<std::size_t>(length));
-    if (const runtime::Status status = ReadAt(platform_, handle_, at, entry_); status != 0) {
+    if (const runtime::Status status = window_.Read(platform_, handle_, at, entry_, false);
+        status != 0) {
       return Failure{status, "reading " + Printable(name_)};
     }
     facts = CheckEntry(entry_, segment.header->salt);
@@ -317,10 +394,14 @@ class SegmentScanner {
   runtime::OsHandle handle_;
   std::string name_;
   std::vector<std::uint8_t> entry_;  // the last entry read whole
+  Keep keep_ = Keep::All;
+  Window window_;
+  std::uint64_t previous_ = 0;  // the sequence number of the entry before
+  std::size_t count_ = 0;
 };
 
 std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string& name,
-                                 std::optional<Segment>& segment) {
+                                 std::optional<Segment>& segment, Keep keep = Keep::All) {
   segment.reset();
   FileHandle file(platform);
   std::string opened;
@@ -332,7 +413,7 @@ std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string&
     return Failure{status, "opening " + Printable(name)};
   }
   segment.emplace();
-  return SegmentScanner(platform, file.Get(), name).Scan(*segment);
+  return SegmentScanner(platform, file.Get(), name, keep).Scan(*segment);
 }
 
 // Whether a file is there: 0 when it is, FileNotFound when not, or why that is not known.
@@ -370,6 +451,7 @@ class Appender {
     std::string opened;
     const runtime::Status status = file_.Open(name_, Access::ReadWrite, opened);
     if (status == ErrorCode::FileNotFound) {
+      missing_ = true;
       return Start(false);
     }
     if (status != 0) {
@@ -394,8 +476,7 @@ class Appender {
     if (!segment.header) {
       return SetAside("is damaged (its header is not that of a history)");
     }
-    facts_.sequence =
-        segment.found.empty() ? segment.header->first : segment.found.back().facts.sequence + 1;
+    facts_.sequence = segment.entries == 0 ? segment.header->first : segment.newest + 1;
     const EntryBytes bytes = EncodeEntry(facts_, records_, segment.lastChecksum,
                                          segment.header->salt, segment.size - segment.end);
     if (segment.end > HistoryLayout::SegmentHeader && segment.end + bytes.size > SegmentLimit) {
@@ -408,7 +489,6 @@ class Appender {
   // The end of the segment's last entry: found from the end of the file when that is one,
   // else by reading the segment through.
   std::optional<Failure> Tail(Segment& segment) {
-    SegmentScanner scanner(platform_, file_.Get(), name_);
     if (const runtime::Status status = platform_.Size(file_.Get(), segment.size); status != 0) {
       return Failure{status, "reading the length of " + Printable(name_)};
     }
@@ -432,13 +512,14 @@ class Appender {
       return failure;
     }
     if (found) {
-      segment.found.push_back({found->first, 0, 0});
+      segment.newest = found->first.sequence;
+      segment.entries = 1;
       segment.lastChecksum = found->second;
       segment.end = segment.size;
       return std::nullopt;
     }
     segment = Segment{};
-    return scanner.Scan(segment);
+    return SegmentScanner(platform_, file_.Get(), name_, Keep::None).Scan(segment);
   }
 
   // The facts and checksum of the entry that ends the file, if one does.
@@ -509,25 +590,30 @@ class Appender {
   // current one becomes the one before when rotate is set.
   std::optional<Failure> Start(bool rotate) {
     std::optional<Segment> previous;
-    if (auto failure = ScanNamed(platform_, PreviousSegment(name_), previous)) {
+    if (auto failure = ScanNamed(platform_, PreviousSegment(name_), previous, Keep::LastPasses)) {
       return failure;
     }
     std::optional<Segment> current;
     if (rotate) {
-      if (auto failure = ScanNamed(platform_, name_, current)) {
+      if (auto failure = ScanNamed(platform_, name_, current, Keep::LastPasses)) {
         return failure;
       }
     }
     std::uint64_t last = 0;
     for (const auto* segment : {&previous, &current}) {
       if (*segment) {
-        for (const Segment::Found& found : (*segment)->found) {
-          last = std::max(last, found.facts.sequence);
-        }
+        last = std::max(last, (*segment)->last);
       }
     }
     if (facts_.sequence <= last + skip_) {
       facts_.sequence = last + 1 + skip_;
+    }
+    // The changes of the missing segment are lost: what the one before holds no longer
+    // leads into the history, and its first change says so to every reader.
+    if (missing_ && previous) {
+      facts_.restarted = true;
+      note_(Printable(name_) + " is missing: " + Printable(PreviousSegment(name_)) +
+            ", the segment before it, is set aside; the history starts again");
     }
     std::vector<std::pair<ChangeFacts, std::vector<std::uint8_t>>> carried;
     if (rotate) {
@@ -591,11 +677,8 @@ class Appender {
   // Whether the segment before ends where the current one begins, as the history reads
   // them: else what it holds is set aside, and none of it is carried.
   static bool LeadsInto(const Segment& before, const Segment& current) {
-    std::uint64_t last = 0;
-    for (const Segment::Found& found : before.found) {
-      last = std::max(last, found.facts.sequence);
-    }
-    return last != 0 && current.header && last + 1 == current.header->first;
+    const std::uint64_t last = before.last;
+    return last != 0 && current.header && last + 1 == current.header->first && !current.restarted;
   }
 
   // Written under a temporary name and synced, then renamed into place: a new segment is
@@ -663,6 +746,7 @@ class Appender {
   FileHandle file_;
   std::string found_;  // the segment's name as the system found it
   std::uint64_t skip_ = 0;
+  bool missing_ = false;  // the current segment was not there
 };
 
 }  // namespace
@@ -723,20 +807,26 @@ std::optional<Failure> AppendChange(runtime::Platform& platform, const std::stri
   return Appender(platform, name, change, fileLength, like, note).Run();
 }
 
-std::optional<Failure> History::Load(const std::string& name) {
+std::optional<Failure> HistoryReader::Load(const std::string& name) {
   names_ = {PreviousSegment(name), name};
-  changes_.clear();
-  where_.clear();
+  runs_[0] = Run{};
+  runs_[1] = Run{};
   damage_.clear();
   constexpr std::uint64_t Nothing = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t trustedFrom = 0;
   bool previousDamaged = false;
+  bool previousRead = false;       // the segment before is there, its header whole
   std::uint64_t previousLast = 0;  // the newest change the segment before holds
-  std::vector<std::pair<ChangeFacts, Where>> all;
   for (std::size_t index = 0; index < names_.size(); ++index) {
     std::optional<Segment> segment;
-    if (auto failure = ScanNamed(platform_, names_[index], segment)) {
+    if (auto failure = ScanNamed(platform_, names_[index], segment, Keep::None)) {
       return failure;
+    }
+    if (!segment && index == 1 && previousRead) {
+      // Its changes are lost with it: the segment before leads into nothing.
+      damage_.push_back(Printable(name) + " is missing, so " + Printable(names_[0]) +
+                        " leads into nothing");
+      trustedFrom = Nothing;
     }
     if (!segment) {
       continue;
@@ -752,11 +842,13 @@ std::optional<Failure> History::Load(const std::string& name) {
     if (aside != 0 && aside != ErrorCode::FileNotFound) {
       return Failure{aside, "opening " + Printable(name + ".damaged")};
     }
+    bool setAside = false;  // the segment before, by one of the rules below
     if (index == 1 && (previousDamaged || aside == 0)) {
       if (!previousDamaged) {
         damage_.push_back("a damaged segment was set aside as " + Printable(name + ".damaged"));
       }
       trustedFrom = std::max(trustedFrom, segment->header->first);
+      setAside = true;
     }
     if (index == 1 && aside != 0 && previousLast != 0 &&
         previousLast + 1 < segment->header->first) {
@@ -764,73 +856,277 @@ std::optional<Failure> History::Load(const std::string& name) {
       damage_.push_back("the changes of " + Printable(names_[0]) + " after the sequence number " +
                         std::to_string(previousLast) + " are missing");
       trustedFrom = std::max(trustedFrom, segment->header->first);
+      setAside = true;
     }
     if (index == 1 && previousLast >= segment->header->first) {
       // Another segment in its place (the two swapped, or another copy's): none of it used.
       damage_.push_back(Printable(names_[0]) + " holds changes from after the start of " +
                         Printable(name) + ", so it is not the segment before it");
-      all.clear();
+      runs_[0].used = false;
+      trustedFrom = std::max(trustedFrom, segment->header->first);
+      setAside = true;
+    }
+    if (index == 1 && previousRead && !setAside && segment->restarted) {
+      damage_.push_back(Printable(name) + " was missing when it was begun again, so " +
+                        Printable(names_[0]) + " does not lead into it");
       trustedFrom = std::max(trustedFrom, segment->header->first);
     }
     damage_.insert(damage_.end(), segment->damage.begin(), segment->damage.end());
     if (segment->trustedFrom) {
       trustedFrom = std::max(trustedFrom, *segment->trustedFrom);
     }
+    if (index == 0) {
+      previousRead = true;
+      previousLast = segment->last;
+    }
+    runs_[index] = Run{true, segment->header->salt, segment->from, segment->end, {}};
+    if (!segment->ordered) {
+      if (auto failure = IndexSegment(index)) {
+        return failure;
+      }
+    }
+  }
+  trustedFrom_ = trustedFrom;
+  return std::nullopt;
+}
+
+// Each entry of a segment out of order, by sequence number, the first of each number.
+std::optional<Failure> HistoryReader::IndexSegment(std::size_t index) {
+  std::optional<Segment> segment;
+  if (auto failure = ScanNamed(platform_, names_[index], segment)) {
+    return failure;
+  }
+  std::vector<FoundChange>& changes = runs_[index].index;
+  changes.clear();
+  if (segment) {
     for (const Segment::Found& found : segment->found) {
-      all.push_back({found.facts, Where{index, found.offset, found.length}});
-      previousLast = index == 0 ? std::max(previousLast, found.facts.sequence) : previousLast;
+      changes.push_back({found.facts, index, found.offset, found.length});
     }
   }
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-    return a.first.sequence < b.first.sequence;
+  std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
+    return a.facts.sequence < b.facts.sequence;
   });
-  for (const auto& [facts, where] : all) {
-    if (facts.sequence < trustedFrom ||
-        (!changes_.empty() && changes_.back().sequence == facts.sequence)) {
-      continue;  // set aside, or a pass carried that the segment before holds too
+  changes.erase(std::unique(changes.begin(), changes.end(),
+                            [](const auto& a, const auto& b) {
+                              return a.facts.sequence == b.facts.sequence;
+                            }),
+                changes.end());
+  return std::nullopt;
+}
+
+// One segment's changes that can be used, newest first: read back from its end, each entry
+// found by the length that ends it, and checked again.
+class SegmentCursor {
+ public:
+  SegmentCursor(runtime::Platform& platform, std::string name, const HistoryReader::Run& run,
+                std::size_t segment, std::uint64_t trustedFrom)
+      : platform_(platform),
+        file_(platform),
+        name_(std::move(name)),
+        run_(run),
+        segment_(segment),
+        trustedFrom_(trustedFrom),
+        at_(run.index.empty() ? run.end : run.index.size()) {}
+
+  std::optional<Failure> Next(std::optional<FoundChange>& change) {
+    change.reset();
+    if (!run_.used) {
+      return std::nullopt;
     }
-    changes_.push_back(facts);
-    where_.push_back(where);
+    if (!run_.index.empty()) {
+      if (at_ > 0) {
+        change = run_.index[static_cast<std::size_t>(--at_)];
+      }
+    } else if (auto failure = Back(change)) {
+      return failure;
+    }
+    if (change && change->facts.sequence < trustedFrom_) {
+      change.reset();
+      at_ = run_.index.empty() ? run_.from : 0;  // every one before is older still
+    }
+    return std::nullopt;
   }
+
+  std::optional<Failure> Entries(const FoundChange& change, std::vector<UndoEntry>& entries) {
+    if (auto failure = Read(change.offset, static_cast<std::size_t>(change.length))) {
+      return failure;
+    }
+    DecodeEntries(entry_, change.facts.kept, entries);
+    return std::nullopt;
+  }
+
+ private:
+  // The entry that ends at at_, when one there checks.
+  std::optional<Failure> Back(std::optional<FoundChange>& change) {
+    if (at_ < run_.from + SmallestEntry) {
+      return std::nullopt;
+    }
+    if (auto failure = Read(at_ - HistoryLayout::Trailer, HistoryLayout::Trailer)) {
+      return failure;
+    }
+    const std::uint64_t length = Get(entry_, 0, 4);
+    if (!HasMagic(entry_, 4, TrailerMagic) || length < SmallestEntry || length > at_ - run_.from) {
+      at_ = run_.from;  // changed since it was read: nothing more is taken from it
+      return std::nullopt;
+    }
+    if (auto failure = Read(at_ - length, static_cast<std::size_t>(length))) {
+      return failure;
+    }
+    const std::optional<ChangeFacts> facts = CheckEntry(entry_, run_.salt);
+    if (!facts) {
+      at_ = run_.from;
+      return std::nullopt;
+    }
+    at_ -= length;
+    change = FoundChange{*facts, segment_, at_, length};
+    return std::nullopt;
+  }
+
+  std::optional<Failure> Read(std::uint64_t at, std::size_t length) {
+    if (!opened_) {
+      std::string opened;
+      if (const runtime::Status status = file_.Open(name_, Access::ReadOnly, opened); status != 0) {
+        return Failure{status, "opening " + Printable(name_)};
+      }
+      opened_ = true;
+    }
+    entry_.resize(length);
+    if (const runtime::Status status = window_.Read(platform_, file_.Get(), at, entry_, true);
+        status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
+    return std::nullopt;
+  }
+
+  runtime::Platform& platform_;
+  FileHandle file_;
+  bool opened_ = false;
+  std::string name_;
+  const HistoryReader::Run& run_;
+  std::size_t segment_;
+  std::uint64_t trustedFrom_;
+  std::uint64_t at_;  // the end of the next entry back, or the count of the index left
+  Window window_;
+  std::vector<std::uint8_t> entry_;  // the bytes last read
+};
+
+HistoryWalk::HistoryWalk(const HistoryReader& history) {
+  for (std::size_t index = 0; index < 2; ++index) {
+    cursors_[index] = std::make_unique<SegmentCursor>(
+        history.platform_, history.names_.size() == 2 ? history.names_[index] : std::string(),
+        history.runs_[index], index, history.trustedFrom_);
+  }
+}
+
+HistoryWalk::~HistoryWalk() = default;
+
+// The two segments' changes merged, newest first; a pass carried into the current segment
+// that the one before holds too is taken from the one before.
+std::optional<Failure> HistoryWalk::Next(std::optional<FoundChange>& change) {
+  change.reset();
+  for (std::size_t index = 0; index < 2; ++index) {
+    if (!heads_[index] && !done_[index]) {
+      if (auto failure = cursors_[index]->Next(heads_[index])) {
+        return failure;
+      }
+      done_[index] = !heads_[index];
+    }
+  }
+  if (!heads_[0] && !heads_[1]) {
+    return std::nullopt;
+  }
+  const bool before =
+      heads_[0] && (!heads_[1] || heads_[0]->facts.sequence >= heads_[1]->facts.sequence);
+  if (before && heads_[1] && heads_[1]->facts.sequence == heads_[0]->facts.sequence) {
+    heads_[1].reset();
+  }
+  std::optional<FoundChange>& taken = heads_[before ? 0 : 1];
+  change = std::move(taken);
+  taken.reset();
+  return std::nullopt;
+}
+
+std::optional<Failure> HistoryWalk::Entries(const FoundChange& change,
+                                            std::vector<UndoEntry>& entries) {
+  entries.clear();
+  return cursors_[change.segment]->Entries(change, entries);
+}
+
+bool PassesLeft::Take(const ChangeFacts& change) {
+  if (stopped_) {
+    return false;
+  }
+  if (change.summary) {
+    stop_ = ChangeName(change) + " changed " + std::to_string(change.records) +
+            " records, too many to keep: no undo goes back past it";
+    stopped_ = true;
+    return false;
+  }
+  // The walk goes to lower sequence numbers only: an undo of a pass it has passed already
+  // no longer matters, nor one of a later pass.
+  undone_.erase(undone_.upper_bound(change.sequence), undone_.end());
+  if (change.kind == ChangeKind::Undo) {
+    if (change.undid < change.sequence) {
+      undone_.insert(change.undid);
+    }
+    return false;
+  }
+  return change.kind == ChangeKind::Pass && !undone_.contains(change.sequence);
+}
+
+std::optional<Failure> PassesLeft::Next(HistoryWalk& walk, std::optional<FoundChange>& pass) {
+  while (!stopped_) {
+    if (auto failure = walk.Next(pass)) {
+      return failure;
+    }
+    if (!pass || Take(pass->facts)) {
+      return std::nullopt;
+    }
+  }
+  pass.reset();
+  return std::nullopt;
+}
+
+std::optional<Failure> History::Load(const std::string& name) {
+  changes_.clear();
+  found_.clear();
+  if (auto failure = reader_.Load(name)) {
+    return failure;
+  }
+  HistoryWalk walk(reader_);
+  for (;;) {
+    std::optional<FoundChange> change;
+    if (auto failure = walk.Next(change)) {
+      return failure;
+    }
+    if (!change) {
+      break;
+    }
+    changes_.push_back(change->facts);
+    found_.push_back(*change);
+  }
+  std::reverse(changes_.begin(), changes_.end());
+  std::reverse(found_.begin(), found_.end());
   return std::nullopt;
 }
 
 std::optional<Failure> History::Entries(const ChangeFacts& change,
                                         std::vector<UndoEntry>& entries) {
-  entries.clear();
   const auto index = static_cast<std::size_t>(&change - changes_.data());
-  const Where& where = where_.at(index);
-  const std::string& name = names_[where.segment];
-  FileHandle file(platform_);
-  std::string opened;
-  if (const runtime::Status status = file.Open(name, Access::ReadOnly, opened); status != 0) {
-    return Failure{status, "opening " + Printable(name)};
-  }
-  std::vector<std::uint8_t> bytes(where.length);
-  if (const runtime::Status status = ReadAt(platform_, file.Get(), where.offset, bytes);
-      status != 0) {
-    return Failure{status, "reading " + Printable(name)};
-  }
-  DecodeEntries(bytes, change.kept, entries);
-  return std::nullopt;
+  HistoryWalk walk(reader_);
+  return walk.Entries(found_.at(index), entries);
 }
 
 std::vector<const ChangeFacts*> History::PassesToUndo(std::string* stop) const {
   std::vector<const ChangeFacts*> passes;
-  std::set<std::uint64_t> undone;
+  PassesLeft left;
   for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-    if (it->summary) {
-      if (stop != nullptr) {
-        *stop = ChangeName(*it) + " changed " + std::to_string(it->records) +
-                " records, too many to keep: no undo goes back past it";
-      }
-      break;
-    }
-    if (it->kind == ChangeKind::Undo) {
-      undone.insert(it->undid);
-    } else if (it->kind == ChangeKind::Pass && !undone.contains(it->sequence)) {
+    if (left.Take(*it)) {
       passes.push_back(&*it);
     }
+  }
+  if (stop != nullptr && !left.Stop().empty()) {
+    *stop = left.Stop();
   }
   return passes;
 }

@@ -26,7 +26,9 @@
 //       32     8  time in seconds since 1970-01-01 00:00 UTC
 //       40     1  kind (ChangeKind)
 //       41     1  flags: bit 0 a summary (too many records to keep, none kept); bit 1 a
-//                 pass carried into a new segment so that the last 30 passes stay
+//                 pass carried into a new segment so that the last 30 passes stay; bit 2
+//                 the first change of a segment begun while a segment before it was there
+//                 and the current one was missing, so that the one before leads into none
 //       42     6  zero
 //       48     8  an undo: the sequence number of the pass it put back (0: one the history
 //                 does not hold); any other change: 0
@@ -42,9 +44,11 @@
 // (an append cut off) is never an entry. Where valid entries follow bytes that are not
 // one, or one whose checksum of the entry before does not match, the entries before them
 // are set aside: neither an undo nor the stale check goes back past that point; so is the
-// whole segment before when it does not end where the current one begins. A writer
-// appends after the last valid entry, over any torn tail, and pads the entry to the end of
-// the file when it writes over one, so that the file always ends with an entry.
+// whole segment before when it does not end where the current one begins, when the
+// current one is missing, and when the current one was begun again while it was missing
+// (bit 2). A writer appends after the last valid entry, over any torn tail, and pads the
+// entry to the end of the file when it writes over one, so that the file always ends with
+// an entry. A current segment missing beside the one before is begun again with bit 2 set.
 //
 // Bound: a segment takes entries until the next would pass SegmentLimit; the next goes
 // into a new segment, the current one becomes the one before, and the one before that is
@@ -57,6 +61,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +100,9 @@ struct ChangeFacts {
   ChangeKind kind = ChangeKind::Pass;
   bool summary = false;
   bool carried = false;
+  // The first change of a segment begun while the current one was missing: the segment
+  // before leads into nothing.
+  bool restarted = false;
   std::uint64_t undid = 0;
   std::uint64_t fileLength = 0;
   std::uint64_t records = 0;
@@ -175,10 +183,97 @@ class ChangeRecorder {
 // The name of the segment before the current one.
 [[nodiscard]] std::string PreviousSegment(const std::string& name);
 
-// The history as it can be trusted: both segments read, each entry checked.
+// A change as a reader of the history finds it: its facts and where its entry lies.
+struct FoundChange {
+  ChangeFacts facts;
+  std::size_t segment = 0;  // 0: the segment before, 1: the current one
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+// The history read as a stream, so that no reader needs memory that grows with it: Load
+// checks every entry of both segments in one pass through a window of bytes and keeps, of
+// each segment, only where its usable entries lie; a HistoryWalk then gives the changes
+// that can be used, newest first, reading each entry again from its end.
+class HistoryReader {
+ public:
+  explicit HistoryReader(runtime::Platform& platform) : platform_(platform) {}
+
+  // Reads the segments of the history named; none is an empty history.
+  [[nodiscard]] std::optional<Failure> Load(const std::string& name);
+  // What was set aside, one sentence each; empty when the history is whole.
+  [[nodiscard]] const std::vector<std::string>& Damage() const noexcept { return damage_; }
+  [[nodiscard]] bool Damaged() const noexcept { return !damage_.empty(); }
+
+ private:
+  friend class HistoryWalk;
+  friend class SegmentCursor;
+  // Of one segment, what a walk reads: its entries from the last break in the chain on,
+  // which follow one another to its end.
+  struct Run {
+    bool used = false;
+    std::uint64_t salt = 0;
+    std::uint64_t from = 0;
+    std::uint64_t end = 0;
+    // Only for a segment whose entries are not in the order of their sequence numbers
+    // (which no writer makes): its entries, by sequence number, each number once.
+    std::vector<FoundChange> index;
+  };
+
+  [[nodiscard]] std::optional<Failure> IndexSegment(std::size_t index);
+
+  runtime::Platform& platform_;
+  std::vector<std::string> names_;  // the segments read, oldest first
+  Run runs_[2];
+  std::uint64_t trustedFrom_ = 0;  // no change before it is used
+  std::vector<std::string> damage_;
+};
+
+class SegmentCursor;
+
+// The changes of a history that can be used, newest first: those after the last damage,
+// each sequence number once. It holds one entry at a time.
+class HistoryWalk {
+ public:
+  explicit HistoryWalk(const HistoryReader& history);
+  HistoryWalk(const HistoryWalk&) = delete;
+  HistoryWalk& operator=(const HistoryWalk&) = delete;
+  ~HistoryWalk();
+
+  // The next change, older than the one before; none after the oldest.
+  [[nodiscard]] std::optional<Failure> Next(std::optional<FoundChange>& change);
+  // The records a change of this history kept, in the order it wrote them.
+  [[nodiscard]] std::optional<Failure> Entries(const FoundChange& change,
+                                               std::vector<UndoEntry>& entries);
+
+ private:
+  std::unique_ptr<SegmentCursor> cursors_[2];
+  std::optional<FoundChange> heads_[2];  // the next change of each segment
+  bool done_[2] = {false, false};        // each segment's walk has reached its oldest
+};
+
+// Which changes of a walk, taken newest first, are the passes that an undo would put back
+// one by one: those not undone, up to the first summary.
+class PassesLeft {
+ public:
+  // Whether change, the next one of the walk, is such a pass.
+  [[nodiscard]] bool Take(const ChangeFacts& change);
+  // The next such pass of the walk; none when there is no other.
+  [[nodiscard]] std::optional<Failure> Next(HistoryWalk& walk, std::optional<FoundChange>& pass);
+  // Why the passes stop before the oldest change, if they do.
+  [[nodiscard]] const std::string& Stop() const noexcept { return stop_; }
+
+ private:
+  std::set<std::uint64_t> undone_;  // passes undone that the walk has not reached yet
+  std::string stop_;
+  bool stopped_ = false;
+};
+
+// The history as a whole in memory, oldest first, for a look at a few changes at once;
+// the programs walk it with a HistoryWalk instead.
 class History {
  public:
-  explicit History(runtime::Platform& platform) : platform_(platform) {}
+  explicit History(runtime::Platform& platform) : reader_(platform) {}
 
   // Reads the segments of the history named; none is an empty history.
   [[nodiscard]] std::optional<Failure> Load(const std::string& name);
@@ -188,26 +283,17 @@ class History {
   [[nodiscard]] std::optional<Failure> Entries(const ChangeFacts& change,
                                                std::vector<UndoEntry>& entries);
   // What was set aside, one sentence each; empty when the history is whole.
-  [[nodiscard]] const std::vector<std::string>& Damage() const noexcept { return damage_; }
-  // The time of the oldest change after the damage, when there is damage.
-  [[nodiscard]] bool Damaged() const noexcept { return !damage_.empty(); }
+  [[nodiscard]] const std::vector<std::string>& Damage() const noexcept { return reader_.Damage(); }
+  [[nodiscard]] bool Damaged() const noexcept { return reader_.Damaged(); }
 
   // The passes that an undo would put back one by one, newest first: those not undone, up
   // to the first summary. stop then says why it can go no further back, if it stopped.
   [[nodiscard]] std::vector<const ChangeFacts*> PassesToUndo(std::string* stop = nullptr) const;
 
  private:
-  struct Where {
-    std::size_t segment = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-  };
-
-  runtime::Platform& platform_;
-  std::vector<std::string> names_;  // the segments read, oldest first
+  HistoryReader reader_;
   std::vector<ChangeFacts> changes_;
-  std::vector<Where> where_;  // of each change
-  std::vector<std::string> damage_;
+  std::vector<FoundChange> found_;  // of each change
 };
 
 }  // namespace market

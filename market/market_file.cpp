@@ -729,8 +729,14 @@ std::optional<Failure> MarketFile::LastPass(PassUndo& undo) {
   auto failure = LastPassRecord(undo);
   if (!failure && undo.undone) {
     // The history may hold the pass before it, which the next undo puts back.
-    History history(platform_);
-    if (!history.Load(SideName(HistorySuffix)) && !history.PassesToUndo().empty()) {
+    HistoryReader history(platform_);
+    std::optional<FoundChange> pass;
+    if (!history.Load(SideName(HistorySuffix))) {
+      HistoryWalk walk(history);
+      PassesLeft passes;
+      static_cast<void>(passes.Next(walk, pass));
+    }
+    if (pass) {
       undo.why =
           "the last pass was undone already; market-edit --undo-pass run again puts back the "
           "pass before it (market-inspect --history lists the passes it can go back to)";

@@ -99,3 +99,36 @@ TEST(HistoryReport, AFileWithoutAHistoryHasNone) {
 }
 
 }  // namespace
+
+// "Market.Dat.history" removed while "Market.Dat.history.1" stays: the segment before leads
+// into nothing, so the inspector sets it aside and says so, before the next change is kept
+// and after it, and an undo goes back through none of its passes.
+TEST(HistoryReport, SaysWhenTheSegmentBeforeLeadsIntoNothing) {
+  MemoryPlatform files = TwoPassesAndAnEdit();
+  files.files["Market.Dat.history.1"] = files.files.at("Market.Dat.history");
+  files.files.erase("Market.Dat.history");
+  ASSERT_EQ(Show(files, false), 0);
+  EXPECT_NE(files.output.find("  none\n"), std::string::npos) << files.output;
+  EXPECT_NE(files.output.find("The history is damaged: Market.Dat.history is missing, so "
+                              "Market.Dat.history.1 leads into nothing.\n"
+                              "Nothing before the damage is used: "),
+            std::string::npos)
+      << files.output;
+  EXPECT_NE(files.output.find("No pass in the history is left to undo."), std::string::npos);
+
+  files.output.clear();
+  ASSERT_EQ(app::RunProgram(files), 0);
+  EXPECT_NE(files.notes.find("Market.Dat.history is missing: Market.Dat.history.1, the segment "
+                             "before it, is set aside; the history starts again"),
+            std::string::npos)
+      << files.notes;
+  files.output.clear();
+  ASSERT_EQ(Show(files, false), 0);
+  const std::string& out = files.output;
+  EXPECT_EQ(Lines(out.substr(0, out.find("\n\n") + 1)), 2U) << out;  // the head, the new pass
+  EXPECT_NE(out.find("The history is damaged: Market.Dat.history was missing when it was begun "
+                     "again, so Market.Dat.history.1 does not lead into it.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("can go back 1 pass,"), std::string::npos) << out;
+}

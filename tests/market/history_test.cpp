@@ -302,6 +302,37 @@ TEST(History, ASegmentBeforeThatDoesNotLeadIntoTheCurrentOneIsSetAside) {
   }
 }
 
+// The current segment removed while the one before stays: nothing of the one before is
+// used, neither before the next append nor after it, and the bound carries none of its
+// passes into a new segment, where they would be trusted again.
+TEST(History, ASegmentBeforeThatLeadsIntoNothingIsSetAside) {
+  MemoryPlatform files;
+  for (std::uint64_t i = 0; i < 40; ++i) {
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, static_cast<std::uint8_t>(i))));
+  }
+  files.files[Name + ".1"] = files.files.at(Name);
+  files.files.erase(Name);
+  History alone = Loaded(files);
+  EXPECT_TRUE(alone.Damaged());
+  EXPECT_TRUE(alone.Changes().empty());
+  EXPECT_TRUE(alone.PassesToUndo().empty());
+
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Set, 2, 7)));  // change 41
+  History after = Loaded(files);
+  EXPECT_TRUE(after.Damaged());
+  EXPECT_EQ(Sequences(after), std::vector<std::uint64_t>{41});
+  EXPECT_TRUE(after.PassesToUndo().empty());
+
+  // Enough large imports for the bound to drop the segment of the 40 passes.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Import, market::KeptEntries, 3)));
+  }
+  History bound = Loaded(files);
+  ASSERT_FALSE(bound.Changes().empty());
+  EXPECT_GT(bound.Changes().front().sequence, 40U);
+  EXPECT_TRUE(bound.PassesToUndo().empty());
+}
+
 // Large imports between passes fill segment after segment: the history stays within its
 // bound, keeps the newest changes, and the last 30 passes all the same.
 TEST(History, TheBoundDropsTheOldestSegmentButKeepsTheLastPasses) {
