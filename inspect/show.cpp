@@ -125,11 +125,73 @@ Status WriteCsv(runtime::Platform& platform, Inspector& inspector, const ShowOpt
                    });
 }
 
-// The widest amount of a chunk of records, measured on a worker.
+// The widest amount of a run of records, measured on a worker, which reads the run itself
+// unless the program's thread read it.
 struct WidthJob {
-  RowChunk chunk;
+  RowChunk chunk;  // the run: its first index, its records and their bytes
+  Status status = 0;
   TableWidths widths;
 };
+
+// The records a worker reads and measures at once: a few hundred KiB.
+constexpr std::size_t MeasuredRecords = 16 * 1024;
+
+// Grows the amounts' column to fit each amount listed. The workers read the records
+// themselves, each run where it lies, so that the program's thread copies none of them;
+// where they must be read in order (a change cut off, shown rolled back), the program's
+// thread reads them and hands them on. Returns 0 or the status of the first failed read.
+Status FitAmounts(runtime::Platform& platform, Inspector& inspector, Style style,
+                  TableWidths& widths, cli::Progress& progress) {
+  const bool workersRead = inspector.ReadsAnywhere();
+  Status failed = 0;
+  SharedWork<WidthJob> work(
+      platform.Workers(),
+      [&inspector, workersRead, style](WidthJob& job) {
+        const auto records = std::span(job.chunk.market).first(job.chunk.records * RecordSize);
+        if (workersRead) {
+          job.status = inspector.ReadRecordsAt(job.chunk.first, records);
+        }
+        if (job.status == 0) {
+          job.widths.Fit(records, style);
+        }
+      },
+      [&](WidthJob& job) {
+        failed = failed != 0 ? failed : job.status;
+        widths.columns[1] = std::max(widths.columns[1], job.widths.columns[1]);
+        progress.Add(job.chunk.records * RecordSize);
+      });
+  if (!workersRead) {
+    const Status status = inspector.ForEachChunk(
+        [&](RowChunk& chunk) {
+          WidthJob& job = work.Free();
+          std::swap(job.chunk, chunk);
+          job.status = 0;
+          job.widths = widths;
+          work.Hand();
+        },
+        false);
+    work.TakeAll();
+    return status;
+  }
+  const std::uint64_t listed = inspector.Facts().listed;
+  for (std::uint64_t first = 0; first < listed; first += MeasuredRecords) {
+    WidthJob& job = work.Free();
+    if (failed != 0) {
+      break;  // a run before this one could not be read: the rest need not be
+    }
+    job.chunk.first = first;
+    job.chunk.records =
+        static_cast<std::size_t>(std::min<std::uint64_t>(MeasuredRecords, listed - first));
+    if (job.chunk.market.size() < job.chunk.records * RecordSize) {
+      job.chunk.market.resize(MeasuredRecords * RecordSize);  // once: it is read over
+    }
+    job.status = 0;
+    job.widths = widths;
+    work.Hand();
+  }
+  work.TakeAll();
+  return failed;
+}
 
 // The columns are as wide as their widest cell: a first reading of the amounts alone
 // measures theirs (the other widths follow from the facts), the second prints.
@@ -137,27 +199,7 @@ Status WriteTable(runtime::Platform& platform, Inspector& inspector, const ShowO
                   Output& output, cli::Progress& progress) {
   const Inspection& facts = inspector.Facts();
   TableWidths widths = KnownWidths(facts);
-  Status measured = 0;
-  {
-    SharedWork<WidthJob> work(
-        platform.Workers(),
-        [style = options.style](WidthJob& job) {
-          job.widths.Fit(std::span(job.chunk.market).first(job.chunk.records * RecordSize), style);
-        },
-        [&](WidthJob& job) {
-          widths.columns[1] = std::max(widths.columns[1], job.widths.columns[1]);
-          progress.Add(job.chunk.records * RecordSize);
-        });
-    measured = inspector.ForEachChunk(
-        [&](RowChunk& chunk) {
-          WidthJob& job = work.Free();
-          std::swap(job.chunk, chunk);
-          job.widths = widths;
-          work.Hand();
-        },
-        false);
-    work.TakeAll();
-  }
+  const Status measured = FitAmounts(platform, inspector, options.style, widths, progress);
   widths.Place();
   if (measured != 0) {
     return measured;
