@@ -1,6 +1,7 @@
 #include "inspect/show.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -126,15 +127,30 @@ Status WriteCsv(runtime::Platform& platform, Inspector& inspector, const ShowOpt
 }
 
 // The widest amount of a run of records, measured on a worker, which reads the run itself
-// unless the program's thread read it.
+// unless the program's thread read it into the chunk.
 struct WidthJob {
-  RowChunk chunk;  // the run: its first index, its records and their bytes
+  RowChunk chunk;  // the run: its first index and records, and their bytes when read here
   Status status = 0;
   TableWidths widths;
 };
 
-// The records a worker reads and measures at once: a few hundred KiB.
-constexpr std::size_t MeasuredRecords = 16 * 1024;
+// The records a worker measures a job, and those it reads at a time into a buffer on its
+// stack, which stays in its cache: 64 KiB at most.
+constexpr std::size_t MeasuredRecords = 64 * 1024;
+constexpr std::size_t BlockRecords = 64 * 1024 / RecordSize;
+
+// On a worker: the run's records read a block at a time, each measured as it arrives.
+void ReadAndFit(Inspector& inspector, Style style, WidthJob& job) noexcept {
+  std::array<std::uint8_t, BlockRecords * RecordSize> block;
+  for (std::size_t done = 0; done < job.chunk.records && job.status == 0; done += BlockRecords) {
+    const std::size_t count = std::min(BlockRecords, job.chunk.records - done);
+    const auto records = std::span(block).first(count * RecordSize);
+    job.status = inspector.ReadRecordsAt(job.chunk.first + done, records);
+    if (job.status == 0) {
+      job.widths.Fit(records, style);
+    }
+  }
+}
 
 // Grows the amounts' column to fit each amount listed. The workers read the records
 // themselves, each run where it lies, so that the program's thread copies none of them;
@@ -147,12 +163,10 @@ Status FitAmounts(runtime::Platform& platform, Inspector& inspector, Style style
   SharedWork<WidthJob> work(
       platform.Workers(),
       [&inspector, workersRead, style](WidthJob& job) {
-        const auto records = std::span(job.chunk.market).first(job.chunk.records * RecordSize);
         if (workersRead) {
-          job.status = inspector.ReadRecordsAt(job.chunk.first, records);
-        }
-        if (job.status == 0) {
-          job.widths.Fit(records, style);
+          ReadAndFit(inspector, style, job);
+        } else {
+          job.widths.Fit(std::span(job.chunk.market).first(job.chunk.records * RecordSize), style);
         }
       },
       [&](WidthJob& job) {
@@ -182,9 +196,6 @@ Status FitAmounts(runtime::Platform& platform, Inspector& inspector, Style style
     job.chunk.first = first;
     job.chunk.records =
         static_cast<std::size_t>(std::min<std::uint64_t>(MeasuredRecords, listed - first));
-    if (job.chunk.market.size() < job.chunk.records * RecordSize) {
-      job.chunk.market.resize(MeasuredRecords * RecordSize);  // once: it is read over
-    }
     job.status = 0;
     job.widths = widths;
     work.Hand();
