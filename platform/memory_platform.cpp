@@ -199,7 +199,7 @@ Status MemoryPlatform::ReadAt(OsHandle handle, std::uint64_t offset, std::span<s
     transferred = std::min(static_cast<std::size_t>(bytes.size() - offset), buffer.size());
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), transferred, buffer.begin());
   }
-  // Where a system's call leaves it on Windows: a caller that counts on it is caught.
+  // The position moves, as Windows moves it: a caller that counts on it staying is caught.
   file->second.position = offset + transferred;
   return 0;
 }
