@@ -380,6 +380,13 @@ Status Inspector::ForEachChunk(const std::function<void(RowChunk&)>& visit, bool
   return 0;
 }
 
+Status Inspector::ReadRecordsAt(std::uint64_t first, std::span<std::uint8_t> records) noexcept {
+  std::size_t got = 0;
+  const Status status = runtime::ReadFullyAt(platform_, market_.File().Get(),
+                                             first * MarketRecord::Size, records, got);
+  return status != 0 ? status : got < records.size() ? ErrorCode::ShortRead : 0;
+}
+
 void RowOf(const RowChunk& chunk, std::size_t place, const Inspection& inspection,
            RecordRow& row) noexcept {
   row = RecordRow{};

@@ -119,6 +119,13 @@ class Inspector {
   // the chunks hold only the rows of whole records.
   [[nodiscard]] Status ForEachChunk(const std::function<void(RowChunk&)>& visit,
                                     bool withCompanions = true);
+  // Whether ReadRecordsAt may read the records: unless a change cut off is shown rolled
+  // back, whose old amounts ForEachChunk alone puts in, in the order of the records.
+  [[nodiscard]] bool ReadsAnywhere() const noexcept { return !inspection_.shownRolledBack; }
+  // The whole records from first on (of those listed) that fill records: for the amounts
+  // alone, read by several threads at once, each where it is told. Returns 0, the status
+  // of a read that failed, or ShortRead for records that did not arrive.
+  [[nodiscard]] Status ReadRecordsAt(std::uint64_t first, std::span<std::uint8_t> records) noexcept;
 
  private:
   // The steps of the constructor.

@@ -1,6 +1,7 @@
 #include "inspect/show.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -125,11 +126,83 @@ Status WriteCsv(runtime::Platform& platform, Inspector& inspector, const ShowOpt
                    });
 }
 
-// The widest amount of a chunk of records, measured on a worker.
+// The widest amount of a run of records, measured on a worker, which reads the run itself
+// unless the program's thread read it into the chunk.
 struct WidthJob {
-  RowChunk chunk;
+  RowChunk chunk;  // the run: its first index and records, and their bytes when read here
+  Status status = 0;
   TableWidths widths;
 };
+
+// The records a worker measures a job, and those it reads at a time into a buffer on its
+// stack, which stays in its cache: 64 KiB at most.
+constexpr std::size_t MeasuredRecords = 64 * 1024;
+constexpr std::size_t BlockRecords = 64 * 1024 / RecordSize;
+
+// On a worker: the run's records read a block at a time, each measured as it arrives.
+void ReadAndFit(Inspector& inspector, Style style, WidthJob& job) noexcept {
+  std::array<std::uint8_t, BlockRecords * RecordSize> block;
+  for (std::size_t done = 0; done < job.chunk.records && job.status == 0; done += BlockRecords) {
+    const std::size_t count = std::min(BlockRecords, job.chunk.records - done);
+    const auto records = std::span(block).first(count * RecordSize);
+    job.status = inspector.ReadRecordsAt(job.chunk.first + done, records);
+    if (job.status == 0) {
+      job.widths.Fit(records, style);
+    }
+  }
+}
+
+// Grows the amounts' column to fit each amount listed. The workers read the records
+// themselves, each run where it lies, so that the program's thread copies none of them;
+// where they must be read in order (a change cut off, shown rolled back), the program's
+// thread reads them and hands them on. Returns 0 or the status of the first failed read.
+Status FitAmounts(runtime::Platform& platform, Inspector& inspector, Style style,
+                  TableWidths& widths, cli::Progress& progress) {
+  const bool workersRead = inspector.ReadsAnywhere();
+  Status failed = 0;
+  SharedWork<WidthJob> work(
+      platform.Workers(),
+      [&inspector, workersRead, style](WidthJob& job) {
+        if (workersRead) {
+          ReadAndFit(inspector, style, job);
+        } else {
+          job.widths.Fit(std::span(job.chunk.market).first(job.chunk.records * RecordSize), style);
+        }
+      },
+      [&](WidthJob& job) {
+        failed = failed != 0 ? failed : job.status;
+        widths.columns[1] = std::max(widths.columns[1], job.widths.columns[1]);
+        progress.Add(job.chunk.records * RecordSize);
+      });
+  if (!workersRead) {
+    const Status status = inspector.ForEachChunk(
+        [&](RowChunk& chunk) {
+          WidthJob& job = work.Free();
+          std::swap(job.chunk, chunk);
+          job.status = 0;
+          job.widths = widths;
+          work.Hand();
+        },
+        false);
+    work.TakeAll();
+    return status;
+  }
+  const std::uint64_t listed = inspector.Facts().listed;
+  for (std::uint64_t first = 0; first < listed; first += MeasuredRecords) {
+    WidthJob& job = work.Free();
+    if (failed != 0) {
+      break;  // a run before this one could not be read: the rest need not be
+    }
+    job.chunk.first = first;
+    job.chunk.records =
+        static_cast<std::size_t>(std::min<std::uint64_t>(MeasuredRecords, listed - first));
+    job.status = 0;
+    job.widths = widths;
+    work.Hand();
+  }
+  work.TakeAll();
+  return failed;
+}
 
 // The columns are as wide as their widest cell: a first reading of the amounts alone
 // measures theirs (the other widths follow from the facts), the second prints.
@@ -137,27 +210,7 @@ Status WriteTable(runtime::Platform& platform, Inspector& inspector, const ShowO
                   Output& output, cli::Progress& progress) {
   const Inspection& facts = inspector.Facts();
   TableWidths widths = KnownWidths(facts);
-  Status measured = 0;
-  {
-    SharedWork<WidthJob> work(
-        platform.Workers(),
-        [style = options.style](WidthJob& job) {
-          job.widths.Fit(std::span(job.chunk.market).first(job.chunk.records * RecordSize), style);
-        },
-        [&](WidthJob& job) {
-          widths.columns[1] = std::max(widths.columns[1], job.widths.columns[1]);
-          progress.Add(job.chunk.records * RecordSize);
-        });
-    measured = inspector.ForEachChunk(
-        [&](RowChunk& chunk) {
-          WidthJob& job = work.Free();
-          std::swap(job.chunk, chunk);
-          job.widths = widths;
-          work.Hand();
-        },
-        false);
-    work.TakeAll();
-  }
+  const Status measured = FitAmounts(platform, inspector, options.style, widths, progress);
   widths.Place();
   if (measured != 0) {
     return measured;

@@ -22,6 +22,10 @@ class ForwardingPlatform : public Platform {
               std::size_t& transferred) noexcept override {
     return inner_.Read(handle, buffer, transferred);
   }
+  Status ReadAt(OsHandle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                std::size_t& transferred) noexcept override {
+    return inner_.ReadAt(handle, offset, buffer, transferred);
+  }
   Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                std::size_t& transferred) noexcept override {
     return inner_.Write(handle, data, transferred);

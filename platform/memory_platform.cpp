@@ -184,6 +184,26 @@ Status MemoryPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
   return 0;
 }
 
+Status MemoryPlatform::ReadAt(OsHandle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                              std::size_t& transferred) noexcept {
+  const std::lock_guard lock(readers_.mutex);
+  ++calls;
+  const auto file = open_.find(handle);
+  if (file == open_.end()) {
+    return BadHandle;
+  }
+  const auto named = files.find(file->second.name);
+  transferred = 0;
+  if (named != files.end() && offset < named->second.size()) {
+    const FileBytes& bytes = named->second;
+    transferred = std::min(static_cast<std::size_t>(bytes.size() - offset), buffer.size());
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), transferred, buffer.begin());
+  }
+  // The position moves, as Windows moves it: a caller that counts on it staying is caught.
+  file->second.position = offset + transferred;
+  return 0;
+}
+
 Status MemoryPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                              std::size_t& transferred) noexcept {
   ++calls;

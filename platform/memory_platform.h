@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,6 +95,8 @@ class MemoryPlatform : public Platform {
   Status Seek(OsHandle handle, std::uint32_t offset) noexcept override;
   Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
               std::size_t& transferred) noexcept override;
+  Status ReadAt(OsHandle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                std::size_t& transferred) noexcept override;
   Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                std::size_t& transferred) noexcept override;
   Status Close(OsHandle handle) noexcept override;
@@ -163,6 +166,14 @@ class MemoryPlatform : public Platform {
     std::string name;
     std::optional<int> id;  // none: the name was removed
   };
+  // Held by ReadAt, which several threads may call at once; a copy has a lock of its own.
+  struct ReadersLock {
+    std::mutex mutex;
+    ReadersLock() = default;
+    ReadersLock(const ReadersLock&) noexcept {}
+    ReadersLock& operator=(const ReadersLock&) noexcept { return *this; }
+  };
+  ReadersLock readers_;
   std::map<OsHandle, OpenFile> open_;
   OsHandle next_ = 3;
   std::map<std::string, int> ids_;  // the current names of tracked data

@@ -24,6 +24,23 @@ Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> bu
   return 0;
 }
 
+Status ReadFullyAt(Platform& platform, OsHandle handle, std::uint64_t offset,
+                   std::span<std::uint8_t> buffer, std::size_t& got) noexcept {
+  got = 0;
+  while (got < buffer.size()) {
+    std::size_t moved = 0;
+    const Status status = platform.ReadAt(handle, offset + got, buffer.subspan(got), moved);
+    if (status != 0) {
+      return status;
+    }
+    if (moved == 0) {
+      break;
+    }
+    got += moved;
+  }
+  return 0;
+}
+
 Status WriteFully(Platform& platform, OsHandle handle, std::span<const std::uint8_t> data,
                   std::size_t& written) noexcept {
   written = 0;

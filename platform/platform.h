@@ -78,6 +78,11 @@ class Platform {
   // One read of up to buffer.size() bytes; transferred tells how many arrived.
   virtual Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
                       std::size_t& transferred) noexcept = 0;
+  // One read of up to buffer.size() bytes from offset on, as Read gives them but at a place
+  // of its own: several threads may read one handle so at once, each where it is told,
+  // while no other call uses the handle. The position of the handle is left anywhere.
+  virtual Status ReadAt(OsHandle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                        std::size_t& transferred) noexcept = 0;
   // One write of up to data.size() bytes; transferred tells how many were written.
   virtual Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                        std::size_t& transferred) noexcept = 0;
@@ -186,6 +191,9 @@ class Platform {
 // Reads until the buffer is full or the file ends; got tells how much arrived.
 [[nodiscard]] Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
                                std::size_t& got) noexcept;
+// The same from offset on, by ReadAt.
+[[nodiscard]] Status ReadFullyAt(Platform& platform, OsHandle handle, std::uint64_t offset,
+                                 std::span<std::uint8_t> buffer, std::size_t& got) noexcept;
 // Writes all of data, continuing while each call makes progress; none is a short write.
 // written tells how much went out.
 [[nodiscard]] Status WriteFully(Platform& platform, OsHandle handle,

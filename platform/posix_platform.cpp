@@ -656,6 +656,18 @@ Status PosixPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
                         : StatusFromErrno(errno, FileCall::Read);
 }
 
+Status PosixPlatform::ReadAt(OsHandle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                             std::size_t& transferred) noexcept {
+  const ssize_t count =
+      ::pread(static_cast<int>(handle), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+  if (count >= 0) [[likely]] {
+    transferred = static_cast<std::size_t>(count);
+    return 0;
+  }
+  return errno == EINTR ? ReadAt(handle, offset, buffer, transferred)
+                        : StatusFromErrno(errno, FileCall::Read);
+}
+
 Status PosixPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                             std::size_t& transferred) noexcept {
   const ssize_t count = ::write(static_cast<int>(handle), data.data(), data.size());

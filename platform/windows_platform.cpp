@@ -232,6 +232,27 @@ Status WindowsPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
   return 0;
 }
 
+Status WindowsPlatform::ReadAt(OsHandle handle, std::uint64_t offset,
+                               std::span<std::uint8_t> buffer, std::size_t& transferred) noexcept {
+  // On a handle opened for synchronous use the offset goes with the call, so reads of
+  // several threads do not meet at one position.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  if (!::ReadFile(ToHandle(handle), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                  &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) {  // an offset at or past the end: nothing to read
+      transferred = 0;
+      return 0;
+    }
+    return StatusFromSystemError(error, FileCall::Read);
+  }
+  transferred = count;
+  return 0;
+}
+
 Status WindowsPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                               std::size_t& transferred) noexcept {
   DWORD count = 0;

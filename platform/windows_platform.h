@@ -17,6 +17,8 @@ class WindowsPlatform final : public Platform {
   Status Seek(OsHandle handle, std::uint32_t offset) noexcept override;
   Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
               std::size_t& transferred) noexcept override;
+  Status ReadAt(OsHandle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                std::size_t& transferred) noexcept override;
   Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                std::size_t& transferred) noexcept override;
   Status Close(OsHandle handle) noexcept override;

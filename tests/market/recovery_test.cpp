@@ -28,6 +28,7 @@
 
 #include "edit/edit.h"
 #include "inspect/inspect.h"
+#include "inspect/show.h"
 #include "market/file_names.h"
 #include "market/market_file.h"
 #include "market/undo_record.h"
@@ -71,8 +72,8 @@ edit::Request Changes() {
   return request;
 }
 
-FileBytes Edited(FileBytes market) {
-  for (const edit::Change& change : Changes().changes) {
+FileBytes Edited(FileBytes market, const edit::Request& request = Changes()) {
+  for (const edit::Change& change : request.changes) {
     const auto bytes = change.amount.ToBytes();
     std::copy(bytes.begin(), bytes.end(),
               market.begin() + static_cast<std::ptrdiff_t>(change.record * MarketSize));
@@ -326,7 +327,8 @@ TEST(Recovery, EveryCutOffPassLeavesEachProgramEveryOldAmountOrEveryNewOne) {
 }
 
 // An edit cut off after it wrote record 3's new amount, and record 142's as given.
-MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
+MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {},
+                          const edit::Request& request = Changes()) {
   MemoryPlatform files = EditFiles();
   FileBytes& market = files.files["Market.Dat"];
   runtime::FileHandle like(files);
@@ -335,7 +337,7 @@ MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
   market::UndoRecordWriter undo(files);
   EXPECT_FALSE(undo.Begin("Market.Dat.undo", market::UndoKind::Edit, market.size(), like.Get(),
                           [](std::string_view) {}));
-  const FileBytes edited = Edited(market);
+  const FileBytes edited = Edited(market, request);
   for (const std::size_t record : {std::size_t{3}, Straddling}) {
     UndoEntry entry{record, {}, {}};
     std::copy_n(market.begin() + static_cast<std::ptrdiff_t>(record * MarketSize), 6,
@@ -351,6 +353,27 @@ MemoryPlatform CutOffEdit(const std::function<void(FileBytes&)>& torn = {}) {
     torn(market);
   }
   return files;
+}
+
+// The table's amounts are measured as the rollback will leave them, read in order by the
+// program's thread: an amount wider than any other that an edit cut off wrote over record
+// 3 widens no column, on any number of workers.
+TEST(CutOffChange, TheTableIsMeasuredAsTheRollbackLeavesIt) {
+  edit::Request widest;
+  widest.changes = {SetAmount(3, "-1.2345678901234e-30"), SetAmount(Straddling, "-0.3")};
+  const auto rows = [](MemoryPlatform& files) {
+    inspect::ShowOptions options;
+    options.all = true;
+    EXPECT_EQ(inspect::Show(files, options, "market-inspect"), 0) << files.notes;
+    return files.output.substr(0, files.output.find("\n\n"));  // the table, not the summary
+  };
+  for (const unsigned workers : {0U, 1U, 6U}) {
+    MemoryPlatform rolledBack = testing_support::EditFiles();
+    MemoryPlatform cutOff = CutOffEdit({}, widest);
+    rolledBack.workers = workers;
+    cutOff.workers = workers;
+    EXPECT_EQ(rows(cutOff), rows(rolledBack)) << workers << " workers";
+  }
 }
 
 // An undo record sealed as a run seals one, in the given state, of entries that no run

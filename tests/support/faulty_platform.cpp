@@ -84,6 +84,24 @@ Status FaultyPlatform::Read(OsHandle handle, std::span<std::uint8_t> buffer,
   return inner_.Read(handle, buffer, transferred);
 }
 
+// Struck as a read is, counted one at a time when several threads read at once.
+Status FaultyPlatform::ReadAt(OsHandle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                              std::size_t& transferred) noexcept {
+  const std::lock_guard lock(readers_);
+  if (Strikes(FileCall::Read, true)) {
+    if (fault_.kind != FaultKind::ShortTransfer) {
+      return fault_.error;
+    }
+    stalledRead_ = handle;
+    return inner_.ReadAt(handle, offset, buffer.first(buffer.size() / 2), transferred);
+  }
+  if (stalledRead_ == handle) {
+    transferred = 0;
+    return 0;
+  }
+  return inner_.ReadAt(handle, offset, buffer, transferred);
+}
+
 Status FaultyPlatform::Write(OsHandle handle, std::span<const std::uint8_t> data,
                              std::size_t& transferred) noexcept {
   if (Strikes(FileCall::Write, true)) {

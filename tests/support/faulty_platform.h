@@ -3,6 +3,7 @@
 // A platform for tests that fails one chosen file call of any other platform.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ class FaultyPlatform : public runtime::ForwardingPlatform {
   Status Seek(OsHandle handle, std::uint32_t offset) noexcept override;
   Status Read(OsHandle handle, std::span<std::uint8_t> buffer,
               std::size_t& transferred) noexcept override;
+  Status ReadAt(OsHandle handle, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                std::size_t& transferred) noexcept override;
   Status Write(OsHandle handle, std::span<const std::uint8_t> data,
                std::size_t& transferred) noexcept override;
   Status Close(OsHandle handle) noexcept override;
@@ -102,6 +105,7 @@ class FaultyPlatform : public runtime::ForwardingPlatform {
   bool Strikes(FileCall call, bool transfers);
 
   Fault fault_;
+  std::mutex readers_;  // held by ReadAt, which several threads may call at once
   int calls_ = 0;
   bool killed_ = false;
   // The handles whose transfers that follow a short one move nothing.
