@@ -813,7 +813,7 @@ std::optional<Failure> Planner::HandRuns(csv::CsvReader& reader, RunScreen& scre
   // Long enough that a worker's share outweighs the handing on, short enough that every
   // worker has one early; the amounts of at most so many records go with a run.
   constexpr std::size_t ShortestRun = 16 * 1024;
-  constexpr std::size_t LongestRun = 256 * 1024;
+  constexpr std::size_t LongestRun = 128 * 1024;
   constexpr std::uint64_t MostStored = 32 * 1024;
   for (Run* run = screen.Free(); run != nullptr; run = screen.Free()) {
     switch (reader.TakeRun(ShortestRun, LongestRun, run->text, run->size)) {
