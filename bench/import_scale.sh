@@ -70,6 +70,7 @@ fresh() { cp "$work/pristine" "$data/Market.Dat" && rm -f "$data/Market.Dat.bak"
 
 ls -l "$data"/*.Dat "$work"/*.csv | awk '{printf "%s %d bytes\n", $NF, $5}'
 for _ in $(seq "$rounds"); do
+  fresh  # the imports of every amount leave amounts that the pass would stop on
   measure lean "$build/bench/lean_csv" "$data"
   measure export "$build/inspect/market-inspect" --all --csv "$data"
   rm -f "$work/copy"
