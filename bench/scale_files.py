@@ -10,6 +10,8 @@
       fraction bit set at random, of either sign; the companions' bytes at random.
   scale_files.py ratio RESULTS LABEL BASE TEXT GOAL
       prints the ratio of LABEL's median wall time to BASE's, with TEXT and the goal.
+  scale_files.py peak RESULTS LABEL TEXT GOAL
+      prints LABEL's peak memory in MiB, with TEXT and the goal.
   scale_files.py report RESULTS ROUNDS LABEL=NAME...
       reads the lines "label seconds kilobytes" of RESULTS and prints, for each label in
       the order given, the median wall time, its ratio to the first label's and the peak
@@ -98,6 +100,12 @@ def ratio(results, label, base, text, goal):
     print(f"{text}: {wall / against:.2f}x (goal at most {goal}x: {verdict})")
 
 
+def peak(results, label, text, goal):
+    top = max(k for _, k in read(results)[label]) / 1024
+    verdict = "met" if top <= float(goal) else "missed"
+    print(f"{text}, peak memory: {top:.1f} MiB (goal at most {goal} MiB: {verdict})")
+
+
 def report(results, rounds, columns):
     rows = read(results)
     labels = [column.split("=", 1) for column in columns]
@@ -118,6 +126,8 @@ if __name__ == "__main__":
         distinct(sys.argv[2])
     elif sys.argv[1:2] == ["ratio"] and len(sys.argv) == 7:
         ratio(*sys.argv[2:])
+    elif sys.argv[1:2] == ["peak"] and len(sys.argv) == 6:
+        peak(*sys.argv[2:])
     elif sys.argv[1:2] == ["report"] and len(sys.argv) >= 5:
         report(sys.argv[2], sys.argv[3], sys.argv[4:])
     else:

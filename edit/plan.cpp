@@ -386,9 +386,7 @@ std::optional<Failure> Planner::Stale(std::uint64_t record, const Bytes& stored,
 // of its amount. Most rows pass every check at once; the others are refused by RefuseRecord,
 // which makes the checks again one by one for the message.
 bool Planner::TakeRecord(const Row& row, std::string_view typed, std::uint64_t& record) {
-  const std::optional<std::uint64_t> taken = ScreenRecord(rules_, row.record, typed);
-  if (taken && !seen_->TestAndSet(*taken)) [[likely]] {
-    record = *taken;
+  if (ScreenRecord(rules_, row.record, typed, record) && !seen_->TestAndSet(record)) [[likely]] {
     return true;
   }
   return RefuseRecord(row, typed, record);
@@ -503,16 +501,16 @@ std::optional<Failure> Planner::Judge(const Row& row, const Candidate& c, bool& 
 // change that nothing refuses, for a record not seen before; else read in full.
 std::optional<Failure> Planner::Consider(const Row& row) {
   const std::string_view typed = row.amount;
-  if (const auto record = ScreenRecord(rules_, row.record, typed)) {
+  if (std::uint64_t record = 0; ScreenRecord(rules_, row.record, typed, record)) {
     Bytes stored;
-    if (auto failure = io_.stored(*record, stored)) {
+    if (auto failure = io_.stored(record, stored)) {
       return failure;
     }
     const Verdict verdict = ScreenAmount(rules_, typed, row.bytes, stored);
     if (verdict.kind != Verdict::Kind::Consider && !row.textCell &&
         !(verdict.kind == Verdict::Kind::Changed && row.numberCell && OdsRounded(row, stored)) &&
-        !seen_->TestAndSet(*record)) {
-      return Take(row, *record, stored, verdict);
+        !seen_->TestAndSet(record)) {
+      return Take(row, record, stored, verdict);
     }
   }
   return ConsiderInFull(row);
@@ -523,6 +521,17 @@ std::optional<Failure> Planner::Take(const Row& row, std::uint64_t record, const
   if (verdict.kind == Verdict::Kind::Unchanged) {
     ++unchanged_;
     return std::nullopt;
+  }
+  // Only the stale check of a row without bytes is left: the others passed in the screen.
+  if (verdict.staleUnknown) {
+    std::optional<std::string> stale;
+    if (auto failure = Stale(record, stored, verdict.now.ToBytes(), std::nullopt, stale)) {
+      return failure;
+    }
+    if (stale) {
+      Refuse(stale_, row, *stale);
+      return std::nullopt;
+    }
   }
   return Change(record, row.line, stored, verdict.now, verdict.exact, row.amount, row.cell);
 }
@@ -804,7 +813,7 @@ std::optional<Failure> Planner::HandRuns(csv::CsvReader& reader, RunScreen& scre
   // Long enough that a worker's share outweighs the handing on, short enough that every
   // worker has one early; the amounts of at most so many records go with a run.
   constexpr std::size_t ShortestRun = 16 * 1024;
-  constexpr std::size_t LongestRun = 256 * 1024;
+  constexpr std::size_t LongestRun = 128 * 1024;
   constexpr std::uint64_t MostStored = 32 * 1024;
   for (Run* run = screen.Free(); run != nullptr; run = screen.Free()) {
     switch (reader.TakeRun(ShortestRun, LongestRun, run->text, run->size)) {
@@ -861,8 +870,9 @@ std::optional<Failure> Planner::ConsiderRun(csv::CsvReader& reader, const Run& r
     // one of a record seen before, is taken as one reader takes it.
     std::optional<Failure> failure;
     if (screened.kind == ScreenedRow::Kind::Changed && !seen_->TestAndSet(screened.record)) {
-      failure = Take(row, screened.record, run.stored[screened.record - run.firstStored],
-                     Verdict{Verdict::Kind::Changed, detail.exact, detail.now});
+      failure =
+          Take(row, screened.record, run.stored[screened.record - run.firstStored],
+               Verdict{Verdict::Kind::Changed, detail.exact, detail.staleUnknown, detail.now});
     } else {
       failure = Consider(row);
     }

@@ -184,11 +184,16 @@ bool ThroughFloat32(double exact, double near) {
 
 namespace {
 
+// The stored amount's shortest decimal: the one the caller made, if it did.
+std::string StoredDecimal(Real6 stored, std::string_view made) {
+  return made.empty() ? runtime::ShortestDecimal(stored) : std::string(made);
+}
+
 // Why a positive typed amount looks like the negative stored one shown without its minus,
 // exactly or rounded (a number format such as 0.00;[RED]0.00, saved as shown); nothing when
 // it does not. Any other positive amount for a negative one is a change like another.
 std::optional<std::string> WithoutMinus(Real6 stored, std::string_view typed, long lastPlace,
-                                        double exact, double near) {
+                                        double exact, double near, std::string_view made) {
   const double half = 0.5 * PowerOfTen(lastPlace);
   if (std::abs(exact + near) > half + (std::abs(exact) + std::abs(near)) * 0x1p-38) {
     return std::nullopt;
@@ -200,7 +205,7 @@ std::optional<std::string> WithoutMinus(Real6 stored, std::string_view typed, lo
   if (parsed.ec != std::errc() || !shown) {
     return std::nullopt;
   }
-  const std::string was = runtime::ShortestDecimal(stored);
+  const std::string was = StoredDecimal(stored, made);
   double exported = exact;
   std::from_chars(was.data(), was.data() + was.size(), exported);
   if (!WithinHalf(-exact, value, half) && !WithinHalf(-exported, value, half)) {
@@ -215,7 +220,8 @@ std::optional<std::string> WithoutMinus(Real6 stored, std::string_view typed, lo
 
 }  // namespace
 
-std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Real6 nearest) {
+std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Real6 nearest,
+                                        std::string_view storedDecimal) {
   if (stored.ToBytes()[0] == 0) {  // a zero: no amount rounds to another one
     return std::nullopt;
   }
@@ -229,11 +235,11 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
   // exported decimal lies within 2^-40 of the stored amount too, so its roundings pass.
   const double near = runtime::ToDouble(nearest);
   if (exact < 0 && near > 0) {
-    return WithoutMinus(stored, typed, *lastPlace, exact, near);
+    return WithoutMinus(stored, typed, *lastPlace, exact, near, storedDecimal);
   }
   const std::optional<std::string> float32 =
       ThroughFloat32(exact, near)
-          ? std::optional<std::string>("is " + runtime::ShortestDecimal(stored) +
+          ? std::optional<std::string>("is " + StoredDecimal(stored, storedDecimal) +
                                        " passed through a 32-bit float (a program that read "
                                        "the column as float32)")
           : std::nullopt;
@@ -253,7 +259,7 @@ std::optional<std::string> LooksRounded(Real6 stored, std::string_view typed, Re
   // decimal exported for it (2.675 for 2.67499999999927 shown as 2.68 by a spreadsheet
   // that rounds the text it shows).
   const double half = 0.5 * PowerOfTen(*lastPlace);
-  const std::string was = runtime::ShortestDecimal(stored);
+  const std::string was = StoredDecimal(stored, storedDecimal);
   double exported = exact;
   std::from_chars(was.data(), was.data() + was.size(), exported);
   const bool rounded = WithinHalf(exact, value, half) || WithinHalf(exported, value, half);

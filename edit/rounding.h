@@ -26,9 +26,11 @@ namespace edit {
 // of its last digit of stored, or of the decimal exported for stored, is rounded (a tie
 // included, rounded either way); positional whole numbers count their last digit as the
 // units, so 150 is no rounding of 149.7's neighbour 149. An amount whose nearest 32-bit
-// float is that of stored passed through such a float.
+// float is that of stored passed through such a float. storedDecimal is stored's shortest
+// decimal where the caller has made it already, else empty: it is made at most once.
 [[nodiscard]] std::optional<std::string> LooksRounded(runtime::Real6 stored, std::string_view typed,
-                                                      runtime::Real6 nearest);
+                                                      runtime::Real6 nearest,
+                                                      std::string_view storedDecimal = {});
 
 // The decimal places that an .ods keeps of a number as LibreOffice writes it: it writes
 // 1.23456789012e-12 as 0.00000000000123456789.

@@ -121,26 +121,20 @@ bool ReadsAsTyped(std::string_view typed, char separator) {
   return kinds == 0 || (kinds == 1 && separator == ',' && typed.find('.') == typed.rfind('.'));
 }
 
-std::optional<std::uint64_t> RecordInReach(const ScreenRules& rules, std::string_view record) {
-  std::uint64_t index = 0;
-  if (!ReadRecord(record, index) || index >= rules.records || index >= ReachableRecords) {
-    return std::nullopt;
-  }
-  return index;
+bool RecordInReach(const ScreenRules& rules, std::string_view record, std::uint64_t& index) {
+  return ReadRecord(record, index) && index < rules.records && index < ReachableRecords;
 }
 
-std::optional<std::uint64_t> ScreenRecord(const ScreenRules& rules, std::string_view record,
-                                          std::string_view typed) {
-  if (typed.empty() || typed.size() > MaxAmountLength) {
-    return std::nullopt;
-  }
-  return RecordInReach(rules, record);
+bool ScreenRecord(const ScreenRules& rules, std::string_view record, std::string_view typed,
+                  std::uint64_t& index) {
+  return !typed.empty() && typed.size() <= MaxAmountLength && RecordInReach(rules, record, index);
 }
 
 // Each step as the plan makes it for such a row: the amount as exported needs no reading,
 // and a whole number against a whole amount is told by its digits; any other is read. A
-// change is taken only where nothing could refuse it: its bytes are the file's (or
-// --force is given) and it looks rounded from nothing (or --accept-rounded is given).
+// change is taken only where nothing the row shows could refuse it: its bytes are the
+// file's, or it carries none (the plan then tells whether it is stale), or --force is
+// given; and it looks rounded from nothing (or --accept-rounded is given).
 Verdict ScreenAmount(const ScreenRules& rules, std::string_view typed, std::string_view bytes,
                      const Bytes& stored) {
   Verdict verdict;
@@ -154,11 +148,14 @@ Verdict ScreenAmount(const ScreenRules& rules, std::string_view typed, std::stri
   }
   const WholeNumber typedWhole = ReadWholeNumber(typed);
   const Whole whole = CompareWhole(typedWhole, Real6(stored));
+  // Made once, here, for the rounding check too.
   char shortest[runtime::ShortestDecimalMaxLength];
-  if (whole == Whole::Same ||
-      (whole == Whole::Unknown &&
-       SameText(typed, std::string_view(shortest,
-                                        runtime::WriteShortestDecimal(Real6(stored), shortest))))) {
+  std::string_view storedDecimal;
+  if (whole == Whole::Unknown) {
+    storedDecimal =
+        std::string_view(shortest, runtime::WriteShortestDecimal(Real6(stored), shortest));
+  }
+  if (whole == Whole::Same || (whole == Whole::Unknown && SameText(typed, storedDecimal))) {
     verdict.kind = Verdict::Kind::Unchanged;
     return verdict;
   }
@@ -179,14 +176,15 @@ Verdict ScreenAmount(const ScreenRules& rules, std::string_view typed, std::stri
     return verdict;
   }
   verdict.now = amount;
-  // Other bytes, or none, may make the change stale: the plan tells.
-  if (!rules.force && !exported) {
+  // Other bytes may make the change stale, and they are named: the plan tells.
+  if (!rules.force && !exported && !bytes.empty()) {
     return verdict;
   }
-  if (!rules.acceptRounded && LooksRounded(Real6(stored), typed, amount)) {
+  if (!rules.acceptRounded && LooksRounded(Real6(stored), typed, amount, storedDecimal)) {
     return verdict;
   }
   verdict.kind = Verdict::Kind::Changed;
+  verdict.staleUnknown = !rules.force && !exported;
   return verdict;
 }
 

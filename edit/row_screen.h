@@ -35,18 +35,21 @@ struct Verdict {
   enum class Kind : std::uint8_t { Unchanged, Changed, Consider };
   Kind kind = Kind::Consider;
   bool exact = false;  // the change holds the amount typed exactly
+  // A change whose row carries no bytes: whether it puts back an amount the record held
+  // before the last pass or a change the history keeps, only the plan can tell.
+  bool staleUnknown = false;
   runtime::Real6 now;
 };
 
-// The record a row's text names, trimmed, where it is digits naming a record of the file
-// that a pass reaches.
-[[nodiscard]] std::optional<std::uint64_t> RecordInReach(const ScreenRules& rules,
-                                                         std::string_view record);
+// Whether a row's text, trimmed, is digits naming a record of the file that a pass reaches;
+// the record into index. (Not in an optional: one made in a call and read back whole at once
+// waits on every row for the writes of its pieces.)
+[[nodiscard]] bool RecordInReach(const ScreenRules& rules, std::string_view record,
+                                 std::uint64_t& index);
 // The same, where the plan takes the row as it stands: with an amount of a length that can
 // be read.
-[[nodiscard]] std::optional<std::uint64_t> ScreenRecord(const ScreenRules& rules,
-                                                        std::string_view record,
-                                                        std::string_view typed);
+[[nodiscard]] bool ScreenRecord(const ScreenRules& rules, std::string_view record,
+                                std::string_view typed, std::uint64_t& index);
 
 // The row's amount and bytes, trimmed, against the amount its record stores.
 [[nodiscard]] Verdict ScreenAmount(const ScreenRules& rules, std::string_view typed,

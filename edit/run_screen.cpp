@@ -43,14 +43,15 @@ void Screen(const RunLayout& layout, const Run& run, const RowSplit& split, Scre
     detail.bytesField = At(split.fields[layout.bytes]);
   }
   const std::string_view typed = Trimmed(View(run, detail.amountField));
-  const auto record = ScreenRecord(layout.rules, Trimmed(View(run, detail.recordField)), typed);
-  if (!record || *record < run.firstStored || *record - run.firstStored >= run.stored.size()) {
+  std::uint64_t record = 0;
+  if (!ScreenRecord(layout.rules, Trimmed(View(run, detail.recordField)), typed, record) ||
+      record < run.firstStored || record - run.firstStored >= run.stored.size()) {
     return;  // the plan reads it in full
   }
   const Verdict verdict =
       ScreenAmount(layout.rules, typed,
                    detail.haveBytes ? Trimmed(View(run, detail.bytesField)) : std::string_view(),
-                   run.stored[*record - run.firstStored]);
+                   run.stored[record - run.firstStored]);
   switch (verdict.kind) {
     case Verdict::Kind::Unchanged:
       row.kind = ScreenedRow::Kind::Unchanged;
@@ -61,8 +62,9 @@ void Screen(const RunLayout& layout, const Run& run, const RowSplit& split, Scre
     case Verdict::Kind::Consider:
       return;
   }
-  row.record = static_cast<std::uint32_t>(*record);
+  row.record = static_cast<std::uint32_t>(record);
   detail.exact = verdict.exact;
+  detail.staleUnknown = verdict.staleUnknown;
   detail.now = verdict.now;
 }
 
@@ -118,13 +120,13 @@ std::optional<RecordSpan> RecordsNamed(const RunLayout& layout, Run& run) {
       continue;
     }
     const FieldSpan& field = split.fields[layout.record];
-    const auto record =
-        RecordInReach(layout.rules, Trimmed(std::string_view(text + field.start, field.size)));
-    if (!record) {
+    std::uint64_t record = 0;
+    if (!RecordInReach(layout.rules, Trimmed(std::string_view(text + field.start, field.size)),
+                       record)) {
       continue;
     }
-    span = span ? RecordSpan{std::min(span->first, *record), std::max(span->last, *record)}
-                : RecordSpan{*record, *record};
+    span = span ? RecordSpan{std::min(span->first, record), std::max(span->last, record)}
+                : RecordSpan{record, record};
   }
   return span;
 }

@@ -38,6 +38,7 @@ struct RowDetail {
   FieldAt recordField, amountField, bytesField;
   bool haveBytes = false;
   bool exact = false;  // of a change: see Verdict
+  bool staleUnknown = false;
   runtime::Real6 now;
 };
 

@@ -172,6 +172,11 @@ TEST(ImportInRuns, GivesWhatOneReaderGives) {
       {"changes only, CR LF, taken", {"\r\n", true, false}, {}, 0, "records changed"},
       {"no bytes, forced", {"\n", false, false}, {"--force"}, 0, "records changed"},
       {"no bytes, the last pass asked", {"\n", false, false}, {"--dry-run"}, 0, "would change"},
+      {"no bytes, every kind of slip",
+       {"\n", false, true},
+       {},
+       65,
+       "as a spreadsheet or program showed"},
       {"the rows from the last record", {"\n", true, true, true}, {}, 65, "rows refused"},
       {"semicolons and decimal commas", {"\n", true, false, false, ';'}, {}, 0, "changed"},
       // Runs back to back, more than the workers and the two that wait: the ring of runs
@@ -199,6 +204,45 @@ TEST(ImportInRuns, GivesWhatOneReaderGives) {
       EXPECT_EQ(runs.complaints, one.complaints) << c.what;
       EXPECT_TRUE(runs.files == one.files) << c.what;
     }
+  }
+}
+
+// Rows without bytes that put back what records held before an edit the history keeps are
+// refused as stale by the plan, among changes that the workers take: the same rows, in
+// the same order, as one reader refuses.
+TEST(ImportInRuns, RefusesRowsWithoutBytesThatPutBackOlderAmountsAsOneReaderDoes) {
+  MemoryPlatform edited = Files();
+  const std::string first = Csv({"\n", false, false});
+  edited.files["in.csv"] = runtime::FileBytes(first.begin(), first.end());
+  EditOutput quiet;
+  ASSERT_EQ(edit::RunEdit(edited, RequestOf({}), quiet.output), 0) << quiet.complaints;
+  // The amounts as they were before that edit, and others changed besides.
+  std::string csv = "record,amount\n";
+  for (std::size_t i = 0; i < Records; ++i) {
+    csv += std::to_string(i) + "," +
+           (i % 13 == 2 ? std::to_string(i) + ".75" : runtime::ShortestDecimal(AmountOf(i))) + "\n";
+  }
+  edited.files["in.csv"] = runtime::FileBytes(csv.begin(), csv.end());
+  Outcome outcomes[3];
+  for (const unsigned workers : {0U, 1U, 3U}) {
+    MemoryPlatform platform = edited;
+    platform.workers = workers;
+    EditOutput output;
+    Outcome& outcome = outcomes[workers == 3 ? 2 : workers];
+    outcome.status = edit::RunEdit(platform, RequestOf({"--list-all"}), output.output);
+    outcome.report = output.report;
+    outcome.complaints = output.complaints;
+    outcome.files = platform.files;
+  }
+  EXPECT_EQ(outcomes[0].status, 65) << outcomes[0].complaints.substr(0, 2000);
+  EXPECT_NE(outcomes[0].complaints.find("record 5 held -19995.567 before the import of"),
+            std::string::npos)
+      << outcomes[0].complaints.substr(0, 2000);
+  for (const Outcome& runs : {outcomes[1], outcomes[2]}) {
+    EXPECT_EQ(runs.status, outcomes[0].status);
+    EXPECT_EQ(runs.report, outcomes[0].report);
+    EXPECT_EQ(runs.complaints, outcomes[0].complaints);
+    EXPECT_TRUE(runs.files == outcomes[0].files);
   }
 }
 
