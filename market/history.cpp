@@ -590,12 +590,15 @@ class Appender {
   std::optional<Failure> PutCutOffSegmentInPlace(bool& placed) {
     placed = false;
     const std::string temporary = name_ + std::string(TemporarySuffix);
-    std::optional<Segment> next;
     std::optional<Segment> previous;
-    if (ScanNamed(platform_, temporary, next, Keep::None) || !next ||
-        ScanNamed(platform_, PreviousSegment(name_), previous, Keep::None) || !previous ||
-        !FollowsOnWhole(*next, previous->last)) {
-      return std::nullopt;
+    if (auto failure = ScanNamed(platform_, PreviousSegment(name_), previous, Keep::None);
+        failure || !previous) {
+      return failure;
+    }
+    std::optional<Segment> next;
+    if (auto failure = ScanNamed(platform_, temporary, next, Keep::None);
+        failure || !next || !FollowsOnWhole(*next, previous->last)) {
+      return failure;
     }
     if (auto failure = Move(temporary, name_)) {
       return failure;
