@@ -416,6 +416,13 @@ std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string&
   return SegmentScanner(platform, file.Get(), name, keep).Scan(*segment);
 }
 
+// A new segment left whole under its temporary name by a run cut off between the two
+// renames that put it in place: it begins where the segment before ends.
+bool FollowsOnWhole(const Segment& next, std::uint64_t previousLast) {
+  return next.header && next.entries != 0 && next.end == next.size && next.damage.empty() &&
+         previousLast != 0 && next.header->first == previousLast + 1 && !next.restarted;
+}
+
 // Whether a file is there: 0 when it is, FileNotFound when not, or why that is not known.
 runtime::Status Look(runtime::Platform& platform, const std::string& name) {
   FileHandle file(platform);
@@ -451,6 +458,13 @@ class Appender {
     std::string opened;
     const runtime::Status status = file_.Open(name_, Access::ReadWrite, opened);
     if (status == ErrorCode::FileNotFound) {
+      bool placed = false;
+      if (auto failure = PutCutOffSegmentInPlace(placed)) {
+        return failure;
+      }
+      if (placed) {
+        return Run();
+      }
       missing_ = true;
       return Start(false);
     }
@@ -566,6 +580,32 @@ class Appender {
     if (const runtime::Status closed = file_.Close(); closed != 0) {
       return Failure{closed, "closing " + Printable(name_)};
     }
+    return std::nullopt;
+  }
+
+  // A run cut off between the two renames of a new segment leaves the segment before in
+  // place and the new one whole, synced, under its temporary name: the second rename is
+  // made as that run would have made it. Anything else there is a left-over, removed when
+  // the next segment is created.
+  std::optional<Failure> PutCutOffSegmentInPlace(bool& placed) {
+    placed = false;
+    const std::string temporary = name_ + std::string(TemporarySuffix);
+    std::optional<Segment> previous;
+    if (auto failure = ScanNamed(platform_, PreviousSegment(name_), previous, Keep::None);
+        failure || !previous) {
+      return failure;
+    }
+    std::optional<Segment> next;
+    if (auto failure = ScanNamed(platform_, temporary, next, Keep::None);
+        failure || !next || !FollowsOnWhole(*next, previous->last)) {
+      return failure;
+    }
+    if (auto failure = Move(temporary, name_)) {
+      return failure;
+    }
+    note_("put " + Printable(temporary) + " in place as " + Printable(name_) +
+          ", left by a run cut off as it began a new segment");
+    placed = true;
     return std::nullopt;
   }
 
@@ -821,6 +861,18 @@ std::optional<Failure> HistoryReader::Load(const std::string& name) {
     std::optional<Segment> segment;
     if (auto failure = ScanNamed(platform_, names_[index], segment, Keep::None)) {
       return failure;
+    }
+    if (!segment && index == 1 && previousRead) {
+      // Read where the next change puts it in place.
+      if (auto failure =
+              ScanNamed(platform_, name + std::string(TemporarySuffix), segment, Keep::None)) {
+        return failure;
+      }
+      if (segment && FollowsOnWhole(*segment, previousLast)) {
+        names_[1] = name + std::string(TemporarySuffix);
+      } else {
+        segment.reset();
+      }
     }
     if (!segment && index == 1 && previousRead) {
       // Its changes are lost with it: the segment before leads into nothing.

@@ -181,6 +181,53 @@ TEST(History, AnAppendCutOffAtAnyCallLeavesTheChangeWholeOrAbsent) {
   }
 }
 
+// A segment so full that the next import begins a new one: forty passes, then imports.
+MemoryPlatform OneAppendBeforeANewSegment() {
+  MemoryPlatform files;
+  for (std::uint8_t i = 0; i < 40; ++i) {
+    EXPECT_FALSE(Append(files, Change(ChangeKind::Pass, 150, i)));
+  }
+  using Layout = market::HistoryLayout;
+  const std::uint64_t import =
+      Layout::EntryHeader + market::KeptEntries * Layout::RecordSize + Layout::Trailer;
+  while (files.files.at(Name).size() + import <= market::SegmentLimit) {
+    EXPECT_FALSE(Append(files, Change(ChangeKind::Import, market::KeptEntries, 3)));
+  }
+  return files;
+}
+
+// The append that begins a new segment, killed before each of its last calls (the sync
+// of the new segment under its temporary name, its close, both renames and their syncs;
+// the reads and writes before them change no name): the segment before is never set
+// aside, the change is kept whole or not at all, and a new segment left whole under its
+// temporary name between the two renames is read there and put in place by the next
+// append.
+TEST(History, ANewSegmentCutOffAtAnyCallLosesNoChangeBeforeIt) {
+  const MemoryPlatform start = OneAppendBeforeANewSegment();
+  MemoryPlatform looked = start;
+  const std::size_t before = Loaded(looked).Changes().size();
+  MemoryPlatform counting = start;
+  ASSERT_FALSE(Append(counting, Change(ChangeKind::Import, market::KeptEntries, 5)));
+  ASSERT_TRUE(counting.files.contains(Name + ".1"));
+  const int made = counting.calls - start.calls;
+  for (int call = made - 8; call <= made; ++call) {
+    SCOPED_TRACE(call);
+    MemoryPlatform files = start;
+    FaultyPlatform platform(files, Fault{call, FaultKind::Killed, 29});
+    static_cast<void>(Append(platform, Change(ChangeKind::Import, market::KeptEntries, 5)));
+    files.EndProcess();
+    History history = Loaded(files);
+    EXPECT_FALSE(history.Damaged());
+    const std::size_t kept = history.Changes().size();
+    ASSERT_TRUE(kept == before || kept == before + 1) << kept;
+    ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150)));
+    History after = Loaded(files);
+    EXPECT_FALSE(after.Damaged());
+    EXPECT_EQ(after.Changes().size(), kept + 1);
+    EXPECT_GE(after.PassesToUndo().size(), market::KeptPasses);
+  }
+}
+
 // A tail torn at every length: never an entry, never damage, and written over by the next.
 TEST(History, ATornTailOfAnyLengthIsIgnoredAndWrittenOver) {
   const MemoryPlatform whole = ThreeChanges();
