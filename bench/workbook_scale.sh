@@ -3,7 +3,9 @@
 # (as many as one sheet holds below its header), each with an amount of its own, in a
 # scratch directory, and runs ROUNDS times in turn (default 5): `market-inspect --all
 # --csv` into a file and `--all --xlsx`, and `market-edit --dry-run --import` of each
-# export (every row checked against the stored bytes, nothing written). Where LibreOffice is installed it
+# export (every row checked against the stored bytes, nothing written), and the sheet of
+# the workbook unpacked alone (bench/inflate_sheet), the yardstick of its import. Where
+# LibreOffice is installed it
 # also saves the workbook again as .xlsx (strings then in a shared-strings table) and times
 # its import. Prints each one's median wall time, the workbook's ratio to its CSV
 # counterpart, and the peak memory (the largest maximum resident set size).
@@ -42,6 +44,7 @@ runs=(
   "xlsx export|$inspect --all --force --xlsx $work/again.xlsx $work"
   "csv import|$edit --dry-run --import $work/export.csv $work"
   "xlsx import|$edit --dry-run --import $work/export.xlsx $work"
+  "sheet unpacked alone|$build/bench/inflate_sheet $work/export.xlsx xl/worksheets/sheet1.xml"
 )
 if command -v soffice > /dev/null; then
   soffice "-env:UserInstallation=file://$work/profile" --headless --norestore \
@@ -64,7 +67,7 @@ done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 printf '%-36s %10s %8s %10s\n' "1,048,575 records" "median s" "ratio" "peak MiB"
-declare -A base
+declare -A base median
 for i in "${!runs[@]}"; do
   name=${runs[$i]%%|*}
   seconds=$(cut -d' ' -f1 "$work/times.$i" | median)
@@ -72,11 +75,22 @@ for i in "${!runs[@]}"; do
   kind=${name#* }
   kind=${kind%%,*}
   ratio="1.0"
+  median[$name]=$seconds
   if [[ $name == csv* ]]; then
     base[$kind]=$seconds
-  else
+  elif [[ $name == xlsx* ]]; then
     ratio=$(awk -v a="$seconds" -v b="${base[$kind]}" 'BEGIN { printf "%.1f", a / b }')
+  else
+    ratio=""
   fi
   printf '%-36s %10s %8s %10.1f\n' "$name" "$seconds" "$ratio" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 done
 echo "export.csv: $(stat -c %s "$work/export.csv") bytes, export.xlsx: $(stat -c %s "$work/export.xlsx") bytes"
+goal() {  # text numerator denominator most
+  awk -v t="$1" -v a="$2" -v b="$3" -v most="$4" 'BEGIN {
+    printf "%s: %.2fx (goal at most %sx: %s)\n", t, a / b, most, a / b <= most ? "met" : "missed"
+  }'
+}
+goal "the xlsx export / the csv export" "${median[xlsx export]}" "${median[csv export]}" 3
+goal "the xlsx import / its sheet unpacked alone" "${median[xlsx import]}" \
+  "${median[sheet unpacked alone]}" 1.25
