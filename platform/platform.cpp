@@ -7,12 +7,16 @@
 
 namespace runtime {
 
-Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
-                 std::size_t& got) noexcept {
+namespace {
+
+// Reads with one step until the buffer is full or a step moves nothing (the end of the
+// file); step(at, rest, moved) reads into rest, at bytes from where the reading began.
+template <typename Step>
+Status ReadUntilFull(std::span<std::uint8_t> buffer, std::size_t& got, Step step) noexcept {
   got = 0;
   while (got < buffer.size()) {
     std::size_t moved = 0;
-    const Status status = platform.Read(handle, buffer.subspan(got), moved);
+    const Status status = step(got, buffer.subspan(got), moved);
     if (status != 0) {
       return status;
     }
@@ -24,21 +28,22 @@ Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> bu
   return 0;
 }
 
+}  // namespace
+
+Status ReadFully(Platform& platform, OsHandle handle, std::span<std::uint8_t> buffer,
+                 std::size_t& got) noexcept {
+  return ReadUntilFull(buffer, got,
+                       [&](std::size_t, std::span<std::uint8_t> rest, std::size_t& moved) {
+                         return platform.Read(handle, rest, moved);
+                       });
+}
+
 Status ReadFullyAt(Platform& platform, OsHandle handle, std::uint64_t offset,
                    std::span<std::uint8_t> buffer, std::size_t& got) noexcept {
-  got = 0;
-  while (got < buffer.size()) {
-    std::size_t moved = 0;
-    const Status status = platform.ReadAt(handle, offset + got, buffer.subspan(got), moved);
-    if (status != 0) {
-      return status;
-    }
-    if (moved == 0) {
-      break;
-    }
-    got += moved;
-  }
-  return 0;
+  return ReadUntilFull(buffer, got,
+                       [&](std::size_t at, std::span<std::uint8_t> rest, std::size_t& moved) {
+                         return platform.ReadAt(handle, offset + at, rest, moved);
+                       });
 }
 
 Status WriteFully(Platform& platform, OsHandle handle, std::span<const std::uint8_t> data,
