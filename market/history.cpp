@@ -417,10 +417,44 @@ std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string&
 }
 
 // A new segment left whole under its temporary name by a run cut off between the two
-// renames that put it in place: it begins where the segment before ends.
+// renames that put it in place: it begins where the segment before ends, and its last
+// entry is the change it was begun for (the passes carried come before it).
 bool FollowsOnWhole(const Segment& next, std::uint64_t previousLast) {
   return next.header && next.entries != 0 && next.end == next.size && next.damage.empty() &&
-         previousLast != 0 && next.header->first == previousLast + 1 && !next.restarted;
+         previousLast != 0 && next.header->first == previousLast + 1 && !next.restarted &&
+         next.newest == next.header->first;
+}
+
+// The segment under the temporary name when it is such a new segment, a plain file of one
+// name: one reached through a link, or with other names, may be another copy's.
+std::optional<Failure> ScanCutOffSegment(runtime::Platform& platform, const std::string& name,
+                                         std::uint64_t previousLast,
+                                         std::optional<Segment>& segment) {
+  segment.reset();
+  FileHandle file(platform);
+  std::string opened;
+  const runtime::Status status = file.Open(name, Access::ReadOnly, opened);
+  if (status == ErrorCode::FileNotFound) {
+    return std::nullopt;
+  }
+  if (status != 0) {
+    return Failure{status, "opening " + Printable(name)};
+  }
+  runtime::FileFacts facts;
+  if (const runtime::Status located = platform.Locate(file.Get(), name, facts); located != 0) {
+    return Failure{located, "reading the length and the place of " + Printable(name)};
+  }
+  if (facts.link || facts.mountRoot || facts.links > 1) {
+    return std::nullopt;
+  }
+  Segment found;
+  if (auto failure = SegmentScanner(platform, file.Get(), name, Keep::None).Scan(found)) {
+    return failure;
+  }
+  if (FollowsOnWhole(found, previousLast)) {
+    segment = std::move(found);
+  }
+  return std::nullopt;
 }
 
 // Whether a file is there: 0 when it is, FileNotFound when not, or why that is not known.
@@ -596,8 +630,8 @@ class Appender {
       return failure;
     }
     std::optional<Segment> next;
-    if (auto failure = ScanNamed(platform_, temporary, next, Keep::None);
-        failure || !next || !FollowsOnWhole(*next, previous->last)) {
+    if (auto failure = ScanCutOffSegment(platform_, temporary, previous->last, next);
+        failure || !next) {
       return failure;
     }
     if (auto failure = Move(temporary, name_)) {
@@ -864,14 +898,12 @@ std::optional<Failure> HistoryReader::Load(const std::string& name) {
     }
     if (!segment && index == 1 && previousRead) {
       // Read where the next change puts it in place.
-      if (auto failure =
-              ScanNamed(platform_, name + std::string(TemporarySuffix), segment, Keep::None)) {
+      if (auto failure = ScanCutOffSegment(platform_, name + std::string(TemporarySuffix),
+                                           previousLast, segment)) {
         return failure;
       }
-      if (segment && FollowsOnWhole(*segment, previousLast)) {
+      if (segment) {
         names_[1] = name + std::string(TemporarySuffix);
-      } else {
-        segment.reset();
       }
     }
     if (!segment && index == 1 && previousRead) {
