@@ -241,7 +241,6 @@ struct Segment {
   std::uint64_t end = HistoryLayout::SegmentHeader;   // of the last valid entry
   std::uint64_t from = HistoryLayout::SegmentHeader;  // of the first entry after a break
   std::uint64_t last = 0;                             // the greatest sequence number of its entries
-  bool ordered = true;        // each entry's sequence number greater than the one before
   bool restarted = false;     // begun while the segment after the one before was missing
   std::uint64_t newest = 0;   // the sequence number of its last entry
   std::uint64_t entries = 0;  // the number of its entries
@@ -301,11 +300,17 @@ class SegmentScanner {
         continue;
       }
       const bool follows = Get(entry_, 16, 8) == segment.lastChecksum;
+      // Which no writer makes: each change after the one before it in the segment.
+      const bool rises = segment.entries == 0 || facts->sequence > segment.newest;
       if (!follows && !skipped) {
         segment.damage.push_back("the entry of " + Printable(name_) + " at offset " +
                                  std::to_string(at) + " does not follow the one before it");
+      } else if (!rises && !skipped) {
+        segment.damage.push_back("the sequence number of the entry of " + Printable(name_) +
+                                 " at offset " + std::to_string(at) +
+                                 " is not above that of the one before it");
       }
-      if (!follows || skipped) {
+      if (!follows || skipped || !rises) {
         segment.trustedFrom = facts->sequence;
         segment.from = at;
       }
@@ -320,11 +325,8 @@ class SegmentScanner {
 
  private:
   void Add(Segment& segment, const ChangeFacts& facts, std::uint64_t at, std::uint64_t length) {
-    segment.ordered = segment.ordered && (count_ == 0 || facts.sequence > previous_);
     segment.last = std::max(segment.last, facts.sequence);
     segment.restarted = segment.restarted || facts.restarted;
-    previous_ = facts.sequence;
-    ++count_;
     segment.newest = facts.sequence;
     ++segment.entries;
     if (keep_ == Keep::All || (keep_ == Keep::LastPasses && facts.kind == ChangeKind::Pass)) {
@@ -396,8 +398,6 @@ class SegmentScanner {
   std::vector<std::uint8_t> entry_;  // the last entry read whole
   Keep keep_ = Keep::All;
   Window window_;
-  std::uint64_t previous_ = 0;  // the sequence number of the entry before
-  std::size_t count_ = 0;
 };
 
 std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string& name,
@@ -963,38 +963,9 @@ std::optional<Failure> HistoryReader::Load(const std::string& name) {
       previousRead = true;
       previousLast = segment->last;
     }
-    runs_[index] = Run{true, segment->header->salt, segment->from, segment->end, {}};
-    if (!segment->ordered) {
-      if (auto failure = IndexSegment(index)) {
-        return failure;
-      }
-    }
+    runs_[index] = Run{true, segment->header->salt, segment->from, segment->end};
   }
   trustedFrom_ = trustedFrom;
-  return std::nullopt;
-}
-
-// Each entry of a segment out of order, by sequence number, the first of each number.
-std::optional<Failure> HistoryReader::IndexSegment(std::size_t index) {
-  std::optional<Segment> segment;
-  if (auto failure = ScanNamed(platform_, names_[index], segment)) {
-    return failure;
-  }
-  std::vector<FoundChange>& changes = runs_[index].index;
-  changes.clear();
-  if (segment) {
-    for (const Segment::Found& found : segment->found) {
-      changes.push_back({found.facts, index, found.offset, found.length});
-    }
-  }
-  std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
-    return a.facts.sequence < b.facts.sequence;
-  });
-  changes.erase(std::unique(changes.begin(), changes.end(),
-                            [](const auto& a, const auto& b) {
-                              return a.facts.sequence == b.facts.sequence;
-                            }),
-                changes.end());
   return std::nullopt;
 }
 
@@ -1010,23 +981,19 @@ class SegmentCursor {
         run_(run),
         segment_(segment),
         trustedFrom_(trustedFrom),
-        at_(run.index.empty() ? run.end : run.index.size()) {}
+        at_(run.end) {}
 
   std::optional<Failure> Next(std::optional<FoundChange>& change) {
     change.reset();
     if (!run_.used) {
       return std::nullopt;
     }
-    if (!run_.index.empty()) {
-      if (at_ > 0) {
-        change = run_.index[static_cast<std::size_t>(--at_)];
-      }
-    } else if (auto failure = Back(change)) {
+    if (auto failure = Back(change)) {
       return failure;
     }
     if (change && change->facts.sequence < trustedFrom_) {
       change.reset();
-      at_ = run_.index.empty() ? run_.from : 0;  // every one before is older still
+      at_ = run_.from;  // every one before is older still
     }
     return std::nullopt;
   }
@@ -1089,7 +1056,7 @@ class SegmentCursor {
   const HistoryReader::Run& run_;
   std::size_t segment_;
   std::uint64_t trustedFrom_;
-  std::uint64_t at_;  // the end of the next entry back, or the count of the index left
+  std::uint64_t at_;  // the end of the next entry back
   Window window_;
   std::vector<std::uint8_t> entry_;  // the bytes last read
 };

@@ -420,6 +420,33 @@ runtime::FileBytes Forged(std::uint64_t first, const std::vector<std::uint64_t>&
   return bytes;
 }
 
+// Entries laid out by hand whose sequence numbers do not rise, which no writer makes: an
+// entry whose number is not above the one before sets aside what came before it, as an entry
+// that does not follow does, so that each segment is walked from its end in the order of its
+// numbers, without an index of its entries.
+TEST(History, AnEntryNotAfterTheOneBeforeSetsAsideWhatCameBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> sequences;
+    std::vector<std::uint64_t> used;
+  };
+  for (const Case& c : {Case{"rising, with a gap", {1, 2, 5, 6}, {1, 2, 5, 6}},
+                        Case{"a number given twice", {1, 2, 3, 3, 4}, {3, 4}},
+                        Case{"a number below the one before", {1, 2, 5, 3, 4}, {3, 4}}}) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform files;
+    files.files[Name] = Forged(1, c.sequences);
+    History history = Loaded(files);
+    EXPECT_EQ(Sequences(history), c.used);
+    EXPECT_EQ(history.Damaged(), c.used.size() != c.sequences.size());
+    if (history.Damaged()) {
+      EXPECT_NE(history.Damage()[0].find("is not above that of the one before it"),
+                std::string::npos)
+          << history.Damage()[0];
+    }
+  }
+}
+
 // What is left under the new segment's temporary name while the current segment is missing
 // beside the one before (changes 1 to 3): only a new segment that a run cut off between its
 // renames left whole, of one name, is read there and put in place; anything else is no
