@@ -30,6 +30,9 @@ constexpr std::size_t SmallestEntry = HistoryLayout::EntryHeader + HistoryLayout
 constexpr std::size_t SearchWindow = 64 * 1024;
 // The window a reader reads entries through: most entries are a few KB.
 constexpr std::size_t ReadWindow = 256 * 1024;
+// The places of damage named in a segment; those past them are counted, for a forged
+// segment of many not to need memory that grows with it.
+constexpr std::size_t NamedDamage = 20;
 
 // FNV-1a steps over little-endian words of 8 bytes, the last one shorter when the length
 // is not a multiple of 8: a pass's entry costs a few hundred steps, not thousands.
@@ -293,8 +296,8 @@ class SegmentScanner {
         if (next == 0) {
           break;  // a torn tail, or damage that no valid entry follows: no entry
         }
-        segment.damage.push_back(std::to_string(next - at) + " bytes of " + Printable(name_) +
-                                 " at offset " + std::to_string(at) + " are damaged");
+        Damage(segment, std::to_string(next - at) + " bytes of " + Printable(name_) +
+                            " at offset " + std::to_string(at) + " are damaged");
         skipped = true;
         at = next;
         continue;
@@ -303,12 +306,11 @@ class SegmentScanner {
       // Which no writer makes: each change after the one before it in the segment.
       const bool rises = segment.entries == 0 || facts->sequence > segment.newest;
       if (!follows && !skipped) {
-        segment.damage.push_back("the entry of " + Printable(name_) + " at offset " +
-                                 std::to_string(at) + " does not follow the one before it");
+        Damage(segment, "the entry of " + Printable(name_) + " at offset " + std::to_string(at) +
+                            " does not follow the one before it");
       } else if (!rises && !skipped) {
-        segment.damage.push_back("the sequence number of the entry of " + Printable(name_) +
-                                 " at offset " + std::to_string(at) +
-                                 " is not above that of the one before it");
+        Damage(segment, "the sequence number of the entry of " + Printable(name_) + " at offset " +
+                            std::to_string(at) + " is not above that of the one before it");
       }
       if (!follows || skipped || !rises) {
         segment.trustedFrom = facts->sequence;
@@ -320,10 +322,22 @@ class SegmentScanner {
       at += length;
       segment.end = at;
     }
+    if (unnamed_ != 0) {
+      segment.damage.push_back(Printable(name_) + " is damaged at " + std::to_string(unnamed_) +
+                               " more places");
+    }
     return std::nullopt;
   }
 
  private:
+  void Damage(Segment& segment, std::string what) {
+    if (segment.damage.size() < NamedDamage) {
+      segment.damage.push_back(std::move(what));
+    } else {
+      ++unnamed_;
+    }
+  }
+
   void Add(Segment& segment, const ChangeFacts& facts, std::uint64_t at, std::uint64_t length) {
     segment.last = std::max(segment.last, facts.sequence);
     segment.restarted = segment.restarted || facts.restarted;
@@ -398,6 +412,7 @@ class SegmentScanner {
   std::vector<std::uint8_t> entry_;  // the last entry read whole
   Keep keep_ = Keep::All;
   Window window_;
+  std::uint64_t unnamed_ = 0;  // places of damage past those named
 };
 
 std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string& name,

@@ -447,6 +447,24 @@ TEST(History, AnEntryNotAfterTheOneBeforeSetsAsideWhatCameBeforeIt) {
   }
 }
 
+// A segment forged so that each entry breaks the chain: the damage is named for the first
+// places and counted for the rest, so that what a reader holds of it does not grow with it.
+TEST(History, DamageAtManyPlacesIsCountedBeyondTheFirst) {
+  std::vector<std::uint64_t> falling;
+  for (std::uint64_t sequence = 1000; sequence > 0; --sequence) {
+    falling.push_back(sequence);
+  }
+  MemoryPlatform files;
+  files.files[Name] = Forged(1, falling);
+  History history = Loaded(files);
+  EXPECT_EQ(Sequences(history), std::vector<std::uint64_t>{1});
+  ASSERT_LT(history.Damage().size(), 100U);
+  const std::string& last = history.Damage().back();
+  EXPECT_NE(last.find(std::to_string(999 - (history.Damage().size() - 1)) + " more"),
+            std::string::npos)
+      << last;
+}
+
 // What is left under the new segment's temporary name while the current segment is missing
 // beside the one before (changes 1 to 3): only a new segment that a run cut off between its
 // renames left whole, of one name, is read there and put in place; anything else is no
