@@ -1013,6 +1013,9 @@ class SegmentCursor {
     return std::nullopt;
   }
 
+  // Where another cursor of the same segment stands.
+  void Resume(const SegmentCursor& other) noexcept { at_ = other.at_; }
+
   std::optional<Failure> Entries(const FoundChange& change, std::vector<UndoEntry>& entries) {
     if (auto failure = Read(change.offset, static_cast<std::size_t>(change.length))) {
       return failure;
@@ -1081,6 +1084,15 @@ HistoryWalk::HistoryWalk(const HistoryReader& history) {
     cursors_[index] = std::make_unique<SegmentCursor>(
         history.platform_, history.names_.size() == 2 ? history.names_[index] : std::string(),
         history.runs_[index], index, history.trustedFrom_);
+  }
+}
+
+HistoryWalk::HistoryWalk(const HistoryReader& history, const HistoryWalk& from)
+    : HistoryWalk(history) {
+  for (std::size_t index = 0; index < 2; ++index) {
+    cursors_[index]->Resume(*from.cursors_[index]);
+    heads_[index] = from.heads_[index];
+    done_[index] = from.done_[index];
   }
 }
 

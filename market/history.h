@@ -232,6 +232,8 @@ class SegmentCursor;
 class HistoryWalk {
  public:
   explicit HistoryWalk(const HistoryReader& history);
+  // A walk of the changes that the walk from has yet to give, from where it stands.
+  HistoryWalk(const HistoryReader& history, const HistoryWalk& from);
   HistoryWalk(const HistoryWalk&) = delete;
   HistoryWalk& operator=(const HistoryWalk&) = delete;
   ~HistoryWalk();
