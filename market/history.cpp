@@ -1144,7 +1144,12 @@ bool PassesLeft::Take(const ChangeFacts& change) {
   // no longer matters, nor one of a later pass.
   undone_.erase(undone_.upper_bound(change.sequence), undone_.end());
   if (change.kind == ChangeKind::Undo) {
-    if (change.undid < change.sequence) {
+    if (change.undid < change.sequence && undone_.size() == FollowedUndos &&
+        !undone_.contains(change.undid)) {
+      stop_ = ChangeName(change) + " follows " + std::to_string(FollowedUndos) +
+              " other undos of older passes, more than are followed: no undo goes back past it";
+      stopped_ = true;
+    } else if (change.undid < change.sequence) {
       undone_.insert(change.undid);
     }
     return false;

@@ -79,6 +79,9 @@ inline constexpr std::uint64_t SegmentLimit = 32 * 1024 * 1024;
 inline constexpr std::uint64_t HistoryBound = 2 * SegmentLimit;  // both segments, at most
 inline constexpr std::uint64_t KeptEntries = 65536;
 inline constexpr std::size_t KeptPasses = 30;
+// The undos of passes older than the changes a walk has reached that it follows at most:
+// more are only in a forged history, which would need memory that grows with it.
+inline constexpr std::size_t FollowedUndos = 65536;
 
 enum class ChangeKind : std::uint8_t {
   Pass = 'P',    // market-update

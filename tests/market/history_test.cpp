@@ -447,6 +447,25 @@ TEST(History, AnEntryNotAfterTheOneBeforeSetsAsideWhatCameBeforeIt) {
   }
 }
 
+// Undos of passes older than all of them, newest first, each of its own pass: those an undo
+// follows are bounded, so that a forged history of them does not need memory that grows
+// with it; past the bound no undo goes back.
+TEST(History, TheUndosFollowedBackAreBounded) {
+  const std::uint64_t undos = 70000;
+  market::PassesLeft left;
+  market::ChangeFacts change;
+  change.kind = ChangeKind::Undo;
+  for (std::uint64_t i = 0; i < undos; ++i) {
+    change.sequence = 2 * undos - i;
+    change.undid = undos - i;
+    EXPECT_FALSE(left.Take(change));
+  }
+  change.kind = ChangeKind::Pass;
+  change.sequence = 1;
+  EXPECT_FALSE(left.Take(change));
+  EXPECT_NE(left.Stop().find("no undo goes back past it"), std::string::npos) << left.Stop();
+}
+
 // A segment forged so that each entry breaks the chain: the damage is named for the first
 // places and counted for the rest, so that what a reader holds of it does not grow with it.
 TEST(History, DamageAtManyPlacesIsCountedBeyondTheFirst) {
