@@ -1,5 +1,6 @@
 #include "inspect/history_report.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ class HistoryReport {
     }
     while (change) {
       oldest_ = change->facts;
+      ++walked_;
       if (auto failure = options_.csv ? Rows(walk, *change, text) : Line(walk, *change, text)) {
         return failure;
       }
@@ -119,7 +121,7 @@ class HistoryReport {
             ProgramOf(change.kind) + ")";
     if (change.kind == ChangeKind::Undo) {
       std::optional<FoundChange> pass;
-      if (auto failure = Find(change.undid, pass)) {
+      if (auto failure = Find(change.undid, walk, change.sequence, pass)) {
         return failure;
       }
       text += pass ? ", of " + market::ChangeName(pass->facts) : ", of a pass";
@@ -165,12 +167,28 @@ class HistoryReport {
 
   // The change of a sequence number. An undo puts back a pass a little older than itself,
   // so the walk that finds them goes on from where it was, and begins again only when asked
-  // for a change newer than the one it stands at.
-  std::optional<market::Failure> Find(std::uint64_t sequence, std::optional<FoundChange>& found) {
+  // for a change newer than the one it stands at: from where the list stands (current, of
+  // walk), or for a change not older than that, from the newest. An undo that names a pass
+  // far back and the one before it in turn, which no undo does, would take that walk back
+  // over the history for each: past a bound of steps in proportion to the history it walks,
+  // the pass is not named.
+  std::optional<market::Failure> Find(std::uint64_t sequence, const market::HistoryWalk& walk,
+                                      std::uint64_t current, std::optional<FoundChange>& found) {
+    constexpr std::uint64_t StepsToBegin = 64;  // a walk begun reads a window of entries
     found.reset();
+    const auto within = [&] { return finderSteps_ <= 4 * (walked_ + reach_) + 1024; };
     // Once past the oldest change, the walk has found none at or below the last asked for.
     if (!finder_ || (finderAt_ ? finderAt_->facts.sequence < sequence : sequence > asked_)) {
-      finder_.emplace(history_);
+      if (!within()) {
+        return std::nullopt;
+      }
+      if (sequence < current) {
+        finder_.emplace(history_, walk);
+      } else {
+        finder_.emplace(history_);
+      }
+      finderSteps_ += StepsToBegin;
+      run_ = 0;
       finderAt_.reset();
       if (auto failure = finder_->Next(finderAt_)) {
         return failure;
@@ -178,6 +196,11 @@ class HistoryReport {
     }
     asked_ = sequence;
     while (finderAt_ && finderAt_->facts.sequence > sequence) {
+      if (!within()) {
+        return std::nullopt;
+      }
+      ++finderSteps_;
+      reach_ = std::max(reach_, ++run_);
       if (auto failure = finder_->Next(finderAt_)) {
         return failure;
       }
@@ -226,6 +249,10 @@ class HistoryReport {
   std::optional<market::HistoryWalk> finder_;
   std::optional<FoundChange> finderAt_;
   std::uint64_t asked_ = 0;
+  std::uint64_t walked_ = 0;       // changes listed
+  std::uint64_t finderSteps_ = 0;  // of the walk that finds passes, each begun counted too
+  std::uint64_t run_ = 0;          // its steps since it began
+  std::uint64_t reach_ = 0;        // the most steps from where it began
 };
 
 }  // namespace

@@ -30,6 +30,9 @@ constexpr std::size_t SmallestEntry = HistoryLayout::EntryHeader + HistoryLayout
 constexpr std::size_t SearchWindow = 64 * 1024;
 // The window a reader reads entries through: most entries are a few KB.
 constexpr std::size_t ReadWindow = 256 * 1024;
+// The places of damage named in a segment; those past them are counted, for a forged
+// segment of many not to need memory that grows with it.
+constexpr std::size_t NamedDamage = 20;
 
 // FNV-1a steps over little-endian words of 8 bytes, the last one shorter when the length
 // is not a multiple of 8: a pass's entry costs a few hundred steps, not thousands.
@@ -241,7 +244,6 @@ struct Segment {
   std::uint64_t end = HistoryLayout::SegmentHeader;   // of the last valid entry
   std::uint64_t from = HistoryLayout::SegmentHeader;  // of the first entry after a break
   std::uint64_t last = 0;                             // the greatest sequence number of its entries
-  bool ordered = true;        // each entry's sequence number greater than the one before
   bool restarted = false;     // begun while the segment after the one before was missing
   std::uint64_t newest = 0;   // the sequence number of its last entry
   std::uint64_t entries = 0;  // the number of its entries
@@ -294,18 +296,23 @@ class SegmentScanner {
         if (next == 0) {
           break;  // a torn tail, or damage that no valid entry follows: no entry
         }
-        segment.damage.push_back(std::to_string(next - at) + " bytes of " + Printable(name_) +
-                                 " at offset " + std::to_string(at) + " are damaged");
+        Damage(segment, std::to_string(next - at) + " bytes of " + Printable(name_) +
+                            " at offset " + std::to_string(at) + " are damaged");
         skipped = true;
         at = next;
         continue;
       }
       const bool follows = Get(entry_, 16, 8) == segment.lastChecksum;
+      // Which no writer makes: each change after the one before it in the segment.
+      const bool rises = segment.entries == 0 || facts->sequence > segment.newest;
       if (!follows && !skipped) {
-        segment.damage.push_back("the entry of " + Printable(name_) + " at offset " +
-                                 std::to_string(at) + " does not follow the one before it");
+        Damage(segment, "the entry of " + Printable(name_) + " at offset " + std::to_string(at) +
+                            " does not follow the one before it");
+      } else if (!rises && !skipped) {
+        Damage(segment, "the sequence number of the entry of " + Printable(name_) + " at offset " +
+                            std::to_string(at) + " is not above that of the one before it");
       }
-      if (!follows || skipped) {
+      if (!follows || skipped || !rises) {
         segment.trustedFrom = facts->sequence;
         segment.from = at;
       }
@@ -315,16 +322,25 @@ class SegmentScanner {
       at += length;
       segment.end = at;
     }
+    if (unnamed_ != 0) {
+      segment.damage.push_back(Printable(name_) + " is damaged at " + std::to_string(unnamed_) +
+                               " more places");
+    }
     return std::nullopt;
   }
 
  private:
+  void Damage(Segment& segment, std::string what) {
+    if (segment.damage.size() < NamedDamage) {
+      segment.damage.push_back(std::move(what));
+    } else {
+      ++unnamed_;
+    }
+  }
+
   void Add(Segment& segment, const ChangeFacts& facts, std::uint64_t at, std::uint64_t length) {
-    segment.ordered = segment.ordered && (count_ == 0 || facts.sequence > previous_);
     segment.last = std::max(segment.last, facts.sequence);
     segment.restarted = segment.restarted || facts.restarted;
-    previous_ = facts.sequence;
-    ++count_;
     segment.newest = facts.sequence;
     ++segment.entries;
     if (keep_ == Keep::All || (keep_ == Keep::LastPasses && facts.kind == ChangeKind::Pass)) {
@@ -396,8 +412,7 @@ class SegmentScanner {
   std::vector<std::uint8_t> entry_;  // the last entry read whole
   Keep keep_ = Keep::All;
   Window window_;
-  std::uint64_t previous_ = 0;  // the sequence number of the entry before
-  std::size_t count_ = 0;
+  std::uint64_t unnamed_ = 0;  // places of damage past those named
 };
 
 std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string& name,
@@ -417,10 +432,44 @@ std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string&
 }
 
 // A new segment left whole under its temporary name by a run cut off between the two
-// renames that put it in place: it begins where the segment before ends.
+// renames that put it in place: it begins where the segment before ends, and its last
+// entry is the change it was begun for (the passes carried come before it).
 bool FollowsOnWhole(const Segment& next, std::uint64_t previousLast) {
   return next.header && next.entries != 0 && next.end == next.size && next.damage.empty() &&
-         previousLast != 0 && next.header->first == previousLast + 1 && !next.restarted;
+         previousLast != 0 && next.header->first == previousLast + 1 && !next.restarted &&
+         next.newest == next.header->first;
+}
+
+// The segment under the temporary name when it is such a new segment, a plain file of one
+// name: one reached through a link, or with other names, may be another copy's.
+std::optional<Failure> ScanCutOffSegment(runtime::Platform& platform, const std::string& name,
+                                         std::uint64_t previousLast,
+                                         std::optional<Segment>& segment) {
+  segment.reset();
+  FileHandle file(platform);
+  std::string opened;
+  const runtime::Status status = file.Open(name, Access::ReadOnly, opened);
+  if (status == ErrorCode::FileNotFound) {
+    return std::nullopt;
+  }
+  if (status != 0) {
+    return Failure{status, "opening " + Printable(name)};
+  }
+  runtime::FileFacts facts;
+  if (const runtime::Status located = platform.Locate(file.Get(), name, facts); located != 0) {
+    return Failure{located, "reading the length and the place of " + Printable(name)};
+  }
+  if (facts.link || facts.mountRoot || facts.links > 1) {
+    return std::nullopt;
+  }
+  Segment found;
+  if (auto failure = SegmentScanner(platform, file.Get(), name, Keep::None).Scan(found)) {
+    return failure;
+  }
+  if (FollowsOnWhole(found, previousLast)) {
+    segment = std::move(found);
+  }
+  return std::nullopt;
 }
 
 // Whether a file is there: 0 when it is, FileNotFound when not, or why that is not known.
@@ -596,8 +645,8 @@ class Appender {
       return failure;
     }
     std::optional<Segment> next;
-    if (auto failure = ScanNamed(platform_, temporary, next, Keep::None);
-        failure || !next || !FollowsOnWhole(*next, previous->last)) {
+    if (auto failure = ScanCutOffSegment(platform_, temporary, previous->last, next);
+        failure || !next) {
       return failure;
     }
     if (auto failure = Move(temporary, name_)) {
@@ -864,14 +913,12 @@ std::optional<Failure> HistoryReader::Load(const std::string& name) {
     }
     if (!segment && index == 1 && previousRead) {
       // Read where the next change puts it in place.
-      if (auto failure =
-              ScanNamed(platform_, name + std::string(TemporarySuffix), segment, Keep::None)) {
+      if (auto failure = ScanCutOffSegment(platform_, name + std::string(TemporarySuffix),
+                                           previousLast, segment)) {
         return failure;
       }
-      if (segment && FollowsOnWhole(*segment, previousLast)) {
+      if (segment) {
         names_[1] = name + std::string(TemporarySuffix);
-      } else {
-        segment.reset();
       }
     }
     if (!segment && index == 1 && previousRead) {
@@ -931,38 +978,9 @@ std::optional<Failure> HistoryReader::Load(const std::string& name) {
       previousRead = true;
       previousLast = segment->last;
     }
-    runs_[index] = Run{true, segment->header->salt, segment->from, segment->end, {}};
-    if (!segment->ordered) {
-      if (auto failure = IndexSegment(index)) {
-        return failure;
-      }
-    }
+    runs_[index] = Run{true, segment->header->salt, segment->from, segment->end};
   }
   trustedFrom_ = trustedFrom;
-  return std::nullopt;
-}
-
-// Each entry of a segment out of order, by sequence number, the first of each number.
-std::optional<Failure> HistoryReader::IndexSegment(std::size_t index) {
-  std::optional<Segment> segment;
-  if (auto failure = ScanNamed(platform_, names_[index], segment)) {
-    return failure;
-  }
-  std::vector<FoundChange>& changes = runs_[index].index;
-  changes.clear();
-  if (segment) {
-    for (const Segment::Found& found : segment->found) {
-      changes.push_back({found.facts, index, found.offset, found.length});
-    }
-  }
-  std::stable_sort(changes.begin(), changes.end(), [](const auto& a, const auto& b) {
-    return a.facts.sequence < b.facts.sequence;
-  });
-  changes.erase(std::unique(changes.begin(), changes.end(),
-                            [](const auto& a, const auto& b) {
-                              return a.facts.sequence == b.facts.sequence;
-                            }),
-                changes.end());
   return std::nullopt;
 }
 
@@ -978,26 +996,25 @@ class SegmentCursor {
         run_(run),
         segment_(segment),
         trustedFrom_(trustedFrom),
-        at_(run.index.empty() ? run.end : run.index.size()) {}
+        at_(run.end) {}
 
   std::optional<Failure> Next(std::optional<FoundChange>& change) {
     change.reset();
     if (!run_.used) {
       return std::nullopt;
     }
-    if (!run_.index.empty()) {
-      if (at_ > 0) {
-        change = run_.index[static_cast<std::size_t>(--at_)];
-      }
-    } else if (auto failure = Back(change)) {
+    if (auto failure = Back(change)) {
       return failure;
     }
     if (change && change->facts.sequence < trustedFrom_) {
       change.reset();
-      at_ = run_.index.empty() ? run_.from : 0;  // every one before is older still
+      at_ = run_.from;  // every one before is older still
     }
     return std::nullopt;
   }
+
+  // Where another cursor of the same segment stands.
+  void Resume(const SegmentCursor& other) noexcept { at_ = other.at_; }
 
   std::optional<Failure> Entries(const FoundChange& change, std::vector<UndoEntry>& entries) {
     if (auto failure = Read(change.offset, static_cast<std::size_t>(change.length))) {
@@ -1057,7 +1074,7 @@ class SegmentCursor {
   const HistoryReader::Run& run_;
   std::size_t segment_;
   std::uint64_t trustedFrom_;
-  std::uint64_t at_;  // the end of the next entry back, or the count of the index left
+  std::uint64_t at_;  // the end of the next entry back
   Window window_;
   std::vector<std::uint8_t> entry_;  // the bytes last read
 };
@@ -1067,6 +1084,15 @@ HistoryWalk::HistoryWalk(const HistoryReader& history) {
     cursors_[index] = std::make_unique<SegmentCursor>(
         history.platform_, history.names_.size() == 2 ? history.names_[index] : std::string(),
         history.runs_[index], index, history.trustedFrom_);
+  }
+}
+
+HistoryWalk::HistoryWalk(const HistoryReader& history, const HistoryWalk& from)
+    : HistoryWalk(history) {
+  for (std::size_t index = 0; index < 2; ++index) {
+    cursors_[index]->Resume(*from.cursors_[index]);
+    heads_[index] = from.heads_[index];
+    done_[index] = from.done_[index];
   }
 }
 
@@ -1118,7 +1144,12 @@ bool PassesLeft::Take(const ChangeFacts& change) {
   // no longer matters, nor one of a later pass.
   undone_.erase(undone_.upper_bound(change.sequence), undone_.end());
   if (change.kind == ChangeKind::Undo) {
-    if (change.undid < change.sequence) {
+    if (change.undid < change.sequence && undone_.size() == FollowedUndos &&
+        !undone_.contains(change.undid)) {
+      stop_ = ChangeName(change) + " follows " + std::to_string(FollowedUndos) +
+              " other undos of older passes, more than are followed: no undo goes back past it";
+      stopped_ = true;
+    } else if (change.undid < change.sequence) {
       undone_.insert(change.undid);
     }
     return false;

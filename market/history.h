@@ -42,13 +42,14 @@
 //
 // A reader takes each entry whose checksum matches and ignores what does not: a torn tail
 // (an append cut off) is never an entry. Where valid entries follow bytes that are not
-// one, or one whose checksum of the entry before does not match, the entries before them
-// are set aside: neither an undo nor the stale check goes back past that point; so is the
-// whole segment before when it does not end where the current one begins, when the
-// current one is missing, and when the current one was begun again while it was missing
-// (bit 2). A writer appends after the last valid entry, over any torn tail, and pads the
-// entry to the end of the file when it writes over one, so that the file always ends with
-// an entry. A current segment missing beside the one before is begun again with bit 2 set.
+// one, one whose checksum of the entry before does not match, or one whose sequence number
+// is not above that of the one before, the entries before them are set aside: neither an
+// undo nor the stale check goes back past that point; so is the whole segment before when
+// it does not end where the current one begins, when the current one is missing, and when
+// the current one was begun again while it was missing (bit 2). A writer appends after the
+// last valid entry, over any torn tail, and pads the entry to the end of the file when it
+// writes over one, so that the file always ends with an entry. A current segment missing
+// beside the one before is begun again with bit 2 set.
 //
 // Bound: a segment takes entries until the next would pass SegmentLimit; the next goes
 // into a new segment, the current one becomes the one before, and the one before that is
@@ -78,6 +79,9 @@ inline constexpr std::uint64_t SegmentLimit = 32 * 1024 * 1024;
 inline constexpr std::uint64_t HistoryBound = 2 * SegmentLimit;  // both segments, at most
 inline constexpr std::uint64_t KeptEntries = 65536;
 inline constexpr std::size_t KeptPasses = 30;
+// The undos of passes older than the changes a walk has reached that it follows at most:
+// more are only in a forged history, which would need memory that grows with it.
+inline constexpr std::size_t FollowedUndos = 65536;
 
 enum class ChangeKind : std::uint8_t {
   Pass = 'P',    // market-update
@@ -215,12 +219,7 @@ class HistoryReader {
     std::uint64_t salt = 0;
     std::uint64_t from = 0;
     std::uint64_t end = 0;
-    // Only for a segment whose entries are not in the order of their sequence numbers
-    // (which no writer makes): its entries, by sequence number, each number once.
-    std::vector<FoundChange> index;
   };
-
-  [[nodiscard]] std::optional<Failure> IndexSegment(std::size_t index);
 
   runtime::Platform& platform_;
   std::vector<std::string> names_;  // the segments read, oldest first
@@ -236,6 +235,8 @@ class SegmentCursor;
 class HistoryWalk {
  public:
   explicit HistoryWalk(const HistoryReader& history);
+  // A walk of the changes that the walk from has yet to give, from where it stands.
+  HistoryWalk(const HistoryReader& history, const HistoryWalk& from);
   HistoryWalk(const HistoryWalk&) = delete;
   HistoryWalk& operator=(const HistoryWalk&) = delete;
   ~HistoryWalk();

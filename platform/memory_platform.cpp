@@ -422,6 +422,15 @@ Status MemoryPlatform::Remove(const std::string& name) noexcept {
   if (directories.contains(name)) {
     return AccessDenied;  // only files are removed
   }
+  try {
+    // A name that is a link goes, and the file it leads to stays.
+    if (hardLinks.erase(name) != 0 || symbolicLinks.erase(name) != 0) {
+      journal.push_back("Remove " + name);
+      return 0;
+    }
+  } catch (...) {
+    return ErrorCode::OutOfMemory;
+  }
   if (!files.contains(name)) {
     return NotFound;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "edit/edit.h"
+#include "market/history.h"
 #include "tests/support/edit_runs.h"
 #include "update/program.h"
 
@@ -131,4 +132,30 @@ TEST(HistoryReport, SaysWhenTheSegmentBeforeLeadsIntoNothing) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("can go back 1 pass,"), std::string::npos) << out;
+}
+
+// Undos that name in turn the oldest pass and the change just before them, which no undo
+// does: the walk that finds each one's pass does not go back over the whole history again
+// for each, so that the list takes work in proportion to the history.
+TEST(HistoryReport, UndosNamingFarAndNearChangesInTurnTakeWorkInProportion) {
+  MemoryPlatform files = EditFiles();
+  ASSERT_EQ(app::RunProgram(files), 0);  // the pass, change 1
+  const std::uint64_t changes = 600;
+  for (std::uint64_t sequence = 2; sequence <= changes; ++sequence) {
+    market::ChangeRecorder undo(market::ChangeKind::Undo);
+    for (std::uint64_t record = 0; record < 400; ++record) {
+      undo.Add({record % 160, {}, {}});
+    }
+    undo.SetUndid(sequence % 2 == 0 ? 1 : sequence - 1);
+    ASSERT_FALSE(market::AppendChange(files, "Market.Dat.history", undo, 18 * 160, runtime::NoModel,
+                                      [](std::string_view) {}));
+  }
+  const int before = files.calls;
+  ASSERT_EQ(Show(files, false), 0);
+  EXPECT_LT(files.calls - before, static_cast<int>(8 * changes));
+  const std::string& out = files.output;
+  EXPECT_EQ(Lines(out), changes + 3) << out.substr(out.size() - 500);
+  EXPECT_LT(out.find("undo (market-edit --undo-pass), of the pass of "),
+            out.find('\n', out.find('\n') + 1))
+      << out.substr(0, 500);
 }

@@ -8,9 +8,11 @@
 
 #include <array>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "market/little_endian.h"
 #include "tests/support/faulty_platform.h"
 
 namespace {
@@ -378,6 +380,157 @@ TEST(History, ASegmentBeforeThatLeadsIntoNothingIsSetAside) {
   ASSERT_FALSE(bound.Changes().empty());
   EXPECT_GT(bound.Changes().front().sequence, 40U);
   EXPECT_TRUE(bound.PassesToUndo().empty());
+}
+
+// A segment laid out by hand: its header begins at first, then a pass of one record for each
+// sequence number, each entry chained to the one before.
+runtime::FileBytes Forged(std::uint64_t first, const std::vector<std::uint64_t>& sequences) {
+  const std::uint64_t salt = 0x0123456789ABCDEFULL;
+  runtime::FileBytes bytes(32, 0);
+  const std::string magic = "MKTHIST1";
+  std::copy(magic.begin(), magic.end(), bytes.begin());
+  market::Put(bytes, 8, salt, 8);
+  market::Put(bytes, 16, first, 8);
+  market::Put(bytes, 24, market::Hash(market::FnvOffset, std::span(bytes).first(24)), 8);
+  std::uint64_t prev = salt;
+  for (const std::uint64_t sequence : sequences) {
+    runtime::FileBytes entry(112, 0);
+    std::copy_n("MKTH", 4, entry.begin());
+    market::Put(entry, 4, 112, 4);
+    market::Put(entry, 8, sequence, 8);
+    market::Put(entry, 16, prev, 8);
+    market::Put(entry, 32, 1798761600, 8);
+    entry[40] = 'P';
+    market::Put(entry, 56, 18 * 160, 8);
+    market::Put(entry, 64, 1, 8);
+    market::Put(entry, 72, 1, 8);
+    market::Put(entry, 104, 112, 4);
+    std::copy_n("MKTE", 4, entry.begin() + 108);
+    std::uint64_t hash = salt;
+    for (const auto& [at, size] : {std::pair<std::size_t, int>{4, 8}, {12, 8}, {20, 4}}) {
+      hash = (hash ^ market::Get(entry, at, size)) * market::FnvPrime;
+    }
+    for (std::size_t at = 32; at < entry.size(); at += 8) {
+      hash = (hash ^ market::Get(entry, at, 8)) * market::FnvPrime;
+    }
+    market::Put(entry, 24, hash, 8);
+    prev = hash;
+    bytes.insert(bytes.end(), entry.begin(), entry.end());
+  }
+  return bytes;
+}
+
+// Entries laid out by hand whose sequence numbers do not rise, which no writer makes: an
+// entry whose number is not above the one before sets aside what came before it, as an entry
+// that does not follow does, so that each segment is walked from its end in the order of its
+// numbers, without an index of its entries.
+TEST(History, AnEntryNotAfterTheOneBeforeSetsAsideWhatCameBeforeIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> sequences;
+    std::vector<std::uint64_t> used;
+  };
+  for (const Case& c : {Case{"rising, with a gap", {1, 2, 5, 6}, {1, 2, 5, 6}},
+                        Case{"a number given twice", {1, 2, 3, 3, 4}, {3, 4}},
+                        Case{"a number below the one before", {1, 2, 5, 3, 4}, {3, 4}}}) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform files;
+    files.files[Name] = Forged(1, c.sequences);
+    History history = Loaded(files);
+    EXPECT_EQ(Sequences(history), c.used);
+    EXPECT_EQ(history.Damaged(), c.used.size() != c.sequences.size());
+    if (history.Damaged()) {
+      EXPECT_NE(history.Damage()[0].find("is not above that of the one before it"),
+                std::string::npos)
+          << history.Damage()[0];
+    }
+  }
+}
+
+// Undos of passes older than all of them, newest first, each of its own pass: those an undo
+// follows are bounded, so that a forged history of them does not need memory that grows
+// with it; past the bound no undo goes back.
+TEST(History, TheUndosFollowedBackAreBounded) {
+  const std::uint64_t undos = 70000;
+  market::PassesLeft left;
+  market::ChangeFacts change;
+  change.kind = ChangeKind::Undo;
+  for (std::uint64_t i = 0; i < undos; ++i) {
+    change.sequence = 2 * undos - i;
+    change.undid = undos - i;
+    EXPECT_FALSE(left.Take(change));
+  }
+  change.kind = ChangeKind::Pass;
+  change.sequence = 1;
+  EXPECT_FALSE(left.Take(change));
+  EXPECT_NE(left.Stop().find("no undo goes back past it"), std::string::npos) << left.Stop();
+}
+
+// A segment forged so that each entry breaks the chain: the damage is named for the first
+// places and counted for the rest, so that what a reader holds of it does not grow with it.
+TEST(History, DamageAtManyPlacesIsCountedBeyondTheFirst) {
+  std::vector<std::uint64_t> falling;
+  for (std::uint64_t sequence = 1000; sequence > 0; --sequence) {
+    falling.push_back(sequence);
+  }
+  MemoryPlatform files;
+  files.files[Name] = Forged(1, falling);
+  History history = Loaded(files);
+  EXPECT_EQ(Sequences(history), std::vector<std::uint64_t>{1});
+  ASSERT_LT(history.Damage().size(), 100U);
+  const std::string& last = history.Damage().back();
+  EXPECT_NE(last.find(std::to_string(999 - (history.Damage().size() - 1)) + " more"),
+            std::string::npos)
+      << last;
+}
+
+// What is left under the new segment's temporary name while the current segment is missing
+// beside the one before (changes 1 to 3): only a new segment that a run cut off between its
+// renames left whole, of one name, is read there and put in place; anything else is no
+// segment of this history, and the one before leads into nothing.
+TEST(History, OnlyANewSegmentLeftWholeByACutOffIsReadUnderItsTemporaryName) {
+  enum class Link { None, Hard, Symbolic };
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> sequences;  // of the entries of the segment left
+    Link link;
+    bool read;
+  };
+  for (const Case& c : {Case{"whole, ending with its own change", {2, 4}, Link::None, true},
+                        Case{"a pass carried, its own change lost", {2}, Link::None, false},
+                        Case{"another copy's, by a hard link", {4}, Link::Hard, false},
+                        Case{"another copy's, by a symbolic link", {4}, Link::Symbolic, false}}) {
+    SCOPED_TRACE(c.name);
+    MemoryPlatform files = ThreeChanges();
+    files.files[Name + ".1"] = files.files.at(Name);
+    files.files.erase(Name);
+    const std::string temporary = Name + ".tmp";
+    const std::string other = "B/Market.Dat.history";
+    files.files[c.link == Link::None ? temporary : other] = Forged(4, c.sequences);
+    if (c.link == Link::Hard) {
+      files.hardLinks[temporary] = other;
+    } else if (c.link == Link::Symbolic) {
+      files.symbolicLinks[temporary] = other;
+    }
+    const runtime::FileBytes theirs = Forged(4, c.sequences);
+    History before = Loaded(files);
+    EXPECT_EQ(before.Damaged(), !c.read);
+    const std::vector<std::uint64_t> read{1, 2, 3, 4};
+    EXPECT_EQ(Sequences(before), c.read ? read : std::vector<std::uint64_t>{});
+    std::string notes;
+    ASSERT_FALSE(market::AppendChange(files, Name, Change(ChangeKind::Set, 2, 7), 18 * 160,
+                                      runtime::NoModel,
+                                      [&](std::string_view text) { notes += text; }));
+    EXPECT_EQ(notes.find("put Market.Dat.history.tmp in place") != std::string::npos, c.read)
+        << notes;
+    History after = Loaded(files);
+    EXPECT_EQ(after.Damaged(), !c.read);
+    const std::vector<std::uint64_t> put{1, 2, 3, 4, 5};
+    EXPECT_EQ(Sequences(after), c.read ? put : std::vector<std::uint64_t>{4});
+    if (c.link != Link::None) {
+      EXPECT_EQ(files.files.at(other), theirs);
+    }
+  }
 }
 
 // Large imports between passes fill segment after segment: the history stays within its
