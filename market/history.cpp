@@ -378,6 +378,32 @@ class SegmentScanner {
     return std::nullopt;
   }
 
+  // Whether the length a place claims ends on a trailer that claims the same: told from 16
+  // bytes, so that a search past damage reads an entry whole only where one may lie, not
+  // the length of the segment at every place that damage made look like an entry's start.
+  std::optional<Failure> EndsOnItsTrailer(const Segment& segment, std::uint64_t at, bool& ends) {
+    ends = false;
+    std::array<std::uint8_t, 8> head{};
+    std::array<std::uint8_t, HistoryLayout::Trailer> trailer{};
+    if (at + SmallestEntry > segment.size) {
+      return std::nullopt;
+    }
+    if (const runtime::Status status = ReadAt(platform_, handle_, at, head); status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
+    const std::uint64_t length = ClaimedLength(head);
+    if (length == 0 || at + length > segment.size) {
+      return std::nullopt;
+    }
+    if (const runtime::Status status =
+            ReadAt(platform_, handle_, at + length - trailer.size(), trailer);
+        status != 0) {
+      return Failure{status, "reading " + Printable(name_)};
+    }
+    ends = Get(trailer, 0, 4) == length && HasMagic(trailer, 4, TrailerMagic);
+    return std::nullopt;
+  }
+
   // The next place from from, 8 bytes apart, where a whole entry lies; 0 for none.
   std::optional<Failure> FindNext(const Segment& segment, std::uint64_t from, std::uint64_t& next) {
     next = 0;
@@ -390,6 +416,13 @@ class SegmentScanner {
       }
       for (std::size_t i = 0; i + EntryMagic.size() <= part.size(); i += 8) {
         if (!HasMagic(part, i, EntryMagic)) {
+          continue;
+        }
+        bool ends = false;
+        if (auto failure = EndsOnItsTrailer(segment, start + i, ends)) {
+          return failure;
+        }
+        if (!ends) {
           continue;
         }
         std::optional<ChangeFacts> facts;

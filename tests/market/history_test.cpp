@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "market/little_endian.h"
+#include "platform/forwarding_platform.h"
 #include "tests/support/faulty_platform.h"
 
 namespace {
@@ -254,6 +255,52 @@ TEST(History, ATornTailOfAnyLengthIsIgnoredAndWrittenOver) {
     ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 1)));
     EXPECT_EQ(Sequences(Loaded(files)), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
   }
+}
+
+// Counts the bytes read through it.
+class CountingReads : public runtime::ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  std::uint64_t read = 0;
+  runtime::Status Read(runtime::OsHandle handle, std::span<std::uint8_t> buffer,
+                       std::size_t& transferred) noexcept override {
+    const runtime::Status status = ForwardingPlatform::Read(handle, buffer, transferred);
+    read += transferred;
+    return status;
+  }
+  runtime::Status ReadAt(runtime::OsHandle handle, std::uint64_t offset,
+                         std::span<std::uint8_t> buffer,
+                         std::size_t& transferred) noexcept override {
+    const runtime::Status status = ForwardingPlatform::ReadAt(handle, offset, buffer, transferred);
+    read += transferred;
+    return status;
+  }
+};
+
+// Damage that looks like an entry's start every 8 bytes, each claiming the rest of the
+// segment: the search for the next entry reads each place's trailer, not the length it
+// claims, so the reading stays in proportion to the segment and finds the entries after.
+TEST(History, DamageThatLooksLikeEntriesEverywhereIsReadInProportion) {
+  MemoryPlatform files = ThreeChanges();
+  const std::size_t from = files.files.at(Name).size();
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Import, 3000, 11)));
+  const std::size_t to = files.files.at(Name).size();
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Import, market::KeptEntries, 12)));
+  ASSERT_FALSE(Append(files, Change(ChangeKind::Pass, 150, 13)));
+  runtime::FileBytes& bytes = files.files.at(Name);
+  for (std::size_t at = from; at + 8 <= to; at += 8) {
+    const std::uint64_t claimed = (bytes.size() - at) / 8 * 8;
+    std::copy_n("MKTH", 4, bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t i = 0; i < 4; ++i) {
+      bytes[at + 4 + i] = static_cast<std::uint8_t>(claimed >> (8 * i));
+    }
+  }
+  CountingReads counting(files);
+  History history(counting);
+  ASSERT_FALSE(history.Load(Name));
+  EXPECT_TRUE(history.Damaged());
+  EXPECT_EQ(Sequences(history), (std::vector<std::uint64_t>{5, 6}));  // as past any damage
+  EXPECT_LT(counting.read, 16 * bytes.size());
 }
 
 // A flipped byte in an older entry: the changes up to it are set aside with a note, the
