@@ -47,7 +47,7 @@ def write_history(folder, changes, size, file_length, time=1_800_000_000):
     sequence = 1
     for name in ("Market.Dat.history.1", "Market.Dat.history"):
         salt = (0x9E3779B97F4A7C15 * sequence) & MASK
-        parts = [segment_header(salt, sequence)]
+        pieces = [segment_header(salt, sequence)]
         written, prev = 32, salt
         while True:
             kind, records, undid = changes(sequence)
@@ -55,10 +55,10 @@ def write_history(folder, changes, size, file_length, time=1_800_000_000):
                                      file_length, undid)
             if written + len(bytes_) > size:
                 break
-            parts.append(bytes_)
+            pieces.append(bytes_)
             prev = checksum
             written += len(bytes_)
             sequence += 1
         with open(f"{folder}/{name}", "wb") as out:
-            out.write(b"".join(parts))
+            out.write(b"".join(pieces))
     return sequence - 1
