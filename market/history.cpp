@@ -448,17 +448,24 @@ class SegmentScanner {
   std::uint64_t unnamed_ = 0;  // places of damage past those named
 };
 
+// Opens a segment for reading, when one is there: a missing one is no failure.
+std::optional<Failure> OpenIfThere(FileHandle& file, const std::string& name, bool& there) {
+  std::string opened;
+  const runtime::Status status = file.Open(name, Access::ReadOnly, opened);
+  there = status == 0;
+  if (status != 0 && status != ErrorCode::FileNotFound) {
+    return Failure{status, "opening " + Printable(name)};
+  }
+  return std::nullopt;
+}
+
 std::optional<Failure> ScanNamed(runtime::Platform& platform, const std::string& name,
                                  std::optional<Segment>& segment, Keep keep = Keep::All) {
   segment.reset();
   FileHandle file(platform);
-  std::string opened;
-  const runtime::Status status = file.Open(name, Access::ReadOnly, opened);
-  if (status == ErrorCode::FileNotFound) {
-    return std::nullopt;
-  }
-  if (status != 0) {
-    return Failure{status, "opening " + Printable(name)};
+  bool there = false;
+  if (auto failure = OpenIfThere(file, name, there); failure || !there) {
+    return failure;
   }
   segment.emplace();
   return SegmentScanner(platform, file.Get(), name, keep).Scan(*segment);
@@ -480,13 +487,9 @@ std::optional<Failure> ScanCutOffSegment(runtime::Platform& platform, const std:
                                          std::optional<Segment>& segment) {
   segment.reset();
   FileHandle file(platform);
-  std::string opened;
-  const runtime::Status status = file.Open(name, Access::ReadOnly, opened);
-  if (status == ErrorCode::FileNotFound) {
-    return std::nullopt;
-  }
-  if (status != 0) {
-    return Failure{status, "opening " + Printable(name)};
+  bool there = false;
+  if (auto failure = OpenIfThere(file, name, there); failure || !there) {
+    return failure;
   }
   runtime::FileFacts facts;
   if (const runtime::Status located = platform.Locate(file.Get(), name, facts); located != 0) {
